@@ -1,0 +1,119 @@
+#include "MyUtils.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+void Require(bool condition, const char* message, const char* unit) {
+  if (!condition) throw EAssertionFailed(message, unit);
+}
+
+std::string StrFormatV(const char* fmt, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int needed = vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  if (needed <= 0) return std::string();
+  std::string result(static_cast<size_t>(needed), '\0');
+  va_list fill;
+  va_copy(fill, args);
+  vsnprintf(result.data(), result.size() + 1, fmt, fill);
+  va_end(fill);
+  return result;
+}
+
+std::string StrFormat(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string result = StrFormatV(fmt, args);
+  va_end(args);
+  return result;
+}
+
+std::string SizeToText(int64_t size) {
+  if (size > 1073741824) return StrFormat("%.2f GB", static_cast<double>(size) / 1073741824.0);
+  if (size > 1048576) return StrFormat("%.2f MB", static_cast<double>(size) / 1048576.0);
+  if (size > 1024) return StrFormat("%.2f KB", static_cast<double>(size) / 1024.0);
+  return StrFormat("%" PRId64 " Byte", size);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return path;
+  return path + '/';
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int64_t FileSizeByName(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::string ProgramFolder() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::string();
+  return ExtractFilePath(std::string(buffer.data(), static_cast<size_t>(n)));
+}
+
+void* LoadLibraryFrom(const std::string& folder, const std::string& fileName, std::string& error) {
+  std::string target = fileName;
+  if (!folder.empty()) {
+    const std::string inFolder = IncludeTrailingPathDelimiter(folder) + fileName;
+    if (FileExists(inFolder)) target = inFolder;
+  }
+  dlerror();
+  // Unloading clears the bindings, but the code stays mapped: the libraries'
+  // own dependencies register thread-local destructors and exit handlers and
+  // keep global allocations that would point into unmapped memory.
+  void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    const char* text = dlerror();
+    error = text ? text : "unknown error";
+  }
+  return handle;
+}
+
+void FreeLibrary(void* handle) {
+  if (handle) dlclose(handle);
+}
+
+std::string LoadedLibraryPath(void* handle) {
+  struct link_map* map = nullptr;
+  if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return std::string();
+  char resolved[PATH_MAX];
+  if (realpath(map->l_name, resolved)) return resolved;
+  return map->l_name;
+}
+
+void* LoadFunction(const std::string& libraryFile, void* handle, const char* name, bool optional) {
+  dlerror();
+  void* p = dlsym(handle, name);
+  if (!p && !optional) {
+    const char* text = dlerror();
+    throw EFFError(StrFormat("Load function %s@%s error: %s", name, libraryFile.c_str(),
+                             text ? text : "symbol not found"));
+  }
+  return p;
+}

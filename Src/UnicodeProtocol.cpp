@@ -1,0 +1,92 @@
+#include "UnicodeProtocol.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "FFLoad.h"
+
+namespace {
+
+const char* const ImageExtensions[] = {
+    "jpeg", "jpg",     "jps",      "ljpg",     "jls",  "png",   "pns",   "mng",   "ppm",    "pnm",
+    "pgm",  "pgmyuv",  "pbm",      "pam",      "mpg1-img", "mpg2-img", "mpg4-img", "ffv1-img", "y",
+    "raw",  "bmp",     "gif",      "tga",      "tiff", "tif",   "sgi",   "ptx",   "pcx",    "pix",
+    "sun",  "ras",     "rs",       "im1",      "im8",  "im24",  "im32",  "sunras", "j2c",   "j2k",
+    "jp2",  "jpc",     "dpx",      "exr",      "pic",  "yuv10", "xbm",   "xface", "xwd"};
+static_assert(std::size(ImageExtensions) == 48);
+
+const char UnicodePrefix[] = "unicode:utf8:";
+
+bool IsWellFormedUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF do not round-trip.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool IsNetworkUrl(const std::string& name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string scheme = ":" + name.substr(0, colon) + ":";
+  return std::strstr(":unicode:stream:gopher:http:pipe:rtp:tcp:udp:", scheme.c_str()) != nullptr;
+}
+
+bool UsesPrefixedForm() { return FFLoader().UnicodeProtocolRegistered(); }
+
+}  // namespace
+
+bool IsImageName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const char* ext = name.c_str() + dot + 1;
+  for (const char* candidate : ImageExtensions)
+    if (strcasecmp(ext, candidate) == 0) return true;
+  return false;
+}
+
+bool NeedsUnicode(const std::string& name) {
+  if (IsNetworkUrl(name)) return false;
+  return !IsWellFormedUtf8(name);
+}
+
+std::string ToLibraryName(const std::string& name) {
+  if (IsImageName(name) && UsesPrefixedForm() && NeedsUnicode(name)) return UnicodePrefix + name;
+  return name;
+}
+
+std::string FromLibraryName(const std::string& libraryName) {
+  const size_t prefixLength = sizeof(UnicodePrefix) - 1;
+  if (IsImageName(libraryName) && UsesPrefixedForm() && libraryName.size() > prefixLength &&
+      libraryName.compare(0, prefixLength, UnicodePrefix) == 0)
+    return libraryName.substr(prefixLength);
+  return libraryName;
+}
+
+bool RegisterUnicodeProtocol() {
+  // The format library no longer exports protocol registration, so the
+  // prefixed name form stays off and every name goes over as UTF-8, which
+  // its file protocol opens as it is.
+  return false;
+}

@@ -1,0 +1,31 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FFLoad.h"
+#include "SyncCall.h"
+
+void LoadSystemLibraries() {
+  TFFLoader& loader = FFLoader();
+  loader.SetLibraryPath(std::string());
+  ASSERT_TRUE(loader.LoadLibs(AllLibraries)) << loader.LastError();
+}
+
+std::string FixturePath(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+
+std::string ScratchFolder(const std::string& tag) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const std::filesystem::path folder = std::filesystem::path(TEST_BINARY_DIR) / "scratch" / (name + tag);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return WaitWhileProcessing(done, static_cast<int>(timeout.count()));
+}

@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Loads every media library from the system (an empty library folder);
+// fails the current test when that does not work.
+void LoadSystemLibraries();
+
+// A file written by the fixture generator.
+std::string FixturePath(const std::string& name);
+
+// A fresh, empty folder under the test build tree, named after the running test.
+std::string ScratchFolder(const std::string& tag = "");
+
+// Waits on the main thread for the condition, running queued main-thread
+// calls meanwhile. Generous by design: tests never sleep to synchronise.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
