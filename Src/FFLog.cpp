@@ -144,7 +144,10 @@ std::vector<TLibraryLine> CollectLibraryLines(uint32_t threadId, void* avcl, int
   if (avcl && pending.empty()) text = ContextPrefix(avcl);
   text += StrFormatV(fmt, args);
 
-  if (!text.empty() && text.back() == '\n' && text == lines.LastLine) {
+  // Only a fragment that is a whole line by itself can be a repeat: dropping
+  // the "...\n" that ends another thread's pending line would glue two of
+  // that thread's lines together.
+  if (pending.empty() && !text.empty() && text.back() == '\n' && text == lines.LastLine) {
     ++lines.RepeatCount;
     return ready;
   }
