@@ -233,6 +233,9 @@ TEST(FormatConverter, RedAndBlueLandInTheirOwnChannelsAtEveryDepth) {
         EXPECT_GE(strong - weak, 120);
         EXPECT_LE(pixel.G, 60);
         EXPECT_EQ(pixel.A, 255) << "an application wrapping the bytes as ARGB needs opaque pixels";
+        if (bits == 15) {
+          EXPECT_EQ(converter.Bitmap().Scanline(y)[2 * x + 1] & 0x80, 0) << "the 5-5-5 layout keeps its top bit clear";
+        }
       }
     }
 }
