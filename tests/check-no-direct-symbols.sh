@@ -6,7 +6,8 @@
 # Usage: check-no-direct-symbols.sh BUILD_DIR [PROGRAM_LIST]
 # PROGRAM_LIST names every program the build defines, one per line; each must
 # exist (a program that was not built cannot be vouched for). Any other
-# program found under BUILD_DIR is checked as well.
+# program found under BUILD_DIR is checked as well, except the copies tests
+# make in their scratch folders, which may be half written while this runs.
 set -u
 build_dir=$1
 program_list=${2:-}
@@ -34,7 +35,7 @@ fi
 while IFS= read -r -d '' binary; do
   head -c 4 "$binary" | grep -q "ELF" || continue
   programs+=("$binary")
-done < <(find "$build_dir" -type f -perm -u+x ! -name '*.so*' ! -name '*.sh' ! -path '*/CMakeFiles/*' -print0)
+done < <(find "$build_dir" -type f -perm -u+x ! -name '*.so*' ! -name '*.sh' ! -path '*/CMakeFiles/*' ! -path '*/scratch/*' -print0)
 
 count=0
 while IFS= read -r binary; do
