@@ -27,16 +27,17 @@ const TLibraryKind MediaKinds[] = {lkAVCodec, lkAVDevice, lkAVFilter, lkAVFormat
 
 TLibraryKind KindAt(int k) { return static_cast<TLibraryKind>(k); }
 
-// Whether the kind's entry points are bound, by one pointer each.
+// Whether the kind's entry points are bound, by the first one of each: a bind
+// that stops halfway has set it already.
 bool EntryPointsBound(TLibraryKind kind) {
   switch (kind) {
-    case lkAVCodec: return lav::avcodec_version != nullptr;
-    case lkAVDevice: return lav::avdevice_version != nullptr;
-    case lkAVFilter: return lav::avfilter_version != nullptr;
-    case lkAVFormat: return lav::avformat_version != nullptr;
-    case lkAVUtil: return lav::avutil_version != nullptr;
-    case lkSwResample: return lav::swresample_version != nullptr;
-    case lkSwScale: return lav::swscale_version != nullptr;
+    case lkAVCodec: return lav::avcodec_find_decoder != nullptr;
+    case lkAVDevice: return lav::avdevice_register_all != nullptr;
+    case lkAVFilter: return lav::avfilter_get_by_name != nullptr;
+    case lkAVFormat: return lav::av_codec_get_id != nullptr;
+    case lkAVUtil: return lav::av_malloc != nullptr;
+    case lkSwResample: return lav::swr_alloc != nullptr;
+    case lkSwScale: return lav::sws_getContext != nullptr;
     case lkMSVCRT: return false;  // nothing is bound from the C runtime
   }
   return false;
