@@ -86,13 +86,13 @@ void TFFLoader::PreloadDependencies(TLibraryKind kind, const std::string& folder
 bool TFFLoader::LoadLib(TLibraryKind kind) {
   TLibraryStatus& status = FStatus[kind];
   const TLibraryItem& item = LibraryItems[kind];
-  const std::string fileName = LibFileName(kind);
   if (!status.Handle) {
+    const std::string fileName = LibFileName(kind);
     const std::string folder =
         (!FLibraryPath.empty() && !item.SystemLibrary) ? IncludeTrailingPathDelimiter(FLibraryPath) : std::string();
     if (!item.SystemLibrary) PreloadDependencies(kind, folder);
     std::string error;
-    status.Handle = LoadLibraryFrom(folder, fileName, error);
+    status.Handle = LoadLibraryFrom(folder, fileName, error, &status.File);
     if (!status.Handle) {
       FLastError = StrFormat("Load library %s error: %s", (folder + fileName).c_str(), error.c_str());
       for (void* preloaded : status.Preloaded) FreeLibrary(preloaded);
@@ -102,7 +102,7 @@ bool TFFLoader::LoadLib(TLibraryKind kind) {
   }
   if (!status.Bound) {
     try {
-      Bind(kind, fileName, status.Handle);
+      Bind(kind, status.File, status.Handle);
       status.Bound = true;
     } catch (const EFFError& e) {
       FLastError = e.what();
@@ -113,10 +113,10 @@ bool TFFLoader::LoadLib(TLibraryKind kind) {
   return status.Bound;
 }
 
-void TFFLoader::Bind(TLibraryKind kind, const std::string& fileName, void* handle) {
+void TFFLoader::Bind(TLibraryKind kind, const std::string& file, void* handle) {
   try {
     for (const lav::TBinding& binding : lav::Bindings)
-      if (binding.Kind == kind) binding.Set(LoadFunction(fileName, handle, binding.Name, binding.Optional));
+      if (binding.Kind == kind) binding.Set(LoadFunction(file, handle, binding.Name, binding.Optional));
   } catch (...) {
     Unbind(kind);
     throw;

@@ -51,12 +51,13 @@ private:
   struct TLibraryStatus {
     void* Handle = nullptr;
     bool Bound = false;
+    std::string File;  // what was handed to the dynamic loader: folder copy or bare name
     // Folder copies of this library's dependencies, opened by absolute path
     // before the library itself so the loader binds them by SONAME.
     std::vector<void*> Preloaded;
   };
 
-  void Bind(TLibraryKind kind, const std::string& fileName, void* handle);
+  void Bind(TLibraryKind kind, const std::string& file, void* handle);
   void Unbind(TLibraryKind kind);
   void RunFollowUp(TLibraryKind kind);
   void PreloadDependencies(TLibraryKind kind, const std::string& folder);

@@ -77,12 +77,14 @@ std::string ProgramFolder() {
   return ExtractFilePath(std::string(buffer.data(), static_cast<size_t>(n)));
 }
 
-void* LoadLibraryFrom(const std::string& folder, const std::string& fileName, std::string& error) {
+void* LoadLibraryFrom(const std::string& folder, const std::string& fileName, std::string& error,
+                      std::string* loadedFrom) {
   std::string target = fileName;
   if (!folder.empty()) {
     const std::string inFolder = IncludeTrailingPathDelimiter(folder) + fileName;
     if (FileExists(inFolder)) target = inFolder;
   }
+  if (loadedFrom) *loadedFrom = target;
   dlerror();
   // Unloading clears the bindings, but the code stays mapped: the libraries'
   // own dependencies register thread-local destructors and exit handlers and

@@ -45,8 +45,10 @@ std::string ProgramFolder();                             // folder of the runnin
 
 // Loads a shared library: from the folder when it holds the file, else by the
 // system's standard search. Returns nullptr and the dynamic loader's error
-// text on failure.
-void* LoadLibraryFrom(const std::string& folder, const std::string& fileName, std::string& error);
+// text on failure; loadedFrom receives the path (or bare name) handed to the
+// dynamic loader.
+void* LoadLibraryFrom(const std::string& folder, const std::string& fileName, std::string& error,
+                      std::string* loadedFrom = nullptr);
 void FreeLibrary(void* handle);
 
 // The real path of the file a loaded library came from ("" if unknown).

@@ -55,6 +55,7 @@ bool TSDLLoader::Load(const std::string& folder, const std::string& fileName) {
   std::string error;
   void* handle = LoadLibraryFrom(folder, fileName, error);
   if (!handle) {
+    Unload();  // a failed load leaves the loader empty
     FLastError = StrFormat("Load library %s error: %s", fullPath.c_str(), error.c_str());
     return false;
   }

@@ -237,7 +237,7 @@ TEST(FFLoad, MissingEntryPointUnloadsTheWholeSet) {
   EXPECT_EQ(dlsym(handle, "sws_scale"), nullptr);
   const std::string symbolError = dlerror();
   dlclose(handle);
-  EXPECT_EQ(loader.LastError(), "Load function sws_scale@libswscale.so.6 error: " + symbolError);
+  EXPECT_EQ(loader.LastError(), "Load function sws_scale@" + stub + " error: " + symbolError);
   EXPECT_NE(symbolError.find(stub), std::string::npos) << symbolError;
   for (int k = 0; k < LibraryKindCount; ++k) {
     SCOPED_TRACE(TFFLoader::LibFileName(KindAt(k)));

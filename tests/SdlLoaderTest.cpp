@@ -121,7 +121,9 @@ TEST(SdlLoader, FailuresLeaveTheLoaderEmpty) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
+    // The loader held SDL before: a failed load leaves it empty all the same.
     TSDLLoader loader;
+    ASSERT_TRUE(loader.Load(SystemFolder, SDLLibraryFileName)) << loader.LastError();
     EXPECT_FALSE(loader.Load(SystemFolder, c.File));
     EXPECT_EQ(loader.LastError(), c.Error);
     ExpectUnloaded(loader);
