@@ -17,6 +17,7 @@
 #include "FFLog.h"
 #include "LavApi.h"
 #include "MyUtils.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -86,36 +87,6 @@ std::string LoadErrorOf(const std::string& path) {
   return dlerror();
 }
 
-// Collects the logger's lines in the thread that logs them.
-class TLogCapture {
-public:
-  TLogCapture() {
-    TFFLogger& logger = GlobalLogger();
-    logger.SetTriggerEventInMainThread(false);
-    logger.SetOnLog([this](const void*, uint32_t, TLogLevel level, const std::string& text) {
-      std::lock_guard<std::mutex> guard(FLock);
-      FLines.push_back({level, text});
-    });
-  }
-  ~TLogCapture() { GlobalLogger().SetOnLog(nullptr); }
-
-  bool Contains(TLogLevel level, const std::string& text) {
-    std::lock_guard<std::mutex> guard(FLock);
-    for (const auto& [lineLevel, line] : FLines)
-      if (lineLevel == level && line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(FLock);
-    std::string all;
-    for (const auto& entry : FLines) all += StrFormat("[%s] %s\n", LogLevelName(entry.first), entry.second.c_str());
-    return all;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::pair<TLogLevel, std::string>> FLines;
-};
 
 }  // namespace
 

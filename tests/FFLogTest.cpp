@@ -14,49 +14,10 @@
 #include "LavApi.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {
-
-struct TCapturedLine {
-  const void* Sender;
-  uint32_t ThreadId;
-  TLogLevel Level;
-  std::string Text;
-};
-
-// Collects every delivered line; thread-safe, so it also serves handlers that
-// run on the logging thread.
-class TLogCapture {
-public:
-  explicit TLogCapture(bool inMainThread = false) {
-    TFFLogger& logger = GlobalLogger();
-    logger.SetTriggerEventInMainThread(inMainThread);
-    logger.SetOnLog([this](const void* sender, uint32_t tid, TLogLevel level, const std::string& text) {
-      std::lock_guard<std::mutex> guard(FLock);
-      FLines.push_back({sender, tid, level, text});
-    });
-  }
-  ~TLogCapture() { GlobalLogger().SetOnLog(nullptr); }
-
-  std::vector<TCapturedLine> Lines() {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FLines;
-  }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-    for (const TCapturedLine& line : Lines()) texts.push_back(line.Text);
-    return texts;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(FLock);
-    FLines.clear();
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<TCapturedLine> FLines;
-};
 
 // av_log is variadic and bound at run time; a thin wrapper keeps call sites short.
 template <typename... Args>
@@ -81,7 +42,7 @@ TEST(FFLog, LevelMapping) {
 
 TEST(FFLog, FiltersComponentAndLibraryMessagesByLevel) {
   LoadSystemLibraries();
-  TLogCapture capture;
+  TLogCapture capture(false, llInfo);
   GlobalLogger().SetLogLevel(llWarning);
   GlobalLogger().Log(nullptr, llInfo, "info dropped");
   GlobalLogger().Log(nullptr, llError, "error kept");
@@ -105,7 +66,7 @@ TEST(FFLog, FiltersComponentAndLibraryMessagesByLevel) {
 
 TEST(FFLog, JoinsFragmentsPerThreadWithOnePrefix) {
   LoadSystemLibraries();
-  TLogCapture capture;
+  TLogCapture capture(false, llInfo);
   AVFormatContext* ctx = lav::avformat_alloc_context();
   ASSERT_NE(ctx, nullptr);
   LibLog(ctx, AV_LOG_INFO, "abc");
@@ -129,7 +90,7 @@ TEST(FFLog, FoldsRepeatedLibraryLines) {
       {3, {"x", "    Last message repeated 2 times", "y"}},
       {2, {"x", "y"}},  // a single dropped repeat is not announced
   };
-  TLogCapture capture;
+  TLogCapture capture(false, llInfo);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Repeats);
     capture.Clear();
@@ -141,7 +102,7 @@ TEST(FFLog, FoldsRepeatedLibraryLines) {
 
 TEST(FFLog, LongLibraryMessageArrivesWhole) {
   LoadSystemLibraries();
-  TLogCapture capture;
+  TLogCapture capture(false, llInfo);
   const std::string text(10000, 'q');
   LibLog(nullptr, AV_LOG_ERROR, "%s\n", text.c_str());
   const std::vector<std::string> texts = capture.Texts();
@@ -155,7 +116,7 @@ TEST(FFLog, LongLibraryMessageArrivesWhole) {
 // nothing may deadlock.
 TEST(FFLog, ConcurrentFragmentsStayWholeWithoutDeadlock) {
   LoadSystemLibraries();
-  TLogCapture capture(/*inMainThread=*/true);
+  TLogCapture capture(/*inMainThread=*/true, llInfo);
   constexpr int ThreadCount = 8;
   constexpr int LinesPerThread = 300;
   std::atomic<int> finished{0};

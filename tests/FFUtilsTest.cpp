@@ -12,6 +12,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "MyUtils.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace {
@@ -31,38 +32,6 @@ AVDictionaryPtr MapToDict(const TDict& map) {
   return AVDictionaryPtr(dict);
 }
 
-// Collects the lines the logger delivers, in the logging thread, from the
-// debug level up.
-class TLogCapture {
-public:
-  TLogCapture() {
-    TFFLogger& logger = GlobalLogger();
-    logger.SetTriggerEventInMainThread(false);
-    logger.SetLogLevel(llDebug);
-    logger.SetOnLog([this](const void*, uint32_t, TLogLevel level, const std::string& text) {
-      std::lock_guard<std::mutex> guard(FLock);
-      FLines.push_back({level, text});
-    });
-  }
-  ~TLogCapture() { GlobalLogger().SetOnLog(nullptr); }
-
-  // Lines at the level that contain the text.
-  int Count(TLogLevel level, const std::string& text) {
-    std::lock_guard<std::mutex> guard(FLock);
-    int count = 0;
-    for (const auto& [lineLevel, line] : FLines)
-      if (lineLevel == level && line.find(text) != std::string::npos) ++count;
-    return count;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(FLock);
-    FLines.clear();
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::pair<TLogLevel, std::string>> FLines;
-};
 
 // A format context with one stream per codec id: an output one (options
 // are filtered for encoders) or an input one (for decoders).
