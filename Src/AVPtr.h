@@ -25,6 +25,15 @@ struct SwsFree { void operator()(SwsContext* p) const { if (lav::sws_freeContext
 struct SwrFree { void operator()(SwrContext* p) const { if (lav::swr_free) lav::swr_free(&p); } };
 struct DictFree { void operator()(AVDictionary* p) const { if (lav::av_dict_free) lav::av_dict_free(&p); } };
 struct BsfFree { void operator()(AVBSFContext* p) const { if (lav::av_bsf_free) lav::av_bsf_free(&p); } };
+// A context of avio_alloc_context: the buffer it reads into (which the library
+// may have replaced by a larger one) goes with it.
+struct CustomIOFree {
+  void operator()(AVIOContext* p) const {
+    if (!p) return;
+    if (lav::av_freep) lav::av_freep(&p->buffer);
+    if (lav::avio_context_free) lav::avio_context_free(&p);
+  }
+};
 struct AvFree { void operator()(void* p) const { if (lav::av_free) lav::av_free(p); } };
 }  // namespace avptr_detail
 
@@ -40,5 +49,6 @@ using SwsContextPtr = std::unique_ptr<SwsContext, avptr_detail::SwsFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, avptr_detail::SwrFree>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, avptr_detail::DictFree>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, avptr_detail::BsfFree>;
+using AVIOContextPtr = std::unique_ptr<AVIOContext, avptr_detail::CustomIOFree>;
 template <typename T = void>
 using AVMemoryPtr = std::unique_ptr<T, avptr_detail::AvFree>;

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Commands.h"
 #include "FFLoad.h"
 #include "MyUtils.h"
 #include "libsdl.h"
@@ -11,26 +13,31 @@
 namespace {
 
 void PrintUsage() {
-  std::fprintf(stderr, "usage: vconv version\n");
+  std::fprintf(stderr, "usage: vconv version\n       vconv info FILE...\n");
+}
+
+}  // namespace
+
+bool LoadMediaLibraries() {
+  TFFLoader& loader = FFLoader();
+  loader.SetLibraryPath(ProgramFolder() + "LibAV");
+  if (loader.LoadLibs(AllLibraries)) return true;
+  std::fprintf(stderr, "%s\n", loader.LastError().c_str());
+  return false;
 }
 
 // Loads every media library and SDL through the loaders, as the player does,
 // and prints where each came from.
 int RunVersion() {
-  const std::string folder = ProgramFolder() + "LibAV";
+  if (!LoadMediaLibraries()) return 1;
   TFFLoader& loader = FFLoader();
-  loader.SetLibraryPath(folder);
-  if (!loader.LoadLibs(AllLibraries)) {
-    std::fprintf(stderr, "%s\n", loader.LastError().c_str());
-    return 1;
-  }
   for (int k = 0; k < LibraryKindCount; ++k) {
     const auto kind = static_cast<TLibraryKind>(k);
     std::printf("%-10s %-10s %s\n", TFFLoader::LibBaseName(kind), loader.LoadedVersion(kind).c_str(),
                 loader.LoadedFile(kind).c_str());
   }
   TSDLLoader sdl;
-  if (!sdl.Load(folder, SDLLibraryFileName)) {
+  if (!sdl.Load(ProgramFolder() + "LibAV", SDLLibraryFileName)) {
     std::fprintf(stderr, "%s\n", sdl.LastError().c_str());
     return 1;
   }
@@ -38,13 +45,13 @@ int RunVersion() {
   return 0;
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
   RuntimeInit();
   int status = 2;
   if (argc >= 2 && std::strcmp(argv[1], "version") == 0)
     status = RunVersion();
+  else if (argc >= 3 && std::strcmp(argv[1], "info") == 0)
+    status = RunInfo(std::vector<std::string>(argv + 2, argv + argc));
   else
     PrintUsage();
   RuntimeShutdown();
