@@ -1,0 +1,365 @@
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+#include "FFLog.h"
+#include "FFUtils/ErrorText.h"
+#include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/NumberText.h"
+#include "FFmpegOpt/Tokenizer.h"
+#include "MyUtils.h"
+
+namespace {
+
+using TOptionValue = std::variant<int32_t, int64_t, float, double, std::string>;
+
+// Access control does not apply to a pointer to member once formed, so the
+// table's task fields can be written from here.
+template <typename V>
+void StoreValue(TCustomFFmpegOpt& task, TOptContext*, V TCustomFFmpegOpt::*field, const std::string&,
+                TOptionValue& value) {
+  task.*field = std::get<V>(value);
+}
+
+template <typename V>
+void StoreValue(TCustomFFmpegOpt&, TOptContext* ctx, V TOptContext::*field, const std::string&, TOptionValue& value) {
+  ctx->*field = std::get<V>(std::move(value));
+}
+
+template <typename V>
+void StoreValue(TCustomFFmpegOpt&, TOptContext* ctx, TSpecList<V> TOptContext::*list, const std::string& specifier,
+                TOptionValue& value) {
+  (ctx->*list).push_back(TSpecValue<V>{specifier, std::get<V>(std::move(value))});
+}
+
+void StoreValue(TCustomFFmpegOpt&, TOptContext*, TOptionHandler, const std::string&, TOptionValue&) {}
+
+std::string SpecifierOf(const std::string& name) {
+  const size_t colon = name.find(':');
+  return colon == std::string::npos ? std::string() : name.substr(colon + 1);
+}
+
+std::string TrimText(const std::string& text) {
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+// Every CR LF, lone CR and lone LF becomes the given line break.
+std::string WithLineBreaks(const std::string& text, const char* lineBreak) {
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      result += lineBreak;
+    } else if (text[i] == '\n') {
+      result += lineBreak;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+  return text;
+}
+
+}  // namespace
+
+const TOptionEntry* TCustomFFmpegOpt::FindOption(const std::string& name) {
+  BuildOptionTable();
+  const std::string plain = name.substr(0, name.find(':'));
+  for (const TOptionEntry& entry : FOptionTable)
+    if (entry.name == plain) return &entry;
+  return nullptr;
+}
+
+void TCustomFFmpegOpt::RaiseConversionError(const char* kind, const std::string& name, const std::string& arg) {
+  RaiseTaskErrorFmt("Invalid %s specification for \"%s\": \"%s\"", kind, name.c_str(), arg.c_str());
+}
+
+int TCustomFFmpegOpt::WriteOption(TOptContext* ctx, const TOptionEntry& entry, const std::string& name,
+                                  const std::string& arg) {
+  if (const TOptionHandler* handler = std::get_if<TOptionHandler>(&entry.target)) {
+    PendingMessage().clear();
+    const int ret = (this->**handler)(ctx, name, arg);
+    if (ret < 0) {
+      AppendPendingMessage(StrFormat("Failed to set value \"%s\" for option \"%s\"", arg.c_str(), name.c_str()));
+      lav::av_log(nullptr, AV_LOG_ERROR, "Failed to set value \"%s\" for option \"%s\"\n", arg.c_str(), name.c_str());
+    }
+    return ret;
+  }
+
+  // Converted before anything is stored, so a value that fails leaves no
+  // half-made pair in a per-stream list.
+  const TOptionFlags f = entry.flags;
+  TOptionValue value;
+  if (f.Contains(ofString)) {
+    value = arg;
+  } else if (f.Contains(ofBool) || f.Contains(ofInt)) {
+    int32_t number;
+    if (!TextToNumber(arg, number))
+      RaiseTaskErrorFmt("Expected integer for \"%s\" but found \"%s\"", name.c_str(), arg.c_str());
+    value = number;
+  } else if (f.Contains(ofInt64)) {
+    int64_t number;
+    if (!TextToNumber(arg, number))
+      RaiseTaskErrorFmt("Expected int64 for \"%s\" but found \"%s\"", name.c_str(), arg.c_str());
+    value = number;
+  } else if (f.Contains(ofTime)) {
+    int64_t microseconds = 0;
+    if (lav::av_parse_time(&microseconds, arg.c_str(), 1) < 0) RaiseConversionError("duration", name, arg);
+    value = microseconds;
+  } else if (f.Contains(ofFloat)) {
+    float number;
+    if (!TextToNumber(arg, number))
+      RaiseTaskErrorFmt("Expected float for \"%s\" but found \"%s\"", name.c_str(), arg.c_str());
+    value = number;
+  } else {
+    double number;
+    if (!TextToNumber(arg, number))
+      RaiseTaskErrorFmt("Expected double for \"%s\" but found \"%s\"", name.c_str(), arg.c_str());
+    value = number;
+  }
+
+  Require(ctx || !(f.Contains(ofOffset) || f.Contains(ofPerStream)), "Assertion failure", "FFmpegOpt");
+  const std::string specifier = SpecifierOf(name);
+  std::visit([&](auto target) { StoreValue(*this, ctx, target, specifier, value); }, entry.target);
+  return 0;
+}
+
+int TCustomFFmpegOpt::ParseOption(TOptContext* ctx, const std::string& name, const std::optional<std::string>& arg) {
+  std::optional<std::string> value = arg;
+  const TOptionEntry* entry = FindOption(name);
+  if (!entry && name.starts_with("no")) {
+    entry = FindOption(name.substr(2));
+    if (entry && entry->flags.Contains(ofBool)) value = "0";
+  } else if (entry && entry->flags.Contains(ofBool)) {
+    value = "1";
+  }
+  // The table has no "default" row to fall back on.
+  if (!entry) {
+    PendingMessage() = StrFormat("Unrecognized option \"%s\"", name.c_str());
+    lav::av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\"\n", name.c_str());
+    return AVERROR(EINVAL);
+  }
+  const bool hasArg = entry->flags.Contains(ofHasArg);
+  if (hasArg && !value) {
+    PendingMessage() = StrFormat("Missing argument for option \"%s\"", name.c_str());
+    lav::av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\"\n", name.c_str());
+    return AVERROR(EINVAL);
+  }
+  const int ret = WriteOption(ctx, *entry, name, value.value_or(std::string()));
+  if (ret < 0) return ret;
+  return hasArg ? 1 : 0;
+}
+
+void TCustomFFmpegOpt::ApplyLogLevelFirst(const std::vector<std::string>& tokens) {
+  // The level must be in force while the rest of the text is parsed, so that
+  // its debug lines show up when asked for.
+  for (const char* wanted : {"loglevel", "v"}) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const std::string& token = tokens[i];
+      if (token.size() < 2 || token[0] != '-') continue;
+      const std::string name = token.substr(1);
+      const TOptionEntry* entry = FindOption(name);
+      if (entry && name == wanted) {
+        if (i + 1 < tokens.size()) OptLogLevel(nullptr, name, tokens[i + 1]);
+        return;
+      }
+      if (!entry && name.starts_with("no")) entry = FindOption(name.substr(2));
+      // Unknown options count as taking no argument.
+      if (entry && entry->flags.Contains(ofHasArg)) ++i;
+    }
+  }
+}
+
+int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
+  lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing the options.\n");
+  size_t i = 0;
+  while (i < tokens.size()) {
+    const std::string& token = tokens[i++];
+    lav::av_log(nullptr, AV_LOG_DEBUG, "Reading option \"%s\" ... ", token.c_str());
+
+    if (token.size() < 2 || token[0] != '-') {
+      if (FStrict) {
+        PendingMessage() = token.empty() ? "Failed to parse options" : "Failed to parse options on " + token;
+        if (token.empty())
+          lav::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
+        else
+          lav::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on %s\n", token.c_str());
+        return AVERROR(EINVAL);
+      }
+      if (token.empty())
+        lav::av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
+      else
+        lav::av_log(nullptr, AV_LOG_ERROR, "Invalid option %s found while parsing options, ignore\n", token.c_str());
+      continue;
+    }
+
+    const std::string name = token.substr(1);
+    const bool hasNext = i < tokens.size();
+    if (const TOptionEntry* entry = FindOption(name)) {
+      std::string arg;
+      if (entry->flags.Contains(ofTakesNext)) {
+        if (hasNext) arg = tokens[i++];
+      } else if (entry->flags.Contains(ofHasArg)) {
+        if (!hasNext) {
+          lav::av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\".\n", name.c_str());
+          if (FStrict) return AVERROR(EINVAL);
+          continue;  // lenient: the option is dropped, nothing else is lost
+        }
+        arg = tokens[i++];
+      } else {
+        arg = "1";
+      }
+      FOptions.AddGroupEntry(entry, IsPerFileOption(entry->flags), name, arg);
+      lav::av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument \"%s\".\n", entry->name.c_str(),
+                  entry->help.c_str(), arg.c_str());
+      continue;
+    }
+
+    // Not a table option: perhaps one of the libraries' own. The dictionary
+    // is asked before the "no" prefix is tried, as a library option may well
+    // begin with "no".
+    if (hasNext) {
+      const std::string& arg = tokens[i];
+      const int ret = FOptions.RouteOption(name, arg);
+      if (ret >= 0) {
+        ++i;
+        lav::av_log(nullptr, AV_LOG_DEBUG, "matched as AVOption \"%s\" with argument \"%s\".\n", name.c_str(),
+                    arg.c_str());
+        continue;
+      }
+      if (ret != AVERROR_OPTION_NOT_FOUND) {
+        if (!FOptions.PendingMessage().empty()) {
+          PendingMessage() = FOptions.PendingMessage();
+          FOptions.SetPendingMessage(std::string());
+        }
+        lav::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", name.c_str(),
+                    arg.c_str());
+        return ret;  // a known option with a bad value fails in either mode
+      }
+    }
+
+    if (name.starts_with("no")) {
+      const TOptionEntry* entry = FindOption(name.substr(2));
+      if (entry && entry->flags.Contains(ofBool)) {
+        FOptions.AddGroupEntry(entry, IsPerFileOption(entry->flags), name, "0");
+        lav::av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument 0.\n", entry->name.c_str(),
+                    entry->help.c_str());
+        continue;
+      }
+    }
+
+    lav::av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\".\n", name.c_str());
+    if (FStrict) return AVERROR_OPTION_NOT_FOUND;
+  }
+  lav::av_log(nullptr, AV_LOG_DEBUG, "Finished parsing the options.\n");
+  FOptions.CloseFileGroup();
+  return 0;
+}
+
+int TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGroupEntry>& entries,
+                                       const std::string& label) {
+  lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", label.c_str());
+  for (const TGroupEntry& entry : entries) {
+    lav::av_log(nullptr, AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.\n", entry.Key.c_str(),
+                entry.Option->help.c_str(), entry.Arg.c_str());
+    const int ret = WriteOption(ctx, *entry.Option, entry.Key, entry.Arg);
+    // Lenient mode drops only the option that failed (WriteOption has
+    // logged why); the rest of the group still counts.
+    if (ret < 0 && FStrict) return ret;
+  }
+  lav::av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
+  return 0;
+}
+
+int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label) {
+  if (presets.empty()) return 0;
+  GlobalLogger().LogFmt(this, llInfo, "ParsePresets for %s:%s%s", label.c_str(), "\r\n",
+                        WithLineBreaks(presets, "\r\n").c_str());
+
+  // "<CRLF>" lets a one-line text carry several preset lines.
+  const std::string text = ReplaceAll(WithLineBreaks(TrimText(presets), "\n"), "<CRLF>", "\n");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = TrimText(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+
+    const size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals);
+    const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+    if (equals == std::string::npos || key.empty() || value.empty()) {
+      GlobalLogger().LogFmt(this, llError, "Invalid syntax: \"%s\"", line.c_str());
+      if (FStrict) {
+        PendingMessage() = StrFormat("Invalid syntax: \"%s\"", line.c_str());
+        return AVERROR(EINVAL);
+      }
+      // lenient: applied as split, which reports whatever is wrong with it
+    }
+
+    GlobalLogger().LogFmt(this, llDebug, "Applying preset %s with argument %s.\n", key.c_str(), value.c_str());
+    PendingMessage().clear();
+    int ret;
+    if (strcasecmp(key.c_str(), "acodec") == 0 || strcasecmp(key.c_str(), "vcodec") == 0 ||
+        strcasecmp(key.c_str(), "scodec") == 0 || strcasecmp(key.c_str(), "dcodec") == 0) {
+      std::string option = key;
+      for (char& c : option) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ret = ParseOption(&ctx, option, value);
+    } else {
+      ret = RouteToFileGroup(key, value);
+    }
+    if (ret < 0) {
+      const std::string message = StrFormat("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
+                                            line.c_str(), key.c_str(), value.c_str());
+      GlobalLogger().Log(this, llError, message);
+      if (FStrict) {
+        AppendPendingMessage(message);
+        return ret;
+      }
+    }
+  }
+  return 0;
+}
+
+int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, const std::string& label,
+                                   const std::string& presets) {
+  BuildOptionTable();
+  int ret;
+  try {
+    if (!text.empty()) {
+      GlobalLogger().LogFmt(this, llInfo, "ParseOptions for %s: %s", label.c_str(), text.c_str());
+      const std::vector<std::string> tokens = SplitOptionText(text);
+      ApplyLogLevelFirst(tokens);
+      PendingMessage().clear();
+      ret = SplitIntoGroups(tokens);
+      if (ret >= 0 && !FOptions.GlobalGroup().Entries.empty())
+        ret = ApplyOptionGroup(nullptr, FOptions.GlobalGroup().Entries, "global");
+      if (ret >= 0) ret = ParsePresets(ctx, presets, label);
+      if (ret >= 0 && !FOptions.FileGroup().Entries.empty())
+        ret = ApplyOptionGroup(&ctx, FOptions.FileGroup().Entries, label);
+    } else {
+      PendingMessage().clear();
+      ret = ParsePresets(ctx, presets, label);
+    }
+  } catch (const FFmpegException&) {
+    // A value that does not convert (or a hard error of a handler): the
+    // text is already in FLastError and the fatal log.
+    return AVERROR(EINVAL);
+  }
+
+  if (ret >= 0) return FStrict ? ret : 0;
+  // In lenient mode only the failures that count in both modes get here.
+  const std::string errorText = ErrorText(ret);
+  GlobalLogger().Log(this, llFatal, errorText);
+  const std::string& pending = PendingMessage();
+  FLastError = pending.empty() ? errorText : pending + "\r\n" + errorText;
+  return ret;
+}
