@@ -368,13 +368,15 @@ TEST(FFUtilsTexts, TimeZone) {
     int Bias;
   } zones[] = {
       {"UTC0", "UTC", 0},
-      {"IST-5:30", "UTC-05:30", -330},  // the sign is the bias's: UTC minus local time
-      {"EST+5", "UTC+05:00", 300},
+      {"IST-5:30", "UTC+05:30", -330},  // east of Greenwich: local time is ahead of UTC
+      {"CST-8", "UTC+08:00", -480},
+      {"EST+5", "UTC-05:00", 300},
   };
   for (const auto& c : zones) {
     SCOPED_TRACE(c.Zone);
     ASSERT_EQ(setenv("TZ", c.Zone, 1), 0);
     EXPECT_EQ(TimeZoneText(), c.Text);
+    EXPECT_EQ(TimeZoneText(c.Bias), c.Text);
     EXPECT_EQ(TimeZoneBias(), c.Bias);
     EXPECT_DOUBLE_EQ(LocalOffsetDays(), -c.Bias / 1440.0);
     EXPECT_DOUBLE_EQ(UnixToLocalDateTime(86400 + 43200), 25569.0 + 1.5 - c.Bias / 1440.0);

@@ -36,12 +36,16 @@ int TimeZoneBias() {
   return static_cast<int>(-local.tm_gmtoff / 60);
 }
 
-std::string TimeZoneText() {
-  const int b = TimeZoneBias() * 60;
+std::string TimeZoneText(int biasMinutes) {
+  const int b = biasMinutes * 60;
   if (b == 0) return "UTC";
   const int a = b < 0 ? -b : b;
-  return StrFormat("%s%s%.2d:%.2d", "UTC", b < 0 ? "-" : "+", a / 3600, (a % 3600) / 60);
+  // The bias counts from local time to UTC; the label shows local time
+  // against UTC, so a negative bias (east of Greenwich) is a plus.
+  return StrFormat("%s%s%.2d:%.2d", "UTC", b < 0 ? "+" : "-", a / 3600, (a % 3600) / 60);
 }
+
+std::string TimeZoneText() { return TimeZoneText(TimeZoneBias()); }
 
 double LocalOffsetDays() { return -TimeZoneBias() / 1440.0; }
 

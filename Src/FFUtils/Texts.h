@@ -15,9 +15,13 @@ std::string TimeTextIn(int64_t value, AVRational timeBase);
 // unknown (a zero numerator or denominator).
 int64_t FramePeriod(AVRational rate);
 
-// The local time zone as "UTC", or "UTC" followed by the sign of the bias
-// (UTC minus local time, so "-" east of Greenwich) and "hh:mm".
+// The local time zone as "UTC", or "UTC" followed by the offset of local
+// time from UTC as a sign and "hh:mm": "+" east of Greenwich, so UTC+8 reads
+// "UTC+08:00".
 std::string TimeZoneText();
+// The same text for a bias given in minutes (UTC minus local time, as
+// TimeZoneBias), e.g. the one in force at another date.
+std::string TimeZoneText(int biasMinutes);
 // UTC minus local time in minutes, now.
 int TimeZoneBias();
 // Local time minus UTC in days (-bias / 1440), now.

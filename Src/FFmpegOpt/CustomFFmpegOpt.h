@@ -67,7 +67,8 @@ public:
   // beats a preset line, and a library option of a preset line beats the
   // same one in the option text). label is "input file" or "output file".
   // Returns 0 or more on success (0 in lenient mode), else a negative code
-  // with the reason in LastError.
+  // with the reason in LastError. Once per PrepareOptContext: the file
+  // group collects one file's text.
   int ParseOptions(TOptContext& ctx, const std::string& text, const std::string& label, const std::string& presets);
   // Applies preset lines (key=value; "acodec", "vcodec", "scodec", "dcodec"
   // set codec names, every other key is a library option).

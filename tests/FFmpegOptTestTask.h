@@ -1,0 +1,104 @@
+#pragma once
+// Shared by the option parser's test programs: a task that shows its option
+// fields, one prepared file context per parse, and texts of the parse's
+// results for compact expectations.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "FFmpegOpt/FFmpegOpt.h"
+#include "MyUtils.h"
+
+class TOptTask : public TCustomFFmpegOpt {
+public:
+  using TCustomFFmpegOpt::FAudioDriftThreshold;
+  using TCustomFFmpegOpt::FAudioSyncMethod;
+  using TCustomFFmpegOpt::FAudioVolume;
+  using TCustomFFmpegOpt::FBitsPerRawSample;
+  using TCustomFFmpegOpt::FCopyTb;
+  using TCustomFFmpegOpt::FCopyTs;
+  using TCustomFFmpegOpt::FDebugTs;
+  using TCustomFFmpegOpt::FDeinterlace;
+  using TCustomFFmpegOpt::FDoPsnr;
+  using TCustomFFmpegOpt::FDtsDeltaThreshold;
+  using TCustomFFmpegOpt::FDtsErrorThreshold;
+  using TCustomFFmpegOpt::FExitOnError;
+  using TCustomFFmpegOpt::FHexDump;
+  using TCustomFFmpegOpt::FInputSync;
+  using TCustomFFmpegOpt::FIntraDcPrecision;
+  using TCustomFFmpegOpt::FIntraOnly;
+  using TCustomFFmpegOpt::FNoOverwrite;
+  using TCustomFFmpegOpt::FOverwrite;
+  using TCustomFFmpegOpt::FPacketDump;
+  using TCustomFFmpegOpt::FPrintStats;
+  using TCustomFFmpegOpt::FProgressIO;
+  using TCustomFFmpegOpt::FQpHist;
+  using TCustomFFmpegOpt::FVideoDiscard;
+  using TCustomFFmpegOpt::FVideoSyncMethod;
+  using TCustomFFmpegOpt::FVStatsFileName;
+};
+
+// A task with one file context prepared for the whole scope, as the encoder
+// component brackets the opening of a file.
+struct TParse {
+  TOptTask Task;
+  TOptContext Ctx;
+
+  TParse() {
+    Task.BuildOptionTable();
+    Task.PrepareOptContext(Ctx);
+  }
+  ~TParse() { Task.ReleaseOptContext(Ctx); }
+
+  int Run(const std::string& text, const std::string& presets = "", bool strict = true) {
+    Task.SetStrict(strict);
+    return Task.ParseOptions(Ctx, text, "output file", presets);
+  }
+  // The task goes on with its next file.
+  void NextFile() {
+    Task.ReleaseOptContext(Ctx);
+    Task.PrepareOptContext(Ctx);
+  }
+
+  const AVDictionary* CodecOptions() { return Task.Options().FileGroup().CodecOptions.get(); }
+  const AVDictionary* FormatOptions() { return Task.Options().FileGroup().FormatOptions.get(); }
+};
+
+// "key=value;..." in the dictionary's order.
+inline std::string DictText(const AVDictionary* dict) {
+  std::string text;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = lav::av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    if (!text.empty()) text += ";";
+    text += std::string(entry->key) + "=" + entry->value;
+  }
+  return text;
+}
+
+inline std::optional<std::string> DictValue(const AVDictionary* dict, const char* key) {
+  const AVDictionaryEntry* entry = lav::av_dict_get(dict, key, nullptr, 0);
+  if (!entry) return std::nullopt;
+  return std::string(entry->value);
+}
+
+// "specifier=value;..." of a per-stream list, in order.
+template <typename T>
+std::string PairsText(const TSpecList<T>& list) {
+  std::string text;
+  for (const TSpecValue<T>& pair : list) {
+    if (!text.empty()) text += ";";
+    text += pair.specifier + "=";
+    if constexpr (std::is_same_v<T, std::string>)
+      text += pair.value;
+    else if constexpr (std::is_floating_point_v<T>)
+      text += StrFormat("%g", static_cast<double>(pair.value));
+    else
+      text += std::to_string(pair.value);
+  }
+  return text;
+}
+
+// The text of the invalid-argument code, which ends most failures.
+inline const char* const EinvalText = "Invalid argument / Invalid data found when processing input";
