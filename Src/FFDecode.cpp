@@ -24,9 +24,7 @@ namespace {
 constexpr int64_t NoCallTimed = INT64_MAX;
 const char* const FileNotLoaded = "file not loaded.";
 
-int32_t ClampToInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int32_t ClampToInt32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 // The tag's value as an integer; 0 when the tag is missing or is not wholly
 // a number (a track "3/12" counts as no number).
@@ -212,7 +210,8 @@ void TCustomDecoder::SetFormatContext(AVFormatContext* context) {
 int64_t TCustomDecoder::ComputeFileSize() const {
   const AVFormatContext* ctx = FFormatContext;
   int64_t size = 0;
-  if (!(ctx->iformat && (ctx->iformat->flags & AVFMT_NOFILE)) && ctx->pb) size = std::max<int64_t>(lav::avio_size(ctx->pb), 0);
+  if (!(ctx->iformat && (ctx->iformat->flags & AVFMT_NOFILE)) && ctx->pb)
+    size = std::max<int64_t>(lav::avio_size(ctx->pb), 0);
   if (size == 0 && ctx->url) {
     const std::string name = FromLibraryName(ctx->url);
     if (!name.empty() && FileExists(name)) size = std::max<int64_t>(FileSizeByName(name), 0);
@@ -248,8 +247,7 @@ void TCustomDecoder::UpdateFileInfo() {
       case AVMEDIA_TYPE_SUBTITLE:
         if (FSubtitleStreamCount++ == 0) FFirstSubtitleStreamIndex = i;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -305,18 +303,20 @@ bool TCustomDecoder::GetVideoStreamInfo(TVideoStreamInfo& info, int index) {
   // the stream may belong to a context that another thread is demuxing.
   AVRational timeBase = st->time_base;
   if (timeBase.den == 0) timeBase.den = timeBase.num != 0 ? timeBase.num : 1;
-  if (st->start_time != AV_NOPTS_VALUE) info.StartTimeUS = lav::av_rescale_q(st->start_time, timeBase, AV_TIME_BASE_Q);
+  if (st->start_time != AV_NOPTS_VALUE)
+    info.StartTimeUS = lav::av_rescale_q(st->start_time, timeBase, AV_TIME_BASE_Q);
   if (st->duration != AV_NOPTS_VALUE) info.DurationUS = lav::av_rescale_q(st->duration, timeBase, AV_TIME_BASE_Q);
 
   info.SampleAspectRatio = st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
   info.SampleAspect = RatioValue(info.SampleAspectRatio);
   if (info.SampleAspectRatio.num != 0) {
     lav::av_reduce(&info.DisplayAspectRatio.num, &info.DisplayAspectRatio.den,
-                   int64_t{info.SampleAspectRatio.num} * par->width, int64_t{info.SampleAspectRatio.den} * par->height,
-                   1024 * 1024);
+                   int64_t{info.SampleAspectRatio.num} * par->width,
+                   int64_t{info.SampleAspectRatio.den} * par->height, 1024 * 1024);
     info.DisplayAspect = RatioValue(info.DisplayAspectRatio);
   }
-  info.FrameRate = (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) ? st->avg_frame_rate : st->r_frame_rate;
+  info.FrameRate =
+      (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) ? st->avg_frame_rate : st->r_frame_rate;
   return true;
 }
 
@@ -380,11 +380,13 @@ bool TFFDecoder::Seek(int64_t position, TSeekFlags flags) {
   // other direction is tried once.
   SetInterruptStart(lav::av_gettime());
   int ret = lav::avformat_seek_file(ctx, -1, INT64_MIN, target, INT64_MAX, libraryFlags);
-  if (ret < 0) ret = lav::avformat_seek_file(ctx, -1, INT64_MIN, target, INT64_MAX, libraryFlags ^ AVSEEK_FLAG_BACKWARD);
+  if (ret < 0)
+    ret = lav::avformat_seek_file(ctx, -1, INT64_MIN, target, INT64_MAX, libraryFlags ^ AVSEEK_FLAG_BACKWARD);
   SetInterruptStart(NoCallTimed);
   if (ret < 0) {
     if (byBytes)
-      Report(AV_LOG_ERROR, StrFormat("%s.%s: could not seek to position %" PRId64 " bytes", ClassName(), "Seek()", position));
+      Report(AV_LOG_ERROR,
+             StrFormat("%s.%s: could not seek to position %" PRId64 " bytes", ClassName(), "Seek()", position));
     else
       Report(AV_LOG_ERROR, StrFormat("%s.%s: could not seek to position %0.3f seconds", ClassName(), "Seek()",
                                      static_cast<double>(position) / 1000000.0));

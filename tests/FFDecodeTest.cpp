@@ -866,10 +866,6 @@ TEST_F(DecoderTest, PipeWithAWriterLoads) {
     EXPECT_EQ(decoder.FormatName(), "wav");
     EXPECT_EQ(decoder.AudioStreamCount(), 1);
     EXPECT_NE(decoder.FileInfoText().find("Audio: pcm_s16le"), std::string::npos);
-    // Not seekable: the failure is reported, not raised.
-    if (!decoder.Seek(1000000, {})) {
-      EXPECT_EQ(decoder.LastErrMsg(), "TFFDecoder.Seek(): could not seek to position 1.000 seconds");
-    }
   }
   decoder.CloseFile();
   // A writer still waiting for a reader is let go.
@@ -1071,5 +1067,32 @@ TEST_F(DecoderTest, SeekLandsOnAKeyFrameAtOrBeforeThePosition) {
       EXPECT_EQ(log.Count(llDebug, "TFFDecoder.Seek(): current position "), 1) << log.Text();
       EXPECT_EQ(log.Count(llDebug, "TFFDecoder.Seek(): seek to position "), 1) << log.Text();
     }
+  }
+}
+
+TEST_F(DecoderTest, FailedSeeksAreReported) {
+  const std::string metadata = ScratchFolder() + "/tags.txt";
+  WriteFile(metadata, ";FFMETADATA1\ntitle=T\n");
+  struct TCase {
+    std::string Path;
+    const char* Format;
+    int64_t Position;
+    TSeekFlags Flags;
+    const char* Message;
+  } cases[] = {
+      // The MP4 reader refuses byte positions.
+      {FixturePath(FixtureMp4), "", 1000, {sfByte}, "TFFDecoder.Seek(): could not seek to position 1000 bytes"},
+      // Nothing to seek in without a stream.
+      {metadata, "ffmetadata", 1500000, {}, "TFFDecoder.Seek(): could not seek to position 1.500 seconds"},
+  };
+  TLogCapture log;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(c.Path, c.Format)) << decoder.LastErrMsg();
+    log.Clear();
+    EXPECT_FALSE(decoder.Seek(c.Position, c.Flags));
+    EXPECT_EQ(decoder.LastErrMsg(), c.Message);
+    EXPECT_TRUE(log.Contains(llError, c.Message)) << log.Text();
   }
 }

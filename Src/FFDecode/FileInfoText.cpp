@@ -188,7 +188,8 @@ void AppendStream(std::string& text, const AVFormatContext* ctx, unsigned index)
 
 std::string CodecDescription(const AVCodecParameters* par) {
   std::string text = MediaTypeWord(par->codec_type) + ": " + lav::avcodec_get_name(par->codec_id);
-  if (const char* profile = lav::avcodec_profile_name(par->codec_id, par->profile)) text += StrFormat(" (%s)", profile);
+  if (const char* profile = lav::avcodec_profile_name(par->codec_id, par->profile))
+    text += StrFormat(" (%s)", profile);
   if (par->codec_tag) text += StrFormat(" (%s / 0x%04X)", FourCCText(par->codec_tag).c_str(), par->codec_tag);
   switch (par->codec_type) {
     case AVMEDIA_TYPE_VIDEO: AppendVideoItems(text, par); break;
