@@ -98,6 +98,11 @@ TEST(FFmpegOptValues, PerStreamListsKeepEveryOccurrenceWithItsSpecifier) {
       {" -itsscale 0.5 -itsscale:1 2", [](const TOptContext& c) { return PairsText(c.ts_scales); }, "=0.5;1=2"},
       {" -metadata title=x -metadata:s:a:0 language=eng", [](const TOptContext& c) { return PairsText(c.metadata); },
        "=title=x;s:a:0=language=eng"},
+      // Quoted arguments arrive whole, without their quotes.
+      {" -metadata title=\"a \\\"b\\\" c\"", [](const TOptContext& c) { return PairsText(c.metadata); },
+       "=title=a \"b\" c"},
+      {" -vf \"scale=160:120,setdar=4/3\"", [](const TOptContext& c) { return PairsText(c.filters); },
+       "v=scale=160:120,setdar=4/3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);

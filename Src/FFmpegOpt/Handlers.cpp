@@ -123,8 +123,7 @@ int TCustomFFmpegOpt::OptCpuFlags(TOptContext*, const std::string&, const std::s
   unsigned flags = static_cast<unsigned>(lav::av_get_cpu_flags());
   const int ret = lav::av_parse_cpu_caps(&flags, arg.c_str());
   if (ret < 0) {
-    const std::string message =
-        StrFormat("Failed to parse cpu flags \"%s\"", arg.c_str()) + ": " + ErrorText(ret);
+    const std::string message = StrFormat("Failed to parse cpu flags \"%s\": %s", arg.c_str(), ErrorText(ret).c_str());
     GlobalLogger().Log(this, llFatal, message);
     PendingMessage() = message;
     return ret;
@@ -260,6 +259,7 @@ int TCustomFFmpegOpt::OptProfile(TOptContext*, const std::string& name, const st
 }
 
 int TCustomFFmpegOpt::OptAttach(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   ctx->attachments.push_back(arg);
   return 0;
 }

@@ -186,7 +186,8 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
 
     if (token.size() < 2 || token[0] != '-') {
       if (FStrict) {
-        PendingMessage() = token.empty() ? "Failed to parse options" : "Failed to parse options on " + token;
+        PendingMessage() =
+            token.empty() ? "Failed to parse options" : StrFormat("Failed to parse options on %s", token.c_str());
         if (token.empty())
           lav::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
         else
@@ -305,7 +306,7 @@ int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets,
       // lenient: applied as split, which reports whatever is wrong with it
     }
 
-    GlobalLogger().LogFmt(this, llDebug, "Applying preset %s with argument %s.\n", key.c_str(), value.c_str());
+    lav::av_log(nullptr, AV_LOG_DEBUG, "Applying preset %s with argument %s.\n", key.c_str(), value.c_str());
     PendingMessage().clear();
     int ret;
     if (strcasecmp(key.c_str(), "acodec") == 0 || strcasecmp(key.c_str(), "vcodec") == 0 ||
