@@ -191,7 +191,7 @@ TSyntheticContext MakeBroadcastContext() {
   ctx->duration = 10000000;
   SetTag(&ctx->metadata, "title", "News at ten");
 
-  AVStream* video = AddStream(ctx.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, 0x100, AVRational{1, 90000});
+  AVStream* video = AddStream(ctx.get(), AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264, 0x1e0, AVRational{1, 90000});
   video->codecpar->format = AV_PIX_FMT_YUV420P;
   video->codecpar->width = 720;
   video->codecpar->height = 480;
@@ -202,14 +202,14 @@ TSyntheticContext MakeBroadcastContext() {
   video->start_time = -45000;
   video->duration = 900000;
 
-  AVStream* audio = AddStream(ctx.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2, 0x101, AVRational{1, 90000});
+  AVStream* audio = AddStream(ctx.get(), AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_MP2, 0x1c0, AVRational{1, 90000});
   audio->codecpar->sample_rate = 48000;
   lav::av_channel_layout_default(&audio->codecpar->ch_layout, 2);
   audio->codecpar->format = AV_SAMPLE_FMT_S16P;
   audio->codecpar->bit_rate = 192000;
   SetTag(&audio->metadata, "language", "eng");
 
-  AVStream* subtitle = AddStream(ctx.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVB_SUBTITLE, 0x102, AVRational{1, 90000});
+  AVStream* subtitle = AddStream(ctx.get(), AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVB_SUBTITLE, 0x1bd, AVRational{1, 90000});
   SetTag(&subtitle->metadata, "language", "ger");
   SetTag(&subtitle->metadata, "title", "Untertitel");
   return ctx;
@@ -418,7 +418,7 @@ TEST_F(DecoderTest, DurationLine) {
   }
 }
 
-// Stream ids of a format that shows them, languages, the stream's own
+// Stream ids of a format that shows them (in lower-case hex), languages, the stream's own
 // aspect ratio, non-integer rates, a 90 kHz time base, dispositions, a start
 // just below 0 and a program that lists only some streams.
 TEST_F(DecoderTest, StreamLinesOfAHandMadeContext) {
@@ -443,11 +443,11 @@ TEST_F(DecoderTest, StreamLinesOfAHandMadeContext) {
                 "Program 1 News",
                 "  Metadata:",
                 "    name            : News",
-                "  Stream #0[0x100], 1/90000: Video: h264, yuv420p, 720x480, SAR 8:9 DAR 4:3, 29.97 fps, 29.97 tbr, "
+                "  Stream #0[0x1e0], 1/90000: Video: h264, yuv420p, 720x480, SAR 8:9 DAR 4:3, 29.97 fps, 29.97 tbr, "
                 "90k tbn (default) (forced), start: -0.500000, duration: 00:00:10.005",
-                "  Stream #1[0x101](eng), 1/90000: Audio: mp2, 48000 Hz, stereo, s16p, 192 kb/s",
+                "  Stream #1[0x1c0](eng), 1/90000: Audio: mp2, 48000 Hz, stereo, s16p, 192 kb/s",
                 "No Program",
-                "  Stream #2[0x102](ger), 1/90000: Subtitle: dvb_subtitle",
+                "  Stream #2[0x1bd](ger), 1/90000: Subtitle: dvb_subtitle",
                 "  Metadata:",
                 "    title           : Untertitel",
             }));
@@ -893,7 +893,8 @@ TEST_F(DecoderTest, VideoStreamInfoOfAFile) {
     EXPECT_EQ(info.StartTimeUS, 0);
     EXPECT_EQ(info.Duration, FixtureFrameCount);
     EXPECT_EQ(info.DurationUS, 2000000);
-    EXPECT_EQ(info.BitRate, 146000 + info.BitRate % 1000);
+    EXPECT_GE(info.BitRate, 146000);  // "146 kb/s" in the text
+    EXPECT_LT(info.BitRate, 147000);
     EXPECT_EQ(av_cmp_q(info.SampleAspectRatio, AVRational{1, 1}), 0);
     EXPECT_EQ(av_cmp_q(info.DisplayAspectRatio, AVRational{4, 3}), 0);
     EXPECT_FLOAT_EQ(info.SampleAspect, 1.0f);
