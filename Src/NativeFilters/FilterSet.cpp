@@ -81,7 +81,7 @@ std::string HueGeqArguments(int32_t hue, int32_t saturation) {
   return StrFormat("lum='lum(X,Y)':"
                    "cb='clip(floor(((%d)*(cb(X,Y)-128)-(%d)*(cr(X,Y)-128)+8421376)/65536),0,255)':"
                    "cr='clip(floor(((%d)*(cb(X,Y)-128)+(%d)*(cr(X,Y)-128)+8421376)/65536),0,255)':"
-                   "a='alpha(X,Y)'",
+                   "a='alpha(X,Y)':i=n",
                    c, s, s, c);
 }
 
