@@ -3,6 +3,7 @@
 // deleter is the library's own free function, called through the bound
 // pointer (and skipped when the library is no longer bound).
 #include <memory>
+#include <utility>
 
 #include "LavApi.h"
 
@@ -11,6 +12,9 @@ struct FrameFree { void operator()(AVFrame* p) const { if (lav::av_frame_free) l
 struct PacketFree { void operator()(AVPacket* p) const { if (lav::av_packet_free) lav::av_packet_free(&p); } };
 struct CodecContextFree { void operator()(AVCodecContext* p) const { if (lav::avcodec_free_context) lav::avcodec_free_context(&p); } };
 struct CodecParametersFree { void operator()(AVCodecParameters* p) const { if (lav::avcodec_parameters_free) lav::avcodec_parameters_free(&p); } };
+// A context that was allocated but never opened (or one the caller fills
+// itself): only freed, nothing of it is closed.
+struct FormatContextFree { void operator()(AVFormatContext* p) const { if (lav::avformat_free_context) lav::avformat_free_context(p); } };
 struct FormatInputClose { void operator()(AVFormatContext* p) const { if (lav::avformat_close_input) lav::avformat_close_input(&p); } };
 struct FormatOutputFree {
   void operator()(AVFormatContext* p) const {
@@ -34,6 +38,8 @@ struct CustomIOFree {
     if (lav::avio_context_free) lav::avio_context_free(&p);
   }
 };
+// An I/O context opened with avio_open2: closing also flushes it.
+struct IOClose { void operator()(AVIOContext* p) const { if (lav::avio_closep) lav::avio_closep(&p); } };
 struct AvFree { void operator()(void* p) const { if (lav::av_free) lav::av_free(p); } };
 }  // namespace avptr_detail
 
@@ -41,6 +47,7 @@ using AVFramePtr = std::unique_ptr<AVFrame, avptr_detail::FrameFree>;
 using AVPacketPtr = std::unique_ptr<AVPacket, avptr_detail::PacketFree>;
 using AVCodecContextPtr = std::unique_ptr<AVCodecContext, avptr_detail::CodecContextFree>;
 using AVCodecParametersPtr = std::unique_ptr<AVCodecParameters, avptr_detail::CodecParametersFree>;
+using AVFormatContextPtr = std::unique_ptr<AVFormatContext, avptr_detail::FormatContextFree>;
 using AVFormatInputPtr = std::unique_ptr<AVFormatContext, avptr_detail::FormatInputClose>;
 using AVFormatOutputPtr = std::unique_ptr<AVFormatContext, avptr_detail::FormatOutputFree>;
 using AVFilterGraphPtr = std::unique_ptr<AVFilterGraph, avptr_detail::FilterGraphFree>;
@@ -50,5 +57,94 @@ using SwrContextPtr = std::unique_ptr<SwrContext, avptr_detail::SwrFree>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, avptr_detail::DictFree>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, avptr_detail::BsfFree>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, avptr_detail::CustomIOFree>;
+using AVIOOpenedPtr = std::unique_ptr<AVIOContext, avptr_detail::IOClose>;
 template <typename T = void>
 using AVMemoryPtr = std::unique_ptr<T, avptr_detail::AvFree>;
+
+// A channel layout that frees what it holds: a layout of custom order
+// carries an allocated channel map, so plain assignment would leak or share it.
+class TChannelLayout {
+public:
+  TChannelLayout() = default;
+  ~TChannelLayout() { Uninit(); }
+  TChannelLayout(const TChannelLayout&) = delete;
+  TChannelLayout& operator=(const TChannelLayout&) = delete;
+
+  const AVChannelLayout& get() const { return FLayout; }
+  AVChannelLayout* ptr() { return &FLayout; }
+  // Replaces the held layout by a copy of the source; 0 or a negative code.
+  int CopyFrom(const AVChannelLayout& source) { return lav::av_channel_layout_copy(&FLayout, &source); }
+  void Uninit() {
+    if (lav::av_channel_layout_uninit) lav::av_channel_layout_uninit(&FLayout);
+  }
+
+private:
+  AVChannelLayout FLayout{};
+};
+
+// A decoded subtitle that frees its rectangles and their pictures.
+class TSubtitle {
+public:
+  TSubtitle() = default;
+  ~TSubtitle() { Free(); }
+  TSubtitle(const TSubtitle&) = delete;
+  TSubtitle& operator=(const TSubtitle&) = delete;
+
+  AVSubtitle& get() { return FSubtitle; }
+  const AVSubtitle& get() const { return FSubtitle; }
+  // Leaves an empty subtitle behind.
+  void Free() {
+    if (lav::avsubtitle_free) lav::avsubtitle_free(&FSubtitle);
+  }
+  // Exchanges the contents, so a held-back subtitle and a fresh one change
+  // places without copying their rectangles.
+  void Swap(TSubtitle& other) noexcept { std::swap(FSubtitle, other.FSubtitle); }
+
+private:
+  AVSubtitle FSubtitle{};
+};
+
+// An object that one record owns and other records only refer to: the
+// records of a joined output's later segments use the container, encoders
+// and bitstream filters of the first segment. Every holder reads it through
+// get(); only the owner frees it, so releasing the records in any order
+// frees it exactly once (the borrowers must not outlive the owner's use).
+template <typename Ptr>
+class TOwnedPtr {
+public:
+  using element_type = typename Ptr::element_type;
+
+  TOwnedPtr() = default;
+  explicit TOwnedPtr(Ptr owned) { reset(std::move(owned)); }
+  TOwnedPtr(TOwnedPtr&& other) noexcept
+      : FOwner(std::move(other.FOwner)), FObject(std::exchange(other.FObject, nullptr)) {}
+  TOwnedPtr& operator=(TOwnedPtr&& other) noexcept {
+    FOwner = std::move(other.FOwner);
+    FObject = std::exchange(other.FObject, nullptr);
+    return *this;
+  }
+  TOwnedPtr(const TOwnedPtr&) = delete;
+  TOwnedPtr& operator=(const TOwnedPtr&) = delete;
+
+  element_type* get() const { return FObject; }
+  element_type* operator->() const { return FObject; }
+  explicit operator bool() const { return FObject != nullptr; }
+  bool Owns() const { return FOwner != nullptr; }
+
+  // Takes ownership (freeing what was owned before).
+  void reset(Ptr owned = Ptr()) {
+    FOwner = std::move(owned);
+    FObject = FOwner.get();
+  }
+  // Refers to the other holder's object without owning it.
+  void Borrow(const TOwnedPtr& other) {
+    FOwner.reset();
+    FObject = other.FObject;
+  }
+  // Gives up ownership (the object stays referred to); nullptr for a borrower.
+  element_type* release() { return FOwner.release(); }
+
+private:
+  Ptr FOwner;
+  element_type* FObject = nullptr;
+};

@@ -467,7 +467,7 @@ TEST(FFmpegOptContext, PerFileOptionsEndWithTheFileTaskWideOnesStay) {
   LoadSystemLibraries();
   TParse p;
   ASSERT_EQ(p.Run(" -y -vsync cfr -threads 2 -c:v mpeg4 -ss 1 -filter_complex nullsrc[out]"), 0);
-  EXPECT_EQ(p.Task.FilterGraphs(), (std::vector<std::string>{"nullsrc[out]"}));
+  EXPECT_EQ(GraphDescriptions(p.Task), (std::vector<std::string>{"nullsrc[out]"}));
   p.NextFile();
   EXPECT_TRUE(p.Ctx.codec_names.empty());
   EXPECT_EQ(p.Ctx.start_time, 0);

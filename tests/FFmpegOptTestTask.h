@@ -100,5 +100,12 @@ std::string PairsText(const TSpecList<T>& list) {
   return text;
 }
 
+// The descriptions of the task's filter graphs, in order.
+inline std::vector<std::string> GraphDescriptions(const TCustomFFmpegOpt& task) {
+  std::vector<std::string> descriptions;
+  for (const auto& graph : task.FilterGraphs()) descriptions.push_back(graph->graph_desc);
+  return descriptions;
+}
+
 // The text of the invalid-argument code, which ends most failures.
 inline const char* const EinvalText = "Invalid argument / Invalid data found when processing input";

@@ -184,7 +184,7 @@ TEST(OptionHandlers, TaskWideTextsAndGraphs) {
   TParse p;
   ASSERT_EQ(p.Run(" -vstats -filter_complex \"[0:v]null[v]\" -filter_complex anullsrc"), 0) << p.Task.LastError();
   EXPECT_TRUE(std::regex_match(p.Task.FVStatsFileName, std::regex("vstats_\\d{6}\\.log"))) << p.Task.FVStatsFileName;
-  EXPECT_EQ(p.Task.FilterGraphs(), (std::vector<std::string>{"[0:v]null[v]", "anullsrc"}));
+  EXPECT_EQ(GraphDescriptions(p.Task), (std::vector<std::string>{"[0:v]null[v]", "anullsrc"}));
   p.NextFile();
   ASSERT_EQ(p.Run(" -vstats_file \"my stats.log\""), 0);
   EXPECT_EQ(p.Task.FVStatsFileName, "my stats.log");

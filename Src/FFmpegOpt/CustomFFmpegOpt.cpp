@@ -5,9 +5,17 @@
 #include "FFLog.h"
 #include "MyUtils.h"
 
-TCustomFFmpegOpt::TCustomFFmpegOpt() = default;
+TCustomFFmpegOpt::TCustomFFmpegOpt() {
+  FReadInterrupt = AVIOInterruptCB{&TCustomFFmpegOpt::ReadInterruptCallback, this};
+  FWriteInterrupt = AVIOInterruptCB{&TCustomFFmpegOpt::WriteInterruptCallback, this};
+}
 
-TCustomFFmpegOpt::~TCustomFFmpegOpt() = default;
+TCustomFFmpegOpt::~TCustomFFmpegOpt() {
+  // Here rather than by the members' own destruction: closing may still ask
+  // the interrupt callbacks, which read fields of the task.
+  ReleaseRecords();
+  FProgressIO.reset();
+}
 
 void TCustomFFmpegOpt::PrepareOptContext(TOptContext& ctx) {
   ctx = TOptContext();

@@ -1,13 +1,18 @@
 #pragma once
-// The conversion task as far as options go: the option table, the task-wide
-// option values, and the parser that reads one file's option text and preset
-// text into the task and into the file's option context. The conversion
-// engine derives from it and gives the deferred options (stream maps,
-// targets, preset files, video hooks) their meaning by overriding the hooks.
+// The conversion task as far as options and opening files go: the option
+// table, the task-wide option values, the parser that reads one file's
+// option text and preset text into the task and into the file's option
+// context, the records of the opened files, streams and filter graphs, and
+// the opening of input files. The conversion engine derives from it and
+// gives the deferred options (stream maps, targets, preset files, video
+// hooks) their meaning by overriding the hooks.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +21,7 @@
 #include "FFUtils/Options.h"
 #include "FFmpegOpt/FFmpegException.h"
 #include "FFmpegOpt/OptionTypes.h"
-
-namespace ffmpegopt_detail {
-struct IOClose { void operator()(AVIOContext* p) const { if (lav::avio_closep) lav::avio_closep(&p); } };
-}  // namespace ffmpegopt_detail
-// An I/O context opened with avio_open2, closed (and flushed) with avio_closep.
-using AVIOOpenedPtr = std::unique_ptr<AVIOContext, ffmpegopt_detail::IOClose>;
+#include "FFmpegOpt/Records.h"
 
 // An option name as a template argument, so that a forwarding row of the
 // table can name the option it forwards to.
@@ -53,8 +53,77 @@ public:
   void SetLastError(const std::string& value) { FLastError = value; }
 
   TFFOptions& Options() { return FOptions; }
-  // Graph descriptions given with "filter_complex", in order.
-  const std::vector<std::string>& FilterGraphs() const { return FFilterGraphs; }
+
+  // The records of the task, in the order they were made. Input files are
+  // numbered by their position; FInputStreams holds the streams of every
+  // input file, file after file. The filter graphs hold the complex graphs
+  // ("filter_complex") first, then one simple graph per filtered output
+  // stream.
+  const std::vector<std::unique_ptr<TInputFile>>& InputFiles() const { return FInputFiles; }
+  const std::vector<std::unique_ptr<TInputStream>>& InputStreams() const { return FInputStreams; }
+  const std::vector<std::unique_ptr<TOutputFile>>& OutputFiles() const { return FOutputFiles; }
+  const std::vector<std::unique_ptr<TOutputStream>>& OutputStreams() const { return FOutputStreams; }
+  const std::vector<std::unique_ptr<TFilterGraph>>& FilterGraphs() const { return FFilterGraphs; }
+
+  // Time-outs of blocking reads and writes in milliseconds; 0 or less
+  // disables the time-out. Default 30000 each.
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int ms) { FReadTimeout = ms; }
+  int WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
+  // Start of the blocking input or output operation under way (library
+  // clock, microseconds); NotArmed when none. Any thread may set 0, which
+  // cancels the operation at the interrupt callback's next call.
+  static constexpr int64_t NotArmed = INT64_MAX;
+  int64_t ReadStartTime() const { return FReadStartTime; }
+  void SetReadStartTime(int64_t value) { FReadStartTime = value; }
+  int64_t WriteStartTime() const { return FWriteStartTime; }
+  void SetWriteStartTime(int64_t value) { FWriteStartTime = value; }
+  // A stop was requested: both interrupt callbacks abort every blocking call.
+  bool Aborted() const { return FAborted; }
+  // The outputs are written as one joined file of FJoinStreamCount streams
+  // per segment.
+  bool Join() const { return FJoin; }
+  int JoinStreamCount() const { return FJoinStreamCount; }
+  // Longest input (duration minus its start option), for progress.
+  int64_t MaxInputDuration() const { return FMaxInputDuration; }
+  int64_t TotalDuration() const { return FTotalDuration; }
+
+  // Called after an input has been opened and before its streams are
+  // probed, with the task and the input's container.
+  using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpegOpt* ASender, AVFormatContext* AFormatContext)>;
+  const TBeforeFindStreamInfoEvent& OnBeforeFindStreamInfo() const { return FOnBeforeFindStreamInfo; }
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent handler) { FOnBeforeFindStreamInfo = std::move(handler); }
+
+  // Opens one input of the task (between PrepareOptContext and
+  // ReleaseOptContext): parses its option and preset text, opens and probes
+  // the file, and adds a TInputFile with one TInputStream per stream.
+  // Returns the new input file's index, or a negative code with the reason
+  // in LastError. Hard errors (unknown decoders, bad frame rates, unused
+  // format options in strict mode) raise FFmpegException; the task has
+  // then no record of the file.
+  int OpenInputFile(TOptContext& ctx, const std::string& optionText, const std::string& fileName,
+                    const std::string& presets);
+  // Whether an output (or a dumped attachment) may be written to the name:
+  // always with "y" (and without "n"), always for URLs, and for a file that
+  // does not exist. Otherwise LastError says so and the answer is no.
+  bool AssertFileOverwrite(const std::string& fileName);
+  // The encoder or decoder of that name, or of the codec descriptor of that
+  // name; raised when there is none or it is of another media type.
+  const AVCodec* FindCodec(const std::string& name, AVMediaType type, bool encoder);
+
+  // Marks the stream as finished; with "shortest" on its file, the file's
+  // recording time becomes no longer than what the stream has written.
+  void FinishOutputStream(TOutputStream& ost);
+  // The first broken relation between the records as a text, "" when they
+  // are consistent: each file's streams are its slice of the stream list
+  // and point back to it, output streams are numbered from 0 per file,
+  // sources exist, and graph inputs and outputs point back to their graph.
+  std::string CheckRecords() const;
+  // Frees every record and what it owns: graphs, output streams' codecs,
+  // output files (an empty file the task created is removed), output
+  // streams, input files, input streams. A second call does nothing.
+  void ReleaseRecords();
 
   // Around the opening of one file: the context is reset to its defaults and
   // tied to a fresh file group; releasing frees what the context and the
@@ -118,9 +187,26 @@ protected:
   // "vhook" and "VideoHookBitsPixel" are task-wide; the defaults only log.
   virtual int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
   virtual int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  // Called right before "progress" opens its URL: the engine arms its write
-  // time-out and returns its write interrupt callback. The default has none.
+  // Called right before "progress" opens its URL: arms the write time-out
+  // and returns the write interrupt callback.
   virtual AVIOInterruptCB ArmWriteInterrupt();
+
+  // The steps of opening an input.
+  void AddInputStreams(TOptContext& ctx, AVFormatContext* ic);
+  const AVCodec* ChooseDecoder(TOptContext& ctx, AVFormatContext* ic, AVStream* st);
+  // Fills in a missing audio channel layout with the default one of the
+  // channel count; false when that count has none.
+  bool GuessInputChannelLayout(TInputStream& ist);
+  void DumpAttachment(AVStream* st, const std::string& fileName);
+
+  // Appends a zero-state record to a list; running out of memory is a task
+  // error.
+  template <typename T>
+  T& NewRecord(std::vector<std::unique_ptr<T>>& list);
+
+  // Interrupt callbacks of the library (opaque: the task).
+  static int ReadInterruptCallback(void* opaque) noexcept;
+  static int WriteInterruptCallback(void* opaque) noexcept;
 
   // Hands a library option to the option dictionary with the file group's
   // holders as destination, replacing equal keys there.
@@ -159,7 +245,30 @@ protected:
   bool FStrict = true;
   std::string FLastError;
   TFFOptions FOptions;
-  std::vector<std::string> FFilterGraphs;
+
+  // The records of the task's work.
+  std::vector<std::unique_ptr<TInputStream>> FInputStreams;
+  std::vector<std::unique_ptr<TInputFile>> FInputFiles;
+  std::vector<std::unique_ptr<TOutputStream>> FOutputStreams;
+  std::vector<std::unique_ptr<TOutputFile>> FOutputFiles;
+  std::vector<std::unique_ptr<TFilterGraph>> FFilterGraphs;
+  bool FJoin = false;
+  int32_t FJoinStreamCount = 0;
+  // Read by the interrupt callbacks, which may run while another thread
+  // requests a stop or cancels an operation.
+  std::atomic<bool> FAborted{false};
+  std::atomic<int32_t> FReadTimeout{30000};
+  std::atomic<int32_t> FWriteTimeout{30000};
+  std::atomic<int64_t> FReadStartTime{NotArmed};
+  std::atomic<int64_t> FWriteStartTime{NotArmed};
+  // How often the read callback interrupted a call; the probe of this
+  // library generation goes on with what it has when interrupted.
+  std::atomic<uint32_t> FReadInterruptCount{0};
+  AVIOInterruptCB FReadInterrupt{};   // installed in every input container
+  AVIOInterruptCB FWriteInterrupt{};  // installed in every output I/O context and the progress output
+  int64_t FMaxInputDuration = 0;
+  int64_t FTotalDuration = 0;
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
 private:
   void ValidateOptionTable() const;
@@ -206,6 +315,16 @@ private:
 
   std::vector<TOptionEntry> FOptionTable;
 };
+
+template <typename T>
+T& TCustomFFmpegOpt::NewRecord(std::vector<std::unique_ptr<T>>& list) {
+  try {
+    list.push_back(std::make_unique<T>());
+  } catch (const std::bad_alloc&) {
+    RaiseTaskError("av_mallocz() failed");
+  }
+  return *list.back();
+}
 
 template <typename T>
 bool TCustomFFmpegOpt::MatchPerStream(const TOptContext& ctx, TSpecList<T> TOptContext::*list, AVFormatContext* s,

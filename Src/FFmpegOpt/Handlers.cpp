@@ -173,7 +173,9 @@ int TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const std::stri
 }
 
 int TCustomFFmpegOpt::OptFilterComplex(TOptContext*, const std::string&, const std::string& arg) {
-  FFilterGraphs.push_back(arg);
+  TFilterGraph& graph = NewRecord(FFilterGraphs);
+  graph.index = static_cast<int32_t>(FFilterGraphs.size() - 1);
+  graph.graph_desc = arg;
   return 0;
 }
 

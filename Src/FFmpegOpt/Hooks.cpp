@@ -40,5 +40,3 @@ int TCustomFFmpegOpt::OptVideoHookBitsPixel(TOptContext*, const std::string& nam
                         arg.c_str());
   return 0;
 }
-
-AVIOInterruptCB TCustomFFmpegOpt::ArmWriteInterrupt() { return AVIOInterruptCB{nullptr, nullptr}; }

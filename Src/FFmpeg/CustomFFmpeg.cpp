@@ -1,0 +1,74 @@
+#include "FFmpeg/CustomFFmpeg.h"
+
+#include "SyncCall.h"
+
+void TManualResetEvent::SetEvent() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSet = true;
+  }
+  FChanged.notify_all();
+}
+
+void TManualResetEvent::ResetEvent() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FSet = false;
+}
+
+bool TManualResetEvent::IsSet() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSet;
+}
+
+bool TManualResetEvent::WaitFor(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FChanged.wait_for(lock, timeout, [this] { return FSet; });
+}
+
+std::mutex& CodecListLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& DisplayLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TCustomFFmpeg::TCustomFFmpeg() = default;
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  // A worker still converting is told to stop; the interrupt callbacks end
+  // whatever blocking call it is in.
+  // The worker may be waiting for the main thread to run one of its calls,
+  // so the main thread keeps serving them until the worker is done (the
+  // start resets FThreadDone before the worker runs).
+  FAborted = true;
+  if (FThread.joinable()) {
+    if (IsMainThread()) WaitWhileProcessing([this] { return FThreadDone.IsSet(); });
+    FThread.join();
+  }
+  ReleaseAll();
+}
+
+void TCustomFFmpeg::ReleaseAll() {
+  {
+    std::lock_guard<std::mutex> lock(CodecListLock());
+    FOpenEncoders.clear();
+    FOpenDecoders.clear();
+  }
+  ReleaseRecords();
+  FSubtitleBuffer.reset();
+  FVStatsFile.reset();
+  FVStatsFileName.clear();
+}
+
+void TCustomFFmpeg::SetActiveRange() {
+  if (!FJoin) {
+    FFirstActiveStream = 0;
+    FLastActiveStream = static_cast<int32_t>(FOutputStreams.size()) - 1;
+  } else {
+    FFirstActiveStream = FSegment * FJoinStreamCount;
+    FLastActiveStream = FFirstActiveStream + FJoinStreamCount - 1;
+  }
+}

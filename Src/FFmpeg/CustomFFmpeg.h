@@ -1,0 +1,168 @@
+#pragma once
+// The conversion engine: a task as the option parser and the file opening
+// have set it up, with the state of its run. The run itself (set-up of
+// codecs and headers, the main loop, frame timing, hooks and preview) works
+// on these fields.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bitmap.h"
+#include "FFUtils/FormatConverter.h"
+#include "FFmpegOpt/CustomFFmpegOpt.h"
+
+// An event that stays set until it is reset; waiting on a set event returns
+// at once.
+class TManualResetEvent {
+public:
+  explicit TManualResetEvent(bool initiallySet) : FSet(initiallySet) {}
+  TManualResetEvent(const TManualResetEvent&) = delete;
+  TManualResetEvent& operator=(const TManualResetEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  bool IsSet() const;
+  // True when the event was set within the time-out.
+  bool WaitFor(std::chrono::milliseconds timeout) const;
+
+private:
+  mutable std::mutex FLock;
+  mutable std::condition_variable FChanged;
+  bool FSet;
+};
+
+class TCustomFFmpeg;
+
+// A frame-processing module loaded by "vhook": its entry points as looked
+// up by name (called with their C signatures) and the context its
+// "Configure" made.
+struct THookModule {
+  void* Configure = nullptr;
+  void* Process = nullptr;
+  void* Release = nullptr;
+  void* Context = nullptr;
+};
+
+// The links the encoder component sets; each may be empty.
+using TProgressLink = std::function<void(TCustomFFmpeg* ATask, int32_t InputIndex, int32_t FrameNumber, int32_t FPS,
+                                         float Quality, float BitRate, int64_t OutputSize, int64_t OutputTime,
+                                         int64_t TotalTime)>;
+using TTerminateLink = std::function<void(TCustomFFmpeg* ATask)>;
+using TPreviewBitmapLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap, int64_t PTS, int32_t FrameNumber)>;
+using TAudioHookLink = std::function<void(TCustomFFmpeg* ATask, uint8_t* ASample, int32_t ASampleFormat,
+                                          int32_t AChannels, int32_t ASampleRate, int32_t ASize, int64_t APTS)>;
+using TVideoHookLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap, bool& AStopHook, bool& AUpdate,
+                                          int64_t PTS, int32_t FrameNumber)>;
+using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, TPicture* APicture, int64_t PTS, int32_t AWidth,
+                                          int32_t AHeight, int32_t FrameNumber, int32_t APixFmt)>;
+
+// The preview of a task: the converter that turns frames into the preview
+// bitmap (also used by the video output hook) and the preview times.
+struct TPreviewState {
+  TFormatConverter Converter;
+  int64_t LastPreviewTime = 0;  // microseconds; 0 after creation and after each clean-up
+  int64_t CurrentTime = 0;
+};
+
+// Guards the encoder and decoder registries of every task.
+std::mutex& CodecListLock();
+// Guards the display flags and the preview of every task.
+std::mutex& DisplayLock();
+
+class TCustomFFmpeg : public TCustomFFmpegOpt {
+public:
+  // Bytes of the subtitle encoding buffer, allocated on first use.
+  static constexpr int SubtitleBufferSize = 1048576;
+
+  TCustomFFmpeg();
+  // Stops a worker still running, waits for it, and releases everything.
+  ~TCustomFFmpeg() override;
+
+  // Releases whatever the task owns: the records (see ReleaseRecords), the
+  // subtitle buffer, the video statistics file and its name, and the codec
+  // registries. A second call does nothing.
+  void ReleaseAll();
+
+  // The output streams the loop serves: all of them, or with a joined
+  // output the FJoinStreamCount streams of the current segment.
+  void SetActiveRange();
+  int FirstActiveStream() const { return FFirstActiveStream; }
+  int LastActiveStream() const { return FLastActiveStream; }
+
+  bool Running() const { return FRunning; }
+  bool Completed() const { return FCompleted; }
+  bool Terminated() const { return FTerminated; }
+  bool Failed() const { return FFailed; }
+  const std::string& FailMessage() const { return FFailMessage; }
+
+  // Least time between two progress reports; the component sets its
+  // ProgressInterval (ms) × 1000 before each start.
+  int64_t ProgressInterval() const { return FProgressInterval; }
+  void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
+  int64_t PreviewInterval() const { return FPreviewInterval; }
+  void SetPreviewInterval(int64_t microseconds) { FPreviewInterval = microseconds; }
+
+  void SetProgressLink(TProgressLink link) { FProgressLink = std::move(link); }
+  void SetTerminateLink(TTerminateLink link) { FTerminateLink = std::move(link); }
+  void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreviewBitmapLink = std::move(link); }
+
+protected:
+  CFilePtr FVStatsFile;
+  // Bytes of video, audio and subtitle packets written, and extradata of
+  // opened encoders.
+  int64_t FVideoSize = 0;
+  int64_t FAudioSize = 0;
+  int64_t FSubtitleSize = 0;
+  int64_t FExtraSize = 0;
+  int32_t FDupCount = 0;
+  int32_t FDropCount = 0;
+  AVMemoryPtr<uint8_t> FSubtitleBuffer;  // SubtitleBufferSize bytes once allocated
+  int64_t FLastReportTime = -1;          // microseconds; -1: no report yet
+  std::array<int32_t, 52> FQpHistogram{};
+  bool FDupDropChanged = false;
+  bool FHookModulesLoaded = false;
+  std::vector<THookModule> FHookModules;  // in load order
+  // Streams whose encoder or decoder is open; guarded by CodecListLock().
+  std::vector<TOutputStream*> FOpenEncoders;
+  std::vector<TInputStream*> FOpenDecoders;
+  std::thread FThread;  // the worker of a threaded run
+  TManualResetEvent FThreadDone{true};
+  TManualResetEvent FTerminateDone{true};
+  // Hooks and preview.
+  AVMemoryPtr<uint8_t> FPreprocessBuffer;
+  int FPreprocessBufferSize = 0;
+  TFormatConverter FHookConverter;
+  AVMemoryPtr<uint8_t> FOutputHookBuffer;
+  int FOutputHookBufferSize = 0;
+  TPreviewState FPreview;
+  // Bit 0 preview window, bit 1 preview bitmaps; guarded by DisplayLock().
+  uint8_t FDisplayFlags = 0;
+  uint8_t FDisplayFlagsChanged = 0;
+  // Read by the component's thread while the worker runs.
+  std::atomic<bool> FRunning{false};    // started, terminate notice not yet delivered
+  std::atomic<bool> FCompleted{false};  // the run reached its end without a stop request
+  std::atomic<bool> FTerminated{false};  // the notice was delivered; the task cannot start again
+  int32_t FSegment = 0;  // input being converted into a joined output
+  int32_t FFirstActiveStream = 0;
+  int32_t FLastActiveStream = -1;
+  std::atomic<bool> FFailed{false};
+  std::string FFailMessage;
+  TAudioHookLink FAudioInputHookLink;
+  TAudioHookLink FAudioOutputHookLink;
+  TVideoHookLink FVideoInputHookLink;
+  TVideoHookLink FVideoOutputHookLink;
+  TFrameHookLink FFrameInputHookLink;
+  TFrameHookLink FFrameOutputHookLink;
+  TPreviewBitmapLink FPreviewBitmapLink;
+  TProgressLink FProgressLink;
+  TTerminateLink FTerminateLink;
+  int64_t FProgressInterval = 500000;  // microseconds
+  int64_t FPreviewInterval = 100000;   // microseconds
+};

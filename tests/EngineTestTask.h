@@ -1,0 +1,66 @@
+#pragma once
+// Shared by the engine's test programs: a task that shows its records and
+// fields, and the opening of inputs the way the encoder component does it
+// (one prepared option context per file, released also when opening raises).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+class TEngineTask : public TCustomFFmpeg {
+public:
+  using TCustomFFmpegOpt::AddInputStreams;
+  using TCustomFFmpegOpt::DumpAttachment;
+  using TCustomFFmpegOpt::FAborted;
+  using TCustomFFmpegOpt::FCopyTs;
+  using TCustomFFmpegOpt::FFilterGraphs;
+  using TCustomFFmpegOpt::FInputFiles;
+  using TCustomFFmpegOpt::FInputStreams;
+  using TCustomFFmpegOpt::FJoin;
+  using TCustomFFmpegOpt::FJoinStreamCount;
+  using TCustomFFmpegOpt::FNoOverwrite;
+  using TCustomFFmpegOpt::FOutputFiles;
+  using TCustomFFmpegOpt::FOutputStreams;
+  using TCustomFFmpegOpt::FOverwrite;
+  using TCustomFFmpegOpt::FReadInterrupt;
+  using TCustomFFmpegOpt::FWriteInterrupt;
+  using TCustomFFmpeg::FSegment;
+  using TCustomFFmpeg::FSubtitleBuffer;
+  using TCustomFFmpeg::FVStatsFile;
+};
+
+struct TInputs {
+  TEngineTask Task;
+
+  explicit TInputs(bool strict = true) {
+    Task.BuildOptionTable();
+    Task.SetStrict(strict);
+  }
+
+  int Open(const std::string& file, const std::string& text = "", const std::string& presets = "") {
+    TOptContext ctx;
+    Task.PrepareOptContext(ctx);
+    struct TRelease {
+      TEngineTask& Task;
+      TOptContext& Ctx;
+      ~TRelease() { Task.ReleaseOptContext(Ctx); }
+    } release{Task, ctx};
+    return Task.OpenInputFile(ctx, text, file, presets);
+  }
+
+  // The text of the task error the opening raised; "" when it raised none.
+  std::string Raised(const std::string& file, const std::string& text) {
+    try {
+      Open(file, text);
+    } catch (const FFmpegException& e) {
+      EXPECT_EQ(Task.LastError(), e.what()) << "a raised error is also the task's last error";
+      return e.what();
+    }
+    return std::string();
+  }
+
+  TInputFile& File(size_t index) { return *Task.InputFiles().at(index); }
+  TInputStream& Stream(size_t index) { return *Task.InputStreams().at(index); }
+};
