@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -845,16 +845,25 @@ TEST_F(DecoderTest, ZeroInterruptStartCancelsTheLoad) {
 // A pipe that is written: the media comes through, and the end of the
 // writer is the end of the file.
 TEST_F(DecoderTest, PipeWithAWriterLoads) {
-  signal(SIGPIPE, SIG_IGN);  // the writer may outlast the reader
   const std::string path = MakePipe("tone.fifo");
   const std::string bytes = ReadFile(FixturePath(FixtureWav));
+  // Read and write at once: on Linux such an open does not wait for the
+  // other end, and the write end never sees a broken pipe. Writes do not
+  // block either, so the writer stops when told even if nobody reads.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::atomic<bool> stop{false};
   std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);  // waits for the reader
-    if (fd < 0) return;
-    for (size_t done = 0; done < bytes.size();) {
+    for (size_t done = 0; done < bytes.size() && !stop;) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+      }
     }
     ::close(fd);
   });
@@ -868,10 +877,8 @@ TEST_F(DecoderTest, PipeWithAWriterLoads) {
     EXPECT_NE(decoder.FileInfoText().find("Audio: pcm_s16le"), std::string::npos);
   }
   decoder.CloseFile();
-  // A writer still waiting for a reader is let go.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  stop = true;
   writer.join();
-  if (fd >= 0) ::close(fd);
 }
 
 // ---------------------------------------------------------------------------
