@@ -26,8 +26,11 @@ public:
   using TCustomFFmpegOpt::FOverwrite;
   using TCustomFFmpegOpt::FReadInterrupt;
   using TCustomFFmpegOpt::FWriteInterrupt;
+  using TCustomFFmpegOpt::FVStatsFileName;
   using TCustomFFmpeg::FSegment;
   using TCustomFFmpeg::FSubtitleBuffer;
+  using TCustomFFmpeg::FThread;
+  using TCustomFFmpeg::FThreadDone;
   using TCustomFFmpeg::FVStatsFile;
 };
 

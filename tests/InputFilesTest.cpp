@@ -190,6 +190,22 @@ TEST_F(InputFilesTest, FilesAndStreamsAreNumberedInOpeningOrder) {
   EXPECT_EQ(inputs.Task.CheckRecords(), "");
 }
 
+// An input device has no file behind it; its streams are records all the
+// same. (One source per input: the device of this library generation loses
+// a frame when a graph with several outputs is closed after probing.)
+TEST_F(InputFilesTest, DeviceInputsOpenWithoutAFile) {
+  TInputs inputs;
+  ASSERT_EQ(inputs.Open("testsrc=d=2:s=320x240:r=25", " -f lavfi"), 0) << inputs.Task.LastError();
+  ASSERT_EQ(inputs.Open("sine=f=440:d=2", " -f lavfi"), 1) << inputs.Task.LastError();
+  ASSERT_EQ(inputs.Task.InputStreams().size(), 2u);
+  EXPECT_EQ(inputs.Stream(0).stream->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(inputs.Stream(0).dec_ctx->width, 320);
+  EXPECT_EQ(inputs.Stream(1).stream->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_NE(inputs.Stream(1).decoder, nullptr);
+  EXPECT_FALSE(inputs.File(0).fifo);
+  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+}
+
 // The decoder context is the task's own, made from the probed parameters:
 // nothing is demuxed or decoded until an output asks for the stream.
 TEST_F(InputFilesTest, StreamsGetTheirDecoderAndDecoderContext) {
