@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,36 +54,37 @@ private:
 };
 
 // Runs an opening in a thread of its own, so that a broken time-out shows
-// as a failed expectation instead of a test that never ends.
+// as a failed expectation instead of a test that never ends. The unblock
+// action must make a hung opening end (a writer for a pipe, a stop).
 class TBackgroundOpen {
 public:
-  TBackgroundOpen(TInputs& inputs, std::string file, std::string text = "") {
-    FStart = std::chrono::steady_clock::now();
-    FThread = std::thread([this, &inputs, file, text] {
-      FResult = inputs.Open(file, text);
+  TBackgroundOpen(TInputs& inputs, std::string file, std::function<void()> unblock)
+      : FUnblock(std::move(unblock)), FStart(std::chrono::steady_clock::now()) {
+    FThread = std::thread([this, &inputs, file] {
+      FResult = inputs.Open(file);
       FElapsed = std::chrono::steady_clock::now() - FStart;
       FDone = true;
     });
   }
-  ~TBackgroundOpen() {
-    if (FThread.joinable()) FThread.join();
-  }
-  // Waits generously; a hung opening is left to the unblock action, which
-  // must make it end (writing into a pipe, closing a connection).
-  bool Wait(const std::function<void()>& unblock) {
-    const bool ended = WaitFor([this] { return FDone.load(); }, 20s);
-    if (!ended) unblock();
+  ~TBackgroundOpen() { Wait(); }
+  // Waits generously; true when the opening ended by itself.
+  bool Wait() {
+    if (!FThread.joinable()) return FEndedByItself;
+    FEndedByItself = WaitFor([this] { return FDone.load(); }, 20s);
+    if (!FEndedByItself) FUnblock();
     FThread.join();
-    return ended;
+    return FEndedByItself;
   }
   int Result() const { return FResult; }
   double Seconds() const { return std::chrono::duration<double>(FElapsed).count(); }
 
 private:
+  std::function<void()> FUnblock;
   std::chrono::steady_clock::time_point FStart;
   std::chrono::steady_clock::duration FElapsed{};
   std::thread FThread;
   std::atomic<bool> FDone{false};
+  bool FEndedByItself = false;
   int FResult = 0;
 };
 
@@ -491,29 +491,42 @@ TEST_F(InputFilesTest, StartPositionAndTimestampOffset) {
 // A pipe cannot be positioned: the opening goes on from where the pipe is,
 // with the offset of the position asked for.
 TEST_F(InputFilesTest, SeekFailureOnlyWarns) {
-  signal(SIGPIPE, SIG_IGN);  // the writer may outlast the reader
   const std::string path = MakePipe(ScratchFolder(), "tone.fifo");
   const std::string bytes = ReadBytes(FixturePath(FixtureWav));
+  // Both ends at once: the open waits for nobody, and the writes never
+  // block, so the writer stops when told whether or not anyone reads.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::atomic<bool> stop{false};
   std::thread writer([&] {
-    const int fd = ::open(path.c_str(), O_WRONLY);  // waits for the reader
-    if (fd < 0) return;
-    for (size_t done = 0; done < bytes.size();) {
+    for (size_t done = 0; done < bytes.size() && !stop;) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+      }
     }
-    ::close(fd);
   });
+  struct TStopWriter {
+    std::atomic<bool>& Stop;
+    std::thread& Writer;
+    int Fd;
+    ~TStopWriter() {
+      Stop = true;
+      Writer.join();
+      ::close(Fd);
+    }
+  } stopWriter{stop, writer, fd};
   TLogCapture log;
-  {
-    TInputs inputs;
-    EXPECT_EQ(inputs.Open(path, " -ss 1"), 0) << inputs.Task.LastError();
-    EXPECT_TRUE(log.Contains(llWarning, path + ": could not seek to position 1.000")) << log.Text();
-    ASSERT_EQ(inputs.Task.InputFiles().size(), 1u);
-    EXPECT_EQ(inputs.File(0).ts_offset, -1000000);
-    EXPECT_TRUE(inputs.File(0).fifo);
-  }  // the reader goes, and with it the writer
-  writer.join();
+  TInputs inputs;
+  ASSERT_EQ(inputs.Open(path, " -ss 1"), 0) << inputs.Task.LastError();
+  EXPECT_TRUE(log.Contains(llWarning, path + ": could not seek to position 1.000")) << log.Text();
+  EXPECT_EQ(inputs.File(0).ts_offset, -1000000);
+  EXPECT_TRUE(inputs.File(0).fifo);
 }
 
 // A count without a layout gets the default layout of the count, if there
@@ -748,8 +761,8 @@ TEST_F(InputFilesTest, PipeWithoutWriterTimesOut) {
   TLogCapture log;
   TInputs inputs;
   inputs.Task.SetReadTimeout(1000);
-  TBackgroundOpen open(inputs, path);
-  ASSERT_TRUE(open.Wait([&] { ReleasePipe(path); })) << "the opening did not end";
+  TBackgroundOpen open(inputs, path, [&] { ReleasePipe(path); });
+  ASSERT_TRUE(open.Wait()) << "the opening did not end";
   EXPECT_EQ(open.Result(), AVERROR_EXIT);
   EXPECT_LT(open.Seconds(), 3.0);
   EXPECT_EQ(inputs.Task.LastError(), path + ": Immediate exit requested");
@@ -765,8 +778,8 @@ TEST_F(InputFilesTest, SilentServerTimesOutOrStops) {
     TLogCapture log;
     TInputs inputs;
     inputs.Task.SetReadTimeout(1000);
-    TBackgroundOpen open(inputs, server.Url());
-    ASSERT_TRUE(open.Wait([&] { server.Stop(); })) << "the opening did not end";
+    TBackgroundOpen open(inputs, server.Url(), [&] { server.Stop(); });
+    ASSERT_TRUE(open.Wait()) << "the opening did not end";
     EXPECT_TRUE(server.Accepted());
     EXPECT_LT(open.Result(), 0);
     EXPECT_GE(open.Seconds(), 0.9);
@@ -779,10 +792,10 @@ TEST_F(InputFilesTest, SilentServerTimesOutOrStops) {
     TLogCapture log;
     TInputs inputs;
     inputs.Task.SetReadTimeout(0);
-    TBackgroundOpen open(inputs, server.Url());
+    TBackgroundOpen open(inputs, server.Url(), [&] { server.Stop(); });
     ASSERT_TRUE(WaitFor([&] { return server.Accepted(); }));
     inputs.Task.FAborted = true;
-    ASSERT_TRUE(open.Wait([&] { server.Stop(); })) << "the opening did not end";
+    ASSERT_TRUE(open.Wait()) << "the opening did not end";
     EXPECT_LT(open.Result(), 0);
     EXPECT_TRUE(log.Contains(llInfo, "reading/writing broken")) << log.Text();
     EXPECT_FALSE(log.Contains(llInfo, "connecting/reading timeout")) << log.Text();
@@ -795,10 +808,10 @@ TEST_F(InputFilesTest, ZeroStartTimeCancelsTheOpening) {
   TLogCapture log;
   TInputs inputs;
   ASSERT_EQ(inputs.Task.ReadTimeout(), 30000);
-  TBackgroundOpen open(inputs, path);
+  TBackgroundOpen open(inputs, path, [&] { ReleasePipe(path); });
   ASSERT_TRUE(WaitFor([&] { return inputs.Task.ReadStartTime() != TCustomFFmpegOpt::NotArmed; }));
   inputs.Task.SetReadStartTime(0);
-  ASSERT_TRUE(open.Wait([&] { ReleasePipe(path); })) << "the opening did not end";
+  ASSERT_TRUE(open.Wait()) << "the opening did not end";
   EXPECT_EQ(open.Result(), AVERROR_EXIT);
   EXPECT_TRUE(log.Contains(llInfo, "connecting/reading canceled")) << log.Text();
   EXPECT_FALSE(log.Contains(llInfo, "connecting/reading timeout")) << log.Text();

@@ -44,7 +44,7 @@ void ReleaseOutputFile(TOutputFile& file) {
   if (file.format_ctx.Owns()) {
     AVFormatContext* oc = file.format_ctx.get();
     const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
-    if (writesFile && oc->pb) {
+    if (writesFile && oc->pb && lav::avio_closep) {
       const int ret = lav::avio_closep(&oc->pb);
       if (ret < 0)
         GlobalLogger().LogFmt(nullptr, llError, "%s", ErrorText(oc->url ? oc->url : "", ret).c_str());
