@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +23,7 @@
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -51,17 +48,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // The application's reading of the description text: fields between commas
@@ -805,18 +791,12 @@ private:
   bool FLoaded = false;
 };
 
-std::string MakePipe(const std::string& name) {
-  const std::string path = ScratchFolder() + "/" + name;
-  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << strerror(errno);
-  return path;
-}
-
 }  // namespace
 
 // A pipe nobody writes: the open would wait for ever without the reader
 // that asks the interrupt callback.
 TEST_F(DecoderTest, PipeWithoutWriterTimesOut) {
-  const std::string path = MakePipe("silent.fifo");
+  const std::string path = MakePipe(ScratchFolder(), "silent.fifo");
   TLogCapture log;
   TFFDecoder decoder;
   decoder.SetTimeout(1000);
@@ -829,7 +809,7 @@ TEST_F(DecoderTest, PipeWithoutWriterTimesOut) {
 }
 
 TEST_F(DecoderTest, ZeroInterruptStartCancelsTheLoad) {
-  const std::string path = MakePipe("cancelled.fifo");
+  const std::string path = MakePipe(ScratchFolder(), "cancelled.fifo");
   TLogCapture log;
   TFFDecoder decoder;
   ASSERT_EQ(decoder.Timeout(), 30000);
@@ -845,28 +825,9 @@ TEST_F(DecoderTest, ZeroInterruptStartCancelsTheLoad) {
 // A pipe that is written: the media comes through, and the end of the
 // writer is the end of the file.
 TEST_F(DecoderTest, PipeWithAWriterLoads) {
-  const std::string path = MakePipe("tone.fifo");
-  const std::string bytes = ReadFile(FixturePath(FixtureWav));
-  // Read and write at once: on Linux such an open does not wait for the
-  // other end, and the write end never sees a broken pipe. Writes do not
-  // block either, so the writer stops when told even if nobody reads.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (size_t done = 0; done < bytes.size() && !stop;) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        break;
-      } else {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-      }
-    }
-    ::close(fd);
-  });
+  const std::string path = MakePipe(ScratchFolder(), "tone.fifo");
+  TPipeWriter writer(path, ReadFile(FixturePath(FixtureWav)));
+  ASSERT_TRUE(writer.Opened());
   TFFDecoder decoder;
   decoder.SetTimeout(20000);
   const bool loaded = decoder.LoadFile(path);
@@ -877,8 +838,6 @@ TEST_F(DecoderTest, PipeWithAWriterLoads) {
     EXPECT_NE(decoder.FileInfoText().find("Audio: pcm_s16le"), std::string::npos);
   }
   decoder.CloseFile();
-  stop = true;
-  writer.join();
 }
 
 // ---------------------------------------------------------------------------

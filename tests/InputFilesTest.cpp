@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "EngineTestTask.h"
@@ -20,6 +17,7 @@
 #include "FFUtils.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +29,6 @@ class InputFilesTest : public testing::Test {
 protected:
   void SetUp() override { LoadSystemLibraries(); }
 };
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The working folder of the test for the scope: dumped attachments land there.
 class TWorkingFolder {
@@ -138,12 +125,6 @@ private:
   std::atomic<bool> FStop{false};
   std::atomic<int> FAccepted{0};
 };
-
-std::string MakePipe(const std::string& folder, const std::string& name) {
-  const std::string path = folder + "/" + name;
-  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << strerror(errno);
-  return path;
-}
 
 // Lets an opening stuck on a pipe go on: a writer comes and leaves.
 void ReleasePipe(const std::string& path) {
@@ -492,35 +473,8 @@ TEST_F(InputFilesTest, StartPositionAndTimestampOffset) {
 // with the offset of the position asked for.
 TEST_F(InputFilesTest, SeekFailureOnlyWarns) {
   const std::string path = MakePipe(ScratchFolder(), "tone.fifo");
-  const std::string bytes = ReadBytes(FixturePath(FixtureWav));
-  // Both ends at once: the open waits for nobody, and the writes never
-  // block, so the writer stops when told whether or not anyone reads.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (size_t done = 0; done < bytes.size() && !stop;) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        break;
-      } else {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-      }
-    }
-  });
-  struct TStopWriter {
-    std::atomic<bool>& Stop;
-    std::thread& Writer;
-    int Fd;
-    ~TStopWriter() {
-      Stop = true;
-      Writer.join();
-      ::close(Fd);
-    }
-  } stopWriter{stop, writer, fd};
+  TPipeWriter writer(path, ReadFile(FixturePath(FixtureWav)));
+  ASSERT_TRUE(writer.Opened());
   TLogCapture log;
   TInputs inputs;
   ASSERT_EQ(inputs.Open(path, " -ss 1"), 0) << inputs.Task.LastError();
@@ -564,15 +518,15 @@ TEST_F(InputFilesTest, AttachmentsAreDumpedUnderTheirTagWithoutOverwriting) {
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv), " -dump_attachment:t \"\""), 0)
         << inputs.Task.LastError();
-    EXPECT_EQ(ReadBytes(FixtureAttachmentName), bytes);
+    EXPECT_EQ(ReadFile(FixtureAttachmentName), bytes);
   }
   {
     // Without -y an existing file is left alone, and the opening goes on.
-    WriteBytes(FixtureAttachmentName, "mine");
+    WriteFile(FixtureAttachmentName, "mine");
     TLogCapture log;
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv), " -dump_attachment:t \"\""), 0);
-    EXPECT_EQ(ReadBytes(FixtureAttachmentName), "mine");
+    EXPECT_EQ(ReadFile(FixtureAttachmentName), "mine");
     EXPECT_EQ(inputs.Task.LastError(), "File \"f.bin\" already exists. Ignore.");
     EXPECT_TRUE(log.Contains(llWarning, "File \"f.bin\" already exists. Ignore.")) << log.Text();
     EXPECT_EQ(inputs.Task.InputFiles().size(), 1u);
@@ -580,13 +534,13 @@ TEST_F(InputFilesTest, AttachmentsAreDumpedUnderTheirTagWithoutOverwriting) {
   {
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv), " -y -dump_attachment:t \"\""), 0);
-    EXPECT_EQ(ReadBytes(FixtureAttachmentName), bytes);
+    EXPECT_EQ(ReadFile(FixtureAttachmentName), bytes);
   }
   {
     // A name given by the user is taken as it is.
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv), " -dump_attachment:t:0 \"my copy.bin\""), 0);
-    EXPECT_EQ(ReadBytes("my copy.bin"), bytes);
+    EXPECT_EQ(ReadFile("my copy.bin"), bytes);
   }
   {
     // Streams without data to dump are skipped with a warning.
@@ -608,7 +562,7 @@ TEST_F(InputFilesTest, AttachmentTagsCannotLeaveTheFolder) {
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureEvilAttachmentMkv), " -dump_attachment:t \"\""), 0)
         << inputs.Task.LastError();
-    EXPECT_EQ(ReadBytes("evil.bin"), FixtureAttachmentBytes());
+    EXPECT_EQ(ReadFile("evil.bin"), FixtureAttachmentBytes());
     EXPECT_FALSE(fs::exists(folder + "/evil.bin"));
   }
 
@@ -652,7 +606,7 @@ TEST_F(InputFilesTest, AttachmentTagsCannotLeaveTheFolder) {
 TEST_F(InputFilesTest, OverwriteRule) {
   const std::string folder = ScratchFolder();
   const std::string existing = folder + "/a:b.bin";
-  WriteBytes(existing, "x");
+  WriteFile(existing, "x");
   struct TCase {
     std::string Name;
     const char* Options;

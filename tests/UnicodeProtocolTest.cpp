@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "AVPtr.h"
 #include "FFLoad.h"
 #include "MyUtils.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "UnicodeProtocol.h"
 
@@ -57,14 +56,6 @@ testing::AssertionResult EncodeJpeg(int width, int height, TJpeg& jpeg) {
   if (auto r = Check(lav::avcodec_send_frame(encoder, frame.get()), "avcodec_send_frame"); !r) return r;
   if (auto r = Check(lav::avcodec_send_frame(encoder, nullptr), "avcodec_send_frame (drain)"); !r) return r;
   return Check(lav::avcodec_receive_packet(encoder, jpeg.Packet.get()), "avcodec_receive_packet");
-}
-
-testing::AssertionResult WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (out) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "cannot write " << path;
 }
 
 // A one-frame video written through the library under the name it is given.
@@ -146,11 +137,6 @@ std::string CjkText(int count, int seed) {
   return text;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(UnicodeProtocol, ChineseNamedVideoAndImageOpenThroughTheirUtf8Names) {
@@ -162,7 +148,7 @@ TEST(UnicodeProtocol, ChineseNamedVideoAndImageOpenThroughTheirUtf8Names) {
   ASSERT_TRUE(WriteVideo(ToLibraryName(video), 32, 24));
   TJpeg jpeg;
   ASSERT_TRUE(EncodeJpeg(48, 32, jpeg));
-  ASSERT_TRUE(WriteBytes(image, jpeg.Packet->data, static_cast<size_t>(jpeg.Packet->size)));
+  ASSERT_TRUE(WriteFile(image, {reinterpret_cast<const char*>(jpeg.Packet->data), static_cast<size_t>(jpeg.Packet->size)}));
 
   struct TCase {
     const std::string& Path;
@@ -258,7 +244,7 @@ TEST(UnicodeProtocol, LongNamesAreNeverTruncatedIntoAnotherFile) {
   std::filesystem::create_directories(std::filesystem::path(ExtractFilePath(nested)));
   const std::string decoySource = folder + "/decoy.mp4";
   ASSERT_TRUE(WriteVideo(decoySource, 16, 16));
-  const std::vector<uint8_t> decoy = ReadBytes(decoySource);
+  const std::string decoy = ReadFile(decoySource);
   int decoys = 0;
   for (size_t length : {255u, 256u, 1023u, 1024u, 2047u, 2048u}) {
     // Cut at the byte, and at the last whole character before it.
@@ -268,7 +254,7 @@ TEST(UnicodeProtocol, LongNamesAreNeverTruncatedIntoAnotherFile) {
       const std::string prefix = nested.substr(0, cut);
       if (prefix.back() == '/' || std::filesystem::exists(std::filesystem::path(prefix))) continue;
       if (!std::filesystem::is_directory(std::filesystem::path(ExtractFilePath(prefix)))) continue;
-      ASSERT_TRUE(WriteBytes(prefix, decoy.data(), decoy.size()));
+      ASSERT_TRUE(WriteFile(prefix, decoy));
       ++decoys;
     }
   }

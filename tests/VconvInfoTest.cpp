@@ -1,98 +1,20 @@
 // "vconv info", run as a child process the way scripts run it: the
 // decoder's description text on standard output, its error text on standard
 // error, and an exit status that says whether every file opened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <fstream>
-#include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FFDecode.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
-extern char** environ;
-
 namespace {
-
-struct TRunResult {
-  int ExitCode = -1;
-  bool Killed = false;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Runs vconv with its output in files, so that neither pipe can fill up
-// while the other is read. A run that outlives the generous limit is killed
-// and reported, rather than hanging the test.
-TRunResult RunVconv(const std::vector<std::string>& args, const std::string& outputFolder) {
-  TRunResult result;
-  const std::string outPath = outputFolder + "/stdout.txt";
-  const std::string errPath = outputFolder + "/stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv{const_cast<char*>(VCONV_PROGRAM)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VCONV_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << VCONV_PROGRAM << ": " << strerror(spawned);
-    return result;
-  }
-  std::mutex lock;
-  std::condition_variable exited;
-  bool ended = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!exited.wait_for(guard, std::chrono::seconds(120), [&] { return ended; })) {
-      result.Killed = true;
-      kill(pid, SIGKILL);
-    }
-  });
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    ended = true;
-  }
-  exited.notify_all();
-  watchdog.join();
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Out = ReadFile(outPath);
-  result.Err = ReadFile(errPath);
-  return result;
-}
 
 // The text the component itself gives for the file, in this process.
 std::string DecoderText(const std::string& path) {
@@ -125,7 +47,7 @@ TEST(VconvInfo, PrintsTheDecoderTextOfEachFile) {
     args.push_back(FixturePath(file.Name));
     expected += DecoderText(FixturePath(file.Name));
   }
-  const TRunResult run = RunVconv(args, ScratchFolder());
+  const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder());
   EXPECT_FALSE(run.Killed);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
@@ -170,7 +92,7 @@ TEST(VconvInfo, BrokenFilesGiveTheDecoderErrorText) {
     SCOPED_TRACE(path);
     const std::string message = DecoderError(path);
     ASSERT_EQ(message.rfind(path + ": ", 0), 0u) << message;
-    const TRunResult run = RunVconv({"info", path}, ScratchFolder("-run"));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"info", path}, ScratchFolder("-run"));
     EXPECT_FALSE(run.Killed);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
@@ -187,7 +109,7 @@ TEST(VconvInfo, OneBadFileAmongGoodOnes) {
   WriteFile(bad, "");
   const std::string first = FixturePath(FixtureWav);
   const std::string last = FixturePath(FixtureGoldenAvi);
-  const TRunResult run = RunVconv({"info", first, bad, last}, folder);
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"info", first, bad, last}, folder);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, DecoderText(first) + DecoderText(last));
   EXPECT_EQ(run.Err, DecoderError(bad) + "\n");
@@ -199,14 +121,14 @@ TEST(VconvInfo, TruncatedFileWithWholeHeaders) {
   LoadSystemLibraries();
   const std::string path = ScratchFolder() + "/cut.avi";
   WriteFile(path, ReadFile(FixturePath(FixtureGoldenAvi)).substr(0, 20000));
-  const TRunResult run = RunVconv({"info", path}, ScratchFolder("-run"));
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"info", path}, ScratchFolder("-run"));
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, DecoderText(path));
   EXPECT_NE(run.Out.find("\r\nDuration: "), std::string::npos) << run.Out;
 }
 
 TEST(VconvInfo, WithoutFilesPrintsUsage) {
-  const TRunResult run = RunVconv({"info"}, ScratchFolder());
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"info"}, ScratchFolder());
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Out, "");
   EXPECT_NE(run.Err.find("vconv info FILE..."), std::string::npos) << run.Err;

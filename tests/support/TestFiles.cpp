@@ -1,0 +1,122 @@
+#include "TestFiles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+extern char** environ;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+testing::AssertionResult WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "cannot write " << path;
+}
+
+std::string MakePipe(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << strerror(errno);
+  return path;
+}
+
+TPipeWriter::TPipeWriter(const std::string& path, std::string bytes) : FBytes(std::move(bytes)) {
+  FFd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  if (FFd < 0) {
+    FOpenError = errno;
+    return;
+  }
+  FThread = std::thread([this] { Write(); });
+}
+
+TPipeWriter::~TPipeWriter() {
+  FStop = true;
+  if (FThread.joinable()) FThread.join();
+}
+
+testing::AssertionResult TPipeWriter::Opened() const {
+  if (FFd >= 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << strerror(FOpenError);
+}
+
+void TPipeWriter::Write() {
+  for (size_t done = 0; done < FBytes.size() && !FStop;) {
+    const ssize_t n = ::write(FFd, FBytes.data() + done, FBytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    } else {
+      // A full pipe: wait for room, but look at the stop flag now and then.
+      pollfd p{FFd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    }
+  }
+  ::close(FFd);
+}
+
+// The output goes to files, so that neither pipe can fill up while the other
+// is read. A run that outlives the generous limit is killed and reported,
+// rather than hanging the test.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder) {
+  TRunResult result;
+  const std::string outPath = outputFolder + "/stdout.txt";
+  const std::string errPath = outputFolder + "/stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
+    return result;
+  }
+  std::mutex lock;
+  std::condition_variable exited;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!exited.wait_for(guard, std::chrono::seconds(120), [&] { return ended; })) {
+      result.Killed = true;
+      kill(pid, SIGKILL);
+    }
+  });
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ended = true;
+  }
+  exited.notify_all();
+  watchdog.join();
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Out = ReadFile(outPath);
+  result.Err = ReadFile(errPath);
+  return result;
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Replaces the content of a file; fails with the path when it cannot be
+// written.
+testing::AssertionResult WriteFile(const std::string& path, std::string_view bytes);
+
+// A new named pipe in the folder; fails the current test when it cannot be
+// made.
+std::string MakePipe(const std::string& folder, const std::string& name);
+
+// Writes bytes into a named pipe on a thread of its own and closes its end
+// once all are written, so that the reader then sees the end of the file.
+// The pipe is opened for reading and writing at once: on Linux such an open
+// does not wait for the other end, and the write end never sees a broken
+// pipe. Writes do not block either, so the writer stops when told even if
+// nobody reads; the destructor tells it and waits for it.
+class TPipeWriter {
+public:
+  TPipeWriter(const std::string& path, std::string bytes);
+  ~TPipeWriter();
+  TPipeWriter(const TPipeWriter&) = delete;
+  TPipeWriter& operator=(const TPipeWriter&) = delete;
+
+  // Fails with the reason when the pipe could not be opened; nothing is
+  // written then.
+  testing::AssertionResult Opened() const;
+
+private:
+  void Write();
+
+  std::string FBytes;
+  int FFd = -1;
+  int FOpenError = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+struct TRunResult {
+  int ExitCode = -1;
+  bool Killed = false;  // outlived the time limit
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the program as a child process with standard output and standard
+// error in files of the folder, and returns both texts with the exit status
+// (128 plus the signal for a run ended by one). A run that outlives two
+// minutes is killed and marked, so that a hung program fails the test
+// instead of stopping it.
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder);
