@@ -169,14 +169,11 @@ TEST(OptionHandlers, RenamingHandlers) {
 TEST(OptionHandlers, EngineOptionsAreKeptForTheEngine) {
   LoadSystemLibraries();
   TParse p;
-  ASSERT_EQ(p.Run(" -map 0:v -map_channel 0.1.0 -streamid 0:5 -target pal-dvd -fpre x.ffpreset -vpre fast"
-                  " -apre a -spre s -map [out] -vhook m.so -VideoHookBitsPixel 24"),
-            0)
+  ASSERT_EQ(p.Run(" -map 0:v -map_channel 0.1.0 -streamid 0:5 -map [out] -vhook m.so -VideoHookBitsPixel 24"), 0)
       << p.Task.LastError();
   std::vector<std::string> deferred;
   for (const TDeferredOption& option : p.Ctx.deferred_options) deferred.push_back(option.name + " " + option.arg);
-  EXPECT_EQ(deferred, (std::vector<std::string>{"map 0:v", "map_channel 0.1.0", "streamid 0:5", "target pal-dvd",
-                                                "fpre x.ffpreset", "vpre fast", "apre a", "spre s", "map [out]"}));
+  EXPECT_EQ(deferred, (std::vector<std::string>{"map 0:v", "map_channel 0.1.0", "streamid 0:5", "map [out]"}));
 }
 
 TEST(OptionHandlers, TaskWideTextsAndGraphs) {

@@ -21,14 +21,6 @@ int TCustomFFmpegOpt::OptStreamId(TOptContext* ctx, const std::string& name, con
   return RecordDeferred(ctx, name, arg);
 }
 
-int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string& name, const std::string& arg) {
-  return RecordDeferred(ctx, name, arg);
-}
-
-int TCustomFFmpegOpt::OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg) {
-  return RecordDeferred(ctx, name, arg);
-}
-
 int TCustomFFmpegOpt::OptVideoHook(TOptContext*, const std::string& name, const std::string& arg) {
   GlobalLogger().LogFmt(this, llDebug, "Option \"%s\" (%s) is left to the conversion engine", name.c_str(),
                         arg.c_str());

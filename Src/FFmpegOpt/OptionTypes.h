@@ -144,8 +144,8 @@ struct TOptContext {
   TSpecList<int32_t> pass;
   TSpecList<std::string> passlogfiles;
 
-  // "map", "map_channel", "streamid", "target" and the preset-file options
-  // as written, in order, until the engine's hooks take them over.
+  // "map", "map_channel" and "streamid" as written, in order, until the
+  // engine's hooks take them over.
   std::vector<TDeferredOption> deferred_options;
 };
 

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -37,34 +36,6 @@ void StoreValue(TCustomFFmpegOpt&, TOptContext*, TOptionHandler, const std::stri
 std::string SpecifierOf(const std::string& name) {
   const size_t colon = name.find(':');
   return colon == std::string::npos ? std::string() : name.substr(colon + 1);
-}
-
-std::string TrimText(const std::string& text) {
-  size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
-
-// Every CR LF, lone CR and lone LF becomes the given line break.
-std::string WithLineBreaks(const std::string& text, const char* lineBreak) {
-  std::string result;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      result += lineBreak;
-    } else if (text[i] == '\n') {
-      result += lineBreak;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
-  return text;
 }
 
 }  // namespace
@@ -276,57 +247,6 @@ int TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGrou
     if (ret < 0 && FStrict) return ret;
   }
   lav::av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
-  return 0;
-}
-
-int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label) {
-  if (presets.empty()) return 0;
-  GlobalLogger().LogFmt(this, llInfo, "ParsePresets for %s:%s%s", label.c_str(), "\r\n",
-                        WithLineBreaks(presets, "\r\n").c_str());
-
-  // "<CRLF>" lets a one-line text carry several preset lines.
-  const std::string text = ReplaceAll(WithLineBreaks(TrimText(presets), "\n"), "<CRLF>", "\n");
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = TrimText(text.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-
-    const size_t equals = line.find('=');
-    const std::string key = line.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-    if (equals == std::string::npos || key.empty() || value.empty()) {
-      GlobalLogger().LogFmt(this, llError, "Invalid syntax: \"%s\"", line.c_str());
-      if (FStrict) {
-        PendingMessage() = StrFormat("Invalid syntax: \"%s\"", line.c_str());
-        return AVERROR(EINVAL);
-      }
-      // lenient: applied as split, which reports whatever is wrong with it
-    }
-
-    lav::av_log(nullptr, AV_LOG_DEBUG, "Applying preset %s with argument %s.\n", key.c_str(), value.c_str());
-    PendingMessage().clear();
-    int ret;
-    if (strcasecmp(key.c_str(), "acodec") == 0 || strcasecmp(key.c_str(), "vcodec") == 0 ||
-        strcasecmp(key.c_str(), "scodec") == 0 || strcasecmp(key.c_str(), "dcodec") == 0) {
-      std::string option = key;
-      for (char& c : option) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      ret = ParseOption(&ctx, option, value);
-    } else {
-      ret = RouteToFileGroup(key, value);
-    }
-    if (ret < 0) {
-      const std::string message = StrFormat("Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                                            line.c_str(), key.c_str(), value.c_str());
-      GlobalLogger().Log(this, llError, message);
-      if (FStrict) {
-        AppendPendingMessage(message);
-        return ret;
-      }
-    }
-  }
   return 0;
 }
 

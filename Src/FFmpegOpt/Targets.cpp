@@ -1,0 +1,235 @@
+// Disc and camcorder targets: one option that sets everything a VCD, SVCD,
+// DVD, DV or DV50 file needs, for the PAL, NTSC or film norm. The settings
+// are a table, so that each value can be checked against the format it
+// serves without reading code.
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <span>
+
+#include "FFLog.h"
+#include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/NumberText.h"
+#include "MyUtils.h"
+
+namespace {
+
+enum TTargetSettingKind : uint8_t {
+  tsOption,        // a table option, parsed into the file's context
+  tsNormRate,      // a table option whose value is the norm's frame rate
+  tsCodecOption,   // a key of the file group's codec options
+  tsFormatOption,  // a key of the file group's format (muxer) options
+  tsMuxPreload,    // the context's initial demux-decode delay, seconds
+};
+
+struct TTargetSetting {
+  TTargetSettingKind Kind;
+  const char* Name;
+  const char* Pal = nullptr;
+  const char* Ntsc = nullptr;  // for NTSC and film; nullptr: the same as for PAL
+};
+
+// Options and keys differ within a target, so the order of the rows does
+// not matter; options written after "target" still override these values,
+// as per-stream lists take their last match and dictionary keys are
+// replaced.
+
+// VCD: MPEG-1 at a constant rate that, with the sound, fills the
+// 75 sectors a second of a CD; 2324 bytes is the payload of one such
+// sector (2352 bytes raw: 75 x 2352 x 8 = 1411200 bits a second), and the
+// video buffer is 40 KiB. The first packs carry no data, so presentation
+// starts 0.44 s after the system clock.
+const TTargetSetting VcdSettings[] = {
+    {tsOption, "vcodec", "mpeg1video"},
+    {tsOption, "acodec", "mp2"},
+    {tsOption, "f", "vcd"},
+    {tsOption, "s", "352x288", "352x240"},
+    {tsNormRate, "r"},
+    {tsCodecOption, "g", "15", "18"},
+    {tsCodecOption, "b:v", "1150000"},
+    {tsCodecOption, "maxrate", "1150000"},
+    {tsCodecOption, "minrate", "1150000"},
+    {tsCodecOption, "bufsize", "327680"},
+    {tsCodecOption, "b:a", "224000"},
+    {tsOption, "ar", "44100"},
+    {tsOption, "ac", "2"},
+    {tsFormatOption, "packetsize", "2324"},
+    {tsFormatOption, "muxrate", "1411200"},
+    {tsMuxPreload, "mux_preload", "0.44"},
+};
+
+// SVCD: variable-rate MPEG-2 up to 2.516 Mbit/s with a 224 KiB video buffer
+// in the same 2324-byte sectors; players need the scan offsets in the
+// picture user data.
+const TTargetSetting SvcdSettings[] = {
+    {tsOption, "vcodec", "mpeg2video"},
+    {tsOption, "acodec", "mp2"},
+    {tsOption, "f", "svcd"},
+    {tsOption, "s", "480x576", "480x480"},
+    {tsNormRate, "r"},
+    {tsOption, "pix_fmt", "yuv420p"},
+    {tsCodecOption, "g", "15", "18"},
+    {tsCodecOption, "b:v", "2040000"},
+    {tsCodecOption, "maxrate", "2516000"},
+    {tsCodecOption, "minrate", "0"},
+    {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "scan_offset", "1"},
+    {tsCodecOption, "b:a", "224000"},
+    {tsOption, "ar", "44100"},
+    {tsFormatOption, "packetsize", "2324"},
+};
+
+// DVD: MPEG-2 of at most 9 Mbit/s with the 224 KiB video buffer and groups
+// of pictures no longer than 15 (PAL) or 18 (NTSC) pictures, AC-3 at
+// 48 kHz, and one pack per 2048-byte sector at the disc's mux rate of
+// 10.08 Mbit/s. Authoring tools refuse anything else.
+const TTargetSetting DvdSettings[] = {
+    {tsOption, "vcodec", "mpeg2video"},
+    {tsOption, "acodec", "ac3"},
+    {tsOption, "f", "dvd"},
+    {tsOption, "s", "720x576", "720x480"},
+    {tsNormRate, "r"},
+    {tsOption, "pix_fmt", "yuv420p"},
+    {tsCodecOption, "g", "15", "18"},
+    {tsCodecOption, "b:v", "6000000"},
+    {tsCodecOption, "maxrate", "9000000"},
+    {tsCodecOption, "minrate", "0"},
+    {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "b:a", "448000"},
+    {tsOption, "ar", "48000"},
+    {tsFormatOption, "packetsize", "2048"},
+    {tsFormatOption, "muxrate", "10080000"},
+};
+
+// DV: the container's own codecs; 4:2:0 sampling for PAL and 4:1:1 for
+// NTSC, 48 kHz stereo.
+const TTargetSetting DvSettings[] = {
+    {tsOption, "f", "dv"},
+    {tsOption, "s", "720x576", "720x480"},
+    {tsNormRate, "r"},
+    {tsOption, "pix_fmt", "yuv420p", "yuv411p"},
+    {tsOption, "ar", "48000"},
+    {tsOption, "ac", "2"},
+};
+
+// DV50: as DV, with 4:2:2 sampling for every norm.
+const TTargetSetting Dv50Settings[] = {
+    {tsOption, "f", "dv"},
+    {tsOption, "s", "720x576", "720x480"},
+    {tsNormRate, "r"},
+    {tsOption, "pix_fmt", "yuv422p"},
+    {tsOption, "ar", "48000"},
+    {tsOption, "ac", "2"},
+};
+
+struct TTarget {
+  const char* Name;  // compared case-sensitively
+  std::span<const TTargetSetting> Settings;
+};
+
+const TTarget Targets[] = {
+    {"vcd", VcdSettings}, {"svcd", SvcdSettings}, {"dvd", DvdSettings}, {"dv", DvSettings}, {"dv50", Dv50Settings},
+};
+
+struct TNormPrefix {
+  const char* Prefix;
+  TCustomFFmpegOpt::TVideoNorm Norm;
+};
+
+const TNormPrefix NormPrefixes[] = {
+    {"pal-", TCustomFFmpegOpt::vnPal}, {"ntsc-", TCustomFFmpegOpt::vnNtsc}, {"film-", TCustomFFmpegOpt::vnFilm}};
+
+// Indexed by norm.
+const char* const NormFrameRates[] = {"25", "30000/1001", "24000/1001"};
+
+const char* const UndeterminedNormText =
+    "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"
+    "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\r\n"
+    "or set a framerate with \"-r xxx\".";
+
+int SetDictionaryValue(AVDictionaryPtr& dict, const char* key, const char* value) {
+  AVDictionary* raw = dict.release();
+  const int ret = lav::av_dict_set(&raw, key, value, 0);
+  dict.reset(raw);
+  return ret < 0 ? ret : 0;
+}
+
+}  // namespace
+
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfCodecTimeBase(AVRational timeBase) {
+  // A stream whose rate is unknown has no time base to divide by.
+  if (timeBase.num <= 0 || timeBase.den <= 0) return vnUndetermined;
+  // Thousandths of pictures a second, rounded to the nearest; 64 bits, as
+  // den x 1000 overflows an int for fine time bases.
+  const int64_t scaled = int64_t{timeBase.den} * 1000;
+  const int64_t rate = (2 * scaled + timeBase.num) / (2 * int64_t{timeBase.num});
+  if (rate == 25000) return vnPal;
+  if (rate == 29970 || rate == 23976) return vnNtsc;
+  return vnUndetermined;
+}
+
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfInputs() const {
+  // The input streams are kept file after file, each file's in its order.
+  for (const std::unique_ptr<TInputStream>& ist : FInputStreams) {
+    const AVStream* st = ist->stream;
+    if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    // The probe's codec time base: the streams keep only parameters, which
+    // carry no time base of their own.
+    const TVideoNorm norm = NormOfCodecTimeBase(lav::av_stream_get_codec_timebase(st));
+    if (norm != vnUndetermined) return norm;
+  }
+  return vnUndetermined;
+}
+
+int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
+
+  TVideoNorm norm = vnUndetermined;
+  std::string name = arg;
+  for (const TNormPrefix& prefix : NormPrefixes)
+    if (arg.starts_with(prefix.Prefix)) {
+      norm = prefix.Norm;
+      name = arg.substr(std::char_traits<char>::length(prefix.Prefix));
+      break;
+    }
+  if (norm == vnUndetermined) {
+    norm = NormOfInputs();
+    if (norm == vnUndetermined) RaiseTaskError(UndeterminedNormText);
+    GlobalLogger().LogFmt(this, llInfo, "Assuming %s for target.", norm == vnPal ? "PAL" : "NTSC");
+  }
+
+  const TTarget* target = nullptr;
+  for (const TTarget& candidate : Targets)
+    if (name == candidate.Name) target = &candidate;
+  if (!target) {
+    const std::string message = StrFormat("Unknown target: %s", name.c_str());
+    PendingMessage() = message;
+    GlobalLogger().Log(this, llError, message);
+    return AVERROR(EINVAL);
+  }
+
+  TFileOptionGroup& group = FOptions.FileGroup();
+  for (const TTargetSetting& setting : target->Settings) {
+    const char* value = norm == vnPal || !setting.Ntsc ? setting.Pal : setting.Ntsc;
+    int ret = 0;
+    switch (setting.Kind) {
+      case tsOption:
+        ret = ParseOption(ctx, setting.Name, std::string(value));
+        break;
+      case tsNormRate:
+        ret = ParseOption(ctx, setting.Name, std::string(NormFrameRates[norm]));
+        break;
+      case tsCodecOption:
+        ret = SetDictionaryValue(group.CodecOptions, setting.Name, value);
+        break;
+      case tsFormatOption:
+        ret = SetDictionaryValue(group.FormatOptions, setting.Name, value);
+        break;
+      case tsMuxPreload:
+        Require(TextToNumber(value, ctx->mux_preload), "Assertion failure", "FFmpegOpt");
+        break;
+    }
+    if (ret < 0) return ret;
+  }
+  return 0;
+}
