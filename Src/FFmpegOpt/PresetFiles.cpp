@@ -144,9 +144,9 @@ int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets,
 }
 
 // The file is taken by the name as given: an absolute path, or a path
-// relative to the process's working folder. No preset folders are searched
-// (neither the home folder nor a data folder of the installation), so a
-// bare name means a file in the working folder.
+// relative to the process's working folder. No other folder is searched, so
+// a bare name means a file in the working folder; the name the user typed is
+// the file that is read, whatever lies elsewhere.
 int TCustomFFmpegOpt::OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   // The first letter names a stream type but selects nothing: every preset
