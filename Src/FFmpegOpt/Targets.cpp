@@ -4,8 +4,8 @@
 // serves without reading code.
 #include <cerrno>
 #include <cstdint>
-#include <iterator>
 #include <span>
+#include <string_view>
 
 #include "FFLog.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
@@ -132,7 +132,7 @@ const TTarget Targets[] = {
 };
 
 struct TNormPrefix {
-  const char* Prefix;
+  std::string_view Prefix;
   TCustomFFmpegOpt::TVideoNorm Norm;
 };
 
@@ -189,7 +189,7 @@ int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std:
   for (const TNormPrefix& prefix : NormPrefixes)
     if (arg.starts_with(prefix.Prefix)) {
       norm = prefix.Norm;
-      name = arg.substr(std::char_traits<char>::length(prefix.Prefix));
+      name = arg.substr(prefix.Prefix.size());
       break;
     }
   if (norm == vnUndetermined) {
