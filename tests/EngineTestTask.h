@@ -27,6 +27,15 @@ public:
   using TCustomFFmpegOpt::FReadInterrupt;
   using TCustomFFmpegOpt::FWriteInterrupt;
   using TCustomFFmpegOpt::FVStatsFileName;
+  using TCustomFFmpegOpt::ChooseSampleFormat;
+  using TCustomFFmpegOpt::ConfigureFilterGraph;
+  using TCustomFFmpegOpt::CreateSimpleFilterGraph;
+  using TCustomFFmpegOpt::FAudioDriftThreshold;
+  using TCustomFFmpegOpt::FAudioSyncMethod;
+  using TCustomFFmpegOpt::FAudioVolume;
+  using TCustomFFmpegOpt::FinishFilterGraph;
+  using TCustomFFmpegOpt::FTotalDuration;
+  using TCustomFFmpegOpt::ParseMatrix;
   using TCustomFFmpeg::FSegment;
   using TCustomFFmpeg::FSubtitleBuffer;
   using TCustomFFmpeg::FThread;
@@ -66,4 +75,37 @@ struct TInputs {
 
   TInputFile& File(size_t index) { return *Task.InputFiles().at(index); }
   TInputStream& Stream(size_t index) { return *Task.InputStreams().at(index); }
+
+  // Opens an output the way the encoder component does, after the inputs.
+  int OpenOutput(const std::string& file, const std::string& text = "", bool join = false,
+                 const std::string& presets = "") {
+    TOptContext ctx;
+    Task.PrepareOptContext(ctx);
+    struct TRelease {
+      TEngineTask& Task;
+      TOptContext& Ctx;
+      ~TRelease() { Task.ReleaseOptContext(Ctx); }
+    } release{Task, ctx};
+    return Task.OpenOutputFile(ctx, text, join, file, presets);
+  }
+
+  // How an output's opening failed: raised (the text also being the task's
+  // last error) or returned (the last error, which may go on with further
+  // lines). Empty Text when it succeeded.
+  struct TFailure {
+    bool Raised = false;
+    std::string Text;
+  };
+  TFailure FailedOutput(const std::string& file, const std::string& text, bool join = false) {
+    try {
+      if (OpenOutput(file, text, join) >= 0) return {};
+    } catch (const FFmpegException& e) {
+      EXPECT_EQ(Task.LastError(), e.what()) << "a raised error is also the task's last error";
+      return {true, e.what()};
+    }
+    return {false, Task.LastError()};
+  }
+
+  TOutputFile& OutFile(size_t index) { return *Task.OutputFiles().at(index); }
+  TOutputStream& OutStream(size_t index) { return *Task.OutputStreams().at(index); }
 };

@@ -1,5 +1,6 @@
 #include "FFmpeg/CustomFFmpeg.h"
 
+#include "MyUtils.h"
 #include "SyncCall.h"
 
 void TManualResetEvent::SetEvent() {
@@ -71,4 +72,19 @@ void TCustomFFmpeg::SetActiveRange() {
     FFirstActiveStream = FSegment * FJoinStreamCount;
     FLastActiveStream = FFirstActiveStream + FJoinStreamCount - 1;
   }
+}
+
+int TCustomFFmpeg::OptMap(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
+  return ParseStreamMap(*ctx, arg);
+}
+
+int TCustomFFmpeg::OptMapChannel(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
+  return ParseChannelMap(*ctx, arg);
+}
+
+int TCustomFFmpeg::OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
+  return ParseStreamId(*ctx, name, arg);
 }

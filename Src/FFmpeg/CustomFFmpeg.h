@@ -114,6 +114,12 @@ public:
   void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreviewBitmapLink = std::move(link); }
 
 protected:
+  // Stream maps: "map", "map_channel" and "streamid" of an output's text
+  // take effect while the text is parsed (see ParseStreamMap and its kin).
+  int OptMap(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+
   CFilePtr FVStatsFile;
   // Bytes of video, audio and subtitle packets written, and extradata of
   // opened encoders.

@@ -211,6 +211,145 @@ protected:
   // Sets a key of the file group's codec options.
   int SetFileCodecOption(const std::string& key, const std::string& value);
 
+  // Output files and stream mapping -------------------------------------------
+public:
+  // Opens one output of the task, once every input is open (between
+  // PrepareOptContext and ReleaseOptContext): parses its option and preset
+  // text, picks the input streams (automatically, or as "-map" says), makes
+  // the output streams with their encoders or as copies, adds attachments,
+  // metadata and chapters, and opens the file for writing. With join on and
+  // several inputs the file gets one segment of streams per input, written
+  // one after another. Returns the new output file's index, or a negative
+  // code with the reason in LastError; hard errors raise FFmpegException.
+  // Whichever way it fails, nothing of the output stays in the records and
+  // a file it created and left empty is removed.
+  int OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join, const std::string& fileName,
+                     const std::string& presets);
+
+  // Where a metadata option or map points: 'g' the container, 's' the
+  // streams matching `stream` ("" matches all), 'c' or 'p' the chapter or
+  // program `index`.
+  struct TMetadataSpecifier {
+    char type = 'g';
+    std::string stream;
+    int index = 0;
+  };
+
+protected:
+  // The meaning of "map", "map_channel" and "streamid" in an output's option
+  // text. They run while the text is parsed, so they see the inputs opened
+  // before; the engine's option hooks call them.
+  int ParseStreamMap(TOptContext& ctx, const std::string& arg);
+  int ParseChannelMap(TOptContext& ctx, const std::string& arg);
+  int ParseStreamId(TOptContext& ctx, const std::string& name, const std::string& arg);
+
+  // The input streams automatic selection takes for the container, from
+  // the input file fileIndex or, with -1, from every input; -1 when none
+  // fits. Video: the largest picture (an attached picture counts as one
+  // pixel, unless the container takes the usual video codec as a cover, when
+  // only covers count). Audio: the most channels. Subtitle: the first.
+  int BestVideoSource(AVFormatContext* oc, int fileIndex) const;
+  int BestAudioSource(int fileIndex) const;
+  int FirstSubtitleSource(int fileIndex) const;
+  // The streams of an output without "-map", and with the maps in order;
+  // 0 or -1 with the reason in LastError.
+  int SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining);
+  int MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining);
+
+  // One output stream of the container being opened (its file index is the
+  // one the output's record will get), from the input stream sourceIndex
+  // (-1: none, e.g. fed by a complex graph). Chooses the encoder and applies
+  // the per-stream options; raises on bad values.
+  TOutputStream& NewOutputStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex, AVMediaType type);
+  TOutputStream& NewVideoStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewAudioStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewSubtitleStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewDataStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewAttachmentStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex);
+  // The codec name given for the stream: "copy" makes a stream copy, another
+  // name is looked up as encoder, none takes the container's usual codec for
+  // the file name (and its encoder, when there is one). The codec id goes
+  // to the stream's parameters, where the encoder context takes it from.
+  void ChooseEncoder(TOptContext& ctx, AVFormatContext* oc, TOutputStream& ost);
+  // 64 comma-separated coefficients of a quantiser matrix. Each must be 1 to
+  // 255: the encoders divide by them, and the matrix holds 16-bit values.
+  void ParseMatrix(const std::string& text, uint16_t* matrix);
+  // Splits a metadata specifier ("", "g", "s[:spec]", "c:n", "p:n"); -1 with
+  // the reason in LastError when it is none.
+  int ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier);
+  // One metadata map: copies from the input container's dictionary the
+  // input specifier names into the output dictionaries the output specifier
+  // names (without overwriting), and turns off the automatic copying of that
+  // kind. Without input container only the automatic copying is turned off.
+  int CopyMetadata(const std::string& outSpec, const std::string& inSpec, TOptContext& ctx, AVFormatContext* ic,
+                   AVFormatContext* oc);
+  // The input's chapters within the output's start and length, shifted to
+  // the output's start.
+  int CopyChapters(const TInputFile& ifile, TOutputFile& ofile, bool copyMetadata);
+  // The segments of a joined output for inputs 1 and later; on failure the
+  // whole output is undone.
+  int PrepareJoin(TOptContext& ctx);
+  int AddJoinSegment(TOptContext& ctx, int inputFileIndex);
+  // Makes the output stream fed by an unconnected output of a complex graph
+  // and connects it.
+  void ConnectComplexOutput(TOutputFilter& ofilter, TOptContext& ctx, AVFormatContext* oc);
+  // Removes the output streams from position keep on, and every reference
+  // a graph output keeps to them.
+  void DropOutputStreams(size_t keep);
+  // A codec tag given as a number in C notation, or as up to four
+  // characters, the first in the lowest byte (missing ones are 0).
+  static uint32_t CodecTagFromText(const std::string& text);
+
+  // Filter graphs --------------------------------------------------------------
+public:
+  // Whether one of the graph's inputs is fed by the stream.
+  static bool InputStreamInGraph(const TFilterGraph& graph, const TInputStream& ist);
+  // The pixel format an encoder takes for the wanted one: the wanted one
+  // when the encoder lists it (or lists none), else the closest it lists,
+  // with a warning when one was asked for.
+  static AVPixelFormat ChoosePixelFormat(const AVCodecContext* encCtx, const AVCodec* encoder,
+                                         AVPixelFormat wanted);
+  // Replaces a sample format the encoder does not list by its first one.
+  static void ChooseSampleFormat(AVCodecContext* encCtx, const AVCodec* encoder);
+  // The argument lists of the format filters in front of an encoder, "" when
+  // the encoder leaves the choice open.
+  static std::string PixelFormatList(const TOutputStream& ost, AVFilterGraph* graph);
+  static std::string SampleFormatList(const TOutputStream& ost);
+  static std::string SampleRateList(const TOutputStream& ost);
+  static std::string ChannelLayoutList(const TOutputStream& ost);
+  // A layout as the filters read it: the mask of a native-order layout
+  // ("0x3"), else the library's description of it.
+  static std::string ChannelLayoutText(const AVChannelLayout& layout);
+  // Call right before each frame goes into the graph: live colour-filter
+  // values reach their filters. 0 or a negative code.
+  static int PollNativeFilters(TFilterGraph& graph);
+
+protected:
+  // A graph of one input and one output between the streams, built from the
+  // output stream's filter text when it is configured.
+  TFilterGraph& CreateSimpleFilterGraph(TInputStream& ist, TOutputStream& ost);
+  // Builds the graph's library graph anew from its text and the current
+  // stream parameters. A simple graph, and a complex one configured before,
+  // is finished; a complex one parsed the first time binds its inputs to
+  // input streams and keeps its outputs open for output streams. 0 or a
+  // negative code; errors of the text's streams and labels raise.
+  int ConfigureFilterGraph(TFilterGraph& graph);
+  // Parses every complex graph not parsed yet, in order; the first error.
+  int ConfigureComplexFilterGraphs();
+  // Finishes a complex graph once its outputs are connected (the run's
+  // set-up does this before it opens the encoders).
+  int FinishFilterGraph(TFilterGraph& graph);
+  void InitInputFilter(TFilterGraph& graph, AVFilterInOut* in);
+  int ConfigureInputFilter(TFilterGraph& graph, TInputFilter& ifilter, AVFilterInOut* in);
+  int ConfigureInputVideoFilter(TFilterGraph& graph, TInputFilter& ifilter, AVFilterInOut* in);
+  int ConfigureInputAudioFilter(TFilterGraph& graph, TInputFilter& ifilter, AVFilterInOut* in);
+  int ConfigureOutputFilter(TFilterGraph& graph, TOutputFilter& ofilter, AVFilterInOut* out);
+  int ConfigureOutputVideoFilter(TFilterGraph& graph, TOutputFilter& ofilter, AVFilterInOut* out);
+  int ConfigureOutputAudioFilter(TFilterGraph& graph, TOutputFilter& ofilter, AVFilterInOut* out);
+  // The canvas a subtitle stream is drawn on to feed a video input.
+  int PrepareSub2Video(TInputStream& ist);
+  // End of output files, stream mapping and filter graphs ---------------------
+
   // Task-wide option values; they keep their values across the files of the
   // task.
   std::string FVStatsFileName;

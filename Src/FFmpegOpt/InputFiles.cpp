@@ -29,20 +29,6 @@ const T* LastValue(const TSpecList<T>& list) {
   return list.empty() ? nullptr : &list.back().value;
 }
 
-// A codec tag given as a number in C notation (decimal, 0x hexadecimal,
-// leading-zero octal), or as up to four characters, the first in the lowest
-// byte; a shorter text leaves the missing bytes 0.
-uint32_t CodecTagFromText(const std::string& text) {
-  if (!text.empty()) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (*end == '\0') return static_cast<uint32_t>(value);
-  }
-  uint32_t tag = 0;
-  for (size_t i = 0; i < 4 && i < text.size(); ++i) tag |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
-  return tag;
-}
-
 // The last component of a path: a file name taken from a media file must
 // not lead out of the folder it is written to.
 std::string FinalPathComponent(const std::string& path) {
@@ -285,6 +271,18 @@ void TCustomFFmpegOpt::AddInputStreams(TOptContext& ctx, AVFormatContext* ic) {
     // Frame and subtitle timestamps are given in it.
     ist.dec_ctx->pkt_timebase = st->time_base;
   }
+}
+
+// Numbers in C notation: decimal, 0x hexadecimal, leading-zero octal.
+uint32_t TCustomFFmpegOpt::CodecTagFromText(const std::string& text) {
+  if (!text.empty()) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (*end == '\0') return static_cast<uint32_t>(value);
+  }
+  uint32_t tag = 0;
+  for (size_t i = 0; i < 4 && i < text.size(); ++i) tag |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
+  return tag;
 }
 
 const AVCodec* TCustomFFmpegOpt::ChooseDecoder(TOptContext& ctx, AVFormatContext* ic, AVStream* st) {

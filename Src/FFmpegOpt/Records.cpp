@@ -75,6 +75,7 @@ void ReleaseOutputStream(TOutputStream& ost) {
 
 void ReleaseFilterGraph(TFilterGraph& graph) {
   graph.graph.reset();
+  graph.natives.reset();
   for (const auto& input : graph.inputs) input->filter = nullptr;
   for (const auto& output : graph.outputs) {
     output->filter = nullptr;

@@ -18,6 +18,7 @@
 
 #include "AVPtr.h"
 #include "FFDecode/FifoInput.h"
+#include "NativeFilters/NativeFilters.h"
 
 namespace records_detail {
 struct FileClose {
@@ -237,6 +238,12 @@ struct TFilterGraph {
   AVFilterGraphPtr graph;
   std::vector<std::unique_ptr<TInputFilter>> inputs;
   std::vector<std::unique_ptr<TOutputFilter>> outputs;
+  // The program's colour filters named in the graph's text, rewritten into
+  // built-in filters before the text is parsed; a new set with every new
+  // library graph. Whoever pushes a frame into the graph calls
+  // natives->Poll() right before (when there is a set and it is not Empty()),
+  // so live values reach the filters on the graph's own thread.
+  std::unique_ptr<TNativeFilterSet> natives;
 };
 
 // Release helpers: each frees what the record owns and leaves it empty, so
