@@ -53,11 +53,9 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 }
 
 void TCustomFFmpeg::ReleaseAll() {
-  {
-    std::lock_guard<std::mutex> lock(CodecListLock());
-    FOpenEncoders.clear();
-    FOpenDecoders.clear();
-  }
+  // The codec contexts go with the records, which closes them.
+  FOpenEncoders.Clear();
+  FOpenDecoders.Clear();
   ReleaseRecords();
   FSubtitleBuffer.reset();
   FVStatsFile.reset();

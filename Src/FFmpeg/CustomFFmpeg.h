@@ -16,6 +16,7 @@
 
 #include "Bitmap.h"
 #include "FFUtils/FormatConverter.h"
+#include "FFmpeg/CodecRegistry.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -71,8 +72,6 @@ struct TPreviewState {
   int64_t CurrentTime = 0;
 };
 
-// Guards the encoder and decoder registries of every task.
-std::mutex& CodecListLock();
 // Guards the display flags and the preview of every task.
 std::mutex& DisplayLock();
 
@@ -120,6 +119,27 @@ protected:
   int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
   int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) override;
 
+  // Transcode set-up ------------------------------------------------------------
+  // The first step of a run, once every input and output is open and every
+  // graph is built: gives each output stream its codec parameters (copied
+  // from the source for a stream copy, from the filter graph's sink for an
+  // encoder), opens the two-pass statistics, the encoders and the decoders,
+  // writes the output headers, logs the stream mapping and, when every
+  // output is RTP, the session description. 0, or a negative code with the
+  // reason in LastError or (after the mapping) in the log.
+  int PrepareStreams();
+  // Opens the decoder of a decoded input stream; every input stream gets its
+  // timestamp prediction reset. 0, or a negative code with the reason in
+  // error.
+  int OpenInputDecoder(int index, std::string& error);
+  // The comma-separated times of "force_key_frames" in the encoder's time
+  // base.
+  void ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, AVCodecContext* encCtx);
+  // The output formats and the "Stream mapping:" lines.
+  void LogStreamMapping();
+  // The session description of all outputs.
+  void LogSdp();
+
   CFilePtr FVStatsFile;
   // Bytes of video, audio and subtitle packets written, and extradata of
   // opened encoders.
@@ -135,9 +155,9 @@ protected:
   bool FDupDropChanged = false;
   bool FHookModulesLoaded = false;
   std::vector<THookModule> FHookModules;  // in load order
-  // Streams whose encoder or decoder is open; guarded by CodecListLock().
-  std::vector<TOutputStream*> FOpenEncoders;
-  std::vector<TInputStream*> FOpenDecoders;
+  // Streams whose encoder or decoder is open.
+  TCodecRegistry<TOutputStream> FOpenEncoders;
+  TCodecRegistry<TInputStream> FOpenDecoders;
   std::thread FThread;  // the worker of a threaded run
   TManualResetEvent FThreadDone{true};
   TManualResetEvent FTerminateDone{true};
@@ -171,4 +191,15 @@ protected:
   TTerminateLink FTerminateLink;
   int64_t FProgressInterval = 500000;  // microseconds
   int64_t FPreviewInterval = 100000;   // microseconds
+
+private:
+  // Steps of the set-up for one output stream. A negative result with an
+  // empty dumpText leaves the reason in FLastError and ends the set-up at
+  // once; with a dumpText the set-up logs the mapping before the reason.
+  int SetCopyParameters(TOutputStream& ost);
+  int SetEncoderParameters(TOutputStream& ost, size_t position, std::string& dumpText);
+  int PrepareTwoPass(TOutputStream& ost, size_t position);
+  int OpenEncoder(TOutputStream& ost, std::string& dumpText);
+  void InitBitstreamFilters(TOutputStream& ost);
+  bool DisplayFlagsSet() const;
 };

@@ -1,0 +1,734 @@
+// The set-up of a conversion run: codec parameters of every output stream
+// (copied from the source, or taken from the filter graph for an encoder),
+// two-pass statistics, opened encoders, decoders and bitstream filters,
+// written headers, and the session description of RTP outputs.
+//
+// Streams of this library generation carry parameters, not codec contexts:
+// a copied stream gets the source's parameters with the overrides of the
+// copy rules, an encoded one the parameters of its opened encoder. Both give
+// the muxer their time base as a hint before the header is written; the
+// muxer may replace it, so whatever converts into the stream's time base
+// reads it again afterwards.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "FFLog.h"
+#include "FFUtils/ErrorText.h"
+#include "FFUtils/Files.h"
+#include "FFUtils/Texts.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+namespace {
+
+bool Known(AVRational q) { return q.num > 0 && q.den > 0; }
+
+bool FormatNamed(const AVFormatContext* oc, const char* name) { return std::strcmp(oc->oformat->name, name) == 0; }
+
+// Containers that keep a copied stream's own time base whatever the frame
+// rate suggests: they store exact times per sample anyway.
+bool KeepsSourceTimeBase(const AVFormatContext* oc) {
+  static const char* const names[] = {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "f4v"};
+  for (const char* name : names)
+    if (FormatNamed(oc, name)) return true;
+  return false;
+}
+
+// The source's codec time base and ticks per picture, as the copy rules
+// compare them with the stream's time base. Streams no longer carry a
+// decoder that has seen the data, so the values are rebuilt: a decoder is
+// opened on the parameters just long enough to say how many ticks it
+// counts per picture, and the time base is one picture of the frame rate
+// divided into those ticks. Sound has one tick per sample. Without a known
+// rate the time base is 0/1, which the rules then leave alone.
+void SourceCodecTiming(const TInputStream& ist, AVRational& timeBase, int& ticks) {
+  const AVCodecParameters* par = ist.stream->codecpar;
+  timeBase = AVRational{0, 1};
+  ticks = 1;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (par->sample_rate > 0) timeBase = AVRational{1, par->sample_rate};
+    return;
+  }
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO) return;
+
+  AVRational rate{0, 0};
+  const AVCodec* decoder = ist.decoder ? ist.decoder : lav::avcodec_find_decoder(par->codec_id);
+  if (decoder) {
+    AVCodecContextPtr probe(lav::avcodec_alloc_context3(decoder));
+    if (probe && lav::avcodec_parameters_to_context(probe.get(), par) >= 0) {
+      probe->thread_count = 1;
+      if (lav::avcodec_open2(probe.get(), decoder, nullptr) >= 0) {
+        if (probe->ticks_per_frame > 0) ticks = probe->ticks_per_frame;
+        rate = probe->framerate;
+      }
+    }
+  }
+  if (!Known(rate)) rate = ist.stream->r_frame_rate;
+  if (!Known(rate)) return;
+  lav::av_reduce(&timeBase.num, &timeBase.den, rate.den, static_cast<int64_t>(rate.num) * ticks, INT_MAX);
+}
+
+AVDictionary** Raw(AVDictionaryPtr& dict, AVDictionary*& holder) {
+  holder = dict.release();
+  return &holder;
+}
+
+// Sets a key of an owned dictionary; 0 or a negative code.
+int SetEntry(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
+  AVDictionary* raw = dict.release();
+  const int ret = lav::av_dict_set(&raw, key, value, flags);
+  dict.reset(raw);
+  return ret;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::DisplayFlagsSet() const {
+  std::lock_guard<std::mutex> lock(DisplayLock());
+  return FDisplayFlags != 0;
+}
+
+int TCustomFFmpeg::PrepareStreams() {
+  // Real-time reading counts from now.
+  for (const auto& file : FInputFiles)
+    if (file->rate_emu)
+      for (int i = 0; i < file->stream_count; ++i)
+        FInputStreams[static_cast<size_t>(file->first_stream + i)]->start = lav::av_gettime();
+
+  for (size_t i = 0; i < FOutputFiles.size(); ++i) {
+    AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+    if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+      lav::av_dump_format(oc, static_cast<int>(i), oc->url, 1);
+      FLastError = StrFormat("Output file #%d does not contain any stream", static_cast<int>(i));
+      GlobalLogger().Log(this, llError, FLastError);
+      return AVERROR(EINVAL);
+    }
+  }
+
+  // Complex graphs have their outputs connected by now; simple graphs are
+  // made below, each finished as it is made.
+  int ret = 0;
+  for (const auto& graph : FFilterGraphs)
+    if ((ret = FinishFilterGraph(*graph)) < 0) return ret;
+
+  // A joined output's later segments share the streams, encoders and
+  // bitstream filters of the first one: their own records get their graphs
+  // and counters, but leave the shared parameters as the first segment set
+  // them.
+  const size_t streamCount = FOutputStreams.size();
+  const size_t ownCount = FJoin ? std::min(streamCount, static_cast<size_t>(std::max(FJoinStreamCount, 0))) : streamCount;
+
+  std::string dumpText;
+  int code = 0;
+  for (size_t i = 0; i < streamCount && !code; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    if (!ost.attachment_filename.empty()) continue;
+    const bool shared = i >= ownCount;
+    TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+    AVCodecContext* enc = ost.enc_ctx.get();
+    if (ist && !shared) {
+      ost.stream->disposition = ist->stream->disposition;
+      if (const AVCodecContext* dec = ist->dec_ctx.get()) {
+        enc->bits_per_raw_sample = dec->bits_per_raw_sample;
+        enc->chroma_sample_location = dec->chroma_sample_location;
+      }
+    }
+    if (ost.stream_copy) {
+      if (!shared && (ret = SetCopyParameters(ost)) < 0) return ret;
+    } else if ((ret = SetEncoderParameters(ost, i, dumpText)) < 0) {
+      if (dumpText.empty()) return ret;
+      code = ret;
+    }
+  }
+
+  for (size_t i = 0; i < ownCount && !code; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    if (!ost.encoding_needed) continue;
+    if ((ret = OpenEncoder(ost, dumpText)) < 0) {
+      if (dumpText.empty()) return ret;
+      code = ret;
+    }
+  }
+
+  // (Motion-vector debugging of the sources followed here; this library
+  // generation has neither the encoders' threshold nor the debug flag.)
+
+  // Bitstream filters take the stream's final parameters, before the header.
+  if (!code) {
+    for (size_t i = 0; i < ownCount; ++i) InitBitstreamFilters(*FOutputStreams[i]);
+    for (size_t i = ownCount; i < streamCount && ownCount > 0; ++i) {
+      TOutputStream& ost = *FOutputStreams[i];
+      const TOutputStream& model = *FOutputStreams[i % ownCount];
+      ost.bitstream_filters.resize(model.bitstream_filters.size());
+      for (size_t k = 0; k < model.bitstream_filters.size(); ++k) {
+        ost.bitstream_filters[k].filter = model.bitstream_filters[k].filter;
+        ost.bitstream_filters[k].ctx.Borrow(model.bitstream_filters[k].ctx);
+      }
+    }
+  }
+
+  for (size_t i = 0; i < FInputStreams.size() && !code; ++i) {
+    std::string error;
+    if ((ret = OpenInputDecoder(static_cast<int>(i), error)) < 0) {
+      dumpText = error;
+      code = ret;
+    }
+  }
+
+  // A program none of whose streams is used is not read at all.
+  if (!code)
+    for (const auto& file : FInputFiles) {
+      AVFormatContext* ic = file->format_ctx.get();
+      for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        AVProgram* program = ic->programs[p];
+        program->discard = AVDISCARD_ALL;
+        for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+          const unsigned index = program->stream_index[k];
+          if (index < static_cast<unsigned>(file->stream_count) &&
+              !FInputStreams[static_cast<size_t>(file->first_stream) + index]->discard) {
+            program->discard = AVDISCARD_DEFAULT;
+            break;
+          }
+        }
+      }
+    }
+
+  // A joined output is one file: its segments share the first one's
+  // container.
+  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  bool allRtp = fileCount > 0;
+  for (size_t i = 0; i < fileCount && !code; ++i) {
+    TOutputFile& file = *FOutputFiles[i];
+    AVFormatContext* oc = file.format_ctx.get();
+    oc->interrupt_callback = FWriteInterrupt;
+    FWriteStartTime = lav::av_gettime();
+    AVDictionary* options = nullptr;
+    ret = lav::avformat_write_header(oc, Raw(file.muxer_opts, options));
+    file.muxer_opts.reset(options);
+    // Nothing is written until the run arms the time-out again.
+    FWriteStartTime = NotArmed;
+    if (ret < 0) {
+      dumpText = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?): %s",
+                           static_cast<int>(i), ErrorText(ret).c_str());
+      code = AVERROR(EINVAL);
+      break;
+    }
+    if (!FormatNamed(oc, "rtp")) allRtp = false;
+  }
+
+  LogStreamMapping();
+  if (code) {
+    if (!dumpText.empty()) GlobalLogger().Log(this, llError, dumpText);
+    return code;
+  }
+  if (allRtp) LogSdp();
+  return 0;
+}
+
+int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
+  // Output opening gives every copied stream a source and no filter.
+  const TInputStream& ist = *FInputStreams.at(static_cast<size_t>(ost.source_index));
+  const AVStream* source = ist.stream;
+  const AVCodecParameters* in = source->codecpar;
+  AVStream* st = ost.stream;
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+
+  // The copy is padded for readers that look beyond the end.
+  if (in->extradata_size < 0 || in->extradata_size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
+    FLastError = "icodec.extradata_size is invalid (too large)";
+    return AVERROR(EINVAL);
+  }
+
+  // A tag given for the output ("tag") stays; the output sample aspect
+  // ratio is the one options gave the stream, if any.
+  const uint32_t givenTag = st->codecpar->codec_tag;
+  const AVRational givenAspect = enc->sample_aspect_ratio;
+  if (lav::avcodec_parameters_copy(st->codecpar, in) < 0) {
+    FLastError = "av_mallocz() failed";
+    return AVERROR(ENOMEM);
+  }
+  AVCodecParameters* par = st->codecpar;
+
+  // The source's tag, unless the container has its own tag for the codec
+  // and the source's tag means another codec there.
+  par->codec_tag = givenTag;
+  if (!par->codec_tag) {
+    const AVCodecTag* const* tags = oc->oformat->codec_tag;
+    if (!tags || lav::av_codec_get_id(tags, in->codec_tag) == par->codec_id ||
+        lav::av_codec_get_tag(tags, in->codec_id) == 0)
+      par->codec_tag = in->codec_tag;
+  }
+
+  // Rate-control buffer, audio service type and the like travel as the
+  // stream's side data.
+  for (int i = 0; i < source->nb_side_data; ++i) {
+    const AVPacketSideData& data = source->side_data[i];
+    uint8_t* copy = lav::av_stream_new_side_data(st, data.type, data.size);
+    if (!copy) {
+      FLastError = "av_mallocz() failed";
+      return AVERROR(ENOMEM);
+    }
+    std::memcpy(copy, data.data, data.size);
+  }
+
+  // The time base the muxer is asked to use. q(x) below is x as a double.
+  const AVRational T = source->time_base;
+  const AVRational R = source->r_frame_rate;
+  const AVRational A = source->avg_frame_rate;
+  AVRational C{0, 1};
+  int t = 1;
+  SourceCodecTiming(ist, C, t);
+  const bool codecKnown = Known(C);
+  const double qT = av_q2d(T);
+  const double qC = av_q2d(C);
+  const double qR = Known(R) ? av_q2d(R) : 0;
+  int64_t num = T.num;
+  int64_t den = T.den;
+  int ticksPerFrame = 1;
+  if (FormatNamed(oc, "avi")) {
+    // AVI counts in frames: a field rate gives a frame every other tick.
+    if (Known(R) && ((FCopyTb < 0 && codecKnown && qR >= av_q2d(A) && 0.5 / qR > qT && 0.5 / qR > qC &&
+                      qT < 0.002 && qC < 0.002) ||
+                     FCopyTb == 2)) {
+      num = R.den;
+      den = 2 * static_cast<int64_t>(R.num);
+      ticksPerFrame = 2;
+    } else if (codecKnown && ((FCopyTb < 0 && qC * t > 2 * qT && qT < 0.002) || FCopyTb == 0)) {
+      num = static_cast<int64_t>(C.num) * t;
+      den = static_cast<int64_t>(C.den) * 2;
+      ticksPerFrame = 2;
+    }
+  } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsSourceTimeBase(oc)) {
+    if (codecKnown && ((FCopyTb < 0 && qC * t > qT && qT < 0.002) || FCopyTb == 0)) {
+      num = static_cast<int64_t>(C.num) * t;
+      den = C.den;
+    }
+  }
+  if (par->codec_tag == MKTAG('t', 'm', 'c', 'd') && C.num > 0 && C.num < C.den &&
+      C.den < 121 * static_cast<int64_t>(C.num)) {
+    num = C.num;
+    den = C.den;
+  }
+  if (ost.frame_rate.num && ost.frame_rate.den) {
+    num = ost.frame_rate.den;
+    den = ost.frame_rate.num;
+  }
+  AVRational timeBase{0, 1};
+  lav::av_reduce(&timeBase.num, &timeBase.den, num, den, INT_MAX);
+
+  switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+      const char* conflict = nullptr;
+      if (FVideoInputHookLink || FVideoOutputHookLink)
+        conflict = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
+      else if (FFrameInputHookLink || FFrameOutputHookLink)
+        conflict = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+      else if (FHookModulesLoaded)
+        conflict = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
+      else if (DisplayFlagsSet())
+        conflict = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
+      if (conflict) {
+        FLastError = conflict;
+        return AVERROR(EINVAL);
+      }
+      if (!givenAspect.num) {
+        const AVRational aspect = source->sample_aspect_ratio.num ? source->sample_aspect_ratio
+                                  : in->sample_aspect_ratio.num  ? in->sample_aspect_ratio
+                                                                 : AVRational{0, 1};
+        par->sample_aspect_ratio = aspect;
+        st->sample_aspect_ratio = aspect;
+      } else {
+        par->sample_aspect_ratio = givenAspect;
+        st->sample_aspect_ratio = givenAspect;
+      }
+      st->avg_frame_rate = source->avg_frame_rate;
+      break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+      if (FAudioVolume != 256) {
+        FLastError = "-acodec copy and -vol are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      if (FAudioInputHookLink || FAudioOutputHookLink) {
+        FLastError = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
+        return AVERROR(EINVAL);
+      }
+      // Containers write these codecs' block alignment from the frame
+      // size; the demuxers' value would be taken for a fixed packet size.
+      if ((par->codec_id == AV_CODEC_ID_MP3 && (par->block_align == 1 || par->block_align == 1152)) ||
+          par->codec_id == AV_CODEC_ID_AC3)
+        par->block_align = 0;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+      break;
+    default:
+      FLastError = "invalid codec_type of output stream";
+      return -1;
+  }
+
+  st->time_base = timeBase;
+  // The stream's codec context mirrors what was copied, for the run to read
+  // (it is never opened): the time base and the ticks per picture the
+  // muxer's hint stands for.
+  int ret = lav::avcodec_parameters_to_context(enc, par);
+  if (ret < 0) {
+    FLastError = ErrorText("avcodec_parameters_to_context", ret);
+    return ret;
+  }
+  enc->time_base = timeBase;
+  enc->ticks_per_frame = ticksPerFrame;
+  return 0;
+}
+
+int TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position, std::string& dumpText) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+  // A later segment of a joined output: its graph and counters are its own,
+  // the encoder is the first segment's.
+  const bool shared = FJoin && position >= static_cast<size_t>(std::max(FJoinStreamCount, 0));
+
+  if (!ost.encoder && !(ost.encoder = lav::avcodec_find_encoder(enc->codec_id))) {
+    dumpText = StrFormat("Encoder (codec %s) not found for output stream #%d:%d", lav::avcodec_get_name(enc->codec_id),
+                         ost.file_index, ost.index);
+    return AVERROR(EINVAL);
+  }
+  if (ist) ++ist->decoding_needed;
+  ost.encoding_needed = 1;
+
+  const AVMediaType type = enc->codec_type;
+  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !ost.filter) {
+    if (!ist) RaiseTaskError("Error opening filters!");
+    TFilterGraph& graph = CreateSimpleFilterGraph(*ist, ost);
+    if (ConfigureFilterGraph(graph) < 0) RaiseTaskError("Error opening filters!");
+  }
+  AVFilterContext* sink = ost.filter ? ost.filter->filter : nullptr;
+  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !sink) RaiseTaskError("Error opening filters!");
+
+  if (type == AVMEDIA_TYPE_VIDEO) {
+    if (!ost.frame_rate.num) ost.frame_rate = lav::av_buffersink_get_frame_rate(sink);
+    if (!ost.frame_rate.num && ist) ost.frame_rate = ist->framerate;
+    if (!ost.frame_rate.num && ist)
+      ost.frame_rate = ist->stream->r_frame_rate.num ? ist->stream->r_frame_rate : AVRational{25, 1};
+    if (ost.encoder->supported_framerates && !ost.force_fps && Known(ost.frame_rate))
+      ost.frame_rate = ost.encoder->supported_framerates[lav::av_find_nearest_q_idx(ost.frame_rate,
+                                                                                    ost.encoder->supported_framerates)];
+  }
+
+  switch (type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      if (shared) break;
+      enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
+      enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
+      TChannelLayout layout;
+      int ret = lav::av_buffersink_get_ch_layout(sink, layout.ptr());
+      if (ret >= 0) ret = lav::av_channel_layout_copy(&enc->ch_layout, &layout.get());
+      if (ret < 0) {
+        FLastError = ErrorText("av_buffersink_get_ch_layout", ret);
+        return ret;
+      }
+      enc->time_base = AVRational{1, enc->sample_rate};
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+      const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
+      if (!shared) {
+        AVRational timeBase = av_inv_q(ost.frame_rate);
+        if (!(timeBase.num && timeBase.den)) timeBase = lav::av_buffersink_get_time_base(sink);
+        enc->time_base = timeBase;
+        // Encoders that tune their rate control to the frame rate read it
+        // here; the time base alone says nothing of frames.
+        enc->framerate = ost.frame_rate;
+      }
+      if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
+          (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+        lav::av_log(oc, AV_LOG_WARNING,
+                    "Frame rate very high for a muxer not efficiently supporting it.\n"
+                    "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
+      for (int64_t& pts : ost.forced_kf_pts) pts = lav::av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
+      if (!shared) {
+        enc->width = lav::av_buffersink_get_w(sink);
+        enc->height = lav::av_buffersink_get_h(sink);
+        AVRational aspect = lav::av_buffersink_get_sample_aspect_ratio(sink);
+        if (ost.frame_aspect_ratio != 0 && enc->width > 0)
+          aspect = lav::av_d2q(static_cast<double>(ost.frame_aspect_ratio) * enc->height / enc->width, 255);
+        enc->sample_aspect_ratio = aspect;
+        ost.stream->sample_aspect_ratio = aspect;
+        enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
+        if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
+          enc->bits_per_raw_sample = FBitsPerRawSample;
+      }
+      if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
+      break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      if (shared) break;
+      enc->time_base = AVRational{1, 1000};
+      if (!enc->width && ist && ist->dec_ctx) {
+        enc->width = ist->dec_ctx->width;
+        enc->height = ist->dec_ctx->height;
+      }
+      break;
+    default:
+      FLastError = "invalid codec_type of output stream";
+      return -1;
+  }
+
+  if (!shared && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return PrepareTwoPass(ost, position);
+  return 0;
+}
+
+int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  std::string name = StrFormat("%s-%d.log", ost.logfile_prefix.empty() ? "ffencoder2pass" : ost.logfile_prefix.c_str(),
+                               static_cast<int>(position));
+  if (name.size() > 1023) name.resize(1023);
+
+  // This encoder keeps its statistics itself; it only needs the name.
+  if (std::strcmp(ost.encoder->name, "libx264") == 0) {
+    const int ret = SetEntry(ost.encoder_opts, "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
+    if (ret < 0) {
+      FLastError = ErrorText("av_dict_set", ret);
+      return ret;
+    }
+    return 0;
+  }
+
+  if (enc->flags & AV_CODEC_FLAG_PASS2) {
+    AVMemoryPtr<uint8_t> buffer;
+    int size = 0;
+    const int ret = ReadWholeFile(name, buffer, size);
+    if (ret < 0) {
+      const std::string reason = StrFormat("Error reading log file \"%s\" for pass-2 encoding", name.c_str());
+      FLastError = ret == AVERROR(ENOMEM) ? "Could not allocate file buffer: " + reason : reason;
+      GlobalLogger().Log(this, llFatal, FLastError);
+      return ret == AVERROR(ENOMEM) ? ret : -1;
+    }
+    // The context's user owns the statistics; the stream's release frees
+    // them.
+    lav::av_freep(&enc->stats_in);
+    enc->stats_in = reinterpret_cast<char*>(buffer.release());
+  }
+  if (enc->flags & AV_CODEC_FLAG_PASS1) {
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (!file) {
+      FLastError = StrFormat("Cannot write log file %s for pass-1 encoding", name.c_str());
+      GlobalLogger().Log(this, llFatal, FLastError);
+      return -1;
+    }
+    ost.logfile.reset(file);
+  }
+  return 0;
+}
+
+void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, AVCodecContext* encCtx) {
+  const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  std::vector<int64_t> times;
+  try {
+    times.reserve(count);
+  } catch (const std::bad_alloc&) {
+    RaiseTaskError("Could not allocate forced key frames array.");
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t comma = text.find(',', start);
+    const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int64_t microseconds = 0;
+    if (lav::av_parse_time(&microseconds, piece.c_str(), 1) < 0)
+      RaiseTaskErrorFmt("Invalid %s specification for \"%s\": \"%s\"", "duration", "force_key_frames", piece.c_str());
+    times.push_back(lav::av_rescale_q(microseconds, AV_TIME_BASE_Q, encCtx->time_base));
+    start = comma + 1;
+  }
+  ost.forced_kf_pts = std::move(times);
+}
+
+int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+  int ret = 0;
+
+  // A subtitle decoder makes its header (the styles) when it is opened, and
+  // the encoder takes it when it is opened: that decoder opens first.
+  if (ist && enc->codec_type == AVMEDIA_TYPE_SUBTITLE && ist->decoding_needed && ist->dec_ctx &&
+      !lav::avcodec_is_open(ist->dec_ctx.get())) {
+    std::string error;
+    if ((ret = OpenInputDecoder(ost.source_index, error)) < 0) {
+      dumpText = error;
+      return ret;
+    }
+  }
+  if (ist && ist->dec_ctx && ist->dec_ctx->subtitle_header) {
+    // Readers of the header expect it zero-terminated.
+    const int size = ist->dec_ctx->subtitle_header_size;
+    lav::av_freep(&enc->subtitle_header);
+    enc->subtitle_header = static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(size) + 1));
+    if (!enc->subtitle_header) {
+      dumpText = "av_malloc failed";
+      return AVERROR(ENOMEM);
+    }
+    std::memcpy(enc->subtitle_header, ist->dec_ctx->subtitle_header, static_cast<size_t>(size));
+    enc->subtitle_header_size = size;
+  }
+
+  // The next segment of a joined output opens its encoder with the same
+  // settings.
+  if (FJoin) {
+    ost.saved_codec_id = enc->codec_id;
+    ost.saved_opts.reset();
+    if (ost.encoder_opts) {
+      AVDictionary* copy = nullptr;
+      ret = lav::av_dict_copy(&copy, ost.encoder_opts.get(), 0);
+      ost.saved_opts.reset(copy);
+      if (ret < 0) {
+        FLastError = ErrorText("av_dict_copy", ret);
+        return ret;
+      }
+    }
+    ost.saved_max_b_frames = enc->max_b_frames;
+  }
+
+  // The JPEG encoder writes broken pictures with several threads.
+  if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = SetEntry(ost.encoder_opts, "threads", "1", 0);
+  if (ret >= 0 && !lav::av_dict_get(ost.encoder_opts.get(), "threads", nullptr, 0))
+    ret = SetEntry(ost.encoder_opts, "threads", "auto", 0);
+  if (ret < 0) {
+    FLastError = ErrorText("av_dict_set", ret);
+    return ret;
+  }
+
+  AVDictionary* options = nullptr;
+  ret = lav::avcodec_open2(enc, ost.encoder, Raw(ost.encoder_opts, options));
+  ost.encoder_opts.reset(options);
+  if (ret < 0) {
+    if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
+    dumpText = StrFormat(
+        "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
+        "rate, width or height. Please check error log message(reported by FFLogger) to find out more detail "
+        "information.",
+        ost.file_index, ost.index, MediaTypeName(enc->codec_type).c_str());
+    return ret;
+  }
+  ost.released = 1;
+  FOpenEncoders.Add(&ost);
+
+  // The muxer sees the opened encoder's parameters, and its time base as a
+  // hint.
+  if ((ret = lav::avcodec_parameters_from_context(ost.stream->codecpar, enc)) < 0) {
+    FLastError = ErrorText("avcodec_parameters_from_context", ret);
+    return ret;
+  }
+  ost.stream->time_base = enc->time_base;
+
+  if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !(ost.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+    lav::av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(enc->frame_size));
+
+  CheckConsumedOptions(ost.encoder_opts.get());
+  if (FJoin) ost.encoder_opts = std::move(ost.saved_opts);
+  if (enc->bit_rate > 0 && enc->bit_rate < 1000)
+    GlobalLogger().Log(this, llWarning,
+                       "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+  FExtraSize += enc->extradata_size;
+  return 0;
+}
+
+void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
+  // The filters see the stream as the muxer will: its parameters and its
+  // time base, and hand the muxer what they make of them.
+  AVStream* st = ost.stream;
+  const AVCodecParameters* par = st->codecpar;
+  AVRational timeBase = st->time_base;
+  for (size_t k = 0; k < ost.bitstream_filters.size(); ++k) {
+    TBitstreamFilter& bsf = ost.bitstream_filters[k];
+    AVBSFContext* raw = nullptr;
+    int ret = lav::av_bsf_alloc(bsf.filter, &raw);
+    AVBSFContextPtr ctx(raw);
+    if (ret >= 0) ret = lav::avcodec_parameters_copy(ctx->par_in, par);
+    if (ret >= 0) {
+      ctx->time_base_in = timeBase;
+      ret = lav::av_bsf_init(ctx.get());
+    }
+    if (ret < 0) {
+      // As when a filter fails on a packet: a hard error only when told to
+      // stop on errors, else the packets go on without this filter and the
+      // ones after it.
+      const std::string text =
+          ErrorText(StrFormat("Failed to open bitstream filter %s for stream %d with codec %s", bsf.filter->name,
+                              st->index, ost.encoder ? ost.encoder->name : "copy"),
+                    ret);
+      if (FExitOnError) RaiseTaskError(text);
+      GlobalLogger().Log(this, llError, text);
+      ost.bitstream_filters.resize(k);
+      break;
+    }
+    bsf.ctx.reset(std::move(ctx));
+    par = bsf.ctx->par_out;
+    timeBase = bsf.ctx->time_base_out;
+  }
+  if (par != st->codecpar) {
+    if (const int ret = lav::avcodec_parameters_copy(st->codecpar, par); ret < 0) RaiseTaskError(ErrorText(ret));
+    st->time_base = timeBase;
+  }
+}
+
+int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
+  TInputStream& ist = *FInputStreams.at(static_cast<size_t>(index));
+  // A subtitle decoder that an encoder needed early is open already.
+  if (ist.decoding_needed && !(ist.dec_ctx && lav::avcodec_is_open(ist.dec_ctx.get()))) {
+    if (!ist.decoder || !ist.dec_ctx) {
+      error = StrFormat("Decoder (codec %s) not found for input stream #%d:%d",
+                        lav::avcodec_get_name(ist.stream->codecpar->codec_id), ist.file_index, ist.stream->index);
+      return AVERROR(EINVAL);
+    }
+    // Frames are reference counted and reach the graph without a copy, so
+    // the decoder keeps its own buffers.
+    if (!lav::av_dict_get(ist.decoder_opts.get(), "threads", nullptr, 0)) {
+      if (const int ret = SetEntry(ist.decoder_opts, "threads", "auto", 0); ret < 0) {
+        error = ErrorText("av_dict_set", ret);
+        return ret;
+      }
+    }
+    AVDictionary* options = nullptr;
+    const int ret = lav::avcodec_open2(ist.dec_ctx.get(), ist.decoder, Raw(ist.decoder_opts, options));
+    ist.decoder_opts.reset(options);
+    if (ret < 0) {
+      if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
+      error = StrFormat("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.stream->index);
+      return ret;
+    }
+    FOpenDecoders.Add(&ist);
+    CheckConsumedOptions(ist.decoder_opts.get());
+  }
+  ist.next_pts = AV_NOPTS_VALUE;
+  ist.next_dts = AV_NOPTS_VALUE;
+  ist.is_start = 1;
+  return 0;
+}
+
+void TCustomFFmpeg::LogSdp() {
+  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  if (fileCount == 0) return;
+  std::vector<AVFormatContext*> contexts;
+  try {
+    for (size_t i = 0; i < fileCount; ++i) contexts.push_back(FOutputFiles[i]->format_ctx.get());
+  } catch (const std::bad_alloc&) {
+    RaiseTaskError("av_malloc failed");
+  }
+  char sdp[2048] = {};
+  const int ret = lav::av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
+  if (ret < 0) {
+    GlobalLogger().Log(this, llError, ErrorText("av_sdp_create", ret));
+    return;
+  }
+  std::string text(sdp);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  GlobalLogger().Log(this, llInfo, "SDP:\r\n" + text);
+}
