@@ -78,7 +78,12 @@ void TCustomFFmpegOpt::ChooseSampleFormat(AVCodecContext* encCtx, const AVCodec*
   // The library lists the sample formats by growing precision (u8, s16,
   // s32, float, double, s64), each packed and planar; a packed format later
   // in that order than the chosen one loses precision in the conversion.
-  if ((encoder->capabilities & AV_CODEC_CAP_LOSSLESS) && old != AV_SAMPLE_FMT_NONE &&
+  // Encoders of this library generation leave the lossless capability to
+  // their codec's description.
+  const AVCodecDescriptor* descriptor = lav::avcodec_descriptor_get(encoder->id);
+  const bool lossless =
+      (encoder->capabilities & AV_CODEC_CAP_LOSSLESS) || (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS));
+  if (lossless && old != AV_SAMPLE_FMT_NONE &&
       lav::av_get_packed_sample_fmt(old) > lav::av_get_packed_sample_fmt(chosen))
     lav::av_log(nullptr, AV_LOG_ERROR, "Conversion will not be lossless.\n");
   if (lav::av_get_sample_fmt_name(old))
