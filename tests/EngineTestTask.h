@@ -36,6 +36,18 @@ public:
   using TCustomFFmpegOpt::FinishFilterGraph;
   using TCustomFFmpegOpt::FTotalDuration;
   using TCustomFFmpegOpt::ParseMatrix;
+  using TCustomFFmpeg::FAudioOutputHookLink;
+  using TCustomFFmpeg::FDisplayFlags;
+  using TCustomFFmpeg::FExtraSize;
+  using TCustomFFmpeg::FFrameOutputHookLink;
+  using TCustomFFmpeg::FHookModulesLoaded;
+  using TCustomFFmpeg::FOpenDecoders;
+  using TCustomFFmpeg::FOpenEncoders;
+  using TCustomFFmpeg::FVideoInputHookLink;
+  using TCustomFFmpeg::LogStreamMapping;
+  using TCustomFFmpeg::OpenInputDecoder;
+  using TCustomFFmpeg::ParseForcedKeyFrames;
+  using TCustomFFmpeg::PrepareStreams;
   using TCustomFFmpeg::FSegment;
   using TCustomFFmpeg::FSubtitleBuffer;
   using TCustomFFmpeg::FThread;
