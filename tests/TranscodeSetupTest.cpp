@@ -583,3 +583,68 @@ TEST(CodecRegistry, ListsEachStreamOnceUnderOneLock) {
   adder.join();
   EXPECT_EQ(registry.Count(), 0u);
 }
+
+// Streams feeding and fed by complex graphs are named by their graph pads,
+// with the graph's number once there are several graphs.
+TEST_F(TranscodeSetupTest, MappingOfComplexGraphs) {
+  TInputs in;
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mkv"),
+                          " -filter_complex \"[0:v]scale=160:120[small]\" -filter_complex \"[0:a]volume=2[loud]\""
+                          " -map [small] -map [loud] -c:v mpeg4 -c:a mp2"),
+            0)
+      << in.Task.LastError();
+  TLogCapture log;
+  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  EXPECT_EQ(in.OutStream(0).enc_ctx->width, 160);
+  EXPECT_EQ(in.OutStream(0).source_index, -1);
+  // The pads' names are the graph builder's.
+  const std::string scaleIn = in.Task.FilterGraphs()[0]->inputs[0]->name;
+  const std::string scaleOut = in.Task.FilterGraphs()[0]->outputs[0]->name;
+  const std::string volumeIn = in.Task.FilterGraphs()[1]->inputs[0]->name;
+  const std::string volumeOut = in.Task.FilterGraphs()[1]->outputs[0]->name;
+  EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 (mpeg4) -> " + scaleIn + " (graph 0)",
+                                                         "  Stream #0:1 (mp2) -> " + volumeIn + " (graph 1)",
+                                                         "  " + scaleOut + " (graph 0) -> Stream #0:0 (mpeg4)",
+                                                         "  " + volumeOut + " (graph 1) -> Stream #0:1 (mp2)"}))
+      << log.Text();
+}
+
+// A subtitle encoder gets the styles its source's decoder makes when it is
+// opened, so that decoder is open before the encoder.
+TEST_F(TranscodeSetupTest, SubtitleEncoderTakesTheDecodersHeader) {
+  const std::string source = Out("in.srt");
+  ASSERT_TRUE(WriteFile(source, "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n"));
+  TInputs in;
+  ASSERT_GE(in.Open(source), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mkv"), " -c:s ass"), 0) << in.Task.LastError();
+  TLogCapture log;
+  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  const AVCodecContext* enc = in.OutStream(0).enc_ctx.get();
+  ASSERT_TRUE(enc->subtitle_header);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(enc->subtitle_header)).rfind("[Script Info]", 0), 0u);
+  EXPECT_EQ(Q(enc->time_base), "1/1000");
+  EXPECT_TRUE(in.Task.FOpenDecoders.Contains(&in.Stream(0)));
+  EXPECT_EQ(in.Task.FOpenDecoders.Count(), 1u) << "opened once";
+  EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 -> #0:0 (srt -> ass) (Subtitle)"}));
+}
+
+// Programs whose streams no output uses are not read.
+TEST_F(TranscodeSetupTest, UnusedProgramsAreDiscarded) {
+  struct TCase {
+    const char* Text;
+    AVDiscard Discard;
+  };
+  const TCase cases[] = {{" -map 0:v -c:v mpeg4", AVDISCARD_DEFAULT}, {" -map 1:v -c:v mpeg4", AVDISCARD_ALL}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TInputs in;
+    ASSERT_GE(in.Open(FixturePath(FixtureTransportStream)), 0) << in.Task.LastError();
+    ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+    ASSERT_EQ(in.OpenOutput(Out("out.mkv"), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
+    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    const AVFormatContext* ts = in.File(0).format_ctx.get();
+    ASSERT_GE(ts->nb_programs, 1u);
+    EXPECT_EQ(ts->programs[0]->discard, c.Discard);
+  }
+}
