@@ -586,6 +586,19 @@ TEST(CodecRegistry, ListsEachStreamOnceUnderOneLock) {
 
 // Streams feeding and fed by complex graphs are named by their graph pads,
 // with the graph's number once there are several graphs.
+TEST_F(TranscodeSetupTest, MappingOfOneComplexGraph) {
+  TInputs in;
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mkv"), " -filter_complex \"[0:v]scale=160:120[small]\" -map [small] -c:v mpeg4"), 0)
+      << in.Task.LastError();
+  TLogCapture log;
+  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  const TFilterGraph& graph = *in.Task.FilterGraphs()[0];
+  EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 (mpeg4) -> " + graph.inputs[0]->name,
+                                                         "  " + graph.outputs[0]->name + " -> Stream #0:0 (mpeg4)"}))
+      << log.Text();
+}
+
 TEST_F(TranscodeSetupTest, MappingOfComplexGraphs) {
   TInputs in;
   ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
@@ -608,6 +621,21 @@ TEST_F(TranscodeSetupTest, MappingOfComplexGraphs) {
                                                          "  " + scaleOut + " (graph 0) -> Stream #0:0 (mpeg4)",
                                                          "  " + volumeOut + " (graph 1) -> Stream #0:1 (mp2)"}))
       << log.Text();
+}
+
+// An encoder the library marks experimental stops the set-up unless the
+// options allow it.
+TEST_F(TranscodeSetupTest, ExperimentalEncoderRaises) {
+  TInputs in;
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.ogg"), " -map 0:a -c:a vorbis"), 0) << in.Task.LastError();
+  try {
+    in.Task.PrepareStreams();
+    ADD_FAILURE() << "not raised";
+  } catch (const FFmpegException& e) {
+    EXPECT_EQ(std::string(e.what()), "abort codec experimental");
+  }
+  EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
 }
 
 // A subtitle encoder gets the styles its source's decoder makes when it is
