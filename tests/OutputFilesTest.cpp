@@ -350,6 +350,14 @@ TEST_F(OutputFilesTest, FailedOpenings) {
   }
   EXPECT_TRUE(fs::is_empty(FFolder)) << "no output file is left behind";
 
+  // A file that was there stays as it was when the opening fails before the
+  // output is opened.
+  ASSERT_TRUE(WriteFile(Out("keep.mkv"), "kept"));
+  TInputs keep;
+  ASSERT_EQ(keep.Open(FixturePath(FixtureAvi)), 0) << keep.Task.LastError();
+  EXPECT_TRUE(keep.FailedOutput(Out("keep.mkv"), " -c:v nosuch").Raised);
+  EXPECT_EQ(ReadFile(Out("keep.mkv")), "kept");
+
   // With a number pattern the same format opens.
   TInputs inputs;
   ASSERT_EQ(inputs.Open(FixturePath(FixtureAvi)), 0) << inputs.Task.LastError();

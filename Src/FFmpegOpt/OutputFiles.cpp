@@ -370,9 +370,11 @@ TOutputStream& TCustomFFmpegOpt::NewOutputStream(TOptContext& ctx, AVFormatConte
     ost.opts_owned = 1;
     // The strictness decides which pixel formats the filter graph offers the
     // encoder, before the encoder is opened with its options. A value the
-    // context refuses is reported when the encoder is opened with it.
+    // context refuses leaves the default; the opening reports it.
     if (const AVDictionaryEntry* strict = lav::av_dict_get(ost.encoder_opts.get(), "strict", nullptr, 0))
-      if (lav::av_opt_set(enc, "strict", strict->value, 0) < 0) enc->strict_std_compliance = FF_COMPLIANCE_NORMAL;
+      if (lav::av_opt_set(enc, "strict", strict->value, 0) < 0)
+        GlobalLogger().LogFmt(this, llVerbose, "Strictness \"%s\" is left to the opening of the encoder",
+                              strict->value);
   }
 
   ost.max_frames = INT64_MAX;
@@ -884,14 +886,14 @@ int TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
 
   // Each input stream taken fills the first new stream of its kind still
   // without source.
-  auto fill = [&](int source, const TInputStream* sync) {
+  auto fill = [&](int source, TInputStream* sync) {
     TInputStream& ist = *FInputStreams[static_cast<size_t>(source)];
     const AVMediaType type = ist.stream->codecpar->codec_type;
     for (size_t i = first; i < FOutputStreams.size(); ++i) {
       TOutputStream& ost = *FOutputStreams[i];
       if (ost.source_index >= 0 || ost.stream->codecpar->codec_type != type) continue;
       ost.source_index = source;
-      ost.sync_stream = const_cast<TInputStream*>(sync);
+      ost.sync_stream = sync;
       ist.discard = 0;
       ist.stream->discard = AVDISCARD_NONE;
       return;
