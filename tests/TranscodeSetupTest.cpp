@@ -418,6 +418,18 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     EXPECT_FALSE(Mapped(log));
   }
   {
+    TInputs in;
+    ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+    const std::string nowhere = Out("no/such/folder/p");
+    ASSERT_EQ(in.OpenOutput(Out("one.avi"), " -map 0:v -c:v mpeg4 -pass 1 -y -passlogfile " + nowhere), 0)
+        << in.Task.LastError();
+    TLogCapture log;
+    EXPECT_EQ(in.Task.PrepareStreams(), -1);
+    const std::string reason = "Cannot write log file " + nowhere + "-0.log for pass-1 encoding";
+    EXPECT_EQ(in.Task.LastError(), reason);
+    EXPECT_TRUE(log.Contains(llFatal, reason));
+  }
+  {
     TWorkingFolder here(FFolder);
     TInputs in;
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
@@ -623,19 +635,32 @@ TEST_F(TranscodeSetupTest, MappingOfComplexGraphs) {
       << log.Text();
 }
 
-// An encoder the library marks experimental stops the set-up unless the
-// options allow it.
-TEST_F(TranscodeSetupTest, ExperimentalEncoderRaises) {
-  TInputs in;
-  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
-  ASSERT_EQ(in.OpenOutput(Out("out.ogg"), " -map 0:a -c:a vorbis"), 0) << in.Task.LastError();
-  try {
-    in.Task.PrepareStreams();
-    ADD_FAILURE() << "not raised";
-  } catch (const FFmpegException& e) {
-    EXPECT_EQ(std::string(e.what()), "abort codec experimental");
+// Hard errors of the set-up: a stream's graph that cannot be built, and an
+// encoder the library marks experimental without options that allow it.
+TEST_F(TranscodeSetupTest, HardErrorsRaise) {
+  struct TCase {
+    const char* Output;
+    const char* Text;
+    const char* Raised;
+  };
+  const TCase cases[] = {
+      {"out.mkv", " -map 0:v -c:v mpeg4 -vf nosuchfilter", "Error opening filters!"},
+      {"out.ogg", " -map 0:a -c:a vorbis", "abort codec experimental"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TInputs in;
+    ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+    ASSERT_EQ(in.OpenOutput(Out(c.Output), c.Text), 0) << in.Task.LastError();
+    try {
+      in.Task.PrepareStreams();
+      ADD_FAILURE() << "not raised";
+    } catch (const FFmpegException& e) {
+      EXPECT_EQ(std::string(e.what()), c.Raised);
+      EXPECT_EQ(in.Task.LastError(), c.Raised);
+    }
+    EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
   }
-  EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
 }
 
 // A subtitle encoder gets the styles its source's decoder makes when it is
