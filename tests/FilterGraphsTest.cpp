@@ -643,3 +643,32 @@ TEST(FilterFormats, ChooseSampleFormat) {
     EXPECT_EQ(log.Contains(llError, "Conversion will not be lossless."), c.NotLossless) << log.Text();
   }
 }
+
+// A decoder that counts several ticks a picture and whose own rate is well
+// below the stream's guess, which the average rate does not back, gives the
+// source its rate. Before the decoder is opened it counts one tick, and the
+// stream's rate stands.
+TEST_F(FilterGraphsTest, OpenedDecoderCorrectsAnUnbackedRate) {
+  struct TCase {
+    int Ticks;
+    AVRational AverageRate;
+    const char* Rate;
+  };
+  const TCase cases[] = {
+      {1, {15, 1}, "25/1"},
+      {2, {15, 1}, "30/2"},
+      {2, {25, 1}, "25/1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StrFormat("%d ticks, average %d/%d", c.Ticks, c.AverageRate.num, c.AverageRate.den));
+    TInputs inputs;
+    ASSERT_EQ(inputs.Open(FixturePath(FixtureAvi)), 0) << inputs.Task.LastError();
+    ASSERT_EQ(inputs.OpenOutput(Out("out.mkv"), " -map 0:v -c:v mpeg4"), 0) << inputs.Task.LastError();
+    TInputStream& ist = inputs.Stream(0);
+    ist.dec_ctx->ticks_per_frame = c.Ticks;
+    ist.dec_ctx->time_base = AVRational{1, 30};
+    ist.stream->avg_frame_rate = c.AverageRate;
+    TFilterGraph& graph = ConfiguredSimpleGraph(inputs, 0);
+    EXPECT_EQ(Option(Filter(graph, "graph 0 input from stream 0:0"), "frame_rate"), c.Rate);
+  }
+}
