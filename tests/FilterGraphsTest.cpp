@@ -337,11 +337,6 @@ TEST_F(FilterGraphsTest, ChannelMapsBecomePan) {
 // when it takes it, else its closest with a warning; "+format" exactly that
 // one, with no conversion in the graph.
 TEST_F(FilterGraphsTest, PixelFormatsOfTheEncoder) {
-  const AVCodec* mjpeg = lav::avcodec_find_encoder_by_name("mjpeg");
-  ASSERT_NE(mjpeg, nullptr);
-  std::string mjpegList;
-  for (const AVPixelFormat* p = mjpeg->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-    mjpegList += (mjpegList.empty() ? "" : "|") + std::string(lav::av_get_pix_fmt_name(*p));
   const std::set<std::string> unofficial = {"yuvj420p", "yuvj422p", "yuv420p", "yuv422p"};
 
   struct TCase {
@@ -355,8 +350,11 @@ TEST_F(FilterGraphsTest, PixelFormatsOfTheEncoder) {
       {" -c:v mpeg4", "yuv420p", "yuv420p", nullptr, true},
       {" -c:v mpeg1video -pix_fmt yuv444p", "yuv420p", "yuv420p",
        "Incompatible pixel format \"yuv444p\" for codec \"mpeg1video\", auto-selecting format \"yuv420p\"", true},
-      {" -c:v mjpeg -pix_fmt yuv444p", "yuv444p", "yuv444p", nullptr, true},
-      {" -c:v mjpeg", mjpegList, "yuv420p", nullptr, true},
+      // At the normal compliance the JPEG encoder opens only with full-range
+      // formats, so only those are offered.
+      {" -c:v mjpeg -pix_fmt yuv444p", "yuvj444p", "yuvj444p",
+       "Incompatible pixel format \"yuv444p\" for codec \"mjpeg\", auto-selecting format \"yuvj444p\"", true},
+      {" -c:v mjpeg", "yuvj420p|yuvj422p|yuvj444p", "yuvj420p", nullptr, true},
       {" -c:v mjpeg -strict -1", "yuvj420p|yuvj422p|yuv420p|yuv422p", "yuv420p", nullptr, true},
       {" -c:v mjpeg -strict unofficial -pix_fmt yuv444p", "*", "*",
        "Incompatible pixel format \"yuv444p\" for codec \"mjpeg\", auto-selecting format", true},

@@ -321,13 +321,14 @@ TEST_F(TranscodeSetupTest, EncoderFrameRates) {
   }
 }
 
-// Threads as the options say, but the JPEG encoder always on one.
+// Threads as the options say, but the JPEG encoder always on one; it opens
+// at the normal compliance, with a full-range format.
 TEST_F(TranscodeSetupTest, EncoderThreads) {
   struct TCase {
     const char* Text;
     int Threads;
   };
-  const TCase cases[] = {{" -map 0:v -c:v mjpeg -pix_fmt yuvj420p -threads 4", 1}, {" -map 0:v -c:v mpeg4 -threads 3", 3}};
+  const TCase cases[] = {{" -map 0:v -c:v mjpeg -threads 4", 1}, {" -map 0:v -c:v mpeg4 -threads 3", 3}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     TInputs in;

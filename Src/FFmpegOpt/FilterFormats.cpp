@@ -16,13 +16,18 @@ const AVPixelFormat LjpegUnofficialFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_
                                                 AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                 AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
 
+// The MJPEG encoder lists limited-range formats too, but refuses to open
+// with them unless unofficial extensions are allowed; offering them at the
+// normal compliance would make every plain "-c:v mjpeg" fail.
+const AVPixelFormat MjpegOfficialFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                              AV_PIX_FMT_NONE};
+
 // The pixel formats to offer the encoder; nullptr when it lists none.
 const AVPixelFormat* CandidatePixelFormats(const AVCodecContext* enc, const AVCodec* encoder) {
   if (!encoder || !encoder->pix_fmts) return nullptr;
-  if (enc && enc->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
-    if (enc->codec_id == AV_CODEC_ID_MJPEG) return MjpegUnofficialFormats;
-    if (enc->codec_id == AV_CODEC_ID_LJPEG) return LjpegUnofficialFormats;
-  }
+  const bool unofficial = enc && enc->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL;
+  if (enc && enc->codec_id == AV_CODEC_ID_MJPEG) return unofficial ? MjpegUnofficialFormats : MjpegOfficialFormats;
+  if (unofficial && enc->codec_id == AV_CODEC_ID_LJPEG) return LjpegUnofficialFormats;
   return encoder->pix_fmts;
 }
 
