@@ -1,10 +1,15 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds with sanitizers, runs every test
+#   make bench installs what is missing, builds optimised, runs the benchmark
 .PHONY: run test deps build build-test bench clean
 
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
+BENCH_BUILD_DIR ?= build-bench
+# Clip length in seconds and runs per side; shorter clips for a quick look.
+BENCH_SECONDS ?= 30
+BENCH_RUNS ?= 3
 JOBS ?= $(shell nproc)
 
 deps:
@@ -24,5 +29,11 @@ build-test: deps
 test: build-test
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Never part of `make test`: it takes minutes and all the processors.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVCONV_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target vconv_bench
+	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --runs $(BENCH_RUNS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR)

@@ -1,0 +1,248 @@
+// vconv_bench: converts a generated clip with the engine (through
+// `vconv run` and the "MKV" option text) and with the minimal loop of
+// bench_minimal_loop, each side several times in a process of its own, and
+// prints the median wall time, CPU time and peak memory of both.
+//
+//   vconv_bench [--seconds S] [--runs R] [--threads N] [--dir DIR]
+//               [--vconv PATH] [--loop PATH]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchClip.h"
+#include "ChildRun.h"
+#include "FFLoad.h"
+#include "LavApi.h"
+#include "MyUtils.h"
+
+namespace {
+
+// The engine's goals against the practical limit.
+constexpr double WallTimeGoal = 0.05;   // at most 5 % slower
+constexpr double PeakMemoryGoal = 50.0;  // at most 50 MiB more
+
+struct TBenchOptions {
+  int Seconds = 30;
+  int Runs = 3;
+  int Threads = 0;
+  std::string Dir = BENCH_WORK_DIR;
+  std::string Vconv = BENCH_VCONV;
+  std::string Loop = BENCH_MINIMAL_LOOP;
+};
+
+struct TSide {
+  const char* Name;
+  std::vector<std::string> Command;
+  std::string Output;
+  std::string Log;
+  std::vector<TChildFigures> Runs;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double MedianOf(const TSide& side, double TChildFigures::*member) {
+  std::vector<double> values;
+  for (const TChildFigures& run : side.Runs) values.push_back(run.*member);
+  return Median(values);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The last lines of a log, for a failure report.
+std::string Tail(const std::string& text, int lines) {
+  size_t pos = text.size();
+  while (lines-- > 0 && pos > 0) {
+    pos = text.rfind('\n', pos - 1);
+    if (pos == std::string::npos) return text;
+  }
+  return text.substr(pos + 1);
+}
+
+// The engine side runs once `vconv run` exists: its usage text names it.
+bool EngineAvailable(const TBenchOptions& options, std::string& why) {
+  if (access(options.Vconv.c_str(), X_OK) != 0) {
+    why = StrFormat("%s is missing", options.Vconv.c_str());
+    return false;
+  }
+  const std::string log = options.Dir + "/engine-probe.log";
+  std::remove(log.c_str());
+  TChildFigures figures;
+  RunChild({options.Vconv, "run"}, log, figures);
+  if (!figures.Started) {
+    why = figures.Error;
+    return false;
+  }
+  if (ReadText(log).find("vconv run") == std::string::npos) {
+    why = "vconv has no \"run\" command";
+    return false;
+  }
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (name == "--seconds")
+      options.Seconds = std::atoi(value);
+    else if (name == "--runs")
+      options.Runs = std::atoi(value);
+    else if (name == "--threads")
+      options.Threads = std::atoi(value);
+    else if (name == "--dir")
+      options.Dir = value;
+    else if (name == "--vconv")
+      options.Vconv = value;
+    else if (name == "--loop")
+      options.Loop = value;
+    else
+      return false;
+  }
+  return options.Seconds > 0 && options.Runs > 0 && options.Threads >= 0;
+}
+
+std::string DescribeOutput(const std::string& path) {
+  TClipFacts facts;
+  std::string error;
+  if (!ReadClipFacts(path, facts, error)) return "unreadable: " + error;
+  return StrFormat("%.2f s, %ld video + %ld audio packets, %.2f MiB", facts.Duration, facts.VideoPackets,
+                   facts.AudioPackets, static_cast<double>(FileSizeByName(path)) / (1024.0 * 1024.0));
+}
+
+void PrintSide(const TSide& side) {
+  std::printf("%-14s %9.3f %9.3f %10.1f   %s\n", side.Name, MedianOf(side, &TChildFigures::WallSeconds),
+              MedianOf(side, &TChildFigures::CpuSeconds), MedianOf(side, &TChildFigures::PeakMiB),
+              DescribeOutput(side.Output).c_str());
+}
+
+int RunBenchmark(const TBenchOptions& options) {
+  if (mkdir(options.Dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "vconv_bench: cannot create %s: %s\n", options.Dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::string clip = StrFormat("%s/clip-%ds.mp4", options.Dir.c_str(), options.Seconds);
+  std::string error;
+  if (!EnsureBenchClip(clip, options.Seconds, error)) {
+    std::fprintf(stderr, "vconv_bench: the clip cannot be written: %s\n", error.c_str());
+    return 1;
+  }
+  TClipFacts clipFacts;
+  if (!ReadClipFacts(clip, clipFacts, error)) {
+    std::fprintf(stderr, "vconv_bench: %s\n", error.c_str());
+    return 1;
+  }
+
+  // As the "MKV" tab builds it: a thread count only on a machine with more
+  // than one processor; without it both sides' encoders use "auto".
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const int threads = options.Threads > 0 ? options.Threads : processors;
+  std::string optionText = " -b:a 64k -b:v 800k -c:v libx264";
+  if (threads > 1) optionText += StrFormat(" -threads %d", threads);
+  optionText += " -sn";
+
+  std::vector<TSide> sides;
+  sides.push_back({"minimal loop",
+                   {options.Loop, clip, options.Dir + "/minimal-loop.mkv", std::to_string(threads > 1 ? threads : 0)},
+                   options.Dir + "/minimal-loop.mkv", options.Dir + "/minimal-loop.log", {}});
+  std::string why;
+  const bool engine = EngineAvailable(options, why);
+  if (engine) {
+    TSide side{"engine", {options.Vconv, "run", clip, options.Dir + "/engine.mkv"}, options.Dir + "/engine.mkv",
+               options.Dir + "/engine.log", {}};
+    // The words after OUTPUT, joined with blanks, are the option text.
+    std::istringstream words(optionText);
+    for (std::string word; words >> word;) side.Command.push_back(word);
+    sides.push_back(side);
+  }
+
+  std::printf("clip:         %s\n              %.2f s, %s (%ld video + %ld audio packets)\n", clip.c_str(),
+              clipFacts.Duration, clipFacts.Description.c_str(), clipFacts.VideoPackets, clipFacts.AudioPackets);
+  std::printf("option text:  \"%s\"\n", optionText.c_str());
+  std::printf("runs:         %d per side, alternating; medians below\n", options.Runs);
+  std::fflush(stdout);
+
+  for (TSide& side : sides) std::remove(side.Log.c_str());
+  // Alternating the sides spreads whatever else the machine does over both.
+  for (int run = 1; run <= options.Runs; ++run)
+    for (TSide& side : sides) {
+      std::remove(side.Output.c_str());
+      TChildFigures figures;
+      if (!RunChild(side.Command, side.Log, figures)) {
+        std::fprintf(stderr, "vconv_bench: %s failed (%s): see %s\n%s", side.Name,
+                     !figures.Started   ? figures.Error.c_str()
+                     : figures.Signal ? StrFormat("signal %d", figures.Signal).c_str()
+                                        : StrFormat("exit status %d", figures.ExitStatus).c_str(),
+                     side.Log.c_str(), Tail(ReadText(side.Log), 10).c_str());
+        return 1;
+      }
+      std::fprintf(stderr, "run %d/%d %-12s wall %8.3f s  cpu %8.3f s  peak %7.1f MiB\n", run, options.Runs,
+                   side.Name, figures.WallSeconds, figures.CpuSeconds, figures.PeakMiB);
+      side.Runs.push_back(figures);
+    }
+
+  std::printf("\n%-14s %9s %9s %10s   %s\n", "side", "wall s", "cpu s", "peak MiB", "output");
+  for (const TSide& side : sides) PrintSide(side);
+  if (!engine) {
+    std::printf("\nengine: not available yet (%s)\n", why.c_str());
+    std::printf("goals: not measured\n");
+    return 0;
+  }
+  const TSide& loop = sides[0];
+  const TSide& eng = sides[1];
+  const double wallRatio = MedianOf(eng, &TChildFigures::WallSeconds) / MedianOf(loop, &TChildFigures::WallSeconds);
+  const double cpuRatio = MedianOf(eng, &TChildFigures::CpuSeconds) / MedianOf(loop, &TChildFigures::CpuSeconds);
+  const double memoryRatio = MedianOf(eng, &TChildFigures::PeakMiB) / MedianOf(loop, &TChildFigures::PeakMiB);
+  const double memoryMore = MedianOf(eng, &TChildFigures::PeakMiB) - MedianOf(loop, &TChildFigures::PeakMiB);
+  std::printf("%-14s %9.3f %9.3f %10.3f   (peak memory %+.1f MiB)\n", "engine / loop", wallRatio, cpuRatio,
+              memoryRatio, memoryMore);
+  std::printf("\ngoal: wall time within 5 %% of the minimal loop:   %s (%+.1f %%)\n",
+              wallRatio <= 1.0 + WallTimeGoal ? "held" : "MISSED", (wallRatio - 1.0) * 100.0);
+  std::printf("goal: peak memory within 50 MiB of the minimal loop: %s (%+.1f MiB)\n",
+              memoryMore <= PeakMemoryGoal ? "held" : "MISSED", memoryMore);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TBenchOptions options;
+  if (!ParseArguments(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: vconv_bench [--seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
+                 "[--loop PATH]\n");
+    return 2;
+  }
+  RuntimeInit();
+  int status = 1;
+  TFFLoader& loader = FFLoader();
+  loader.SetHookLog(false);
+  loader.SetLibraryPath(ProgramFolder() + "LibAV");
+  if (!loader.LoadLibs(AllLibraries)) {
+    std::fprintf(stderr, "%s\n", loader.LastError().c_str());
+  } else {
+    lav::av_log_set_level(AV_LOG_WARNING);
+    status = RunBenchmark(options);
+  }
+  RuntimeShutdown();
+  return status;
+}
