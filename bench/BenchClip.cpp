@@ -132,8 +132,10 @@ bool ReadClipFacts(const std::string& path, TClipFacts& facts, std::string& erro
   if (video >= 0) {
     const AVStream* st = input->streams[video];
     const AVRational rate = lav::av_guess_frame_rate(input.get(), input->streams[video], nullptr);
-    facts.Description = StrFormat("%dx%d %.4g fps %s", st->codecpar->width, st->codecpar->height,
-                                  rate.den ? av_q2d(rate) : 0.0, lav::avcodec_get_name(st->codecpar->codec_id));
+    const char* format = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(st->codecpar->format));
+    facts.Description = StrFormat("%s %dx%d %s %.4g fps", lav::avcodec_get_name(st->codecpar->codec_id),
+                                  st->codecpar->width, st->codecpar->height, format ? format : "?",
+                                  rate.den ? av_q2d(rate) : 0.0);
   }
   if (audio >= 0) {
     const AVStream* st = input->streams[audio];

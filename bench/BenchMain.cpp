@@ -125,14 +125,14 @@ std::string DescribeOutput(const std::string& path) {
   TClipFacts facts;
   std::string error;
   if (!ReadClipFacts(path, facts, error)) return "unreadable: " + error;
-  return StrFormat("%.2f s, %ld video + %ld audio packets, %.2f MiB", facts.Duration, facts.VideoPackets,
-                   facts.AudioPackets, static_cast<double>(FileSizeByName(path)) / (1024.0 * 1024.0));
+  return StrFormat("%s\n%14s %.2f s, %ld video + %ld audio packets, %.2f MiB", facts.Description.c_str(), "",
+                   facts.Duration, facts.VideoPackets, facts.AudioPackets,
+                   static_cast<double>(FileSizeByName(path)) / (1024.0 * 1024.0));
 }
 
 void PrintSide(const TSide& side) {
-  std::printf("%-14s %9.3f %9.3f %10.1f   %s\n", side.Name, MedianOf(side, &TChildFigures::WallSeconds),
-              MedianOf(side, &TChildFigures::CpuSeconds), MedianOf(side, &TChildFigures::PeakMiB),
-              DescribeOutput(side.Output).c_str());
+  std::printf("%-14s %9.3f %9.3f %10.1f\n", side.Name, MedianOf(side, &TChildFigures::WallSeconds),
+              MedianOf(side, &TChildFigures::CpuSeconds), MedianOf(side, &TChildFigures::PeakMiB));
 }
 
 int RunBenchmark(const TBenchOptions& options) {
@@ -200,7 +200,11 @@ int RunBenchmark(const TBenchOptions& options) {
       side.Runs.push_back(figures);
     }
 
-  std::printf("\n%-14s %9s %9s %10s   %s\n", "side", "wall s", "cpu s", "peak MiB", "output");
+  // What each side wrote, so a difference in the work done shows.
+  std::printf("\n");
+  for (const TSide& side : sides)
+    std::printf("%-14s %s\n", (side.Name + std::string(":")).c_str(), DescribeOutput(side.Output).c_str());
+  std::printf("\n%-14s %9s %9s %10s\n", "side", "wall s", "cpu s", "peak MiB");
   for (const TSide& side : sides) PrintSide(side);
   if (!engine) {
     std::printf("\nengine: not available yet (%s)\n", why.c_str());
