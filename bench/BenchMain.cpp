@@ -45,6 +45,7 @@ struct TSide {
   std::string Output;
   std::string Log;
   std::vector<TChildFigures> Runs;
+  std::string Failure;  // why a run failed; the side then runs no more
 };
 
 double Median(std::vector<double> values) {
@@ -179,21 +180,25 @@ int RunBenchmark(const TBenchOptions& options) {
               clipFacts.Duration, clipFacts.Description.c_str(), clipFacts.VideoPackets, clipFacts.AudioPackets);
   std::printf("option text:  \"%s\"\n", optionText.c_str());
   std::printf("runs:         %d per side, alternating; medians below\n", options.Runs);
+  std::printf("machine:      %d processors; libavcodec %s, libavformat %s\n", processors,
+              FFLoader().LoadedVersion(lkAVCodec).c_str(), FFLoader().LoadedVersion(lkAVFormat).c_str());
   std::fflush(stdout);
 
   for (TSide& side : sides) std::remove(side.Log.c_str());
   // Alternating the sides spreads whatever else the machine does over both.
   for (int run = 1; run <= options.Runs; ++run)
     for (TSide& side : sides) {
+      if (!side.Failure.empty()) continue;
       std::remove(side.Output.c_str());
       TChildFigures figures;
       if (!RunChild(side.Command, side.Log, figures)) {
-        std::fprintf(stderr, "vconv_bench: %s failed (%s): see %s\n%s", side.Name,
-                     !figures.Started   ? figures.Error.c_str()
-                     : figures.Signal ? StrFormat("signal %d", figures.Signal).c_str()
-                                        : StrFormat("exit status %d", figures.ExitStatus).c_str(),
+        // A failing side stops, the other one still gets measured.
+        side.Failure = !figures.Started ? figures.Error
+                       : figures.Signal ? StrFormat("signal %d", figures.Signal)
+                                        : StrFormat("exit status %d", figures.ExitStatus);
+        std::fprintf(stderr, "vconv_bench: %s failed (%s), see %s:\n%s", side.Name, side.Failure.c_str(),
                      side.Log.c_str(), Tail(ReadText(side.Log), 10).c_str());
-        return 1;
+        continue;
       }
       std::fprintf(stderr, "run %d/%d %-12s wall %8.3f s  cpu %8.3f s  peak %7.1f MiB\n", run, options.Runs,
                    side.Name, figures.WallSeconds, figures.CpuSeconds, figures.PeakMiB);
@@ -203,13 +208,21 @@ int RunBenchmark(const TBenchOptions& options) {
   // What each side wrote, so a difference in the work done shows.
   std::printf("\n");
   for (const TSide& side : sides)
-    std::printf("%-14s %s\n", (side.Name + std::string(":")).c_str(), DescribeOutput(side.Output).c_str());
+    std::printf("%-14s %s\n", (side.Name + std::string(":")).c_str(),
+                side.Failure.empty() ? DescribeOutput(side.Output).c_str()
+                                     : StrFormat("failed (%s), see %s", side.Failure.c_str(), side.Log.c_str()).c_str());
   std::printf("\n%-14s %9s %9s %10s\n", "side", "wall s", "cpu s", "peak MiB");
-  for (const TSide& side : sides) PrintSide(side);
+  for (const TSide& side : sides)
+    if (side.Failure.empty()) PrintSide(side);
+  const bool failed = std::any_of(sides.begin(), sides.end(), [](const TSide& side) { return !side.Failure.empty(); });
   if (!engine) {
     std::printf("\nengine: not available yet (%s)\n", why.c_str());
     std::printf("goals: not measured\n");
-    return 0;
+    return failed ? 1 : 0;
+  }
+  if (failed) {
+    std::printf("\ngoals: not measured\n");
+    return 1;
   }
   const TSide& loop = sides[0];
   const TSide& eng = sides[1];
