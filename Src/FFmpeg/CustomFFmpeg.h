@@ -112,6 +112,14 @@ public:
   void SetTerminateLink(TTerminateLink link) { FTerminateLink = std::move(link); }
   void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreviewBitmapLink = std::move(link); }
 
+  // Runs the task in the calling thread, from the set-up to the terminate
+  // notice. False when it cannot start (already running or terminated);
+  // a task without inputs or outputs is terminated as failed at once.
+  bool RunInCallingThread();
+  // Asks a running conversion to stop: the loop ends at its next test and
+  // the outputs still get their trailers.
+  void Abort() { FAborted = true; }
+
 protected:
   // Stream maps: "map", "map_channel" and "streamid" of an output's text
   // take effect while the text is parsed (see ParseStreamMap and its kin).
@@ -191,6 +199,67 @@ protected:
   TTerminateLink FTerminateLink;
   int64_t FProgressInterval = 500000;  // microseconds
   int64_t FPreviewInterval = 100000;   // microseconds
+
+  // Run -----------------------------------------------------------------------
+  // The body of a run: Transcode, closing whatever codec is still open,
+  // Cleanup and the terminate notice, each step guarded on its own.
+  void Run();
+  // Set-up, main loop, flushes, trailers, final report, codec closing.
+  // Failures raise FFmpegException.
+  void Transcode();
+  int RunStep();
+  TOutputStream* PickOutputStream();
+  bool OutputStillNeeded();
+  int RequestFromGraph(TFilterGraph& graph, TInputStream*& ist);
+  int ReadInput(int fileIndex);
+  void ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart);
+  void DeliverTerminate();
+  void ReleaseOutputResources();
+  void CloseListedCodecs();
+  void Cleanup();
+  // Rebases one packet's timestamps (offset, scale, discontinuities); the
+  // packet belongs to ist.
+  void CorrectPacketTimestamps(TInputFile& file, TInputStream& ist, AVPacket* pkt);
+
+  // Decoding --------------------------------------------------------------------
+  // One demuxed packet (or, with none, the end of the input) of an input
+  // stream: timestamp prediction, decoding into the stream's graphs and
+  // stream copies. 0 or a negative code.
+  int FeedPacket(TInputStream& ist, const AVPacket* pkt);
+  int DecodeAudioFrame(TInputStream& ist, AVFrame* frame);
+  int DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVPacket* pkt);
+  int DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOutput);
+  // End of stream to every graph input of the stream.
+  void SendEndOfStream(TInputStream& ist);
+  void PushFrameToFilters(TInputStream& ist, AVFrame* frame, int flags);
+  void RateEmulationWait(TInputStream& ist);
+  bool OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const;
+
+  // Frame output ----------------------------------------------------------------
+  int DrainFilters();
+  void EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame);
+  void EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame);
+  void EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSubtitle* sub, TInputStream& ist);
+  void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
+  // Writes a packet through the stream's bitstream filters; the packet is
+  // left blank.
+  void MuxPacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream& ost);
+  void WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream& ost);
+  // Takes every packet the encoder has ready after a frame (or the end);
+  // returns the size of the last one, 0 when none came out.
+  int ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost, bool draining, const char* failure);
+  bool WithinRecordingTime(TOutputStream& ost);
+  void FlushEncoders();
+  // Drains the bitstream filter chains before the trailers.
+  void FlushBitstreamFilters();
+  void WriteVideoStats(TOutputStream& ost, int frameSize);
+  int VideoSyncMode(const AVFormatContext* oc) const;
+
+  AVPacketPtr FReadPacket;
+  // A stop ended the loop. The stop request itself is withdrawn meanwhile:
+  // the interrupt callbacks would otherwise refuse the flushes and the
+  // trailers, and a stopped output must still be a complete file.
+  bool FStopped = false;
 
 private:
   // Steps of the set-up for one output stream. A negative result with an

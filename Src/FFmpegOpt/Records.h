@@ -75,6 +75,9 @@ struct TInputStream {
   double ts_scale = 1.0;                                  // "itsscale"
   int32_t is_start = 0;                                   // at the start or after a discontinuity
   int32_t saw_first_ts = 0;
+  // DTS of the first demuxed packet that had one, stream time base; the
+  // container no longer tells.
+  int64_t first_dts = AV_NOPTS_VALUE;
   int32_t showed_multi_packet_warning = 0;
   AVDictionaryPtr decoder_opts;  // codec options of the file filtered for this stream's decoder
   AVRational framerate{0, 0};    // forced with "r" on the input; 0/0 when none
@@ -199,6 +202,9 @@ struct TOutputStream {
   int32_t flushed = 0;
   int64_t last_pts = AV_NOPTS_VALUE;
   int64_t last_dts = AV_NOPTS_VALUE;
+  // DTS of the last packet handed to the muxer, stream time base: the
+  // muxer keeps its own to itself. Streams start at 0 like they used to.
+  int64_t mux_dts = 0;
   // The encoder's statistics of its last packet (the packets' quality side
   // data; the encoders no longer keep a coded picture to read them from).
   int32_t last_quality = 0;

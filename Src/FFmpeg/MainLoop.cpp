@@ -1,0 +1,361 @@
+// The run of a task: set-up, the loop that reads whichever input the
+// output stream furthest behind needs, flushes, trailers and the closing
+// of codecs.
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+
+#include "FFLog.h"
+#include "FFUtils/ErrorText.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+namespace {
+
+constexpr const char* CheckLogText =
+    "Please check error log message(reported by FFLogger) to find out more detail information.";
+
+}  // namespace
+
+bool TCustomFFmpeg::RunInCallingThread() {
+  if (FRunning || FTerminated) return false;
+  const char* missing = nullptr;
+  if (FOutputFiles.empty())
+    missing = "At least one output file must be specified";
+  else if (FInputFiles.empty())
+    missing = "At least one input file must be specified";
+  if (missing) {
+    Cleanup();
+    GlobalLogger().Log(this, llQuiet, missing);
+    FFailed = true;
+    FFailMessage = missing;
+    DeliverTerminate();
+    return false;
+  }
+  FRunning = true;
+  FAborted = false;
+  FStopped = false;
+  FCompleted = false;
+  FTerminated = false;
+  Run();
+  return true;
+}
+
+void TCustomFFmpeg::Transcode() {
+  FLastError.clear();
+  try {
+    const int ret = PrepareStreams();
+    if (ret < 0) {
+      if (FLastError.empty()) FLastError = ErrorText("transcode_init() error", ret) + ". " + CheckLogText;
+      throw FFmpegException(FLastError);
+    }
+  } catch (...) {
+    ReleaseOutputResources();
+    throw;
+  }
+
+  if (FTotalDuration < 0) FTotalDuration = FMaxInputDuration;
+  FReadPacket.reset(lav::av_packet_alloc());
+  if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
+
+  const int64_t timerStart = lav::av_gettime_relative();
+  FSegment = 0;
+  SetActiveRange();
+
+  while (!FAborted) {
+    const int64_t curTime = lav::av_gettime_relative();
+    if (!OutputStillNeeded()) {
+      GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
+      break;
+    }
+    const int ret = RunStep();
+    if (ret >= 0) ReportProgress(FSegment, false, curTime, timerStart);
+    if (ret >= 0 || ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {
+      if (ret == AVERROR_EOF) break;
+      continue;
+    }
+    GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
+    break;
+  }
+
+  FStopped = FAborted.exchange(false);
+
+  for (auto& ist : FInputStreams) {
+    if (FInputFiles[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
+      continue;
+    FeedPacket(*ist, nullptr);
+  }
+  FlushEncoders();
+  FlushBitstreamFilters();
+
+  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  for (size_t i = 0; i < fileCount; ++i) {
+    FWriteStartTime = lav::av_gettime();
+    const int ret = lav::av_write_trailer(FOutputFiles[i]->format_ctx.get());
+    FWriteStartTime = NotArmed;
+    if (ret < 0) GlobalLogger().Log(this, llError, ErrorText("av_write_trailer", ret));
+  }
+
+  ReportProgress(-1, true, lav::av_gettime_relative(), timerStart);
+
+  const size_t streamCount = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
+                                   : FOutputStreams.size();
+  for (size_t i = 0; i < streamCount; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    if (!ost.encoding_needed || !ost.enc_ctx) continue;
+    lav::av_freep(&ost.enc_ctx->stats_in);
+    ost.codec_closed = 1;
+    FOpenEncoders.Remove(&ost);
+  }
+  for (auto& ist : FInputStreams) {
+    if (!ist->decoding_needed || ist->decoder_closed) continue;
+    ist->decoder_closed = 1;
+    FOpenDecoders.Remove(ist.get());
+  }
+  if (FStopped) FAborted = true;
+  FCompleted = !FAborted;
+  ReleaseOutputResources();
+}
+
+TOutputStream* TCustomFFmpeg::PickOutputStream() {
+  TOutputStream* best = nullptr;
+  int64_t bestDts = INT64_MAX;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    if (ost.unavailable || ost.finished) continue;
+    const int64_t dts = ost.mux_dts == AV_NOPTS_VALUE
+                            ? INT64_MIN
+                            : lav::av_rescale_q(ost.mux_dts, ost.stream->time_base, AV_TIME_BASE_Q);
+    if (!best || dts < bestDts) {
+      best = &ost;
+      bestDts = dts;
+    }
+  }
+  return best;
+}
+
+bool TCustomFFmpeg::OutputStillNeeded() {
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputFile& of = *FOutputFiles[static_cast<size_t>(ost.file_index)];
+    AVFormatContext* oc = of.format_ctx.get();
+    if (ost.finished) continue;
+    if (oc->pb && lav::avio_seek(oc->pb, 0, SEEK_CUR) >= of.limit_filesize) continue;
+    if (ost.frame_number >= ost.max_frames) {
+      for (unsigned j = 0; j < oc->nb_streams; ++j)
+        FinishOutputStream(*FOutputStreams[static_cast<size_t>(of.first_stream) + j]);
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+int TCustomFFmpeg::RequestFromGraph(TFilterGraph& graph, TInputStream*& ist) {
+  ist = nullptr;
+  int ret = lav::avfilter_graph_request_oldest(graph.graph.get());
+  if (ret >= 0) return DrainFilters();
+  if (ret == AVERROR_EOF) {
+    ret = DrainFilters();
+    for (auto& output : graph.outputs)
+      if (output->ost) FinishOutputStream(*output->ost);
+    return ret;
+  }
+  if (ret != AVERROR(EAGAIN)) return ret;
+
+  unsigned most = 0;
+  for (auto& input : graph.inputs) {
+    TInputStream* candidate = input->ist;
+    if (!candidate) continue;
+    const TInputFile& file = *FInputFiles[static_cast<size_t>(candidate->file_index)];
+    if (file.eagain || file.eof_reached) continue;
+    const unsigned failed = lav::av_buffersrc_get_nb_failed_requests(input->filter);
+    if (failed > most) {
+      most = failed;
+      ist = candidate;
+    }
+  }
+  if (!ist)
+    for (auto& output : graph.outputs)
+      if (output->ost) output->ost->unavailable = 1;
+  return 0;
+}
+
+int TCustomFFmpeg::RunStep() {
+  TOutputStream* ost = PickOutputStream();
+  if (!ost) {
+    bool waiting = false;
+    for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
+      if (FOutputStreams[static_cast<size_t>(i)]->unavailable) waiting = true;
+    if (waiting) {
+      for (auto& file : FInputFiles) file->eagain = 0;
+      for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+      lav::av_usleep(10000);
+      return 0;
+    }
+    GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
+    return AVERROR_EOF;
+  }
+
+  TInputStream* ist = nullptr;
+  if (ost->filter) {
+    const int ret = RequestFromGraph(*ost->filter->graph, ist);
+    if (ret < 0) return ret;
+    if (!ist) return 0;
+  } else {
+    ist = FInputStreams.at(static_cast<size_t>(ost->source_index)).get();
+  }
+
+  const int ret = ReadInput(ist->file_index);
+  if (ret == AVERROR(EAGAIN)) {
+    if (FInputFiles[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = 1;
+    return 0;
+  }
+  if (ret >= 0) return DrainFilters();
+  if (ret == AVERROR_EOF) return 0;
+  return ret;
+}
+
+void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile& file, TInputStream& ist, AVPacket* pkt) {
+  AVFormatContext* ic = file.format_ctx.get();
+  AVStream* st = ist.stream;
+  const AVRational tb = st->time_base;
+
+  if (!ist.wrap_correction_done && ic->start_time != AV_NOPTS_VALUE && st->pts_wrap_bits < 64) {
+    if (ist.next_dts == AV_NOPTS_VALUE && file.ts_offset == -ic->start_time &&
+        (ic->iformat->flags & AVFMT_TS_DISCONT)) {
+      int64_t newStart = INT64_MAX;
+      for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* other = ic->streams[i];
+        if (other->discard == AVDISCARD_ALL || other->start_time == AV_NOPTS_VALUE) continue;
+        newStart = std::min(newStart, lav::av_rescale_q(other->start_time, other->time_base, AV_TIME_BASE_Q));
+      }
+      if (newStart != INT64_MAX && newStart > ic->start_time) {
+        lav::av_log(ic, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", newStart - ic->start_time);
+        file.ts_offset = -newStart;
+      }
+    }
+    // Computed wide: 2^63 does not fit a signed 64-bit number.
+    const __int128 wrap = static_cast<__int128>(1) << st->pts_wrap_bits;
+    const __int128 stime = lav::av_rescale_q(ic->start_time, AV_TIME_BASE_Q, tb);
+    const __int128 stime2 = stime + wrap;
+    ist.wrap_correction_done = 1;
+    if (stime2 > stime && pkt->dts != AV_NOPTS_VALUE && pkt->dts > stime + wrap / 2) {
+      pkt->dts = static_cast<int64_t>(pkt->dts - wrap);
+      ist.wrap_correction_done = 0;
+    }
+    if (stime2 > stime && pkt->pts != AV_NOPTS_VALUE && pkt->pts > stime + wrap / 2) {
+      pkt->pts = static_cast<int64_t>(pkt->pts - wrap);
+      ist.wrap_correction_done = 0;
+    }
+  }
+
+  const int64_t offset = lav::av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, tb);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(static_cast<double>(pkt->pts) * ist.ts_scale);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(static_cast<double>(pkt->dts) * ist.ts_scale);
+
+  if (pkt->dts == AV_NOPTS_VALUE || ist.next_dts == AV_NOPTS_VALUE || FCopyTs) return;
+  const bool subtitle = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+  const int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+  const double delta = static_cast<double>(pktDts - ist.next_dts);
+  if (ic->iformat->flags & AVFMT_TS_DISCONT) {
+    const double threshold = static_cast<double>(FDtsDeltaThreshold) * AV_TIME_BASE;
+    if (delta < -threshold || (delta > threshold && !subtitle) || pktDts + 1 < ist.pts) {
+      const int64_t d = static_cast<int64_t>(delta);
+      file.ts_offset -= d;
+      GlobalLogger().LogFmt(this, llDebug, "timestamp discontinuity %" PRId64 ", new offset= %" PRId64, d,
+                            file.ts_offset);
+      pkt->dts -= lav::av_rescale_q(d, AV_TIME_BASE_Q, tb);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= lav::av_rescale_q(d, AV_TIME_BASE_Q, tb);
+    }
+  } else {
+    const double threshold = static_cast<double>(FDtsErrorThreshold) * AV_TIME_BASE;
+    if (delta < -threshold || (delta > threshold && !subtitle)) {
+      GlobalLogger().LogFmt(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts,
+                            ist.next_dts, pkt->stream_index);
+      pkt->dts = AV_NOPTS_VALUE;
+    }
+    if (pkt->pts != AV_NOPTS_VALUE) {
+      const double pdelta =
+          static_cast<double>(lav::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) - ist.next_dts);
+      if (pdelta < -threshold || (pdelta > threshold && !subtitle)) {
+        GlobalLogger().LogFmt(this, llWarning, "PTS %" PRId64 ", next:%" PRId64 " invalid dropping st:%d", pkt->pts,
+                              ist.next_dts, pkt->stream_index);
+        pkt->pts = AV_NOPTS_VALUE;
+      }
+    }
+  }
+}
+
+int TCustomFFmpeg::ReadInput(int fileIndex) {
+  TInputFile& file = *FInputFiles.at(static_cast<size_t>(fileIndex));
+  AVFormatContext* ic = file.format_ctx.get();
+  AVPacket* pkt = FReadPacket.get();
+
+  FReadStartTime = lav::av_gettime();
+  int ret = lav::av_read_frame(ic, pkt);
+  FReadStartTime = NotArmed;
+  if (ret == AVERROR(EAGAIN)) {
+    file.eagain = 1;
+    return ret;
+  }
+  if (ret < 0) {
+    if (ret != AVERROR_EOF) {
+      const std::string text = ErrorText(ic->url ? ic->url : "", ret);
+      if (FExitOnError) RaiseTaskError(text);
+      GlobalLogger().Log(this, llError, text);
+    }
+    file.eof_reached = 1;
+    for (int i = 0; i < file.stream_count; ++i) {
+      const size_t index = static_cast<size_t>(file.first_stream + i);
+      TInputStream& ist = *FInputStreams[index];
+      if (ist.decoding_needed) {
+        const int fed = FeedPacket(ist, nullptr);
+        if (fed < 0) GlobalLogger().Log(this, llError, ErrorText(fed));
+      }
+      ist.flushed = 1;
+      for (auto& ost : FOutputStreams)
+        if (ost->source_index == static_cast<int>(index) &&
+            (ost->stream_copy || (ost->encoder && ost->encoder->type == AVMEDIA_TYPE_SUBTITLE)))
+          FinishOutputStream(*ost);
+    }
+    return AVERROR(EAGAIN);
+  }
+
+  struct TUnref {
+    AVPacket* Packet;
+    ~TUnref() { lav::av_packet_unref(Packet); }
+  } unref{pkt};
+
+  for (auto& f : FInputFiles) f->eagain = 0;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+
+  if (pkt->stream_index >= file.stream_count) {
+    if (pkt->stream_index >= file.warned_stream_count) {
+      const AVStream* st = ic->streams[pkt->stream_index];
+      const char* type = lav::av_get_media_type_string(st->codecpar->codec_type);
+      const std::string dts =
+          pkt->dts == AV_NOPTS_VALUE ? "NOPTS" : StrFormat("%.6g", av_q2d(st->time_base) * static_cast<double>(pkt->dts));
+      lav::av_log(ic, AV_LOG_WARNING, "New %s stream %d:%d at pos:%lld and DTS:%ss\n", type ? type : "unknown",
+                  fileIndex, pkt->stream_index, static_cast<long long>(pkt->pos), dts.c_str());
+      file.warned_stream_count = pkt->stream_index + 1;
+    }
+    return 0;
+  }
+  TInputStream& ist = *FInputStreams[static_cast<size_t>(file.first_stream + pkt->stream_index)];
+  if (ist.discard) return 0;
+  if (ist.first_dts == AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) ist.first_dts = pkt->dts;
+
+  CorrectPacketTimestamps(file, ist, pkt);
+
+  const int fed = FeedPacket(ist, pkt);
+  if (fed < 0) {
+    const std::string text = StrFormat("Error while decoding stream #%d:%d: %s", ist.file_index, pkt->stream_index,
+                                       ErrorText(fed).c_str());
+    if (FExitOnError) RaiseTaskError(text);
+    GlobalLogger().Log(this, llError, text);
+  }
+  return 0;
+}

@@ -1,0 +1,69 @@
+// The end of a run: whatever codec is still open is closed, the task's
+// resources are released and the component hears how the run ended.
+#include <exception>
+
+#include "FFLog.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+namespace {
+
+// Records a failure the way every guarded step of a run does.
+template <typename TStep>
+void Guarded(TCustomFFmpeg* task, std::atomic<bool>& failed, std::string& message, const TStep& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    GlobalLogger().Log(task, llQuiet, e.what());
+    failed = true;
+    message = e.what();
+  }
+}
+
+}  // namespace
+
+void TCustomFFmpeg::Run() {
+  FCompleted = false;
+  Guarded(this, FFailed, FFailMessage, [this] { Transcode(); });
+  Guarded(this, FFailed, FFailMessage, [this] { CloseListedCodecs(); });
+  Guarded(this, FFailed, FFailMessage, [this] { Cleanup(); });
+  Guarded(this, FFailed, FFailMessage, [this] { DeliverTerminate(); });
+  // Ends the logger's folding of repeated lines.
+  lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TCustomFFmpeg::CloseListedCodecs() {
+  // A codec closes by freeing its context; the statistics input is the
+  // run's own allocation and goes first.
+  for (TOutputStream* ost : FOpenEncoders.TakeAll()) {
+    if (ost->enc_ctx) lav::av_freep(&ost->enc_ctx->stats_in);
+    ost->codec_closed = 1;
+  }
+  for (TInputStream* ist : FOpenDecoders.TakeAll()) ist->decoder_closed = 1;
+}
+
+void TCustomFFmpeg::ReleaseOutputResources() {
+  CloseListedCodecs();
+  const size_t count = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
+                             : FOutputStreams.size();
+  for (size_t i = 0; i < count; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    ost.logfile.reset();
+    ost.forced_kf_pts.clear();
+  }
+  FReadPacket.reset();
+}
+
+void TCustomFFmpeg::Cleanup() {
+  ReleaseAll();
+  FPreprocessBuffer.reset();
+  FOutputHookBuffer.reset();
+  FPreview.LastPreviewTime = 0;
+  FPreview.CurrentTime = 0;
+}
+
+void TCustomFFmpeg::DeliverTerminate() {
+  FRunning = false;
+  FTerminated = true;
+  if (FTerminateLink) FTerminateLink(this);
+}

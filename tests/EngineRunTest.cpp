@@ -1,0 +1,384 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "EngineTestTask.h"
+#include "FFDecode.h"
+#include "FFLog.h"
+#include "LogCapture.h"
+#include "MakeFixtures.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TProgressEvent {
+  int32_t InputIndex;
+  int32_t FrameNumber;
+  int32_t FPS;
+  float Quality;
+  int64_t OutputSize;
+  int64_t OutputTime;
+  int64_t TotalTime;
+};
+
+// What a finished task told its component.
+struct TRunReport {
+  bool Started = false;
+  int Notices = 0;
+  bool Completed = false;
+  bool Failed = false;
+  std::string ErrorMessage;
+  std::vector<TProgressEvent> Progress;
+};
+
+// Opens the input and the output with their texts, runs the task in this
+// thread and collects the progress and the terminate notice.
+TRunReport Convert(const std::vector<std::string>& inputs, const std::string& output, const std::string& text,
+                   const std::function<void(TEngineTask&)>& adjust = nullptr) {
+  TRunReport report;
+  TInputs task;
+  for (const std::string& input : inputs) {
+    EXPECT_GE(task.Open(input), 0) << task.Task.LastError();
+  }
+  try {
+    EXPECT_GE(task.OpenOutput(output, text), 0) << task.Task.LastError();
+  } catch (const FFmpegException& e) {
+    ADD_FAILURE() << e.what();
+    return report;
+  }
+  task.Task.SetProgressLink([&report](TCustomFFmpeg*, int32_t inputIndex, int32_t frameNumber, int32_t fps,
+                                      float quality, float, int64_t size, int64_t time, int64_t total) {
+    report.Progress.push_back({inputIndex, frameNumber, fps, quality, size, time, total});
+  });
+  task.Task.SetTerminateLink([&report](TCustomFFmpeg* ATask) {
+    ++report.Notices;
+    report.Completed = ATask->Completed();
+    report.Failed = ATask->Failed();
+    report.ErrorMessage = ATask->FailMessage();
+  });
+  if (adjust) adjust(task.Task);
+  report.Started = task.Task.RunInCallingThread();
+  return report;
+}
+
+// A written file as another reader sees it: every stream decoded to its
+// end.
+struct TStreamFacts {
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  std::string Codec;
+  int Width = 0;
+  int Height = 0;
+  int SampleRate = 0;
+  int Packets = 0;
+  int Frames = 0;
+  int64_t Samples = 0;
+  bool DtsRising = true;
+  bool FirstKey = false;
+  int64_t LastPtsUs = 0;
+};
+
+std::vector<TStreamFacts> Probe(const std::string& path) {
+  std::vector<TStreamFacts> facts;
+  AVFormatContext* raw = nullptr;
+  if (lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return facts;
+  AVFormatInputPtr ic(raw);
+  if (lav::avformat_find_stream_info(ic.get(), nullptr) < 0) return facts;
+  std::vector<AVCodecContextPtr> decoders;
+  std::vector<int64_t> lastDts(ic->nb_streams, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    TStreamFacts f;
+    f.Type = par->codec_type;
+    f.Codec = lav::avcodec_get_name(par->codec_id);
+    f.Width = par->width;
+    f.Height = par->height;
+    f.SampleRate = par->sample_rate;
+    facts.push_back(f);
+    const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
+    AVCodecContextPtr dec(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
+    if (dec && (lav::avcodec_parameters_to_context(dec.get(), par) < 0 ||
+                lav::avcodec_open2(dec.get(), codec, nullptr) < 0))
+      dec.reset();
+    decoders.push_back(std::move(dec));
+  }
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  auto receive = [&](size_t s) {
+    while (lav::avcodec_receive_frame(decoders[s].get(), frame.get()) >= 0) {
+      ++facts[s].Frames;
+      facts[s].Samples += frame->nb_samples;
+      lav::av_frame_unref(frame.get());
+    }
+  };
+  while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const size_t s = static_cast<size_t>(pkt->stream_index);
+    TStreamFacts& f = facts[s];
+    if (f.Packets == 0) f.FirstKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    ++f.Packets;
+    if (pkt->dts != AV_NOPTS_VALUE) {
+      if (lastDts[s] != AV_NOPTS_VALUE && pkt->dts <= lastDts[s]) f.DtsRising = false;
+      lastDts[s] = pkt->dts;
+    }
+    if (pkt->pts != AV_NOPTS_VALUE)
+      f.LastPtsUs = std::max(f.LastPtsUs, lav::av_rescale_q(pkt->pts, ic->streams[s]->time_base, AV_TIME_BASE_Q));
+    if (decoders[s] && lav::avcodec_send_packet(decoders[s].get(), pkt.get()) >= 0) receive(s);
+    lav::av_packet_unref(pkt.get());
+  }
+  for (size_t s = 0; s < decoders.size(); ++s)
+    if (decoders[s] && lav::avcodec_send_packet(decoders[s].get(), nullptr) >= 0) receive(s);
+  return facts;
+}
+
+const TStreamFacts* StreamOf(const std::vector<TStreamFacts>& facts, AVMediaType type) {
+  for (const TStreamFacts& f : facts)
+    if (f.Type == type) return &f;
+  return nullptr;
+}
+
+// The final report line (the one with "Lsize=") and the line after it.
+std::pair<std::string, std::string> FinalLines(TLogCapture& log) {
+  const std::vector<std::string> texts = log.Texts();
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].find("Lsize=") != std::string::npos)
+      return {texts[i], i + 1 < texts.size() ? texts[i + 1] : std::string()};
+  return {};
+}
+
+class EngineRunTest : public testing::Test {
+protected:
+  void SetUp() override {
+    LoadSystemLibraries();
+    FFolder = ScratchFolder();
+  }
+  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
+
+  std::string FFolder;
+};
+
+}  // namespace
+
+// Encoded conversions of the two-second fixture decode completely in another
+// reader with the codecs, sizes and lengths the option text asked for, and
+// the run ends completed with a last progress event for the whole run.
+TEST_F(EngineRunTest, EncodedConversionsDecodeCompletely) {
+  struct TCase {
+    const char* Output;
+    const char* Text;
+    const char* VideoCodec;
+    const char* AudioCodec;
+    int Width;
+    int Height;
+  };
+  const TCase cases[] = {
+      {"out.mkv", " -c:v mpeg4 -c:a mp2", "mpeg4", "mp2", FixtureWidth, FixtureHeight},
+      {"profile.mkv", " -b:a 64k -b:v 800k -c:v libx264 -threads 2 -sn", "h264", "vorbis", FixtureWidth,
+       FixtureHeight},
+      {"small.avi", " -c:v mpeg4 -c:a mp2 -s 160x120", "mpeg4", "mp2", 160, 120},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLogCapture log;
+    const std::string output = Out(c.Output);
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, c.Text);
+    EXPECT_TRUE(report.Started);
+    EXPECT_EQ(report.Notices, 1);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    EXPECT_FALSE(report.Failed) << report.ErrorMessage;
+    EXPECT_FALSE(log.Contains(llError, "Error while decoding stream")) << log.Text();
+
+    const std::vector<TStreamFacts> facts = Probe(output);
+    ASSERT_EQ(facts.size(), 2u);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    const TStreamFacts* audio = StreamOf(facts, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->Codec, c.VideoCodec);
+    EXPECT_EQ(video->Width, c.Width);
+    EXPECT_EQ(video->Height, c.Height);
+    EXPECT_EQ(video->Frames, FixtureFrameCount) << "nothing lost at the decoder's or the encoder's drain";
+    EXPECT_TRUE(video->DtsRising);
+    EXPECT_EQ(audio->Codec, c.AudioCodec);
+    EXPECT_NEAR(static_cast<double>(audio->Samples) / audio->SampleRate, 2.0, 0.1);
+    EXPECT_TRUE(audio->DtsRising);
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(output)) << decoder.LastErrMsg();
+    TFileStreamInfo info;
+    ASSERT_TRUE(decoder.GetFileStreamInfo(info));
+    EXPECT_NEAR(static_cast<double>(info.Duration) / AV_TIME_BASE, 2.0, 0.15);
+
+    ASSERT_FALSE(report.Progress.empty());
+    const TProgressEvent& lastEvent = report.Progress.back();
+    EXPECT_EQ(lastEvent.InputIndex, -1);
+    EXPECT_EQ(lastEvent.FrameNumber, FixtureFrameCount);
+    EXPECT_GT(lastEvent.OutputSize, 0);
+    EXPECT_NEAR(static_cast<double>(lastEvent.OutputTime), 2000000.0, 100000.0);
+    EXPECT_EQ(std::count_if(report.Progress.begin(), report.Progress.end(),
+                            [](const TProgressEvent& e) { return e.InputIndex == -1; }),
+              1);
+
+    const auto [finalLine, overheadLine] = FinalLines(log);
+    EXPECT_TRUE(std::regex_search(finalLine, std::regex("^frame=   50 fps=.* q=.* Lsize= *\\d+kB time=00:00:0[12]\\.\\d{3} bitrate=")))
+        << finalLine;
+    EXPECT_NE(overheadLine.find("muxing overhead"), std::string::npos) << overheadLine;
+  }
+}
+
+// Copied streams keep every packet and their times; the first packet is a
+// key frame and decoding times rise.
+TEST_F(EngineRunTest, StreamCopyKeepsThePackets) {
+  const std::vector<TStreamFacts> source = Probe(FixturePath(FixtureMp4));
+  const TStreamFacts* sourceVideo = StreamOf(source, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(sourceVideo);
+  struct TCase {
+    const char* Output;
+    const char* Text;
+  };
+  const TCase cases[] = {{"copy.mkv", " -c copy"}, {"copy.mp4", " -c copy"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    TLogCapture log;
+    const std::string output = Out(c.Output);
+    const TRunReport report = Convert({FixturePath(FixtureMp4)}, output, c.Text);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(output);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->Packets, sourceVideo->Packets);
+    EXPECT_EQ(video->Frames, sourceVideo->Frames);
+    EXPECT_TRUE(video->FirstKey);
+    EXPECT_TRUE(video->DtsRising);
+  }
+}
+
+// Constant-rate output fitted to another rate duplicates or drops frames;
+// every filtered frame is accounted for: output = input + dup - drop.
+TEST_F(EngineRunTest, ConstantRateDuplicatesAndDrops) {
+  struct TCase {
+    const char* Text;
+    int Expected;
+    const char* Word;
+  };
+  const TCase cases[] = {
+      {" -an -c:v mpeg4 -r 50 -vsync 1", 100, " dup="},
+      // Constant rate lets the output run up to two frames ahead of the
+      // input before it drops, so the shorter output ends a little late.
+      {" -an -c:v mpeg4 -r 10 -vsync 1", 22, " drop="},
+      {" -an -c:v mpeg4 -frames:v 10", 10, "frame=   10"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLogCapture log;
+    const std::string output = Out("rate.avi");
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, c.Text);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(output);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_NEAR(video->Packets, c.Expected, 2);
+    const std::string finalLine = FinalLines(log).first;
+    EXPECT_NE(finalLine.find(c.Word), std::string::npos) << finalLine;
+    std::smatch m;
+    int dup = 0;
+    int drop = 0;
+    if (std::regex_search(finalLine, m, std::regex(" dup=(\\d+) drop=(\\d+)"))) {
+      dup = std::stoi(m[1]);
+      drop = std::stoi(m[2]);
+    }
+    if (std::string(c.Word) != "frame=   10") {
+      EXPECT_EQ(video->Packets, FixtureFrameCount + dup - drop);
+    } else {
+      EXPECT_EQ(video->Packets, 10);
+    }
+  }
+}
+
+// A set-up failure without its own reason says so with the code; the run
+// ends failed and the notice comes once.
+TEST_F(EngineRunTest, TerminateNotices) {
+  {
+    TLogCapture log;
+    TInputs task;
+    int notices = 0;
+    task.Task.SetTerminateLink([&notices](TCustomFFmpeg*) { ++notices; });
+    ASSERT_GE(task.Open(FixturePath(FixtureAvi)), 0);
+    EXPECT_FALSE(task.Task.RunInCallingThread());
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(task.Task.Failed());
+    EXPECT_FALSE(task.Task.Completed());
+    EXPECT_EQ(task.Task.FailMessage(), "At least one output file must be specified");
+    EXPECT_TRUE(log.Contains(llQuiet, "At least one output file must be specified"));
+    EXPECT_FALSE(task.Task.RunInCallingThread()) << "a terminated task cannot start again";
+    EXPECT_EQ(notices, 1);
+  }
+  {
+    // A stop asked for during the run still leaves a file with its trailer.
+    const std::string output = Out("stopped.mkv");
+    TLogCapture log;
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, " -c:v mpeg4 -c:a mp2",
+                                      [](TEngineTask& task) {
+                                        task.SetProgressInterval(0);
+                                        task.SetProgressLink([](TCustomFFmpeg* t, int32_t, int32_t frame, int32_t,
+                                                                float, float, int64_t, int64_t, int64_t) {
+                                          if (frame >= 10) static_cast<TEngineTask*>(t)->Abort();
+                                        });
+                                      });
+    EXPECT_FALSE(report.Completed);
+    EXPECT_FALSE(report.Failed) << report.ErrorMessage;
+    EXPECT_EQ(report.Notices, 1);
+    const std::vector<TStreamFacts> facts = Probe(output);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video) << "the stopped output is readable";
+    EXPECT_GE(video->Frames, 10);
+    EXPECT_LT(video->Frames, FixtureFrameCount);
+  }
+}
+
+// An output that gets nothing says so and is removed; the progress output
+// ends with its end block.
+TEST_F(EngineRunTest, EmptyOutputAndProgressFile) {
+  {
+    TLogCapture log;
+    const std::string output = Out("empty.mkv");
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, " -ss 10 -c:v mpeg4 -c:a mp2");
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    EXPECT_TRUE(log.Contains(
+        llWarning, "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)"))
+        << log.Text();
+  }
+  {
+    const std::string progress = Out("p.txt");
+    const TRunReport report =
+        Convert({FixturePath(FixtureAvi)}, Out("progress.mkv"), " -c:v mpeg4 -c:a mp2 -progress file:" + progress,
+                [](TEngineTask& task) { task.SetProgressInterval(0); });
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    const std::string text = ReadFile(progress);
+    EXPECT_NE(text.find("frame="), std::string::npos);
+    EXPECT_NE(text.find("out_time_ms="), std::string::npos);
+    EXPECT_NE(text.find("total_size="), std::string::npos);
+    EXPECT_GE(text.size(), 13u);
+    EXPECT_EQ(text.substr(text.size() - 13), "progress=end\n");
+  }
+}
+
+// Sound alone reports no picture figures.
+TEST_F(EngineRunTest, AudioOnlyProgress) {
+  const TRunReport report = Convert({FixturePath(FixtureWav)}, Out("tone.mp2"), " -c:a mp2",
+                                    [](TEngineTask& task) { task.SetProgressInterval(0); });
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  ASSERT_FALSE(report.Progress.empty());
+  for (const TProgressEvent& e : report.Progress) {
+    EXPECT_EQ(e.FrameNumber, -1);
+    EXPECT_EQ(e.FPS, -1);
+    EXPECT_EQ(e.Quality, -1.0f);
+  }
+  EXPECT_GT(report.Progress.back().OutputSize, 0);
+  const std::vector<TStreamFacts> facts = Probe(Out("tone.mp2"));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_TRUE(facts[0].DtsRising);
+}
