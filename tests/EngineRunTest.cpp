@@ -382,3 +382,84 @@ TEST_F(EngineRunTest, AudioOnlyProgress) {
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_TRUE(facts[0].DtsRising);
 }
+
+// Frame-level facts of a few option texts, each on the matching fixture:
+// drains lose nothing with pass-through timing, a recording limit cuts a
+// copy, statistics lines have their fixed layout.
+TEST_F(EngineRunTest, DrainsLimitsAndStatistics) {
+  {
+    SCOPED_TRACE("pass-through of H.264 with B-frames");
+    TLogCapture log;
+    const std::vector<TStreamFacts> source = Probe(FixturePath(FixtureMp4));
+    const TRunReport report = Convert({FixturePath(FixtureMp4)}, Out("vsync0.mkv"), " -an -vsync 0 -c:v mpeg4");
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    EXPECT_FALSE(log.Contains(llError, "Error while decoding stream")) << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(Out("vsync0.mkv"));
+    ASSERT_TRUE(StreamOf(facts, AVMEDIA_TYPE_VIDEO) && StreamOf(source, AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(StreamOf(facts, AVMEDIA_TYPE_VIDEO)->Frames, StreamOf(source, AVMEDIA_TYPE_VIDEO)->Frames);
+  }
+  {
+    SCOPED_TRACE("copy with a recording limit");
+    const TRunReport report = Convert({FixturePath(FixtureMp4)}, Out("limited.mp4"), " -c copy -t 1");
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    const std::vector<TStreamFacts> facts = Probe(Out("limited.mp4"));
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    // The limit is checked against decoding times, so a frame reordered
+    // behind the last one before the limit may still show after it.
+    EXPECT_LT(video->LastPtsUs, 1000000 + 2 * AV_TIME_BASE / FixtureFrameRate);
+    EXPECT_GT(video->Packets, 0);
+    EXPECT_TRUE(video->FirstKey);
+  }
+  {
+    SCOPED_TRACE("video statistics");
+    const std::string stats = Out("v.txt");
+    const TRunReport report =
+        Convert({FixturePath(FixtureAvi)}, Out("stats.avi"), " -an -c:v mpeg4 -vstats_file " + stats);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    const std::string text = ReadFile(stats);
+    const std::regex lineForm(
+        "^frame= +\\d+ q= +[\\d.]+ f_size= +\\d+ s_size= +\\d+kB time= [\\d.]+ br= +[\\d.-]+kbits/s "
+        "avg_br= +[\\d.]+kbits/s type= [IPB]$");
+    int lines = 0;
+    int previous = -1;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      start = end == std::string::npos ? text.size() : end + 1;
+      ++lines;
+      EXPECT_TRUE(std::regex_match(line, lineForm)) << line;
+      const int frame = std::atoi(line.c_str() + 6);
+      EXPECT_GE(frame, previous);
+      previous = frame;
+    }
+    EXPECT_GE(lines, FixtureFrameCount - 2);
+  }
+}
+
+// Reading at the input's own pace: a two-second input takes about two
+// seconds, not far less.
+TEST_F(EngineRunTest, RateEmulation) {
+  TInputs task;
+  ASSERT_GE(task.Open(FixturePath(FixtureAvi), " -re"), 0) << task.Task.LastError();
+  ASSERT_GE(task.OpenOutput(Out("re.avi"), " -c:v mpeg4 -c:a mp2"), 0) << task.Task.LastError();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(task.Task.RunInCallingThread());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LE(seconds, 4.0) << "generous for a loaded machine";
+}
+
+// A set-up that fails without saying why reports the code.
+TEST_F(EngineRunTest, SetUpFailureWithoutReason) {
+  TLogCapture log;
+  const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("bad.mp4"), " -c:v mpeg4 -c:a pcm_s16le -f ipod");
+  EXPECT_FALSE(report.Completed);
+  EXPECT_TRUE(report.Failed);
+  EXPECT_EQ(report.ErrorMessage.rfind("transcode_init() error: ", 0), 0u) << report.ErrorMessage << log.Text();
+  EXPECT_NE(report.ErrorMessage.find(". Please check error log message(reported by FFLogger) to find out more detail "
+                                     "information."),
+            std::string::npos);
+}

@@ -182,7 +182,10 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
   switch (mode) {
     case 0:
     case 255:
-      ost.sync_opts = std::llrint(syncIpts);
+      // Frames that left the graph together (several from one packet, or
+      // the decoder's drain) see the same input time; they still go out
+      // one after the other, as encoders and muxers refuse repeated times.
+      ost.sync_opts = std::max<int64_t>(std::llrint(syncIpts), ost.sync_opts);
       break;
     case 1:
       if (delta < -1.1)

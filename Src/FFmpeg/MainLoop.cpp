@@ -85,6 +85,8 @@ void TCustomFFmpeg::Transcode() {
       continue;
     FeedPacket(*ist, nullptr);
   }
+  // What the decoders' drain pushed into the graphs is still to be encoded.
+  if (const int ret = DrainFilters(); ret < 0) GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
   FlushEncoders();
   FlushBitstreamFilters();
 
