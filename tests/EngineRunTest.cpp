@@ -40,14 +40,14 @@ struct TRunReport {
 // Opens the input and the output with their texts, runs the task in this
 // thread and collects the progress and the terminate notice.
 TRunReport Convert(const std::vector<std::string>& inputs, const std::string& output, const std::string& text,
-                   const std::function<void(TEngineTask&)>& adjust = nullptr) {
+                   const std::function<void(TEngineTask&)>& adjust = nullptr, bool join = false) {
   TRunReport report;
   TInputs task;
   for (const std::string& input : inputs) {
     EXPECT_GE(task.Open(input), 0) << task.Task.LastError();
   }
   try {
-    EXPECT_GE(task.OpenOutput(output, text), 0) << task.Task.LastError();
+    EXPECT_GE(task.OpenOutput(output, text, join), 0) << task.Task.LastError();
   } catch (const FFmpegException& e) {
     ADD_FAILURE() << e.what();
     return report;
@@ -462,4 +462,37 @@ TEST_F(EngineRunTest, SetUpFailureWithoutReason) {
   EXPECT_NE(report.ErrorMessage.find(". Please check error log message(reported by FFLogger) to find out more detail "
                                      "information."),
             std::string::npos);
+}
+
+// Two inputs joined into one output: one file of both lengths whose times
+// keep rising across the seam, with progress naming each input in turn.
+TEST_F(EngineRunTest, JoinedInputs) {
+  struct TCase {
+    const char* Output;
+    const char* Text;
+  };
+  const TCase cases[] = {{"joined.mkv", " -c:v mpeg4 -c:a mp2"}, {"joined.avi", " -c:v mpeg4 -c:a mp2"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    TLogCapture log;
+    const std::string output = Out(c.Output);
+    const TRunReport report =
+        Convert({FixturePath(FixtureAvi), FixturePath(FixtureAvi)}, output, c.Text,
+                [](TEngineTask& task) { task.SetProgressInterval(0); }, true);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(output);
+    ASSERT_EQ(facts.size(), 2u);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    const TStreamFacts* audio = StreamOf(facts, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->Frames, 2 * FixtureFrameCount);
+    EXPECT_TRUE(video->DtsRising);
+    EXPECT_TRUE(audio->DtsRising);
+    EXPECT_NEAR(static_cast<double>(video->LastPtsUs) / AV_TIME_BASE, 4.0, 0.2);
+    EXPECT_NEAR(static_cast<double>(audio->Samples) / audio->SampleRate, 4.0, 0.2);
+    std::vector<int32_t> indexes;
+    for (const TProgressEvent& e : report.Progress)
+      if (indexes.empty() || indexes.back() != e.InputIndex) indexes.push_back(e.InputIndex);
+    EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, -1}));
+  }
 }

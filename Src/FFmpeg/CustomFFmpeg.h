@@ -212,6 +212,11 @@ protected:
   bool OutputStillNeeded();
   int RequestFromGraph(TFilterGraph& graph, TInputStream*& ist);
   int ReadInput(int fileIndex);
+  // A joined output goes on with the next input: the ended input's
+  // decoders are drained and closed, the encoders drained and made anew,
+  // and the next input's times start where the segment ended.
+  void SwitchSegment(int fileIndex);
+  void ReopenEncoders();
   void ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart);
   void DeliverTerminate();
   void ReleaseOutputResources();

@@ -135,7 +135,9 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
     if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = lav::av_rescale_q(pkt->pts, enc->time_base, stTb);
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = lav::av_rescale_q(pkt->dts, enc->time_base, stTb);
     if (pkt->duration > 0) pkt->duration = lav::av_rescale_q(pkt->duration, enc->time_base, stTb);
-    if (FJoin && !draining) {
+    // The drain of a segment's encoder counts too: the next segment's
+    // packets follow it.
+    if (FJoin) {
       // A later segment's encoder starts its count again; the file's times
       // must go on rising.
       if (pkt->pts != AV_NOPTS_VALUE) {

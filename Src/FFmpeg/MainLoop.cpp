@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -310,6 +311,10 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
       GlobalLogger().Log(this, llError, text);
     }
     file.eof_reached = 1;
+    if (FJoin && fileIndex < static_cast<int>(FInputFiles.size()) - 1) {
+      SwitchSegment(fileIndex);
+      return 0;
+    }
     for (int i = 0; i < file.stream_count; ++i) {
       const size_t index = static_cast<size_t>(file.first_stream + i);
       TInputStream& ist = *FInputStreams[index];
@@ -360,4 +365,151 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     GlobalLogger().Log(this, llError, text);
   }
   return 0;
+}
+
+void TCustomFFmpeg::SwitchSegment(int fileIndex) {
+  const TInputFile& file = *FInputFiles.at(static_cast<size_t>(fileIndex));
+  const auto streamsOfFile = [&](auto&& visit) {
+    for (int i = 0; i < file.stream_count; ++i) visit(*FInputStreams[static_cast<size_t>(file.first_stream + i)]);
+  };
+  streamsOfFile([this](TInputStream& ist) {
+    if (!ist.decoding_needed || ist.flushed) return;
+    ist.flushed = 1;
+    if (const int ret = FeedPacket(ist, nullptr); ret < 0) GlobalLogger().Log(this, llError, ErrorText(ret));
+    lav::avcodec_flush_buffers(ist.dec_ctx.get());
+  });
+  // The segment's last frames are still in its graphs.
+  if (const int ret = DrainFilters(); ret < 0) GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
+  streamsOfFile([this](TInputStream& ist) {
+    if (!ist.decoding_needed || ist.decoder_closed) return;
+    ist.decoder_closed = 1;
+    FOpenDecoders.Remove(&ist);
+  });
+  streamsOfFile([](TInputStream& ist) {
+    if (ist.resources_freed) return;
+    ist.resources_freed = 1;
+    ist.decoded_frame.reset();
+  });
+
+  FlushEncoders();
+  const int previousFirst = FFirstActiveStream;
+  ++FSegment;
+  SetActiveRange();
+  ReopenEncoders();
+
+  const size_t count = FOutputStreams.size();
+  const size_t join = static_cast<size_t>(FJoinStreamCount);
+  for (size_t h = join * static_cast<size_t>(fileIndex + 1); h < count; ++h) {
+    TOutputStream& ost = *FOutputStreams[h];
+    const TOutputStream& before = *FOutputStreams[h - join];
+    ost.sync_opts = before.sync_opts;
+    ost.frame_number = before.frame_number;
+    ost.last_pts = before.last_pts;
+    ost.last_dts = before.last_dts;
+    if (ost.sync_stream && before.sync_stream) ost.sync_stream->pts = before.sync_stream->pts;
+  }
+
+  double length = 0;
+  for (size_t i = static_cast<size_t>(previousFirst); i < static_cast<size_t>(previousFirst) + join && i < count; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    const int64_t end = lav::av_stream_get_end_pts(ost.stream);
+    if (end != AV_NOPTS_VALUE) length = std::max(length, static_cast<double>(end) * av_q2d(ost.stream->time_base));
+    ost.segment_done = 1;
+  }
+  if (static_cast<size_t>(fileIndex + 1) < FInputFiles.size())
+    FInputFiles[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
+}
+
+namespace {
+
+// A drained encoder cannot take frames again: the next segment gets a new
+// context set up like the first one.
+AVCodecContextPtr CloneEncoderContext(const AVCodecContext* old, const AVCodec* encoder, int maxBFrames) {
+  AVCodecContextPtr ctx(lav::avcodec_alloc_context3(encoder));
+  if (!ctx) return ctx;
+  AVCodecParameters* par = lav::avcodec_parameters_alloc();
+  if (!par) return AVCodecContextPtr();
+  int ret = lav::avcodec_parameters_from_context(par, old);
+  if (ret >= 0) ret = lav::avcodec_parameters_to_context(ctx.get(), par);
+  lav::avcodec_parameters_free(&par);
+  if (ret < 0) return AVCodecContextPtr();
+  // The encoder makes its own headers.
+  lav::av_freep(&ctx->extradata);
+  ctx->extradata_size = 0;
+  ctx->time_base = old->time_base;
+  ctx->framerate = old->framerate;
+  ctx->flags = old->flags;
+  ctx->flags2 = old->flags2;
+  ctx->global_quality = old->global_quality;
+  ctx->gop_size = old->gop_size;
+  ctx->max_b_frames = maxBFrames;
+  ctx->qmin = old->qmin;
+  ctx->qmax = old->qmax;
+  ctx->rc_max_rate = old->rc_max_rate;
+  ctx->rc_min_rate = old->rc_min_rate;
+  ctx->rc_buffer_size = old->rc_buffer_size;
+  ctx->bit_rate_tolerance = old->bit_rate_tolerance;
+  ctx->strict_std_compliance = old->strict_std_compliance;
+  ctx->thread_count = old->thread_count;
+  ctx->compression_level = old->compression_level;
+  ctx->trellis = old->trellis;
+  ctx->mb_decision = old->mb_decision;
+  ctx->keyint_min = old->keyint_min;
+  ctx->sample_aspect_ratio = old->sample_aspect_ratio;
+  return ctx;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::ReopenEncoders() {
+  const size_t join = static_cast<size_t>(FJoinStreamCount);
+  for (size_t k = 0; k < join && k < FOutputStreams.size(); ++k) {
+    TOutputStream& ost = *FOutputStreams[k];
+    if (!ost.encoding_needed) continue;
+    Require(ost.encoder != nullptr && ost.enc_ctx, "Assertion failure", "FFmpeg");
+    AVCodecContextPtr fresh = CloneEncoderContext(ost.enc_ctx.get(), ost.encoder, ost.saved_max_b_frames);
+    if (!fresh) RaiseTaskError(ErrorText("avcodec_alloc_context3", AVERROR(ENOMEM)));
+    fresh->codec_id = ost.saved_codec_id;
+    fresh->sample_aspect_ratio = lav::av_d2q(av_q2d(ost.stream->sample_aspect_ratio), 255);
+
+    AVDictionary* options = nullptr;
+    if (ost.encoder_opts && lav::av_dict_copy(&options, ost.encoder_opts.get(), 0) < 0) {
+      lav::av_dict_free(&options);
+      RaiseTaskError(ErrorText("av_dict_copy", AVERROR(ENOMEM)));
+    }
+    AVDictionaryPtr held(options);
+    int ret = 0;
+    if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = lav::av_dict_set(&options, "threads", "1", 0);
+    if (ret >= 0 && !lav::av_dict_get(options, "threads", nullptr, 0))
+      ret = lav::av_dict_set(&options, "threads", "auto", 0);
+    held.release();
+    held.reset(options);
+    if (ret < 0) RaiseTaskError(ErrorText("av_dict_set", ret));
+
+    FOpenEncoders.Remove(&ost);
+    options = held.release();
+    ret = lav::avcodec_open2(fresh.get(), ost.encoder, &options);
+    held.reset(options);
+    if (ret < 0) {
+      if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
+      RaiseTaskErrorFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+                        "as bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to "
+                        "find out more detail information.",
+                        ost.file_index, ost.index, lav::av_get_media_type_string(fresh->codec_type));
+    }
+    // The old context's statistics input is the run's; the new one reads
+    // none.
+    lav::av_freep(&ost.enc_ctx->stats_in);
+    ost.enc_ctx.reset(std::move(fresh));
+    FOpenEncoders.Add(&ost);
+    for (size_t h = k + join; h < FOutputStreams.size(); h += join) FOutputStreams[h]->enc_ctx.Borrow(ost.enc_ctx);
+  }
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    if (!ost.encoding_needed) continue;
+    Require(ost.encoder != nullptr, "Assertion failure", "FFmpeg");
+    if (ost.encoder->type == AVMEDIA_TYPE_AUDIO && !(ost.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&
+        ost.filter && ost.filter->filter)
+      lav::av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(ost.enc_ctx->frame_size));
+  }
 }
