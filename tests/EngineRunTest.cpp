@@ -496,3 +496,74 @@ TEST_F(EngineRunTest, JoinedInputs) {
     EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, -1}));
   }
 }
+
+// The quality figure comes from what the encoder reports with its packets.
+TEST_F(EngineRunTest, ProgressQuality) {
+  struct TCase {
+    const char* Text;
+    float Low;
+    float High;
+  };
+  const TCase cases[] = {{" -an -c:v mpeg4 -qscale:v 5", 4.9f, 5.1f}, {" -an -c:v libx264 -threads 2", 0.1f, 70.0f}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("q.mkv"), c.Text,
+                                      [](TEngineTask& task) { task.SetProgressInterval(0); });
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    ASSERT_FALSE(report.Progress.empty());
+    EXPECT_GE(report.Progress.back().Quality, c.Low);
+    EXPECT_LE(report.Progress.back().Quality, c.High);
+  }
+}
+
+// Damaged pictures are logged and the run goes on; with "xerror" the first
+// one ends the run as failed with the same text.
+TEST_F(EngineRunTest, DecodingErrors) {
+  std::string bytes = ReadFile(FixturePath(FixtureAvi));
+  ASSERT_GT(bytes.size(), 40000u);
+  // Everything after the headers, up to the index at the end, becomes
+  // noise; the container's structure at the end stays.
+  uint32_t seed = 12345;
+  for (size_t i = 12000; i < bytes.size() - 4000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if ((i % 7) == 0) bytes[i] = static_cast<char>(seed >> 24);
+  }
+  const std::string damaged = Out("damaged.avi");
+  ASSERT_TRUE(WriteFile(damaged, bytes));
+  {
+    TLogCapture log;
+    const TRunReport report = Convert({damaged}, Out("damaged.mkv"), " -c:v mpeg4 -c:a mp2");
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    EXPECT_TRUE(log.Contains(llError, "Error while decoding stream #0:")) << log.Text();
+  }
+  {
+    TLogCapture log;
+    const TRunReport report = Convert({damaged}, Out("damaged2.mkv"), " -c:v mpeg4 -c:a mp2 -xerror");
+    EXPECT_FALSE(report.Completed);
+    EXPECT_TRUE(report.Failed);
+    EXPECT_EQ(report.ErrorMessage.rfind("Error while decoding stream #0:", 0), 0u) << report.ErrorMessage;
+  }
+}
+
+// With fixed durations every cue ends where the next one starts when they
+// overlap, and the last cue is written too.
+TEST_F(EngineRunTest, FixedSubtitleDurations) {
+  const std::string input = Out("cues.srt");
+  ASSERT_TRUE(WriteFile(input,
+                        "1\n00:00:00,000 --> 00:00:02,000\nfirst\n\n"
+                        "2\n00:00:01,000 --> 00:00:03,000\nsecond\n\n"
+                        "3\n00:00:04,000 --> 00:00:05,000\nthird\n\n"));
+  TLogCapture log;
+  TRunReport report;
+  {
+    TInputs task;
+    ASSERT_GE(task.Open(input, " -fix_sub_duration"), 0) << task.Task.LastError();
+    ASSERT_GE(task.OpenOutput(Out("cues_out.srt"), " -c:s srt"), 0) << task.Task.LastError();
+    EXPECT_TRUE(task.Task.RunInCallingThread());
+    EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage() << log.Text();
+  }
+  const std::string text = ReadFile(Out("cues_out.srt"));
+  EXPECT_NE(text.find("00:00:00,000 --> 00:00:01,000"), std::string::npos) << text;
+  EXPECT_NE(text.find("00:00:01,000 --> 00:00:03,000"), std::string::npos) << text;
+  EXPECT_NE(text.find("third"), std::string::npos) << text;
+}

@@ -187,9 +187,16 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   }
   int ret = lav::avcodec_decode_subtitle2(ist.dec_ctx.get(), &subtitle.get(), &got, pkt);
   gotOutput = got != 0;
-  if (ret < 0 || !got) return ret;
-
-  if (ist.fix_sub_duration) {
+  if (ret < 0) return ret;
+  if (!got) {
+    // At the end of the input nothing follows that could shorten the held
+    // subtitle: it goes on as it is.
+    if (pkt->size != 0 || !ist.fix_sub_duration || !ist.prev_sub.got_output) return ret;
+    subtitle.Swap(ist.prev_sub.subtitle);
+    got = 1;
+    ist.prev_sub.got_output = 0;
+    gotOutput = true;
+  } else if (ist.fix_sub_duration) {
     TInputStream::TPrevSub& prev = ist.prev_sub;
     if (prev.got_output) {
       const int64_t end = lav::av_rescale(subtitle.get().pts - prev.subtitle.get().pts, 1000, AV_TIME_BASE);
@@ -209,8 +216,6 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   if (!got || subtitle.get().num_rects == 0) return ret;
 
   RateEmulationWait(ist);
-  const int istIndex = static_cast<int>(&ist - &*FInputStreams[0]);
-  (void)istIndex;
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
     TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
     if (!ost.encoding_needed || ost.source_index < 0 || FInputStreams[static_cast<size_t>(ost.source_index)].get() != &ist)
@@ -259,12 +264,6 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
       bool got = false;
       const int ret = DecodeSubtitle(ist, copy.get(), got);
       if (ret < 0) return ret;
-      // The end of the input also hands on the subtitle held back to fix
-      // durations: nothing follows that could shorten it.
-      if (!pkt && ist.fix_sub_duration && ist.prev_sub.got_output) {
-        bool more = false;
-        DecodeSubtitle(ist, nullptr, more);
-      }
     } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
       if (!ist.decoded_frame) {
         ist.decoded_frame.reset(lav::av_frame_alloc());

@@ -38,7 +38,10 @@ void TakeQualityStats(TOutputStream& ost, const AVPacket* pkt) {
   const uint8_t* data = lav::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &size);
   if (!data || size < 6) return;
   ++ost.packets_encoded;
-  ost.last_quality = static_cast<int32_t>(ReadLe32(data));
+  // Some encoders mark the packets of their drain with a quality of -1 QP;
+  // the figure of the last real picture stands.
+  const int32_t quality = static_cast<int32_t>(ReadLe32(data));
+  if (quality >= 0) ost.last_quality = quality;
   ost.last_pict_type = data[4];
   const int count = std::min<int>(data[5], 3);
   for (int i = 0; i < count; ++i) {
