@@ -10,3 +10,8 @@ int RunInfo(const std::vector<std::string>& files);
 // Loads every media library: the program's LibAV folder first, then the
 // system. Prints the reason to standard error on failure.
 bool LoadMediaLibraries();
+// Converts INPUT into OUTPUT in this thread with the progress on standard
+// error: 0 completed, 1 failed or stopped, 2 for arguments that do not fit.
+int RunConversion(const std::vector<std::string>& args);
+// The usage text of every command, on standard error.
+void PrintUsage();

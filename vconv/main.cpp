@@ -10,13 +10,20 @@
 #include "MyUtils.h"
 #include "libsdl.h"
 
-namespace {
-
 void PrintUsage() {
-  std::fprintf(stderr, "usage: vconv version\n       vconv info FILE...\n");
+  std::fprintf(stderr,
+               "usage: vconv version\n"
+               "       vconv info FILE...\n"
+               "       vconv run [--input-options TEXT] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]\n"
+               "\n"
+               "version  where each media library and SDL was loaded from\n"
+               "info     the description of each file\n"
+               "run      converts INPUT into OUTPUT; the words after OUTPUT, joined with\n"
+               "         blanks, are the output option text (e.g. -target pal-dvd).\n"
+               "         Progress goes to standard error. Ctrl+C stops the conversion\n"
+               "         and still finishes the output; a second one ends at once.\n"
+               "         Exit status 0 completed, 1 failed or stopped, 2 usage.\n");
 }
-
-}  // namespace
 
 bool LoadMediaLibraries() {
   TFFLoader& loader = FFLoader();
@@ -52,6 +59,8 @@ int main(int argc, char** argv) {
     status = RunVersion();
   else if (argc >= 3 && std::strcmp(argv[1], "info") == 0)
     status = RunInfo(std::vector<std::string>(argv + 2, argv + argc));
+  else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
+    status = RunConversion(std::vector<std::string>(argv + 2, argv + argc));
   else
     PrintUsage();
   RuntimeShutdown();

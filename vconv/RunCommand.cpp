@@ -1,0 +1,272 @@
+// vconv run: one conversion in this thread, with its progress on standard
+// error and an exit status that scripts can test. Ctrl+C (or SIGTERM) stops
+// the conversion the way the component's stop does, so the output still
+// gets its trailer and stays readable.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "FFUtils/Texts.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+namespace {
+
+// Written by the signal handler; only lock-free atomics may be touched there.
+std::atomic<bool> GStopRequested{false};
+std::atomic<TCustomFFmpeg*> GRunningTask{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<TCustomFFmpeg*>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+void StopOnSignal(int) {
+  GStopRequested.store(true);
+  // Abort only stores the task's atomic stop flag; the interrupt callbacks
+  // then also end a read that is waiting for data.
+  if (TCustomFFmpeg* task = GRunningTask.load()) task->Abort();
+}
+
+// Installs the stop handler for SIGINT and SIGTERM and puts the previous
+// dispositions back when it goes. The handler resets itself: a second
+// Ctrl+C ends the program at once, for a trailer that never gets written.
+class TStopSignals {
+public:
+  TStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, &FOldInt);
+    sigaction(SIGTERM, &action, &FOldTerm);
+  }
+  ~TStopSignals() {
+    sigaction(SIGINT, &FOldInt, nullptr);
+    sigaction(SIGTERM, &FOldTerm, nullptr);
+  }
+  TStopSignals(const TStopSignals&) = delete;
+  TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+  struct sigaction FOldInt {};
+  struct sigaction FOldTerm {};
+};
+
+// Publishes the task to the signal handler for as long as it exists.
+class TPublishedTask {
+public:
+  explicit TPublishedTask(TCustomFFmpeg& task) { GRunningTask.store(&task); }
+  ~TPublishedTask() { GRunningTask.store(nullptr); }
+  TPublishedTask(const TPublishedTask&) = delete;
+  TPublishedTask& operator=(const TPublishedTask&) = delete;
+};
+
+struct TRunArgs {
+  std::string InputOptions;
+  std::string Input;
+  std::string Output;
+  std::string OutputOptions;
+};
+
+// The arguments after "run"; false with the reason when they do not fit the
+// usage.
+bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::string& reason) {
+  static const std::string optionName = "--input-options";
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    if (arg == optionName) {
+      if (++i == args.size()) {
+        reason = optionName + " needs a TEXT";
+        return false;
+      }
+      parsed.InputOptions = args[i];
+    } else if (arg.rfind(optionName + "=", 0) == 0) {
+      parsed.InputOptions = arg.substr(optionName.size() + 1);
+    } else {
+      reason = "unknown option " + arg;
+      return false;
+    }
+  }
+  if (args.size() - i < 2) {
+    reason = "INPUT and OUTPUT are needed";
+    return false;
+  }
+  parsed.Input = args[i];
+  parsed.Output = args[i + 1];
+  for (size_t k = i + 2; k < args.size(); ++k) {
+    if (k > i + 2) parsed.OutputOptions += ' ';
+    parsed.OutputOptions += args[k];
+  }
+  return true;
+}
+
+// Shows the progress reports on standard error: a bar rewritten in place on
+// a terminal, one line per report when it goes to a file or a pipe, where
+// carriage returns would only make one endless line.
+class TProgressPrinter {
+public:
+  explicit TProgressPrinter(bool terminal) : FTerminal(terminal) {}
+
+  void Show(const std::string& text, int percent) {
+    if (!FTerminal) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fflush(stderr);
+      return;
+    }
+    std::string line = Bar(percent) + text;
+    const size_t length = line.size();
+    // Blanks over what is left of a longer previous bar.
+    if (length < FShownLength) line.append(FShownLength - length, ' ');
+    FShownLength = length;
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+  }
+
+  // Ends the bar's line so that what follows starts on a line of its own.
+  void EndLine() {
+    if (FTerminal && FShownLength > 0) std::fputc('\n', stderr);
+    FShownLength = 0;
+  }
+
+private:
+  static std::string Bar(int percent) {
+    constexpr int width = 30;
+    if (percent < 0) return std::string();
+    const int filled = percent * width / 100;
+    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
+           "] ";
+  }
+
+  bool FTerminal;
+  size_t FShownLength = 0;
+};
+
+// Output time against the whole duration, clamped to 0..100; -1 when the
+// duration is not known (a live source, a pipe).
+int PercentDone(int64_t outputTime, int64_t totalTime) {
+  if (totalTime <= 0 || outputTime < 0) return -1;
+  const int64_t percent = outputTime >= totalTime ? 100 : outputTime * 100 / totalTime;
+  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+}
+
+std::string ReportText(int percent, int32_t fps, int64_t outputTime, int64_t outputSize) {
+  std::string text;
+  if (percent >= 0) text += StrFormat("%3d%% ", percent);
+  // Without a video stream there is no frame rate to show.
+  if (fps >= 0) text += StrFormat("fps=%d ", fps);
+  text += "time=" + TimeText(outputTime) + " size=" + SizeToText(outputSize);
+  return text;
+}
+
+// Opens one input or output with a prepared option context, released also
+// when the opening raises.
+template <typename TOpen>
+int OpenWithContext(TCustomFFmpeg& task, const TOpen& open) {
+  TOptContext ctx;
+  task.PrepareOptContext(ctx);
+  struct TRelease {
+    TCustomFFmpeg& Task;
+    TOptContext& Ctx;
+    ~TRelease() { Task.ReleaseOptContext(Ctx); }
+  } release{task, ctx};
+  return open(ctx);
+}
+
+int Failed(TProgressPrinter& printer, const std::string& message) {
+  printer.EndLine();
+  std::fprintf(stderr, "failed: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunConversion(const std::vector<std::string>& args) {
+  TRunArgs run;
+  std::string reason;
+  if (!ParseRunArgs(args, run, reason)) {
+    std::fprintf(stderr, "vconv run: %s\n", reason.c_str());
+    PrintUsage();
+    return 2;
+  }
+  if (!LoadMediaLibraries()) return 1;
+
+  TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
+  GStopRequested = false;
+  TStopSignals signals;
+  try {
+    TCustomFFmpeg task;
+    TPublishedTask published(task);
+    task.BuildOptionTable();
+    const auto failedOpening = [&]() {
+      // A stop while a slow input was being opened interrupts the opening.
+      if (GStopRequested) {
+        std::fprintf(stderr, "stopped\n");
+        return 1;
+      }
+      return Failed(printer, task.LastError());
+    };
+    try {
+      if (OpenWithContext(task, [&](TOptContext& ctx) {
+            return task.OpenInputFile(ctx, run.InputOptions, run.Input, std::string());
+          }) < 0)
+        return failedOpening();
+      if (OpenWithContext(task, [&](TOptContext& ctx) {
+            return task.OpenOutputFile(ctx, run.OutputOptions, false, run.Output, std::string());
+          }) < 0)
+        return failedOpening();
+    } catch (const FFmpegException& e) {
+      if (GStopRequested) return failedOpening();
+      return Failed(printer, e.what());
+    }
+
+    // The final report comes before the task knows how the run ended; it
+    // is shown once that is known, so that a completed run reads 100 %.
+    struct TFinalReport {
+      bool Given = false;
+      int Percent = -1;
+      int32_t Fps = -1;
+      int64_t Time = 0;
+      int64_t Size = 0;
+    } final;
+    task.SetProgressLink([&printer, &final](TCustomFFmpeg* ATask, int32_t InputIndex, int32_t, int32_t FPS, float,
+                                            float, int64_t OutputSize, int64_t OutputTime, int64_t TotalTime) {
+      // A signal that came between the opening and the start of the run
+      // found the stop flag about to be cleared; it is honoured here, in the
+      // loop, and never after it (the final report, index -1), where a stop
+      // would refuse the trailer that is already written.
+      if (InputIndex >= 0 && GStopRequested && !ATask->Aborted()) ATask->Abort();
+      const int percent = PercentDone(OutputTime, TotalTime > 0 ? TotalTime : ATask->MaxInputDuration());
+      if (InputIndex < 0) {
+        final = {true, percent, FPS, OutputTime, OutputSize};
+        return;
+      }
+      printer.Show(ReportText(percent, FPS, OutputTime, OutputSize), percent);
+    });
+    task.RunInCallingThread();
+    if (final.Given) {
+      if (task.Completed()) final.Percent = 100;
+      printer.Show(ReportText(final.Percent, final.Fps, final.Time, final.Size), final.Percent);
+    }
+    printer.EndLine();
+    if (task.Completed()) {
+      std::fprintf(stderr, "completed\n");
+      return 0;
+    }
+    if (task.Failed()) return Failed(printer, task.FailMessage());
+    std::fprintf(stderr, "stopped\n");
+    return 1;
+  } catch (const std::exception& e) {
+    return Failed(printer, e.what());
+  }
+}
