@@ -350,6 +350,7 @@ TEST_F(EngineRunTest, EmptyOutputAndProgressFile) {
     EXPECT_TRUE(log.Contains(
         llWarning, "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)"))
         << log.Text();
+    EXPECT_FALSE(fs::exists(output)) << "an output with nothing but headers is removed";
   }
   {
     const std::string progress = Out("p.txt");

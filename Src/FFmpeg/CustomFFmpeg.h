@@ -238,6 +238,11 @@ protected:
   void SendEndOfStream(TInputStream& ist);
   void PushFrameToFilters(TInputStream& ist, AVFrame* frame, int flags);
   void RateEmulationWait(TInputStream& ist);
+  // Bitmap subtitles drawn into a picture for graphs that overlay them.
+  void Sub2VideoUpdate(TInputStream& ist, const AVSubtitle* sub);
+  void Sub2VideoPush(TInputStream& ist, int64_t pts);
+  void Sub2VideoHeartbeat(TInputStream& ist, int64_t pts);
+  void Sub2VideoCopyRect(uint8_t* dst, int dstLinesize, int w, int h, const AVSubtitleRect* r);
   bool OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const;
 
   // Frame output ----------------------------------------------------------------
@@ -265,6 +270,13 @@ protected:
   // the interrupt callbacks would otherwise refuse the flushes and the
   // trailers, and a stopped output must still be a complete file.
   bool FStopped = false;
+  // Local files this run created and wrote no packet into; they hold
+  // nothing but headers and go with the clean-up.
+  std::vector<std::string> FEmptyOutputs;
+  // Runs the loop, the flushes and the trailers; the trailers of RTP
+  // outputs are written also when the run fails, as only they free the
+  // muxer's buffers.
+  void TranscodeBody();
 
 private:
   // Steps of the set-up for one output stream. A negative result with an

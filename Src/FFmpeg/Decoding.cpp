@@ -176,6 +176,74 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
   return 0;
 }
 
+void TCustomFFmpeg::Sub2VideoCopyRect(uint8_t* dst, int dstLinesize, int w, int h, const AVSubtitleRect* r) {
+  if (r->type != SUBTITLE_BITMAP) {
+    GlobalLogger().Log(this, llWarning, "sub2video: non-bitmap subtitle");
+    return;
+  }
+  if (r->x < 0 || r->y < 0 || r->x + r->w > w || r->y + r->h > h) {
+    GlobalLogger().Log(this, llWarning, "sub2video: rectangle overflowing");
+    return;
+  }
+  const uint32_t* palette = reinterpret_cast<const uint32_t*>(r->data[1]);
+  for (int y = 0; y < r->h; ++y) {
+    const uint8_t* src = r->data[0] + static_cast<ptrdiff_t>(y) * r->linesize[0];
+    uint32_t* row = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(r->y + y) * dstLinesize) + r->x;
+    for (int x = 0; x < r->w; ++x) row[x] = palette[src[x]];
+  }
+}
+
+void TCustomFFmpeg::Sub2VideoPush(TInputStream& ist, int64_t pts) {
+  AVFrame* canvas = ist.sub2video.frame.get();
+  canvas->pts = pts;
+  ist.sub2video.last_pts = pts;
+  PushFrameToFilters(ist, canvas, AV_BUFFERSRC_FLAG_NO_CHECK_FORMAT | AV_BUFFERSRC_FLAG_PUSH);
+}
+
+void TCustomFFmpeg::Sub2VideoUpdate(TInputStream& ist, const AVSubtitle* sub) {
+  AVFrame* canvas = ist.sub2video.frame.get();
+  if (!canvas) return;
+  int64_t start = 0;
+  int64_t end = 0;
+  unsigned rects = 0;
+  if (sub) {
+    const AVRational tb = ist.stream->time_base;
+    start = lav::av_rescale_q(sub->pts + static_cast<int64_t>(sub->start_display_time) * 1000, AV_TIME_BASE_Q, tb);
+    end = lav::av_rescale_q(sub->pts + static_cast<int64_t>(sub->end_display_time) * 1000, AV_TIME_BASE_Q, tb);
+    rects = sub->num_rects;
+  } else {
+    start = ist.sub2video.end_pts;
+    end = INT64_MAX;
+  }
+  // The graph may still hold the previous picture.
+  if (const int ret = lav::av_frame_make_writable(canvas); ret < 0)
+    RaiseTaskError(ErrorText("av_frame_make_writable", ret));
+  for (int y = 0; y < canvas->height; ++y)
+    std::memset(canvas->data[0] + static_cast<ptrdiff_t>(y) * canvas->linesize[0], 0,
+                static_cast<size_t>(canvas->width) * 4);
+  for (unsigned i = 0; i < rects; ++i)
+    Sub2VideoCopyRect(canvas->data[0], canvas->linesize[0], canvas->width, canvas->height, sub->rects[i]);
+  Sub2VideoPush(ist, start);
+  ist.sub2video.end_pts = end;
+}
+
+void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& ist, int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) return;
+  // Overlays wait for a picture of every input; a subtitle stream gives
+  // one only now and then, so its picture is repeated while video comes.
+  const TInputFile& file = *FInputFiles.at(static_cast<size_t>(ist.file_index));
+  for (int i = 0; i < file.stream_count; ++i) {
+    TInputStream& other = *FInputStreams[static_cast<size_t>(file.first_stream + i)];
+    if (!other.sub2video.frame) continue;
+    const int64_t pts2 = lav::av_rescale_q(pts, ist.stream->time_base, other.stream->time_base) - 1;
+    if (pts2 <= other.sub2video.last_pts) continue;
+    if (pts2 >= other.sub2video.end_pts) Sub2VideoUpdate(other, nullptr);
+    unsigned failed = 0;
+    for (TInputFilter* ifilter : other.filters) failed += lav::av_buffersrc_get_nb_failed_requests(ifilter->filter);
+    if (failed) Sub2VideoPush(other, pts2);
+  }
+}
+
 int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOutput) {
   TSubtitle subtitle;
   int got = 0;
@@ -187,7 +255,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   }
   int ret = lav::avcodec_decode_subtitle2(ist.dec_ctx.get(), &subtitle.get(), &got, pkt);
   gotOutput = got != 0;
-  if (ret < 0) return ret;
+  if (ret < 0 || (!got && pkt->size == 0 && !(ist.fix_sub_duration && ist.prev_sub.got_output))) return ret;
   if (!got) {
     // At the end of the input nothing follows that could shorten the held
     // subtitle: it goes on as it is.
@@ -213,6 +281,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
     subtitle.Swap(prev.subtitle);
     gotOutput = got != 0;
   }
+  if (got) Sub2VideoUpdate(ist, &subtitle.get());
   if (!got || subtitle.get().num_rects == 0) return ret;
 
   RateEmulationWait(ist);
@@ -263,6 +332,8 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
       }
       bool got = false;
       const int ret = DecodeSubtitle(ist, copy.get(), got);
+      // The end of the input closes the overlay inputs the stream feeds.
+      if (!pkt) SendEndOfStream(ist);
       if (ret < 0) return ret;
     } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
       if (!ist.decoded_frame) {

@@ -367,6 +367,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   const int ret = lav::av_interleaved_write_frame(oc, pkt);
   FWriteStartTime = NotArmed;
   if (ret < 0) RaiseTaskError(ErrorText("av_interleaved_write_frame()", ret) + ". " + CheckLogText);
+  ++ost.packets_written;
 }
 
 namespace {

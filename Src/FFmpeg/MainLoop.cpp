@@ -55,6 +55,20 @@ void TCustomFFmpeg::Transcode() {
     throw;
   }
 
+  try {
+    TranscodeBody();
+  } catch (...) {
+    const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+    for (size_t i = 0; i < fileCount; ++i) {
+      AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+      if (oc && std::strcmp(oc->oformat->name, "rtp") == 0) lav::av_write_trailer(oc);
+    }
+    ReleaseOutputResources();
+    throw;
+  }
+}
+
+void TCustomFFmpeg::TranscodeBody() {
   if (FTotalDuration < 0) FTotalDuration = FMaxInputDuration;
   FReadPacket.reset(lav::av_packet_alloc());
   if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
@@ -100,6 +114,16 @@ void TCustomFFmpeg::Transcode() {
   }
 
   ReportProgress(-1, true, lav::av_gettime_relative(), timerStart);
+
+  FEmptyOutputs.clear();
+  for (size_t i = 0; i < fileCount; ++i) {
+    const TOutputFile& of = *FOutputFiles[i];
+    if (!of.file_created) continue;
+    int64_t written = 0;
+    for (const auto& ost : FOutputStreams)
+      if (ost->file_index == static_cast<int>(i) || (FJoin && i == 0)) written += ost->packets_written;
+    if (!written && of.format_ctx->url) FEmptyOutputs.push_back(LocalPathOf(of.format_ctx->url));
+  }
 
   const size_t streamCount = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
                                    : FOutputStreams.size();
@@ -356,6 +380,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   if (ist.first_dts == AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) ist.first_dts = pkt->dts;
 
   CorrectPacketTimestamps(file, ist, pkt);
+  Sub2VideoHeartbeat(ist, pkt->pts);
 
   const int fed = FeedPacket(ist, pkt);
   if (fed < 0) {

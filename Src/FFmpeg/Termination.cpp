@@ -1,5 +1,8 @@
 // The end of a run: whatever codec is still open is closed, the task's
 // resources are released and the component hears how the run ended.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "FFLog.h"
@@ -56,6 +59,12 @@ void TCustomFFmpeg::ReleaseOutputResources() {
 
 void TCustomFFmpeg::Cleanup() {
   ReleaseAll();
+  // Only regular files: the task never removes a device or a pipe.
+  for (const std::string& path : FEmptyOutputs) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+  }
+  FEmptyOutputs.clear();
   FPreprocessBuffer.reset();
   FOutputHookBuffer.reset();
   FPreview.LastPreviewTime = 0;

@@ -205,6 +205,7 @@ struct TOutputStream {
   // DTS of the last packet handed to the muxer, stream time base: the
   // muxer keeps its own to itself. Streams start at 0 like they used to.
   int64_t mux_dts = 0;
+  int64_t packets_written = 0;  // handed to the muxer
   // The encoder's statistics of its last packet (the packets' quality side
   // data; the encoders no longer keep a coded picture to read them from).
   int32_t last_quality = 0;
