@@ -1,0 +1,405 @@
+// "vconv run", run as a child process the way scripts run it: the progress
+// and the outcome on standard error, the exit status, and an output that
+// other readers accept, also when the run was stopped by a signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestTask.h"
+#include "FFDecode.h"
+#include "MakeFixtures.h"
+#include "MyUtils.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+// A progress line when standard error is not a terminal: the percent when
+// the duration is known, fps when there is video, then time and size.
+const std::regex ReportLine(R"(^(?:( *\d{1,3})% )?(?:fps=\d+ )?time=(\d\d):(\d\d):(\d\d\.\d{3}) size=\d+(?:\.\d\d)? (?:Byte|KB|MB|GB)$)");
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+double Seconds(const std::smatch& m) {
+  return std::stod(m[2]) * 3600 + std::stod(m[3]) * 60 + std::stod(m[4]);
+}
+
+// Every line but the last is a report line; the one before the outcome is
+// the final report. Returns the final report's time in seconds, -1 when
+// there was none.
+double CheckReports(const std::vector<std::string>& lines, int finalPercent) {
+  double finalTime = -1;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[i], m, ReportLine)) << "line " << i << ": " << lines[i];
+    if (m.empty()) continue;
+    if (m[1].matched) {
+      EXPECT_LE(std::stoi(m[1]), 100) << lines[i];
+    }
+    if (i + 2 == lines.size()) {
+      finalTime = Seconds(m);
+      if (finalPercent >= 0) {
+        EXPECT_TRUE(m[1].matched) << lines[i];
+        if (m[1].matched) {
+          EXPECT_EQ(std::stoi(m[1]), finalPercent) << lines[i];
+        }
+      }
+    }
+  }
+  return finalTime;
+}
+
+// A written file as another reader sees it through the project's decoder:
+// the container duration (known only when the trailer was written), the
+// codec of each stream and the video frames that decode.
+struct TOutputFacts {
+  bool Opened = false;
+  double Duration = -1;  // seconds
+  std::vector<std::string> Codecs;
+  int Width = 0;
+  int Height = 0;
+  int VideoFrames = 0;
+  int DecodeErrors = 0;
+};
+
+TOutputFacts ProbeOutput(const std::string& path) {
+  TOutputFacts facts;
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(path)) {
+    ADD_FAILURE() << decoder.LastErrMsg();
+    return facts;
+  }
+  facts.Opened = true;
+  TFileStreamInfo info;
+  if (decoder.GetFileStreamInfo(info) && info.Duration > 0) facts.Duration = static_cast<double>(info.Duration) / 1e6;
+  TVideoStreamInfo video;
+  if (decoder.VideoStreamCount() > 0 && decoder.GetVideoStreamInfo(video)) {
+    facts.Width = video.Width;
+    facts.Height = video.Height;
+  }
+  AVFormatContext* ic = decoder.FormatContext();
+  for (unsigned i = 0; i < ic->nb_streams; ++i) facts.Codecs.push_back(lav::avcodec_get_name(ic->streams[i]->codecpar->codec_id));
+  const int videoIndex = decoder.FirstVideoStreamIndex();
+  AVCodecContextPtr dec;
+  if (videoIndex >= 0) {
+    const AVCodecParameters* par = ic->streams[videoIndex]->codecpar;
+    const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
+    dec.reset(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
+    if (!dec || lav::avcodec_parameters_to_context(dec.get(), par) < 0 || lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
+      ADD_FAILURE() << "no decoder for the video of " << path;
+      return facts;
+    }
+  }
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  const auto receive = [&] {
+    while (lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      ++facts.VideoFrames;
+      lav::av_frame_unref(frame.get());
+    }
+  };
+  while (lav::av_read_frame(ic, pkt.get()) >= 0) {
+    if (dec && pkt->stream_index == videoIndex) {
+      if (lav::avcodec_send_packet(dec.get(), pkt.get()) < 0) ++facts.DecodeErrors;
+      receive();
+    }
+    lav::av_packet_unref(pkt.get());
+  }
+  if (dec) {
+    lav::avcodec_send_packet(dec.get(), nullptr);
+    receive();
+  }
+  return facts;
+}
+
+// Args of "vconv run" with the output option text given as separate words.
+std::vector<std::string> RunArgs(std::vector<std::string> before, const std::string& input, const std::string& output,
+                                 const std::vector<std::string>& words) {
+  before.insert(before.begin(), "run");
+  before.push_back(input);
+  before.push_back(output);
+  before.insert(before.end(), words.begin(), words.end());
+  return before;
+}
+
+// A child whose pid the test keeps, to signal it; standard error in a file.
+class TChild {
+public:
+  TChild(const std::vector<std::string>& args, const std::string& folder) : FErrPath(folder + "/stderr.txt") {
+    std::vector<std::string> all{VCONV_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outPath = folder + "/stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int error = posix_spawn(&FPid, VCONV_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      ADD_FAILURE() << "posix_spawn: " << error;
+      FPid = -1;
+    }
+  }
+  ~TChild() {
+    if (FPid > 0 && FStatus < 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  std::string Err() const { return ReadFile(FErrPath); }
+
+  // Polls until the condition holds or the child has ended; false on
+  // neither within the time-out.
+  bool PollUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done() || Ended()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit code; -1 when the child did not end within the time-out (it
+  // is killed then).
+  int Wait(std::chrono::seconds timeout) {
+    PollUntil([] { return false; }, timeout);
+    if (FStatus < 0) return -1;
+    return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus);
+  }
+
+  bool Ended() {
+    if (FStatus >= 0) return true;
+    int status = 0;
+    if (FPid <= 0 || waitpid(FPid, &status, WNOHANG) != FPid) return false;
+    FStatus = status;
+    return true;
+  }
+
+private:
+  std::string FErrPath;
+  pid_t FPid = -1;
+  int FStatus = -1;
+};
+
+}  // namespace
+
+// The fixture converted: one report line per report, the final one at
+// 100 %, "completed" last, exit status 0, and an output with the codecs the
+// option text asked for and the input's length.
+TEST(VconvRun, CompletedRun) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureAvi), output, {"-c:v", "mpeg4", "-c:a", "mp2"}), folder);
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err.find('\r'), std::string::npos) << "no carriage returns when standard error is a file";
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_GE(lines.size(), 2u) << run.Err;
+  EXPECT_EQ(lines.back(), "completed");
+  EXPECT_NEAR(CheckReports(lines, 100), 2.0, 0.1) << run.Err;
+
+  const TOutputFacts facts = ProbeOutput(output);
+  ASSERT_TRUE(facts.Opened);
+  EXPECT_EQ(facts.Codecs, (std::vector<std::string>{"mpeg4", "mp2"}));
+  EXPECT_NEAR(facts.Duration, 2.0, 0.1);
+  EXPECT_EQ(facts.DecodeErrors, 0);
+  EXPECT_NEAR(facts.VideoFrames, 50, 1);
+}
+
+// Input options reach the input: a generated source instead of a file, in
+// both spellings of the option, and the fixture from its second second.
+TEST(VconvRun, InputOptions) {
+  LoadSystemLibraries();
+  const struct {
+    std::vector<std::string> Options;
+    std::string Input;
+    double Seconds;
+    int Width;
+    int Height;
+  } cases[] = {
+      {{"--input-options", "-f lavfi"}, "testsrc=d=1:size=160x120:rate=25", 1.0, 160, 120},
+      {{"--input-options=-f lavfi"}, "testsrc=d=1.5:size=176x144:rate=25", 1.5, 176, 144},
+      {{"--input-options", "-ss 1"}, FixturePath(FixtureAvi), 1.0, 0, 0},
+  };
+  const int fixtureWidth = ProbeOutput(FixturePath(FixtureAvi)).Width;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Input);
+    const std::string folder = ScratchFolder("-" + std::to_string(&c - cases));
+    const std::string output = folder + "/out.mkv";
+    const TRunResult run = RunProgram(VCONV_PROGRAM, RunArgs(c.Options, c.Input, output, {"-c:v", "mpeg4", "-an"}), folder);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "completed") << run.Err;
+    CheckReports(lines, -1);
+    const TOutputFacts facts = ProbeOutput(output);
+    EXPECT_EQ(facts.Codecs, std::vector<std::string>{"mpeg4"});
+    EXPECT_NEAR(facts.Duration, c.Seconds, 0.1);
+    EXPECT_NEAR(facts.VideoFrames, c.Seconds * 25, 1);
+    EXPECT_EQ(facts.Width, c.Width ? c.Width : fixtureWidth);
+    if (c.Height) {
+      EXPECT_EQ(facts.Height, c.Height);
+    }
+  }
+}
+
+// Failures end with "failed: " and the task's own message, the same text
+// the engine gives in this process, and exit status 1: while opening the
+// input, while opening the output, and once the run has started.
+TEST(VconvRun, FailedRuns) {
+  LoadSystemLibraries();
+  const std::string avi = FixturePath(FixtureAvi);
+  const struct {
+    const char* Name;
+    std::string InputOptions;
+    std::string Input;
+    std::vector<std::string> Words;
+  } cases[] = {
+      {"missing input", "", ScratchFolder("-missing") + "/missing.avi", {"-c:v", "mpeg4"}},
+      {"unknown input format", "-f nosuchformat", avi, {"-c:v", "mpeg4"}},
+      {"unknown encoder", "", avi, {"-c:v", "nosuchcodec"}},
+      {"unknown filter", "", avi, {"-c:v", "mpeg4", "-vf", "nosuchfilter"}},
+      {"sample rate the encoder refuses", "", avi, {"-c:v", "mpeg4", "-c:a", "mp2", "-ar", "1000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = ScratchFolder(StrFormat("-%d", static_cast<int>(&c - cases)));
+    std::string text;
+    for (const std::string& word : c.Words) text += (text.empty() ? "" : " ") + word;
+
+    // What the engine says about the same task in this process.
+    std::string expected;
+    {
+      TInputs task;
+      const std::string reference = folder + "/reference.mkv";
+      try {
+        if (task.Open(c.Input, c.InputOptions) < 0)
+          expected = task.Task.LastError();
+        else if (task.OpenOutput(reference, text) < 0)
+          expected = task.Task.LastError();
+        else {
+          task.Task.RunInCallingThread();
+          EXPECT_TRUE(task.Task.Failed());
+          expected = task.Task.FailMessage();
+        }
+      } catch (const FFmpegException& e) {
+        expected = e.what();
+      }
+    }
+    ASSERT_FALSE(expected.empty());
+
+    std::vector<std::string> before;
+    if (!c.InputOptions.empty()) before = {"--input-options", c.InputOptions};
+    const TRunResult run = RunProgram(VCONV_PROGRAM, RunArgs(before, c.Input, folder + "/out.mkv", c.Words), folder);
+    EXPECT_FALSE(run.Killed);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "failed: " + expected) << run.Err;
+    CheckReports(lines, -1);
+  }
+}
+
+// Arguments that do not fit: the usage with the run line, exit status 2,
+// and nothing converted.
+TEST(VconvRun, UsageErrors) {
+  const std::string avi = FixturePath(FixtureAvi);
+  const std::vector<std::vector<std::string>> cases = {
+      {"run"},
+      {"run", avi},
+      {"run", "--input-options"},
+      {"run", "--input-options", "-f lavfi"},
+      {"run", "--input-options", "-f lavfi", "testsrc=d=1"},
+      {"run", "--bogus", avi, "out.mkv"},
+  };
+  const std::string folder = ScratchFolder();
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, folder);
+    EXPECT_FALSE(run.Killed);
+    EXPECT_EQ(run.ExitCode, 2) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("vconv run: ", 0), 0u) << run.Err;
+    for (const char* usage : {"vconv version", "vconv info FILE...",
+                              "vconv run [--input-options TEXT] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
+      EXPECT_NE(run.Err.find(usage), std::string::npos) << usage << "\n" << run.Err;
+  }
+}
+
+// SIGINT and SIGTERM during a long conversion stop it as a stop does: exit
+// status 1, "stopped" after the final report, and an output that was
+// finished with its trailer (the container knows its duration, which the
+// trailer writes) and decodes up to where the run stopped.
+TEST(VconvRun, SignalStopsWithTrailer) {
+  LoadSystemLibraries();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string folder = ScratchFolder(StrFormat("-%d", signal));
+    const std::string output = folder + "/out.mkv";
+    // An hour of generated video: only the signal can end it within the
+    // time-outs below.
+    TChild child(RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
+                         {"-c:v", "mpeg4"}),
+                 folder);
+    ASSERT_GT(child.Pid(), 0);
+    const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
+    ASSERT_TRUE(child.PollUntil([&] { return std::regex_search(child.Err(), progressShown); }, std::chrono::seconds(120)))
+        << child.Err();
+    ASSERT_FALSE(child.Ended()) << child.Err();
+    ASSERT_EQ(kill(child.Pid(), signal), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+
+    const std::string err = child.Err();
+    const std::vector<std::string> lines = Lines(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    EXPECT_EQ(lines.back(), "stopped");
+    const double reported = CheckReports(lines, -1);
+    EXPECT_GT(reported, 0) << err;
+
+    const TOutputFacts facts = ProbeOutput(output);
+    ASSERT_TRUE(facts.Opened);
+    EXPECT_EQ(facts.Codecs, std::vector<std::string>{"mpeg4"});
+    EXPECT_GT(facts.Duration, 0) << "the trailer gives the container its duration";
+    EXPECT_LT(facts.Duration, 3600);
+    EXPECT_NEAR(facts.Duration, reported, 0.2) << err;
+    EXPECT_EQ(facts.DecodeErrors, 0);
+    EXPECT_NEAR(facts.VideoFrames, facts.Duration * 25, 2);
+  }
+}
