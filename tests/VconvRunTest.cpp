@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -151,7 +153,10 @@ std::vector<std::string> RunArgs(std::vector<std::string> before, const std::str
 // A child whose pid the test keeps, to signal it; standard error in a file.
 class TChild {
 public:
-  TChild(const std::vector<std::string>& args, const std::string& folder) : FErrPath(folder + "/stderr.txt") {
+  // Standard error goes to errFd when one is given, else to a file of the
+  // folder.
+  TChild(const std::vector<std::string>& args, const std::string& folder, int errFd = -1)
+      : FErrPath(folder + "/stderr.txt") {
     std::vector<std::string> all{VCONV_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -161,7 +166,10 @@ public:
     posix_spawn_file_actions_init(&actions);
     const std::string outPath = folder + "/stdout.txt";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&FPid, VCONV_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -402,4 +410,44 @@ TEST(VconvRun, SignalStopsWithTrailer) {
     EXPECT_EQ(facts.DecodeErrors, 0);
     EXPECT_NEAR(facts.VideoFrames, facts.Duration * 25, 2);
   }
+}
+
+// On a terminal the report is one bar rewritten with carriage returns and
+// no line break until the run has ended; the final bar of a completed run
+// is full.
+TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
+  LoadSystemLibraries();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // Raw, so that line ends arrive as written.
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+
+  const std::string folder = ScratchFolder();
+  TChild child(RunArgs({}, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-c:a", "mp2"}), folder,
+               slave);
+  close(slave);
+  // The master reads until the child's end of the terminal closes.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0) << text;
+
+  const std::regex bars(
+      R"(^(\r\[[#.]{30}\] +\d{1,3}% [^\r\n]*)*\r\[#{30}\] 100% fps=\d+ time=00:00:0[12]\.\d{3} size=\d+(\.\d\d)? (Byte|KB|MB) *\ncompleted\n$)");
+  EXPECT_TRUE(std::regex_match(text, bars)) << text;
 }
