@@ -33,8 +33,8 @@ void StopOnSignal(int) {
 }
 
 // Installs the stop handler for SIGINT and SIGTERM and puts the previous
-// dispositions back when it goes. The handler resets itself: a second
-// Ctrl+C ends the program at once, for a trailer that never gets written.
+// dispositions back when it goes. The handler resets itself, so that a
+// second Ctrl+C still ends the program when finishing the output hangs.
 class TStopSignals {
 public:
   TStopSignals() {
