@@ -568,3 +568,47 @@ TEST_F(EngineRunTest, FixedSubtitleDurations) {
   EXPECT_NE(text.find("00:00:01,000 --> 00:00:03,000"), std::string::npos) << text;
   EXPECT_NE(text.find("third"), std::string::npos) << text;
 }
+
+// The disc targets and the other format texts of the conversion dialog give
+// files another reader decodes completely, with the sizes, rates and codecs
+// the target asks for.
+TEST_F(EngineRunTest, FormatTextsOfTheDialog) {
+  struct TCase {
+    const char* Output;
+    const char* Text;
+    const char* VideoCodec;
+    int Width;
+    int Height;
+    double Rate;
+    int SampleRate;
+  };
+  const TCase cases[] = {
+      {"pal_vcd.mpg", " -target pal-vcd", "mpeg1video", 352, 288, 25.0, 44100},
+      {"ntsc_vcd.mpg", " -target ntsc-vcd", "mpeg1video", 352, 240, 30000.0 / 1001, 44100},
+      {"pal_dvd.mpg", " -target pal-dvd", "mpeg2video", 720, 576, 25.0, 48000},
+      {"ntsc_dvd.mpg", " -target ntsc-dvd", "mpeg2video", 720, 480, 30000.0 / 1001, 48000},
+      {"pal_svcd.mpg", " -target pal-svcd", "mpeg2video", 480, 576, 25.0, 44100},
+      {"ntsc_svcd.mpg", " -target ntsc-svcd", "mpeg2video", 480, 480, 30000.0 / 1001, 44100},
+      {"dialog.avi", " -b:a 64k -b:v 800k -threads 2 -sn", "mpeg4", FixtureWidth, FixtureHeight, 25.0, 0},
+      {"dialog.wmv", " -b:a 64k -b:v 800k -c:v wmv2 -c:a wmav2 -threads 2 -sn", "wmv2", FixtureWidth, FixtureHeight,
+       25.0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLogCapture log;
+    const std::string output = Out(c.Output);
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, c.Text);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(output);
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    const TStreamFacts* audio = StreamOf(facts, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->Codec, c.VideoCodec);
+    EXPECT_EQ(video->Width, c.Width);
+    EXPECT_EQ(video->Height, c.Height);
+    EXPECT_NEAR(video->Frames, 2.0 * c.Rate, 3.0);
+    EXPECT_TRUE(video->DtsRising);
+    if (c.SampleRate) EXPECT_EQ(audio->SampleRate, c.SampleRate);
+    EXPECT_NEAR(static_cast<double>(audio->Samples) / audio->SampleRate, 2.0, 0.15);
+  }
+}
