@@ -612,3 +612,60 @@ TEST_F(EngineRunTest, FormatTextsOfTheDialog) {
     EXPECT_NEAR(static_cast<double>(audio->Samples) / audio->SampleRate, 2.0, 0.15);
   }
 }
+
+// A jump of 20 s in the decoding times moves the file's offset back by the
+// jump in formats that allow discontinuities; elsewhere the jump is below
+// the error threshold and the packet keeps its time.
+TEST_F(EngineRunTest, TimestampDiscontinuities) {
+  struct TCase {
+    const char* Fixture;
+    bool Discontinuous;
+  };
+  const TCase cases[] = {{FixtureTransportStream, true}, {FixtureAvi, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    TInputs in;
+    ASSERT_GE(in.Open(FixturePath(c.Fixture)), 0) << in.Task.LastError();
+    TInputFile& file = in.File(0);
+    TInputStream& ist = in.Stream(0);
+    ASSERT_EQ((file.format_ctx->iformat->flags & AVFMT_TS_DISCONT) != 0, c.Discontinuous);
+    ist.wrap_correction_done = 1;
+    ist.next_dts = 1000000;
+    ist.pts = 1000000;
+    const int64_t offsetBefore = file.ts_offset;
+    AVPacketPtr pkt(lav::av_packet_alloc());
+    const AVRational tb = ist.stream->time_base;
+    const int64_t dts = lav::av_rescale_q(21000000, AV_TIME_BASE_Q, tb) -
+                        lav::av_rescale_q(offsetBefore, AV_TIME_BASE_Q, tb);
+    pkt->dts = dts;
+    pkt->pts = dts;
+    in.Task.CorrectPacketTimestamps(file, ist, pkt.get());
+    if (c.Discontinuous) {
+      EXPECT_NEAR(static_cast<double>(file.ts_offset - offsetBefore), -20000000.0, 2.0);
+      EXPECT_NEAR(static_cast<double>(lav::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q)), 1000000.0, 20.0);
+    } else {
+      EXPECT_EQ(file.ts_offset, offsetBefore);
+      EXPECT_EQ(pkt->dts, dts);
+    }
+  }
+}
+
+// Bitstream filters run on copied packets: ADTS sound from a transport
+// stream becomes MP4 sound with every packet kept.
+TEST_F(EngineRunTest, BitstreamFilterOnCopiedSound) {
+  const std::string ts = Out("aac.ts");
+  const TRunReport made = Convert({FixturePath(FixtureMp4)}, ts, " -vn -c:a copy");
+  ASSERT_TRUE(made.Completed) << made.ErrorMessage;
+  const std::vector<TStreamFacts> source = Probe(ts);
+  ASSERT_EQ(source.size(), 1u);
+  const std::string mp4 = Out("aac.mp4");
+  TLogCapture log;
+  const TRunReport report = Convert({ts}, mp4, " -c:a copy -bsf:a aac_adtstoasc");
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+  const std::vector<TStreamFacts> facts = Probe(mp4);
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].Codec, "aac");
+  EXPECT_EQ(facts[0].Packets, source[0].Packets);
+  EXPECT_EQ(facts[0].Frames, source[0].Frames);
+  EXPECT_TRUE(facts[0].DtsRising);
+}

@@ -53,6 +53,7 @@ public:
   using TCustomFFmpeg::FThread;
   using TCustomFFmpeg::FThreadDone;
   using TCustomFFmpeg::FVStatsFile;
+  using TCustomFFmpeg::CorrectPacketTimestamps;
 };
 
 struct TInputs {
