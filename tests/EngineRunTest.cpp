@@ -669,3 +669,52 @@ TEST_F(EngineRunTest, BitstreamFilterOnCopiedSound) {
   EXPECT_EQ(facts[0].Frames, source[0].Frames);
   EXPECT_TRUE(facts[0].DtsRising);
 }
+
+// Packets going to the muxer: decoding times that do not rise are moved up,
+// quietly for a sound packet one tick behind, with a warning for video; a
+// copied packet repeating the previous decoding time goes one tick later.
+TEST_F(EngineRunTest, MuxerTimesRise) {
+  TInputs in;
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_GE(in.OpenOutput(Out("clip.ts"), " -c copy"), 0) << in.Task.LastError();
+  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+  in.Task.SetActiveRange();
+  AVFormatContext* oc = in.OutFile(0).format_ctx.get();
+  struct TCase {
+    size_t Stream;
+    TLogLevel Level;
+  };
+  const TCase cases[] = {{1, llDebug}, {0, llWarning}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stream);
+    TOutputStream& ost = in.OutStream(c.Stream);
+    TLogCapture log;
+    ost.mux_dts = 90000;
+    AVPacketPtr pkt(lav::av_packet_alloc());
+    ASSERT_GE(lav::av_new_packet(pkt.get(), 64), 0);
+    pkt->flags = AV_PKT_FLAG_KEY;
+    pkt->dts = 90000;
+    pkt->pts = 90000;
+    in.Task.MuxPacket(oc, pkt.get(), ost);
+    EXPECT_TRUE(log.Contains(c.Level, StrFormat("st:%d PTS: 90000 DTS: 90000 < 90001 invalid, clipping", ost.index)))
+        << log.Text();
+    EXPECT_EQ(ost.mux_dts, 90001);
+  }
+  {
+    SCOPED_TRACE("copies");
+    TOutputStream& ost = in.OutStream(0);
+    TInputStream& ist = in.Stream(0);
+    ost.last_dts = AV_NOPTS_VALUE;
+    for (int i = 0; i < 2; ++i) {
+      AVPacketPtr pkt(lav::av_packet_alloc());
+      ASSERT_GE(lav::av_new_packet(pkt.get(), 64), 0);
+      pkt->flags = AV_PKT_FLAG_KEY;
+      pkt->dts = 100;
+      pkt->pts = 100;
+      in.Task.CopyPacket(ist, ost, pkt.get());
+    }
+    const int64_t first = lav::av_rescale_q(100, ist.stream->time_base, ost.stream->time_base);
+    EXPECT_EQ(ost.last_dts, first + 1);
+  }
+  EXPECT_GE(lav::av_write_trailer(oc), 0);
+}

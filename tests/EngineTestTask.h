@@ -54,6 +54,8 @@ public:
   using TCustomFFmpeg::FThreadDone;
   using TCustomFFmpeg::FVStatsFile;
   using TCustomFFmpeg::CorrectPacketTimestamps;
+  using TCustomFFmpeg::CopyPacket;
+  using TCustomFFmpeg::MuxPacket;
 };
 
 struct TInputs {
