@@ -10,6 +10,7 @@
 #include "FFLog.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
+#include "MediaWriter.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 
@@ -717,4 +718,74 @@ TEST_F(EngineRunTest, MuxerTimesRise) {
     EXPECT_EQ(ost.last_dts, first + 1);
   }
   EXPECT_GE(lav::av_write_trailer(oc), 0);
+}
+
+namespace {
+
+// Two raw elementary streams one after the other: the decoder meets the
+// second one's format in the middle of the input.
+std::string JoinedElementaryStreams(const std::string& folder, const std::string& name,
+                                    const std::vector<TMediaFileSpec>& parts) {
+  std::string bytes;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string path = folder + "/" + std::to_string(i) + "_" + name;
+    std::string error;
+    EXPECT_TRUE(WriteMediaFile(path, parts[i], error)) << error;
+    bytes += ReadFile(path);
+  }
+  const std::string path = folder + "/" + name;
+  EXPECT_TRUE(WriteFile(path, bytes));
+  return path;
+}
+
+}  // namespace
+
+// A format change in the middle of an input re-configures the graph and the
+// run goes on with every output frame in the encoder's format; without
+// re-configuration the change is only logged.
+TEST_F(EngineRunTest, FormatChangesMidStream) {
+  {
+    SCOPED_TRACE("picture size");
+    std::vector<TMediaFileSpec> parts(2);
+    for (size_t i = 0; i < 2; ++i) {
+      TVideoSpec video;
+      video.Encoders = {"mpeg2video"};
+      video.Width = i == 0 ? 320 : 640;
+      video.Height = i == 0 ? 240 : 480;
+      video.FrameCount = 25;
+      video.Draw = MovingTestPattern();
+      parts[i].Format = "mpeg2video";
+      parts[i].Video.push_back(video);
+    }
+    const std::string input = JoinedElementaryStreams(FFolder, "sizes.m2v", parts);
+    const char* const change =
+        "Input stream #0:0 frame changed from size:320x240 fmt:yuv420p to size:640x480 fmt:yuv420p";
+    {
+      TLogCapture log;
+      const TRunReport report = Convert({input}, Out("sizes.mkv"), " -c:v mpeg4 -s 320x240");
+      EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+      EXPECT_EQ(log.Count(llInfo, change), 1) << log.Text();
+      const std::vector<TStreamFacts> facts = Probe(Out("sizes.mkv"));
+      ASSERT_EQ(facts.size(), 1u);
+      EXPECT_EQ(facts[0].Width, 320);
+      // The graph that is replaced takes the picture it still held along.
+      EXPECT_NEAR(facts[0].Frames, 50, 1);
+    }
+    {
+      TLogCapture log;
+      TInputs task;
+      ASSERT_GE(task.Open(input, " -reinit_filter 0"), 0) << task.Task.LastError();
+      ASSERT_GE(task.OpenOutput(Out("kept.mkv"), " -c:v mpeg4 -s 320x240"), 0) << task.Task.LastError();
+      const AVFilterGraph* graph = nullptr;
+      task.Task.SetProgressInterval(0);
+      task.Task.SetProgressLink([&](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int64_t,
+                                    int64_t) {
+        const AVFilterGraph* now = task.Task.FilterGraphs().empty() ? nullptr : task.Task.FilterGraphs()[0]->graph.get();
+        if (!graph) graph = now;
+        EXPECT_EQ(now, graph) << "the graph is the one configured first";
+      });
+      EXPECT_TRUE(task.Task.RunInCallingThread());
+      EXPECT_EQ(log.Count(llInfo, change), 1) << log.Text();
+    }
+  }
 }
