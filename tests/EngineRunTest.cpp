@@ -789,3 +789,30 @@ TEST_F(EngineRunTest, FormatChangesMidStream) {
     }
   }
 }
+
+// A sound rate change in the middle of an input re-configures the graph
+// from the new frames' format, and the run goes on.
+TEST_F(EngineRunTest, SoundRateChangeMidStream) {
+  std::vector<TMediaFileSpec> parts(2);
+  for (size_t i = 0; i < 2; ++i) {
+    TAudioSpec audio;
+    audio.Encoders = {"mp2"};
+    audio.SampleRate = i == 0 ? 44100 : 48000;
+    audio.SampleCount = audio.SampleRate;
+    audio.Fill = SineTone(440.0);
+    parts[i].Format = "mp2";
+    parts[i].Audio.push_back(audio);
+  }
+  const std::string input = JoinedElementaryStreams(FFolder, "rates.mp2", parts);
+  TLogCapture log;
+  const TRunReport report = Convert({input}, Out("rates.mkv"), " -c:a mp2 -ar 44100");
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+  EXPECT_EQ(log.Count(llInfo, "Input stream #0:0 frame changed from rate:44100 fmt:s16p ch:2 chl:stereo to "
+                              "rate:48000 fmt:s16p ch:2 chl:stereo"),
+            1)
+      << log.Text();
+  const std::vector<TStreamFacts> facts = Probe(Out("rates.mkv"));
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].SampleRate, 44100);
+  EXPECT_NEAR(static_cast<double>(facts[0].Samples) / facts[0].SampleRate, 2.0, 0.15);
+}

@@ -114,6 +114,10 @@ int TCustomFFmpeg::DecodeAudioFrame(TInputStream& ist, AVFrame* frame) {
     if (int ret = ist.resample_ch_layout.CopyFrom(frame->ch_layout); ret < 0)
       RaiseTaskError(ErrorText("av_channel_layout_copy", ret));
     ist.resample_channels = channels;
+    // The graph's input is described from the decoder context, which may
+    // still tell the previous format while the frame already has the new.
+    dec->sample_rate = frame->sample_rate;
+    dec->sample_fmt = static_cast<AVSampleFormat>(frame->format);
     for (auto& graph : FFilterGraphs) {
       if (!InputStreamInGraph(*graph, ist)) continue;
       if (ConfigureFilterGraph(*graph) < 0) RaiseTaskError("Error reinitializing filters!");
