@@ -122,6 +122,12 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
   return options.Seconds > 0 && options.Runs > 0 && options.Threads >= 0;
 }
 
+// The one-minute load average of the machine, -1 when unknown.
+double LoadAverage() {
+  double load[1] = {-1};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 std::string DescribeOutput(const std::string& path) {
   TClipFacts facts;
   std::string error;
@@ -185,6 +191,7 @@ int RunBenchmark(const TBenchOptions& options) {
   std::fflush(stdout);
 
   for (TSide& side : sides) std::remove(side.Log.c_str());
+  const double loadBefore = LoadAverage();
   // Alternating the sides spreads whatever else the machine does over both.
   for (int run = 1; run <= options.Runs; ++run)
     for (TSide& side : sides) {
@@ -205,8 +212,13 @@ int RunBenchmark(const TBenchOptions& options) {
       side.Runs.push_back(figures);
     }
 
+  // Other work on the machine stretches wall times but hardly CPU times; the
+  // load before the runs tells how far the wall figures can be trusted (the
+  // load after them is mostly the benchmark's own).
+  std::printf("\nload average: %.2f before the runs, %.2f after%s\n\n", loadBefore, LoadAverage(),
+              loadBefore > 0.5 ? " (a busy machine: compare CPU times rather than wall times)" : "");
+
   // What each side wrote, so a difference in the work done shows.
-  std::printf("\n");
   for (const TSide& side : sides)
     std::printf("%-14s %s\n", (side.Name + std::string(":")).c_str(),
                 side.Failure.empty() ? DescribeOutput(side.Output).c_str()
