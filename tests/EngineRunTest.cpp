@@ -370,6 +370,7 @@ TEST_F(EngineRunTest, EmptyOutputAndProgressFile) {
 
 // Sound alone reports no picture figures.
 TEST_F(EngineRunTest, AudioOnlyProgress) {
+  TLogCapture log;
   const TRunReport report = Convert({FixturePath(FixtureWav)}, Out("tone.mp2"), " -c:a mp2",
                                     [](TEngineTask& task) { task.SetProgressInterval(0); });
   EXPECT_TRUE(report.Completed) << report.ErrorMessage;
@@ -383,6 +384,16 @@ TEST_F(EngineRunTest, AudioOnlyProgress) {
   const std::vector<TStreamFacts> facts = Probe(Out("tone.mp2"));
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_TRUE(facts[0].DtsRising);
+  // The written sizes and the overhead give the file's size.
+  std::string overheadLine;
+  for (const std::string& text : log.Texts())
+    if (text.find("muxing overhead") != std::string::npos) overheadLine = text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(overheadLine, m, std::regex("audio:(\\d+)kB .*muxing overhead (-?[\\d.]+)%")))
+      << overheadLine;
+  const double audioKb = std::stod(m[1]);
+  const double overhead = std::stod(m[2]);
+  EXPECT_NEAR(audioKb * (1 + overhead / 100) * 1024, static_cast<double>(fs::file_size(Out("tone.mp2"))), 1024.0);
 }
 
 // Frame-level facts of a few option texts, each on the matching fixture:
@@ -446,9 +457,21 @@ TEST_F(EngineRunTest, RateEmulation) {
   TInputs task;
   ASSERT_GE(task.Open(FixturePath(FixtureAvi), " -re"), 0) << task.Task.LastError();
   ASSERT_GE(task.OpenOutput(Out("re.avi"), " -c:v mpeg4 -c:a mp2"), 0) << task.Task.LastError();
+  // With the default interval the first event comes one interval after
+  // the start, not at once.
+  std::vector<double> events;
   const auto started = std::chrono::steady_clock::now();
+  task.Task.SetProgressLink([&](TCustomFFmpeg*, int32_t inputIndex, int32_t, int32_t, float, float, int64_t, int64_t,
+                                int64_t) {
+    if (inputIndex >= 0)
+      events.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  });
   EXPECT_TRUE(task.Task.RunInCallingThread());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_FALSE(events.empty());
+  EXPECT_GE(events.front(), 0.5);
+  EXPECT_GE(events.size(), 2u);
+  EXPECT_LE(events.size(), 4u);
   EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
   EXPECT_GE(seconds, 1.9);
   EXPECT_LE(seconds, 4.0) << "generous for a loaded machine";
