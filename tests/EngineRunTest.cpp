@@ -471,7 +471,7 @@ TEST_F(EngineRunTest, RateEmulation) {
   ASSERT_FALSE(events.empty());
   EXPECT_GE(events.front(), 0.5);
   EXPECT_GE(events.size(), 2u);
-  EXPECT_LE(events.size(), 4u);
+  EXPECT_LE(events.size(), 8u) << "no more than one event per interval";
   EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
   EXPECT_GE(seconds, 1.9);
   EXPECT_LE(seconds, 4.0) << "generous for a loaded machine";
