@@ -151,16 +151,7 @@ std::pair<std::string, std::string> FinalLines(TLogCapture& log) {
   return {};
 }
 
-class EngineRunTest : public testing::Test {
-protected:
-  void SetUp() override {
-    LoadSystemLibraries();
-    FFolder = ScratchFolder();
-  }
-  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
-
-  std::string FFolder;
-};
+class EngineRunTest : public TEngineTest {};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
+#include "TestSupport.h"
 
 class TEngineTask : public TCustomFFmpeg {
 public:
@@ -123,4 +124,17 @@ struct TInputs {
 
   TOutputFile& OutFile(size_t index) { return *Task.OutputFiles().at(index); }
   TOutputStream& OutStream(size_t index) { return *Task.OutputStreams().at(index); }
+};
+
+// Base of the engine's test fixtures: the libraries loaded, and a fresh
+// scratch folder for the outputs of each test.
+class TEngineTest : public testing::Test {
+protected:
+  void SetUp() override {
+    LoadSystemLibraries();
+    FFolder = ScratchFolder();
+  }
+  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
+
+  std::string FFolder;
 };

@@ -18,16 +18,7 @@ struct TInputSpec {
   std::string Text;
 };
 
-class FilterGraphsTest : public testing::Test {
-protected:
-  void SetUp() override {
-    LoadSystemLibraries();
-    FFolder = ScratchFolder();
-  }
-  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
-
-  std::string FFolder;
-};
+class FilterGraphsTest : public TEngineTest {};
 
 AVFilterContext* Filter(const TFilterGraph& graph, const std::string& name) {
   return lav::avfilter_graph_get_filter(graph.graph.get(), name.c_str());

@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OutputFilesTest : public testing::Test {
-protected:
-  void SetUp() override {
-    LoadSystemLibraries();
-    FFolder = ScratchFolder();
-  }
-  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
-
-  std::string FFolder;
-};
+class OutputFilesTest : public TEngineTest {};
 
 std::string Tag(const AVDictionary* dict, const char* key) {
   const AVDictionaryEntry* entry = lav::av_dict_get(dict, key, nullptr, 0);

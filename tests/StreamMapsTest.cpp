@@ -11,16 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StreamMapsTest : public testing::Test {
-protected:
-  void SetUp() override {
-    LoadSystemLibraries();
-    FFolder = ScratchFolder();
-  }
-  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
-
-  std::string FFolder;
-};
+class StreamMapsTest : public TEngineTest {};
 
 // An input of the task: a fixture, or a source of the lavfi device ("-f
 // lavfi" text), or a file the test wrote.

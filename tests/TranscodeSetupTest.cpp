@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TranscodeSetupTest : public testing::Test {
-protected:
-  void SetUp() override {
-    LoadSystemLibraries();
-    FFolder = ScratchFolder();
-  }
-  std::string Out(const std::string& name) const { return FFolder + "/" + name; }
-
-  std::string FFolder;
-};
+class TranscodeSetupTest : public TEngineTest {};
 
 // The header of a written output as a reader sees it; empty when it cannot
 // be read.
