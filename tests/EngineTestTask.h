@@ -68,14 +68,8 @@ struct TInputs {
   }
 
   int Open(const std::string& file, const std::string& text = "", const std::string& presets = "") {
-    TOptContext ctx;
-    Task.PrepareOptContext(ctx);
-    struct TRelease {
-      TEngineTask& Task;
-      TOptContext& Ctx;
-      ~TRelease() { Task.ReleaseOptContext(Ctx); }
-    } release{Task, ctx};
-    return Task.OpenInputFile(ctx, text, file, presets);
+    TOptContextScope scope(Task);
+    return Task.OpenInputFile(scope.Context(), text, file, presets);
   }
 
   // The text of the task error the opening raised; "" when it raised none.
@@ -95,14 +89,8 @@ struct TInputs {
   // Opens an output the way the encoder component does, after the inputs.
   int OpenOutput(const std::string& file, const std::string& text = "", bool join = false,
                  const std::string& presets = "") {
-    TOptContext ctx;
-    Task.PrepareOptContext(ctx);
-    struct TRelease {
-      TEngineTask& Task;
-      TOptContext& Ctx;
-      ~TRelease() { Task.ReleaseOptContext(Ctx); }
-    } release{Task, ctx};
-    return Task.OpenOutputFile(ctx, text, join, file, presets);
+    TOptContextScope scope(Task);
+    return Task.OpenOutputFile(scope.Context(), text, join, file, presets);
   }
 
   // How an output's opening failed: raised (the text also being the task's

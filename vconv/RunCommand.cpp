@@ -173,14 +173,8 @@ std::string ReportText(int percent, int32_t fps, int64_t outputTime, int64_t out
 // when the opening raises.
 template <typename TOpen>
 int OpenWithContext(TCustomFFmpeg& task, const TOpen& open) {
-  TOptContext ctx;
-  task.PrepareOptContext(ctx);
-  struct TRelease {
-    TCustomFFmpeg& Task;
-    TOptContext& Ctx;
-    ~TRelease() { Task.ReleaseOptContext(Ctx); }
-  } release{task, ctx};
-  return open(ctx);
+  TOptContextScope scope(task);
+  return open(scope.Context());
 }
 
 int Failed(TProgressPrinter& printer, const std::string& message) {

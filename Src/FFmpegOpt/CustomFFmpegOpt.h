@@ -480,6 +480,21 @@ private:
 
   std::vector<TOptionEntry> FOptionTable;
 };
+// The option context of one file's opening: prepared on construction and
+// released on destruction, so it is released also when the opening raises.
+class TOptContextScope {
+public:
+  explicit TOptContextScope(TCustomFFmpegOpt& task) : FTask(task) { FTask.PrepareOptContext(FContext); }
+  ~TOptContextScope() { FTask.ReleaseOptContext(FContext); }
+  TOptContextScope(const TOptContextScope&) = delete;
+  TOptContextScope& operator=(const TOptContextScope&) = delete;
+
+  TOptContext& Context() { return FContext; }
+
+private:
+  TCustomFFmpegOpt& FTask;
+  TOptContext FContext;
+};
 
 template <typename T>
 T& TCustomFFmpegOpt::NewRecord(std::vector<std::unique_ptr<T>>& list) {

@@ -174,17 +174,17 @@ void TCustomFFmpegOpt::InitInputFilter(TFilterGraph& graph, AVFilterInOut* in) {
     const int fileIndex = LeadingNumber(in->name, &rest);
     if (fileIndex < 0 || fileIndex >= static_cast<int>(FInputFiles.size()))
       RaiseTaskErrorFmt("Invalid file index %d in filtergraph description %s.", fileIndex, graph.graph_desc.c_str());
-    const char* spec = *rest == ':' ? rest + 1 : rest;
+    const char* specifier = *rest == ':' ? rest + 1 : rest;
     const TInputFile& file = *FInputFiles[static_cast<size_t>(fileIndex)];
     AVFormatContext* ic = file.format_ctx.get();
     for (int i = 0; i < file.stream_count && !ist; ++i) {
       const AVMediaType streamType = ic->streams[i]->codecpar->codec_type;
       if (streamType != type && !(streamType == AVMEDIA_TYPE_SUBTITLE && type == AVMEDIA_TYPE_VIDEO)) continue;
-      if (lav::avformat_match_stream_specifier(ic, ic->streams[i], spec) == 1)
+      if (lav::avformat_match_stream_specifier(ic, ic->streams[i], specifier) == 1)
         ist = FInputStreams[static_cast<size_t>(file.first_stream + i)].get();
     }
     if (!ist)
-      RaiseTaskErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", spec,
+      RaiseTaskErrorFmt("Stream specifier \"%s\" in filtergraph description %s matches no streams.", specifier,
                         graph.graph_desc.c_str());
   } else {
     // Without a label: the first stream of that kind nothing uses yet.

@@ -709,21 +709,21 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
   if (in.type == 'c' || out.type == 'c') ctx.metadata_chapters_manual = 1;
 
   // The container's, a chapter's or a program's dictionary.
-  auto dictionaryOf = [this](const TMetadataSpecifier& spec, AVFormatContext* s, AVDictionary**& dict) {
-    switch (spec.type) {
+  auto dictionaryOf = [this](const TMetadataSpecifier& which, AVFormatContext* s, AVDictionary**& dict) {
+    switch (which.type) {
       case 'g':
         dict = &s->metadata;
         break;
       case 'c':
       case 'p': {
-        const bool chapter = spec.type == 'c';
+        const bool chapter = which.type == 'c';
         const int count = static_cast<int>(chapter ? s->nb_chapters : s->nb_programs);
-        if (spec.index < 0 || spec.index >= count) {
+        if (which.index < 0 || which.index >= count) {
           FLastError = StrFormat("Invalid %s index %d while processing metadata maps.", chapter ? "chapter" : "program",
-                                 spec.index);
+                                 which.index);
           return -1;
         }
-        dict = chapter ? &s->chapters[spec.index]->metadata : &s->programs[spec.index]->metadata;
+        dict = chapter ? &s->chapters[which.index]->metadata : &s->programs[which.index]->metadata;
         break;
       }
       default:
