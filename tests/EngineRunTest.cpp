@@ -532,6 +532,45 @@ TEST_F(EngineRunTest, ProgressQuality) {
   }
 }
 
+// The total a run reports is the length asked for, else the input's length,
+// so a host can show how far a conversion has come.
+TEST_F(EngineRunTest, ProgressTotalTime) {
+  struct TCase {
+    const char* Text;
+    double TotalSeconds;
+  };
+  const TCase cases[] = {{" -c:v mpeg4 -c:a mp2", 2.0}, {" -t 1 -c:v mpeg4 -c:a mp2", 1.0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("total.mkv"), c.Text,
+                                      [](TEngineTask& task) { task.SetProgressInterval(0); });
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    ASSERT_FALSE(report.Progress.empty());
+    for (const TProgressEvent& e : report.Progress)
+      EXPECT_NEAR(static_cast<double>(e.TotalTime) / AV_TIME_BASE, c.TotalSeconds, 0.1);
+  }
+}
+
+// "-dump" shows each input packet in the debug log, "-hex" adds the payload.
+TEST_F(EngineRunTest, PacketDump) {
+  struct TCase {
+    const char* Text;
+    bool Payload;
+  };
+  for (const TCase& c : {TCase{" -dump", false}, TCase{" -dump -hex", true}}) {
+    SCOPED_TRACE(c.Text);
+    TLogCapture log(false, llDebug);
+    TInputs task;
+    ASSERT_GE(task.Open(FixturePath(FixtureWav)), 0) << task.Task.LastError();
+    ASSERT_GE(task.OpenOutput(Out("dump.wav"), std::string(c.Text) + " -t 0.2"), 0) << task.Task.LastError();
+    EXPECT_TRUE(task.Task.RunInCallingThread());
+    EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
+    EXPECT_TRUE(log.Contains(llDebug, "stream #0:")) << log.Text();
+    EXPECT_TRUE(log.Contains(llDebug, "keyframe=1"));
+    EXPECT_EQ(log.Contains(llDebug, "00000000  "), c.Payload);
+  }
+}
+
 // Damaged pictures are logged and the run goes on; with "xerror" the first
 // one ends the run as failed with the same text.
 TEST_F(EngineRunTest, DecodingErrors) {

@@ -337,7 +337,7 @@ TEST_F(OutputFilesTest, FailedOpenings) {
     EXPECT_EQ(failure.Text, c.Reason);
     EXPECT_TRUE(inputs.Task.OutputFiles().empty());
     EXPECT_TRUE(inputs.Task.OutputStreams().empty());
-    EXPECT_EQ(inputs.Task.TotalDuration(), 0);
+    EXPECT_EQ(inputs.Task.TotalDuration(), -1) << "nothing known about the length yet";
   }
   EXPECT_TRUE(fs::is_empty(FFolder)) << "no output file is left behind";
 

@@ -362,6 +362,9 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
 
   for (auto& f : FInputFiles) f->eagain = 0;
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+  // The dump goes to the library log at debug level: visible only when the
+  // host asked for that much detail.
+  if (FPacketDump) lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, FHexDump, ic->streams[pkt->stream_index]);
 
   if (pkt->stream_index >= file.stream_count) {
     if (pkt->stream_index >= file.warned_stream_count) {

@@ -403,7 +403,7 @@ protected:
   AVIOInterruptCB FReadInterrupt{};   // installed in every input container
   AVIOInterruptCB FWriteInterrupt{};  // installed in every output I/O context and the progress output
   int64_t FMaxInputDuration = 0;
-  int64_t FTotalDuration = 0;
+  int64_t FTotalDuration = -1;  // negative: not known yet; the run falls back to the longest input
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
   // Targets and preset files ------------------------------------------------
