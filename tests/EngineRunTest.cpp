@@ -571,6 +571,21 @@ TEST_F(EngineRunTest, PacketDump) {
   }
 }
 
+// "-qphist" adds to each report line the histogram of the quantizers seen
+// so far: one hex digit per quantizer 0..31, the log2 of its count.
+TEST_F(EngineRunTest, QuantizerHistogram) {
+  TLogCapture log;
+  const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("qp.mkv"), " -an -c:v mpeg4 -qscale:v 5 -qphist");
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  // The final line's "L" mark comes before the histogram.
+  const std::regex finalLine("q=5\\.0 L00000[1-9A-F]0{26}size=");
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [&](const std::string& text) { return std::regex_search(text, finalLine); }),
+            1)
+      << log.Text();
+}
+
 // Damaged pictures are logged and the run goes on; with "xerror" the first
 // one ends the run as failed with the same text.
 TEST_F(EngineRunTest, DecodingErrors) {
