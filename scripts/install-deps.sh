@@ -10,6 +10,7 @@ packages=(
   libavutil-dev libswresample-dev libswscale-dev
   libsdl2-dev qt6-base-dev libpcre2-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev fonts-wqy-microhei
+  dvdauthor vcdimager
 )
 
 missing=()

@@ -381,3 +381,33 @@ TEST(Targets, OptionsAfterTheTargetOverrideItAndOptionsBeforeItDoNot) {
   EXPECT_EQ(DictValue(p.CodecOptions(), "minrate"), "0");
   EXPECT_EQ(DictValue(p.CodecOptions(), "g"), "18");
 }
+
+// SVCD and DVD players know 4:3 and 16:9 pictures only: those targets flag
+// the source's nearest shape, taking pixels of unknown shape as square,
+// unless the text asked for an aspect before the target. VCD flags nothing.
+TEST(Targets, DiscTargetsFlagTheNearestDiscShapeOfTheSource) {
+  LoadSystemLibraries();
+  struct TCase {
+    const char* Input;  // "" for none
+    const char* Text;
+    const char* Aspects;
+  };
+  const TCase cases[] = {
+      {"testsrc=d=1:s=320x240| -f lavfi", " -target pal-dvd", "=4:3"},
+      {"testsrc=d=1:s=640x360| -f lavfi", " -target ntsc-dvd", "=16:9"},
+      {"testsrc=d=1:s=640x360| -f lavfi", " -target pal-svcd", "=16:9"},
+      // 720x576 with wide pixels is a 16:9 picture.
+      {"testsrc=d=1:s=720x576,setsar=64/45| -f lavfi", " -target pal-dvd", "=16:9"},
+      {"testsrc=d=1:s=640x360| -f lavfi", " -aspect 4:3 -target pal-dvd", "=4:3"},
+      {"testsrc=d=1:s=640x360| -f lavfi", " -target pal-dvd -aspect 4:3", "=16:9;=4:3"},
+      {"testsrc=d=1:s=640x360| -f lavfi", " -target pal-vcd", ""},
+      {"", " -target pal-dvd", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Input) + c.Text);
+    TOutputParse p;
+    if (*c.Input) p.Open(c.Input);
+    ASSERT_EQ(p.Run(c.Text), 0) << p.Task().LastError();
+    EXPECT_EQ(PairsText(p.Ctx.frame_aspect_ratios), c.Aspects);
+  }
+}

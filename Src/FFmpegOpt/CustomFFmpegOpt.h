@@ -427,6 +427,10 @@ protected:
   // The norm of the first input video stream that tells one, in the order
   // the inputs were opened.
   TVideoNorm NormOfInputs() const;
+  // The display aspect a disc player can show ("4:3" or "16:9") nearest to
+  // the first input video stream's; pixels of unknown shape count as
+  // square. nullptr without an input video stream.
+  const char* DiscAspectOfInputs() const;
   // One preset line, already trimmed, of the preset text or of a preset
   // file; the prefixes go in front of the syntax and the application
   // messages ("" for the preset text). Returns 0 when the parse goes on

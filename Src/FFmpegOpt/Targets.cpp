@@ -3,6 +3,7 @@
 // are a table, so that each value can be checked against the format it
 // serves without reading code.
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,6 +21,7 @@ enum TTargetSettingKind : uint8_t {
   tsCodecOption,   // a key of the file group's codec options
   tsFormatOption,  // a key of the file group's format (muxer) options
   tsMuxPreload,    // the context's initial demux-decode delay, seconds
+  tsDiscAspect,    // "aspect", unless the text gave one: the inputs' shape as 4:3 or 16:9
 };
 
 struct TTargetSetting {
@@ -74,10 +76,16 @@ const TTargetSetting SvcdSettings[] = {
     {tsCodecOption, "minrate", "0"},
     {tsCodecOption, "bufsize", "1835008"},
     {tsCodecOption, "scan_offset", "1"},
+    {tsDiscAspect, "aspect"},
     {tsCodecOption, "b:a", "224000"},
     {tsOption, "ar", "44100"},
     {tsFormatOption, "packetsize", "2324"},
 };
+
+// SVCD and DVD players show 4:3 and 16:9 pictures only, and authoring tools
+// read the shape from the stream. A source whose pixels have no stated
+// shape would otherwise be flagged as square pixels (5:4 at 720x576), which
+// no player knows; so the nearest disc shape of the source is asked for.
 
 // DVD: MPEG-2 of at most 9 Mbit/s with the 224 KiB video buffer and groups
 // of pictures no longer than 15 (PAL) or 18 (NTSC) pictures, AC-3 at
@@ -99,6 +107,7 @@ const TTargetSetting DvdSettings[] = {
     {tsOption, "ar", "48000"},
     {tsFormatOption, "packetsize", "2048"},
     {tsFormatOption, "muxrate", "10080000"},
+    {tsDiscAspect, "aspect"},
 };
 
 // DV: the container's own codecs; 4:2:0 sampling for PAL and 4:1:1 for
@@ -181,6 +190,21 @@ TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfInputs() const {
   return vnUndetermined;
 }
 
+const char* TCustomFFmpegOpt::DiscAspectOfInputs() const {
+  for (const std::unique_ptr<TInputStream>& ist : FInputStreams) {
+    const AVStream* st = ist->stream;
+    if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0) continue;
+    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    const double displayAspect = static_cast<double>(par->width) * sar.num / (static_cast<double>(par->height) * sar.den);
+    // The geometric middle of 4:3 and 16:9: the nearer shape distorts less.
+    return displayAspect < std::sqrt(4.0 / 3.0 * 16.0 / 9.0) ? "4:3" : "16:9";
+  }
+  return nullptr;
+}
+
 int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
 
@@ -227,6 +251,10 @@ int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std:
         break;
       case tsMuxPreload:
         Require(TextToNumber(value, ctx->mux_preload), "Assertion failure", "FFmpegOpt");
+        break;
+      case tsDiscAspect:
+        if (ctx->frame_aspect_ratios.empty())
+          if (const char* aspect = DiscAspectOfInputs()) ret = ParseOption(ctx, setting.Name, aspect);
         break;
     }
     if (ret < 0) return ret;
