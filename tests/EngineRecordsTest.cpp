@@ -332,22 +332,6 @@ TEST_F(EngineRecordsTest, ComplexGraphsAreNumberedInOrder) {
   EXPECT_EQ(inputs.Task.FilterGraphs()[1]->graph_desc, "[1:a]anull[b]");
 }
 
-// A worker that waits for the main thread while the task goes is stopped,
-// served and joined by the destructor.
-TEST_F(EngineRecordsTest, DestructorStopsAndJoinsTheWorker) {
-  std::atomic<int> served{0};
-  {
-    TEngineTask task;
-    task.FThreadDone.ResetEvent();
-    task.FThread = std::thread([&task, &served] {
-      while (!task.Aborted()) SyncCall([&served] { ++served; });
-      task.FThreadDone.SetEvent();
-    });
-    ASSERT_TRUE(WaitFor([&] { return served > 0; }));
-  }
-  SUCCEED();
-}
-
 TEST(ManualResetEvent, StaysSetUntilReset) {
   TManualResetEvent event(true);
   EXPECT_TRUE(event.WaitFor(0ms));

@@ -52,7 +52,6 @@ public:
   using TCustomFFmpeg::FSegment;
   using TCustomFFmpeg::FSubtitleBuffer;
   using TCustomFFmpeg::FThread;
-  using TCustomFFmpeg::FThreadDone;
   using TCustomFFmpeg::FVStatsFile;
   using TCustomFFmpeg::CorrectPacketTimestamps;
   using TCustomFFmpeg::CopyPacket;

@@ -1,5 +1,6 @@
 #include "FFmpeg/CustomFFmpeg.h"
 
+#include "FFLog.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
 
@@ -39,17 +40,27 @@ std::mutex& DisplayLock() {
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg() {
-  // A worker still converting is told to stop; the interrupt callbacks end
-  // whatever blocking call it is in.
-  // The worker may be waiting for the main thread to run one of its calls,
-  // so the main thread keeps serving them until the worker is done (the
-  // start resets FThreadDone before the worker runs).
-  FAborted = true;
-  if (FThread.joinable()) {
-    if (IsMainThread()) WaitWhileProcessing([this] { return FThreadDone.IsSet(); });
-    FThread.join();
+  // A worker still converting is told to stop (the interrupt callbacks end
+  // whatever blocking call it is in) and waited for; the main thread keeps
+  // serving the worker's synchronised calls meanwhile. Only then are the
+  // threads joined and the task's memory released (never while a thread of
+  // the task can still touch it). On the task's own thread nothing waits:
+  // the thread is handed to the reaper.
+  Abort(true);
+  FThread.reset();
+  {
+    std::unique_ptr<TOwnedThread> delivery;
+    {
+      std::lock_guard<std::mutex> guard(FStateLock);
+      delivery = std::move(FTerminateThread);
+    }
+    delivery.reset();
   }
-  ReleaseAll();
+  try {
+    Cleanup();
+  } catch (const std::exception& e) {
+    GlobalLogger().Log(this, llError, e.what());
+  }
 }
 
 void TCustomFFmpeg::ReleaseAll() {

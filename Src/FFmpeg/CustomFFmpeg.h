@@ -17,6 +17,7 @@
 #include "Bitmap.h"
 #include "FFUtils/FormatConverter.h"
 #include "FFmpeg/CodecRegistry.h"
+#include "FFmpeg/ConvertThread.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -81,8 +82,37 @@ public:
   static constexpr int SubtitleBufferSize = 1048576;
 
   TCustomFFmpeg();
-  // Stops a worker still running, waits for it, and releases everything.
+  // Stops a worker still running, waits for it (serving the main thread's
+  // synchronised calls on the main thread), joins the worker and the
+  // terminate delivery thread, and releases everything. Called from the
+  // task's own worker or delivery thread (a terminate handler freeing its
+  // task) it does not wait for itself: that thread is handed to a reaper
+  // that joins it once it has ended, and the thread touches the task no more
+  // after the terminate link returns.
   ~TCustomFFmpeg() override;
+
+  // Starts a run. Refused (nullptr) while running, after the end, or while
+  // a terminate notice of a never-started task is being delivered. A task
+  // without output or input file is terminated as failed at once (the
+  // terminate link is called in the calling thread) and nullptr returned.
+  // threaded: the worker, created suspended at the priority (the caller
+  // calls Resume; the task owns and joins it). Not threaded: the whole run
+  // in the calling thread, nullptr.
+  TConvertThread* Start(bool threaded, TThreadPriority priority);
+  // Running: Abort(wait). Never started: the terminate notice is delivered
+  // from a thread of the engine's own (exactly once), and wait blocks until
+  // that delivery has returned. After the end nothing happens (with wait,
+  // an earlier delivery still in progress is waited for). Waits of the main
+  // thread serve its synchronised calls. From the task's own worker (a
+  // handler of the run), wait does not wait: the run ends once the handler
+  // returns.
+  void Stop(bool wait);
+  // The stop request: the loop ends at its next test, blocking calls are
+  // interrupted, the outputs still get their trailers. A suspended worker is
+  // resumed. wait: until the worker has ended (not from the worker itself).
+  void Abort(bool wait = false);
+  // The worker of a threaded start (also after its end), or nullptr.
+  TConvertThread* WorkerThread() const { return FThread.get(); }
 
   // Releases whatever the task owns: the records (see ReleaseRecords), the
   // subtitle buffer, the video statistics file and its name, and the codec
@@ -111,14 +141,31 @@ public:
   void SetProgressLink(TProgressLink link) { FProgressLink = std::move(link); }
   void SetTerminateLink(TTerminateLink link) { FTerminateLink = std::move(link); }
   void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreviewBitmapLink = std::move(link); }
+  // The hook links are read by the run thread without a lock: set them
+  // before Start.
+  void SetAudioInputHookLink(TAudioHookLink link) { FAudioInputHookLink = std::move(link); }
+  void SetAudioOutputHookLink(TAudioHookLink link) { FAudioOutputHookLink = std::move(link); }
+  void SetVideoInputHookLink(TVideoHookLink link) { FVideoInputHookLink = std::move(link); }
+  void SetVideoOutputHookLink(TVideoHookLink link) { FVideoOutputHookLink = std::move(link); }
+  void SetFrameInputHookLink(TFrameHookLink link) { FFrameInputHookLink = std::move(link); }
+  void SetFrameOutputHookLink(TFrameHookLink link) { FFrameOutputHookLink = std::move(link); }
+
+  // Bit 0 preview window, bit 1 preview bitmaps. Under DisplayLock, from any
+  // thread, also while the task runs; clearing bit 0 frees the window, and
+  // any call makes the next preview convert afresh.
+  void SetDisplayFlags(uint8_t flags);
+  uint8_t DisplayFlags() const;
+  // The depth of the bitmaps of both converters (hook and preview): 8, 15,
+  // 16, 24 or 32; another value raises EFFError "Invalid BitsPixel %d" and
+  // keeps the depth. Before Start.
+  void SetBitsPixel(int bits);
+  int BitsPixel() const { return FHookConverter.BitsPixel(); }
 
   // Runs the task in the calling thread, from the set-up to the terminate
-  // notice. False when it cannot start (already running or terminated);
-  // a task without inputs or outputs is terminated as failed at once.
+  // notice (Start(false, ...)). False when it cannot start (already running
+  // or terminated); a task without inputs or outputs is terminated as failed
+  // at once.
   bool RunInCallingThread();
-  // Asks a running conversion to stop: the loop ends at its next test and
-  // the outputs still get their trailers.
-  void Abort() { FAborted = true; }
 
 protected:
   // Stream maps: "map", "map_channel" and "streamid" of an output's text
@@ -166,9 +213,15 @@ protected:
   // Streams whose encoder or decoder is open.
   TCodecRegistry<TOutputStream> FOpenEncoders;
   TCodecRegistry<TInputStream> FOpenDecoders;
-  std::thread FThread;  // the worker of a threaded run
-  TManualResetEvent FThreadDone{true};
-  TManualResetEvent FTerminateDone{true};
+  // The worker of a threaded run, and the thread that delivers the notice
+  // of a task stopped before it started; both joined before the task goes.
+  std::unique_ptr<TConvertThread> FThread;
+  std::unique_ptr<TOwnedThread> FTerminateThread;
+  // Guards the start and stop transitions (FRunning, FTerminated,
+  // FTerminatePending, the two threads' creation).
+  std::mutex FStateLock;
+  bool FTerminatePending = false;  // a notice is on its way: no start any more
+  std::atomic<bool> FTerminateDelivered{false};  // the notice is delivered once
   // Hooks and preview.
   AVMemoryPtr<uint8_t> FPreprocessBuffer;
   int FPreprocessBufferSize = 0;
@@ -218,7 +271,12 @@ protected:
   void SwitchSegment(int fileIndex);
   void ReopenEncoders();
   void ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart);
+  // The notice, once per task: after it returns the calling thread must not
+  // touch the task (a handler may free it).
   void DeliverTerminate();
+  // The checks and the state change of a start: 1 started, 0 terminated at
+  // once (no input or output), -1 refused.
+  int BeginRun();
   void ReleaseOutputResources();
   void CloseListedCodecs();
   void Cleanup();
@@ -288,4 +346,8 @@ private:
   int OpenEncoder(TOutputStream& ost, std::string& dumpText);
   void InitBitstreamFilters(TOutputStream& ost);
   bool DisplayFlagsSet() const;
+  // Under DisplayLock: the flags take effect; bit 0 cleared frees the
+  // preview window.
+  void ApplyDisplayFlags(uint8_t flags);
+  void ClosePreviewWindow();
 };

@@ -19,25 +19,7 @@ constexpr const char* CheckLogText =
 }  // namespace
 
 bool TCustomFFmpeg::RunInCallingThread() {
-  if (FRunning || FTerminated) return false;
-  const char* missing = nullptr;
-  if (FOutputFiles.empty())
-    missing = "At least one output file must be specified";
-  else if (FInputFiles.empty())
-    missing = "At least one input file must be specified";
-  if (missing) {
-    Cleanup();
-    GlobalLogger().Log(this, llQuiet, missing);
-    FFailed = true;
-    FFailMessage = missing;
-    DeliverTerminate();
-    return false;
-  }
-  FRunning = true;
-  FAborted = false;
-  FStopped = false;
-  FCompleted = false;
-  FTerminated = false;
+  if (BeginRun() <= 0) return false;
   Run();
   return true;
 }

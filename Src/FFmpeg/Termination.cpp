@@ -30,9 +30,11 @@ void TCustomFFmpeg::Run() {
   Guarded(this, FFailed, FFailMessage, [this] { Transcode(); });
   Guarded(this, FFailed, FFailMessage, [this] { CloseListedCodecs(); });
   Guarded(this, FFailed, FFailMessage, [this] { Cleanup(); });
-  Guarded(this, FFailed, FFailMessage, [this] { DeliverTerminate(); });
-  // Ends the logger's folding of repeated lines.
+  // Ends the logger's folding of repeated lines. Before the notice: a
+  // terminate handler may free the task, so the notice is the run's last
+  // touch of it.
   lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
+  DeliverTerminate();
 }
 
 void TCustomFFmpeg::CloseListedCodecs() {
@@ -72,7 +74,20 @@ void TCustomFFmpeg::Cleanup() {
 }
 
 void TCustomFFmpeg::DeliverTerminate() {
-  FRunning = false;
-  FTerminated = true;
-  if (FTerminateLink) FTerminateLink(this);
+  // Exactly once per task, whichever thread gets here first.
+  if (FTerminateDelivered.exchange(true)) return;
+  TTerminateLink link;
+  {
+    std::lock_guard<std::mutex> guard(FStateLock);
+    FRunning = false;
+    FTerminated = true;
+    link = FTerminateLink;
+  }
+  if (!link) return;
+  // The handler may free the task: nothing of it is touched afterwards.
+  try {
+    link(this);
+  } catch (const std::exception& e) {
+    GlobalLogger().Log(nullptr, llQuiet, e.what());
+  }
 }

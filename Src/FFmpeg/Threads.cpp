@@ -1,0 +1,114 @@
+// Part 3.5: the start of a task in a worker of its own or in the caller's
+// thread, stopping it, and the delivery of the notice of a task that never
+// ran; the display flags and the bitmap depth of the hooks and the preview.
+#include "FFLog.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "MyUtils.h"
+
+int TCustomFFmpeg::BeginRun() {
+  const char* missing = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FStateLock);
+    if (FRunning || FTerminated || FTerminatePending) return -1;
+    if (FOutputFiles.empty())
+      missing = "At least one output file must be specified";
+    else if (FInputFiles.empty())
+      missing = "At least one input file must be specified";
+    if (missing) {
+      FTerminatePending = true;
+    } else {
+      FRunning = true;
+      FAborted = false;
+      FStopped = false;
+      FCompleted = false;
+      FTerminated = false;
+    }
+  }
+  if (missing) {
+    Cleanup();
+    GlobalLogger().Log(this, llQuiet, missing);
+    FFailed = true;
+    FFailMessage = missing;
+    DeliverTerminate();
+    return 0;
+  }
+  return 1;
+}
+
+TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
+  if (BeginRun() <= 0) return nullptr;
+  if (!threaded) {
+    Run();
+    return nullptr;
+  }
+  // The worker only runs the task once resumed, so nothing of the task is
+  // touched concurrently before Start returns.
+  auto thread = std::make_unique<TConvertThread>(this, priority, [this] { Run(); });
+  TConvertThread* result = thread.get();
+  {
+    std::lock_guard<std::mutex> guard(FStateLock);
+    FThread = std::move(thread);
+  }
+  return result;
+}
+
+void TCustomFFmpeg::Abort(bool wait) {
+  FAborted = true;
+  TConvertThread* thread;
+  {
+    std::lock_guard<std::mutex> guard(FStateLock);
+    thread = FThread.get();
+  }
+  if (!thread) return;
+  thread->Resume();
+  // The worker itself (a handler of its run asking to stop) cannot wait for
+  // its own end: the run stops once the handler returns.
+  if (wait && !thread->IsCurrentThread()) thread->WaitEnded(-1);
+}
+
+void TCustomFFmpeg::Stop(bool wait) {
+  TOwnedThread* delivery = nullptr;
+  {
+    std::unique_lock<std::mutex> guard(FStateLock);
+    if (FRunning) {
+      guard.unlock();
+      Abort(wait);
+      return;
+    }
+    if (!FTerminated && !FTerminatePending && !FTerminateThread) {
+      // Never started: the notice comes from a thread of its own, so the
+      // terminate link is never called in the caller's thread.
+      FTerminatePending = true;
+      FTerminateThread =
+          std::make_unique<TOwnedThread>("vconv-terminate", tpNormal, [this] { DeliverTerminate(); }, false);
+    }
+    delivery = FTerminateThread.get();
+  }
+  if (wait && delivery && !delivery->IsCurrentThread()) delivery->WaitEnded(-1);
+}
+
+void TCustomFFmpeg::SetDisplayFlags(uint8_t flags) {
+  std::lock_guard<std::mutex> lock(DisplayLock());
+  ApplyDisplayFlags(flags);
+  FDisplayFlagsChanged = 1;
+}
+
+uint8_t TCustomFFmpeg::DisplayFlags() const {
+  std::lock_guard<std::mutex> lock(DisplayLock());
+  return FDisplayFlags;
+}
+
+void TCustomFFmpeg::ApplyDisplayFlags(uint8_t flags) {
+  if (flags == FDisplayFlags) return;
+  const bool windowOff = (FDisplayFlags & 1) && !(flags & 1);
+  FDisplayFlags = flags;
+  if (windowOff) ClosePreviewWindow();
+}
+
+void TCustomFFmpeg::ClosePreviewWindow() {}
+
+void TCustomFFmpeg::SetBitsPixel(int bits) {
+  // The first raises for an invalid depth before anything changed.
+  FHookConverter.SetBitsPixel(bits);
+  FPreview.Converter.SetBitsPixel(bits);
+}
