@@ -1,0 +1,131 @@
+// A playback's life: opening, pausing, seeking requests and closing.
+#include "FFPlay/Playback.h"
+
+#include <chrono>
+
+#include "NativeFilters/NativeFilters.h"
+#include "FFPlay/MainThreadWait.h"
+
+
+TPlayback::TPlayback(TPlaybackHost& host, TPlaybackLive& live, TPlaybackSettings settings)
+    : FHost(host), FLive(live), FSettings(std::move(settings)), FSdl(*FSettings.Sdl) {
+  if (FSettings.StartPaused) {
+    FPaused = true;
+    FFirstFrames = 1;
+  }
+  const double now = ClockNow();
+  FAudioClockT.Set(0.0, now);
+  FVideoClockT.Set(0.0, now);
+}
+
+TPlayback::~TPlayback() { Close(); }
+
+bool TPlayback::Open() {
+  FReadThread = std::thread([this] { ReadThread(); });
+  WaitPumping([this] { return FOpenStatus != 0; });
+  return FOpenStatus > 0;
+}
+
+void TPlayback::StartRefresh() {
+  FPlayStarted.Set();
+  if (FSettings.Surface) FSeenSurfaceSize = FSettings.Surface->PixelSize();
+  FRefreshThread = std::thread([this] {
+    while (!FAbortRequest) {
+      if (!FRefreshPending && (!FPaused || FForceRefresh || FPausedSeek || FFirstFrames)) {
+        FRefreshPending = true;
+        FHost.PushPlayerEvent(TPlayerEvent{peRefresh});
+      }
+      const int periodMs = FShowMode == smWaves ? 20 : 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+    }
+  });
+}
+
+void TPlayback::Interrupt() {
+  FAbortRequest = true;
+  FInterruptStart = 0;
+  FContinueRead.notify_all();
+}
+
+void TPlayback::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  Interrupt();
+  FAudioQueue.Abort();
+  FVideoQueue.Abort();
+  FPictCond.notify_all();
+  if (FReadThread.joinable()) FReadThread.join();
+  if (FRefreshThread.joinable()) FRefreshThread.join();
+  CloseStreamComponents();
+  std::lock_guard<std::mutex> guard(FPictLock);
+  for (TPictureSlot& slot : FSlots) slot.Frame.reset();
+  FLastShown = -1;
+}
+
+void TPlayback::TogglePause() {
+  FSeekDone.Wait(std::chrono::milliseconds(250));
+  FSeekDone.Set();
+  const bool wasPaused = FPaused;
+  const double external = FExternalClock.Get(wasPaused);
+  if (wasPaused) {
+    const double now = ClockNow();
+    const double pts = FVideoClockT.Pts();
+    const double drift = FVideoClockT.Drift();
+    {
+      std::lock_guard<std::mutex> guard(FPictLock);
+      FFrameTimer += now + drift - pts;
+    }
+    // Inputs that really pause (network streams) moved on meanwhile; a
+    // file that cannot pause continues where it stopped.
+    FVideoClockT.Set(FReadPauseReturn != AVERROR(ENOSYS) ? drift + now : pts, now);
+    FPaused = false;
+  } else {
+    if (HasVideo()) {
+      FFirstPictureAfterSeek.Wait(std::chrono::milliseconds(250));
+      FFirstPictureAfterSeek.Set();
+    }
+    FPaused = true;
+  }
+  if (external != NoClock) FExternalClock.Set(external, ClockNow());
+}
+
+void TPlayback::RequestSeek(int64_t position, int64_t relative, int flags) {
+  if (FSeekReq) return;
+  FPausedSeek = FPaused ? 1 : 0;
+  FSeekPos = position;
+  FSeekRel = relative;
+  FSeekFlags = flags;
+  FSeekDone.Reset();
+  FSeekReq = true;
+  FContinueRead.notify_all();
+}
+
+void TPlayback::WaitSeek() {
+  const auto over = [this] { return FAbortRequest || FClosed; };
+  WaitPumping([&] { return over() || FSeekDone.IsSet(); });
+  if (HasVideo()) WaitPumping([&] { return over() || FFirstPictureAfterSeek.IsSet(); });
+  // Paused, the new picture is shown by the next refresh, and the caller
+  // asks for it right after the wait. A seek beyond the last picture shows
+  // none, hence the bound.
+  if (HasVideo() && FPaused) WaitPumping([&] { return over() || FPausedSeek == 0; }, 2000);
+}
+
+bool TPlayback::LastShownPicture(AVFramePtr& picture, double& pts) {
+  std::lock_guard<std::mutex> guard(FPictLock);
+  if (FLastShown < 0 || !FSlots[FLastShown].Frame) return false;
+  picture.reset(lav::av_frame_alloc());
+  if (!picture || lav::av_frame_ref(picture.get(), FSlots[FLastShown].Frame.get()) < 0) return false;
+  pts = FSlots[FLastShown].Pts;
+  return true;
+}
+
+int TPlayback::VideoWidth() const { return FVideoCodec ? FVideoCodec->width : -1; }
+
+int TPlayback::VideoHeight() const { return FVideoCodec ? FVideoCodec->height : -1; }
+
+double TPlayback::MasterClock() const {
+  return AudioIsMaster() ? FAudioClockT.Get(FPaused) : FExternalClock.Get(FPaused);
+}
+
+TVideoFilter::TVideoFilter() = default;
+TVideoFilter::~TVideoFilter() = default;

@@ -1,0 +1,277 @@
+// The video thread: decodes pictures, drops those that are late already,
+// passes them through the filter graph and queues them for display.
+#include <chrono>
+#include <cmath>
+
+#include "FFPlay/Playback.h"
+#include "FFUtils/ErrorText.h"
+#include "MyUtils.h"
+#include "NativeFilters/NativeFilters.h"
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char* PixelFormatName(int format) {
+  const char* name = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+  return name ? name : "none";
+}
+
+}  // namespace
+
+void TPlayback::VideoThread() {
+  AVFramePtr frame(lav::av_frame_alloc());
+  if (!frame) return;
+  TVideoFilter filter;
+  int lastWidth = 0;
+  int lastHeight = 0;
+  int lastFormat = -2;
+  while (!FAbortRequest) {
+    while (FPaused && !FAbortRequest && FPausedSeek == 0 && FFirstFrames == 0) SleepMs(10);
+    if (FAbortRequest) break;
+    const int ret = GetVideoFrame(frame.get());
+    if (ret < 0) {
+      if (!FAbortRequest && !FVideoQueue.Aborted())
+        FHost.Log(llError, StrFormat("Error: get_video_frame() return %d", ret));
+      break;
+    }
+    if (ret == 0) continue;
+    if (frame->width != lastWidth || frame->height != lastHeight || frame->format != lastFormat) {
+      if (lastFormat != -2)
+        FHost.Log(llInfo, StrFormat("Frame changed from size:%dx%d(%s) to size:%dx%d(%s)", lastWidth, lastHeight,
+                                    PixelFormatName(lastFormat), frame->width, frame->height,
+                                    PixelFormatName(frame->format)));
+      const int configured = ConfigureVideoFilters(filter, frame.get());
+      if (configured < 0) {
+        FHost.PushPlayerEvent(TPlayerEvent{peQuit});
+        FHost.Log(llError, ErrorText("configure_video_filters() failed", configured));
+        break;
+      }
+      lastWidth = frame->width;
+      lastHeight = frame->height;
+      lastFormat = frame->format;
+    }
+    if (FilterVideoFrame(filter, frame.get()) < 0) break;
+    FFirstPictureAfterSeek.Set();
+    if (FFirstFrames) {
+      if (FFirstFrames == 1) {
+        // The host hears of the playing state first.
+        while (!FPlayStarted.Wait(std::chrono::milliseconds(10)) && !FAbortRequest) {
+        }
+        FHost.ChangeState(psPause);
+      }
+      int queued;
+      {
+        std::lock_guard<std::mutex> guard(FPictLock);
+        queued = FPictSize;
+      }
+      FFirstFrames = queued > 1 ? 0 : FFirstFrames + 1;
+      // The refresh ticks while paused only for these pictures; one more
+      // makes sure the first of them is on the surface.
+      if (!FFirstFrames) FForceRefresh = true;
+    }
+  }
+}
+
+// 1 with a picture to show, 0 for none this time, negative on an error or
+// when the queue was aborted.
+int TPlayback::GetVideoFrame(AVFrame* frame) {
+  AVCodecContext* codec = FVideoCodec.get();
+  for (;;) {
+    const int ret = lav::avcodec_receive_frame(codec, frame);
+    if (ret == 0) {
+      frame->pts = frame->best_effort_timestamp;
+      if (DropEarly(frame)) {
+        lav::av_frame_unref(frame);
+        return 0;
+      }
+      return 1;
+    }
+    if (ret == AVERROR_EOF) {
+      FVideoDrained = true;
+    } else if (ret != AVERROR(EAGAIN)) {
+      return ret;
+    }
+    TQueuedPacket node;
+    if (FVideoQueue.Get(node, true) < 0) return -1;
+    FVideoPktSerial = node.Serial;
+    switch (node.Kind) {
+      case pkFlush:
+        lav::avcodec_flush_buffers(codec);
+        FVideoDrained = false;
+        FlushPictures();
+        return 0;
+      case pkDrain:
+        // Asking a drained decoder again only repeats its end-of-stream.
+        if (FVideoDrained) return 0;
+        lav::avcodec_send_packet(codec, nullptr);
+        break;
+      case pkData: {
+        if (FVideoDrained) {
+          lav::avcodec_flush_buffers(codec);
+          FVideoDrained = false;
+        }
+        const int sent = lav::avcodec_send_packet(codec, node.Packet.get());
+        // A damaged packet costs its picture, not the playback.
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+          FHost.Log(llWarning, StrFormat("Error: get_video_frame() return %d", sent));
+        break;
+      }
+    }
+  }
+}
+
+bool TPlayback::DropEarly(const AVFrame* frame) {
+  if (frame->pts == AV_NOPTS_VALUE || frame->pts == 0) return false;
+  const double pts = frame->pts * av_q2d(FFormat->streams[FVideoStream]->time_base);
+  std::lock_guard<std::mutex> guard(FPictLock);
+  if (FFrameLastPts == NoClock) return false;
+  const double clockDiff = FVideoClockT.Get(FPaused) - MasterClock();
+  const double ptsDiff = pts - FFrameLastPts;
+  if (std::fabs(clockDiff) < 10.0 && ptsDiff > 0 && ptsDiff < 10.0 && clockDiff + ptsDiff - FFrameLastFilterDelay < 0) {
+    FFrameLastDroppedPos = frame->pkt_pos;
+    FFrameLastDroppedPts = pts;
+    ++FEarlyDrops;
+    return true;
+  }
+  return false;
+}
+
+void TPlayback::FlushPictures() {
+  std::unique_lock<std::mutex> lock(FPictLock);
+  for (TPictureSlot& slot : FSlots) slot.Skip = true;
+  FPictCond.wait(lock, [this] { return FPictSize == 0 || FVideoQueue.Aborted(); });
+  FFrameLastPts = NoClock;
+  FFrameLastDuration = 0.0;
+  FFrameTimer = ClockNow();
+  FFrameLastDroppedPts = NoClock;
+  FFlushSeen = true;
+}
+
+int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame) {
+  filter.Graph.reset(lav::avfilter_graph_alloc());
+  filter.Natives = std::make_unique<TNativeFilterSet>();
+  filter.Source = filter.Sink = nullptr;
+  AVFilterGraph* graph = filter.Graph.get();
+  if (!graph) return AVERROR(ENOMEM);
+  graph->scale_sws_opts = lav::av_strdup(StrFormat("flags=%lld", static_cast<long long>(FSettings.SwsFlags)).c_str());
+  const AVStream* stream = FFormat->streams[FVideoStream];
+  const AVRational timeBase = stream->time_base;
+  const AVRational aspect = frame->sample_aspect_ratio;
+  const std::string args = StrFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
+                                     frame->height, frame->format, timeBase.num, timeBase.den, aspect.num,
+                                     aspect.den > 0 ? aspect.den : 1);
+  int ret = lav::avfilter_graph_create_filter(&filter.Source, lav::avfilter_get_by_name("buffer"), "ffplay_buffer",
+                                              args.c_str(), nullptr, graph);
+  if (ret < 0) return ret;
+  ret = lav::avfilter_graph_create_filter(&filter.Sink, lav::avfilter_get_by_name("buffersink"), "ffplay_buffersink",
+                                          nullptr, nullptr, graph);
+  if (ret < 0) return ret;
+  const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P};
+  ret = lav::av_opt_set_bin(filter.Sink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof formats,
+                            AV_OPT_SEARCH_CHILDREN);
+  if (ret < 0) return ret;
+  // The display's planes want even sizes.
+  AVFilterContext* crop = nullptr;
+  ret = lav::avfilter_graph_create_filter(&crop, lav::avfilter_get_by_name("crop"), "ffplay_crop",
+                                          "floor(in_w/2)*2:floor(in_h/2)*2", nullptr, graph);
+  if (ret < 0) return ret;
+  if ((ret = lav::avfilter_link(crop, 0, filter.Sink, 0)) < 0) return ret;
+
+  if (!FSettings.VideoFilters.empty()) {
+    FHost.Log(llInfo, StrFormat("Parse filters: %s", FSettings.VideoFilters.c_str()));
+    std::string expanded;
+    if ((ret = filter.Natives->Expand(FSettings.VideoFilters, expanded)) < 0) return ret;
+    AVFilterInOutPtr outputs(lav::avfilter_inout_alloc());
+    AVFilterInOutPtr inputs(lav::avfilter_inout_alloc());
+    if (!outputs || !inputs) return AVERROR(ENOMEM);
+    outputs->name = lav::av_strdup("in");
+    outputs->filter_ctx = filter.Source;
+    inputs->name = lav::av_strdup("out");
+    inputs->filter_ctx = crop;
+    AVFilterInOut* rawInputs = inputs.release();
+    AVFilterInOut* rawOutputs = outputs.release();
+    ret = lav::avfilter_graph_parse_ptr(graph, expanded.c_str(), &rawInputs, &rawOutputs, nullptr);
+    inputs.reset(rawInputs);
+    outputs.reset(rawOutputs);
+    if (ret < 0) return ret;
+  } else if ((ret = lav::avfilter_link(filter.Source, 0, crop, 0)) < 0) {
+    return ret;
+  }
+  if ((ret = lav::avfilter_graph_config(graph, nullptr)) < 0) return ret;
+  return filter.Natives->Bind(graph);
+}
+
+int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
+  const AVStream* stream = FFormat->streams[FVideoStream];
+  frame->sample_aspect_ratio = lav::av_guess_sample_aspect_ratio(FFormat.get(), const_cast<AVStream*>(stream), frame);
+  if (!filter.Natives->Empty()) filter.Natives->Poll();
+  const int64_t position = frame->pkt_pos;
+  const int serial = FVideoPktSerial;
+  int ret = lav::av_buffersrc_add_frame_flags(filter.Source, frame, 0);
+  lav::av_frame_unref(frame);
+  if (ret < 0) {
+    FHost.Log(llError, ErrorText("av_buffersrc_add_frame_flags() failed", ret));
+    return ret;
+  }
+  for (;;) {
+    AVFramePtr picture(lav::av_frame_alloc());
+    if (!picture) return AVERROR(ENOMEM);
+    const double start = ClockNow();
+    ret = lav::av_buffersink_get_frame_flags(filter.Sink, picture.get(), 0);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
+    if (ret < 0) return ret;
+    const double delay = ClockNow() - start;
+    FFrameLastFilterDelay = std::fabs(delay) > 1.0 ? 0.0 : delay;
+    const AVRational sinkBase = lav::av_buffersink_get_time_base(filter.Sink);
+    double pts = 0.0;
+    if (picture->pts != AV_NOPTS_VALUE) {
+      if (av_cmp_q(sinkBase, stream->time_base) != 0) {
+        const int64_t rescaled = lav::av_rescale_q(picture->pts, sinkBase, stream->time_base);
+        FHost.Log(llDebug, StrFormat("video_thread(): tb:%d/%d pts:%lld -> tb:%d/%d pts:%lld", sinkBase.num,
+                                     sinkBase.den, static_cast<long long>(picture->pts), stream->time_base.num,
+                                     stream->time_base.den, static_cast<long long>(rescaled)));
+        picture->pts = rescaled;
+      }
+      pts = picture->pts * av_q2d(stream->time_base);
+    }
+    if (!QueuePicture(std::move(picture), pts, position, serial)) return AVERROR_EXIT;
+  }
+}
+
+bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial) {
+  if (pts != 0.0)
+    FVideoClock = pts;
+  else
+    pts = FVideoClock;
+  FVideoClock += FFrameDuration * (1.0 + picture->repeat_pict / 2.0);
+  {
+    std::unique_lock<std::mutex> lock(FPictLock);
+    FPictCond.wait(lock, [this] { return FPictSize < MaxQueuedPictures || FVideoQueue.Aborted(); });
+    if (FVideoQueue.Aborted()) return false;
+  }
+  const int64_t hookPts = std::llround(pts * 1000000.0) - FStartTime;
+  if (FHost.WantsPictureHooks() && lav::av_frame_make_writable(picture.get()) >= 0) {
+    FHost.RunVideoHook(picture.get(), hookPts);
+    FHost.RunFrameHook(picture.get(), hookPts);
+  }
+  {
+    std::lock_guard<std::mutex> guard(FPictLock);
+    TPictureSlot& slot = FSlots[FPictWrite];
+    slot.Frame = std::move(picture);
+    slot.Pts = pts;
+    slot.Pos = pos;
+    slot.Serial = serial;
+    slot.Skip = false;
+    // The first picture after a seek becomes visible together with the
+    // mark that lets a paused display show it.
+    if (FAfterSeek && FFlushSeen) {
+      FAfterSeek = false;
+      FPausedSeek = 2;
+    }
+    FPictWrite = (FPictWrite + 1) % PictureSlots;
+    ++FPictSize;
+  }
+  FPictCond.notify_all();
+  return true;
+}

@@ -1,0 +1,435 @@
+// The player: plays the fixtures into surfaces in memory with the dummy
+// sound driver, which paces the device in real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "FFLoad.h"
+#include "FFPlay.h"
+#include "FFPlay/AudioMix.h"
+#include "FFPlay/EventRing.h"
+#include "FFPlay/SharedSdl.h"
+#include "LogCapture.h"
+#include "MakeFixtures.h"
+#include "MemorySurface.h"
+#include "SyncCall.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Everything a player told its host, recorded on the main thread.
+struct TRecorder {
+  struct TPosition {
+    int64_t Value;
+    Clock::time_point At;
+  };
+  std::vector<TPosition> Positions;
+  std::vector<TPlayState> States;
+  int64_t Duration = -2;
+  int FrameWidth = 0;
+  int FrameHeight = 0;
+  bool OnlyMainThread = true;
+  bool OnlyOwnSender = true;
+  std::atomic<int> AudioHooks{0};
+
+  void Attach(TFFPlayer& player) {
+    TFFBaseComponent* self = &player;
+    const auto check = [this, self](TFFBaseComponent* sender) {
+      OnlyMainThread = OnlyMainThread && IsMainThread();
+      OnlyOwnSender = OnlyOwnSender && sender == self;
+    };
+    player.OnFileOpen = [this, check](TFFBaseComponent* sender, int64_t duration, int width, int height, int&, int&) {
+      check(sender);
+      Duration = duration;
+      FrameWidth = width;
+      FrameHeight = height;
+    };
+    player.OnPosition = [this, check](TFFBaseComponent* sender, int64_t pts) {
+      check(sender);
+      Positions.push_back({pts, Clock::now()});
+    };
+    player.OnState = [this, check](TFFBaseComponent* sender, TPlayState state) {
+      check(sender);
+      States.push_back(state);
+    };
+    player.SetAudioHook(true);
+    player.OnAudioHook = [this](TFFBaseComponent*, int64_t, uint8_t*, int, int, int) { ++AudioHooks; };
+  }
+  int Count(TPlayState state) const { return static_cast<int>(std::count(States.begin(), States.end(), state)); }
+  bool Saw(TPlayState state) const { return Count(state) > 0; }
+  int64_t LastPosition() const { return Positions.empty() ? -1 : Positions.back().Value; }
+};
+
+// Pixels that are neither black nor grey, and how many distinct colours.
+struct TPixelSummary {
+  int Coloured = 0;
+  int White = 0;
+  int Black = 0;
+  size_t Colours = 0;
+};
+
+TPixelSummary Summarize(const std::vector<uint32_t>& pixels) {
+  TPixelSummary summary;
+  std::set<uint32_t> colours;
+  for (uint32_t p : pixels) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    if (std::max({r, g, b}) - std::min({r, g, b}) > 40) ++summary.Coloured;
+    if ((p & 0xFFFFFF) == 0xFFFFFF) ++summary.White;
+    if ((p & 0xFFFFFF) == 0) ++summary.Black;
+    colours.insert(p & 0xF0F0F0);
+  }
+  summary.Colours = colours.size();
+  return summary;
+}
+
+double MeanLuma(const std::vector<uint32_t>& pixels) {
+  double sum = 0;
+  for (uint32_t p : pixels) sum += 0.299 * ((p >> 16) & 0xFF) + 0.587 * ((p >> 8) & 0xFF) + 0.114 * (p & 0xFF);
+  return pixels.empty() ? 0 : sum / pixels.size();
+}
+
+// Peak signal-to-noise ratio of two 32-bit bitmaps' colour bytes.
+double Psnr(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.Width() == 0) return 0;
+  double squares = 0;
+  long count = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width() * 4; ++x) {
+      if (x % 4 == 3) continue;
+      const double d = double(a.Scanline(y)[x]) - b.Scanline(y)[x];
+      squares += d * d;
+      ++count;
+    }
+  if (squares == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 / (squares / count));
+}
+
+// The file's picture whose time is the given one, as a 32-bit bitmap,
+// decoded here without the player.
+bool DecodePictureAt(const std::string& file, int64_t microseconds, TFormatConverter& converter) {
+  AVFormatContext* raw = nullptr;
+  if (lav::avformat_open_input(&raw, file.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatInputPtr format(raw);
+  if (lav::avformat_find_stream_info(raw, nullptr) < 0) return false;
+  const int index = lav::av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  AVStream* stream = raw->streams[index];
+  AVCodecContextPtr codec(lav::avcodec_alloc_context3(lav::avcodec_find_decoder(stream->codecpar->codec_id)));
+  lav::avcodec_parameters_to_context(codec.get(), stream->codecpar);
+  codec->pkt_timebase = stream->time_base;
+  if (lav::avcodec_open2(codec.get(), nullptr, nullptr) < 0) return false;
+  AVPacketPtr packet(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  const int64_t start = raw->start_time == AV_NOPTS_VALUE ? 0 : raw->start_time;
+  const auto matches = [&] {
+    const int64_t us = lav::av_rescale_q(frame->best_effort_timestamp, stream->time_base, AVRational{1, AV_TIME_BASE});
+    return std::llabs(us - start - microseconds) < 2000;
+  };
+  while (lav::av_read_frame(raw, packet.get()) >= 0) {
+    if (packet->stream_index == index) lav::avcodec_send_packet(codec.get(), packet.get());
+    lav::av_packet_unref(packet.get());
+    while (lav::avcodec_receive_frame(codec.get(), frame.get()) >= 0)
+      if (matches())
+        return converter.PictureToBitmap(TPicture::FromFrame(frame.get()), static_cast<AVPixelFormat>(frame->format),
+                                         true, frame->height, frame->width);
+  }
+  return false;
+}
+
+class PlayerTest : public testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FPlayer.LoadAVLib("", true)) << FPlayer.LastErrMsg(); }
+
+  bool OpenFixture(const char* fixture, TVideoSurface* surface, bool paused = false) {
+    FRecorder.Attach(FPlayer);
+    return FPlayer.Open(FixturePath(fixture), surface, paused);
+  }
+  bool WaitForState(TPlayState state, int count = 1) {
+    return WaitFor([&] { return FRecorder.Count(state) >= count; });
+  }
+  bool WaitForPosition(int64_t atLeast) {
+    return WaitFor([&] { return FRecorder.LastPosition() >= atLeast; });
+  }
+
+  // The player goes first: it uses the surface and the recorder until it is gone.
+  TMemorySurface FSurface{FixtureWidth, FixtureHeight};
+  TRecorder FRecorder;
+  TFFPlayer FPlayer;
+};
+
+}  // namespace
+
+TEST(Player, OpenNeedsTheLibrariesAndSdl) {
+  TLogCapture log;
+  TFFPlayer player;
+  EXPECT_FALSE(player.Open(FixturePath(FixtureAvi), nullptr));
+  EXPECT_EQ(player.LastErrMsg(), "LibAV not loaded.");
+  ASSERT_TRUE(player.LoadAVLib("", false)) << player.LastErrMsg();
+  EXPECT_FALSE(player.AVLibLoaded() && player.SDLLoaded());
+  EXPECT_FALSE(player.Open(FixturePath(FixtureAvi), nullptr));
+  EXPECT_EQ(player.LastErrMsg(), "SDL not loaded.");
+  EXPECT_TRUE(log.Contains(llError, "SDL not loaded."));
+}
+
+TEST_F(PlayerTest, PlaysPicturesAndSoundToTheEnd) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  EXPECT_NEAR(FRecorder.Duration, 2000000, 100000);
+  EXPECT_EQ(FRecorder.FrameWidth, FixtureWidth);
+  EXPECT_EQ(FRecorder.FrameHeight, FixtureHeight);
+  EXPECT_EQ(FPlayer.ScreenWidth(), FixtureWidth);
+  ASSERT_TRUE(WaitForState(psEnd)) << FRecorder.States.size();
+  const TPixelSummary pixels = Summarize(FSurface.Grab());
+  EXPECT_GT(pixels.Coloured, FixtureWidth * FixtureHeight / 4);
+  EXPECT_GT(pixels.Colours, 20u);
+  EXPECT_EQ(FSurface.LastTarget(), (TSurfaceRect{0, 0, FixtureWidth, FixtureHeight}));
+
+  FPlayer.Stop(true);
+  EXPECT_EQ(FRecorder.States.front(), psPlay);
+  EXPECT_EQ(FRecorder.Count(psEnd), 1);
+  EXPECT_EQ(FRecorder.Count(psStop), 1);
+  EXPECT_EQ(FRecorder.States.back(), psStop);
+  EXPECT_TRUE(FRecorder.OnlyMainThread);
+  ASSERT_GE(FRecorder.Positions.size(), 10u);
+  // More than 20 ms apart, except that the end itself is always reported.
+  for (size_t i = 1; i + 1 < FRecorder.Positions.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(FRecorder.Positions[i].Value, FRecorder.Positions[i - 1].Value + 20000);
+  }
+  EXPECT_EQ(FRecorder.LastPosition(), FRecorder.Duration);
+  EXPECT_GT(FRecorder.AudioHooks, 10);
+  EXPECT_EQ(FPlayer.State(), psStop);
+  EXPECT_EQ(FPlayer.CurrentPTS(), -1);
+}
+
+TEST_F(PlayerTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(200000));
+  FPlayer.Pause();
+  ASSERT_TRUE(WaitForState(psPause));
+  const size_t positions = FRecorder.Positions.size();
+  const int64_t pts = FPlayer.CurrentPTS();
+  // Nothing may happen while paused; this wait is the measurement.
+  EXPECT_FALSE(WaitFor([&] { return FRecorder.Positions.size() > positions; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(FPlayer.CurrentPTS(), pts);
+
+  const auto before = FSurface.Grab();
+  FPlayer.Seek(1000000, TSeekFlags{}, true);
+  EXPECT_NE(FSurface.Grab(), before);
+  int64_t shownAt = -1;
+  TBitmap shown = FPlayer.CurrentFrame(shownAt);
+  EXPECT_EQ(shown.Width(), FixtureWidth);
+  EXPECT_GE(shownAt, 800000);
+  EXPECT_LE(shownAt, 1000000);
+  TFormatConverter reference;
+  ASSERT_TRUE(DecodePictureAt(FixturePath(FixtureAvi), shownAt, reference));
+  EXPECT_GT(Psnr(shown, reference.Bitmap()), 35.0);
+  EXPECT_EQ(FPlayer.State(), psPause);
+  EXPECT_EQ(FRecorder.States.back(), psPause);
+
+  FPlayer.Resume();
+  ASSERT_TRUE(WaitForState(psResume));
+  ASSERT_TRUE(WaitForPosition(shownAt + 300000));
+  FPlayer.Stop(true);
+  EXPECT_EQ(FRecorder.Count(psStop), 1);
+}
+
+TEST_F(PlayerTest, OpensPausedOnTheFirstPicture) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psPause));
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  int64_t pts = -1;
+  TBitmap first = FPlayer.CurrentFrame(pts);
+  EXPECT_EQ(pts, 0);
+  TFormatConverter reference;
+  ASSERT_TRUE(DecodePictureAt(FixturePath(FixtureAvi), 0, reference));
+  EXPECT_GT(Psnr(first, reference.Bitmap()), 35.0);
+}
+
+TEST_F(PlayerTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
+  ASSERT_TRUE(OpenFixture(FixtureWav, &FSurface)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FRecorder.FrameWidth, -1);
+  ASSERT_TRUE(WaitForPosition(100000));
+  const TRecorder::TPosition first = FRecorder.Positions.back();
+  ASSERT_TRUE(WaitForPosition(first.Value + 1500000));
+  const TRecorder::TPosition later = FRecorder.Positions.back();
+  // The audio clock runs at the pace of the device, which is real time.
+  EXPECT_NEAR(Seconds(first.At, later.At), (later.Value - first.Value) / 1e6, 0.3);
+  const TPixelSummary pixels = Summarize(FSurface.Grab());
+  EXPECT_GT(pixels.White, FixtureWidth);
+  EXPECT_EQ(pixels.White + pixels.Black, FixtureWidth * FixtureHeight);
+  ASSERT_TRUE(WaitForState(psEnd));
+  EXPECT_EQ(FRecorder.LastPosition(), FRecorder.Duration);
+}
+
+TEST_F(PlayerTest, PicturesAloneFollowTheWallClock) {
+  FPlayer.SetDisableAudio(true);
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(0));
+  const TRecorder::TPosition first = FRecorder.Positions.front();
+  ASSERT_TRUE(WaitForPosition(1900000));
+  const TRecorder::TPosition later = FRecorder.Positions.back();
+  const double media = (later.Value - first.Value) / 1e6;
+  EXPECT_NEAR(Seconds(first.At, later.At), media, media * 0.1);
+  EXPECT_EQ(FRecorder.AudioHooks, 0);
+}
+
+TEST_F(PlayerTest, WithoutDisplayOnlySoundPlays) {
+  FPlayer.SetDisableDisplay(true);
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  EXPECT_TRUE(FPlayer.DisableVideo());
+  ASSERT_TRUE(WaitForPosition(500000));
+  EXPECT_EQ(FSurface.Presents(), 0);
+  EXPECT_GT(FRecorder.AudioHooks, 0);
+}
+
+TEST_F(PlayerTest, AFailingVideoHookIsLoggedAndPlaybackGoesOn) {
+  TLogCapture log;
+  FPlayer.SetVideoHook(true);
+  FPlayer.OnVideoHook = [](TFFBaseComponent*, TBitmap*, int64_t, bool&) { throw std::runtime_error("hook broke"); };
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(1000000));
+  EXPECT_TRUE(log.Contains(llError, "Error occurs OnVideoHook: hook broke"));
+}
+
+TEST_F(PlayerTest, VideoHookDrawsIntoThePicture) {
+  FPlayer.SetVideoHook(true);
+  FPlayer.OnVideoHook = [](TFFBaseComponent*, TBitmap* bitmap, int64_t, bool& update) {
+    for (int y = 0; y < bitmap->Height(); ++y) std::fill_n(bitmap->Scanline(y), bitmap->Width() * 4, 0xFF);
+    update = true;
+  };
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(300000));
+  EXPECT_GT(Summarize(FSurface.Grab()).White, FixtureWidth * FixtureHeight * 9 / 10);
+}
+
+TEST_F(PlayerTest, StillPictureHasNoTimeline) {
+  TLogCapture log;
+  ASSERT_TRUE(OpenFixture(FixturePng, &FSurface)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FRecorder.Duration, 0);
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  EXPECT_GT(Summarize(FSurface.Grab()).Colours, 20u);
+  // Give the reader time to reach the end.
+  EXPECT_FALSE(WaitFor([&] { return !FRecorder.Positions.empty(); }, std::chrono::milliseconds(500)));
+  FPlayer.Stop(true);
+  EXPECT_FALSE(log.Contains(llInfo, "reach end of file"));
+  EXPECT_FALSE(FRecorder.Saw(psEnd));
+}
+
+TEST_F(PlayerTest, NativeColourFilterBrightensThePicture) {
+  const auto meanAfterOpen = [this](const std::string& filters) {
+    TMemorySurface surface(FixtureWidth, FixtureHeight);
+    TFFPlayer player;
+    EXPECT_TRUE(player.LoadAVLib("", true));
+    player.SetVideoFilters(filters);
+    EXPECT_TRUE(player.Open(FixturePath(FixtureAvi), &surface, true)) << player.LastErrMsg();
+    EXPECT_TRUE(WaitFor([&] { return surface.Presents() > 0; }));
+    return MeanLuma(surface.Grab());
+  };
+  const double plain = meanAfterOpen("");
+  const double brighter = meanAfterOpen("nativeeq=50:0");
+  EXPECT_GT(brighter, plain + 20);
+}
+
+TEST_F(PlayerTest, InvalidFilterTextEndsThePlayback) {
+  TLogCapture log;
+  FPlayer.SetVideoFilters("nosuchfilter=1");
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psStop));
+  EXPECT_TRUE(log.Contains(llError, "configure_video_filters() failed: "));
+}
+
+TEST_F(PlayerTest, FourPlayersPlayTogetherAndStopAlone) {
+  // The dummy driver has a single output device; the disk driver, writing
+  // into nothing, paces as many devices as asked for in real time. Set
+  // before the first start of sound in this process.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  constexpr int Count = 4;
+  std::vector<std::unique_ptr<TMemorySurface>> surfaces;
+  std::vector<std::unique_ptr<TRecorder>> recorders;
+  std::vector<std::unique_ptr<TFFPlayer>> players;
+  for (int i = 0; i < Count; ++i) {
+    players.push_back(std::make_unique<TFFPlayer>());
+    recorders.push_back(std::make_unique<TRecorder>());
+    surfaces.push_back(std::make_unique<TMemorySurface>(FixtureWidth / (i + 1), FixtureHeight / (i + 1)));
+    ASSERT_TRUE(players[i]->LoadAVLib("", true)) << players[i]->LastErrMsg();
+    recorders[i]->Attach(*players[i]);
+    ASSERT_TRUE(players[i]->Open(FixturePath(FixtureAvi), surfaces[i].get())) << players[i]->LastErrMsg();
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](auto& r) { return r->AudioHooks > 5; });
+  }));
+  players[0]->Stop(true);
+  std::vector<int> hooks;
+  for (int i = 1; i < Count; ++i) hooks.push_back(recorders[i]->AudioHooks);
+  EXPECT_TRUE(WaitFor([&] {
+    for (int i = 1; i < Count; ++i)
+      if (recorders[i]->AudioHooks <= hooks[i - 1] + 3) return false;
+    return true;
+  }));
+  for (int i = 0; i < Count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(recorders[i]->OnlyOwnSender);
+    EXPECT_GT(surfaces[i]->Presents(), 0);
+    EXPECT_EQ(recorders[i]->Count(psStop), i == 0 ? 1 : 0);
+  }
+}
+
+TEST(PlayerSound, MixingAtAVolumeScalesTheSamplesWhateverTheBufferHeld) {
+  std::string error;
+  const TSdlApi* sdl = AcquireSharedSdl("", SDLLibraryFileName, error);
+  ASSERT_NE(sdl, nullptr) << error;
+  const std::vector<int16_t> source{0, 1000, -1000, 20000, -20000, 32767};
+  struct TCase {
+    int Volume;
+    std::vector<int16_t> Expected;
+  };
+  const TCase cases[] = {
+      {128, source},
+      {64, {0, 500, -500, 10000, -10000, 16383}},
+      {0, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Volume);
+    std::vector<int16_t> device(source.size(), 12345);  // what the device's buffer held
+    MixSamples(*sdl, reinterpret_cast<uint8_t*>(device.data()), reinterpret_cast<const uint8_t*>(source.data()),
+               static_cast<int>(source.size() * 2), c.Volume);
+    EXPECT_EQ(device, c.Expected);
+  }
+}
+
+TEST(PlayerEventRing, CoalescesBurstsAndDropsTheOldest) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<TRingEventKind, int64_t>> Put;
+    std::vector<std::pair<TRingEventKind, int64_t>> Expected;
+  };
+  std::vector<TCase> cases = {
+      {"one kind coalesces to the newest", {{rkPosition, 1}, {rkPosition, 2}, {rkPosition, 3}}, {{rkPosition, 3}}},
+      {"kinds alternate", {{rkPosition, 1}, {rkState, psPause}, {rkPosition, 2}},
+       {{rkPosition, 1}, {rkState, psPause}, {rkPosition, 2}}},
+  };
+  TCase overflow{"a full ring drops its oldest", {}, {}};
+  for (int i = 0; i < 12; ++i) overflow.Put.push_back({i % 2 ? rkState : rkPosition, i});
+  for (int i = 2; i < 12; ++i) overflow.Expected.push_back({i % 2 ? rkState : rkPosition, i});
+  cases.push_back(overflow);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEventRing ring;
+    for (const auto& [kind, value] : c.Put) ring.Put(kind, value);
+    std::vector<std::pair<TRingEventKind, int64_t>> got;
+    for (TRingEvent e = ring.Get(); e.Kind != rkNone; e = ring.Get()) got.push_back({e.Kind, e.Value});
+    EXPECT_EQ(got, c.Expected);
+    EXPECT_FALSE(ring.WaitNotEmpty(std::chrono::milliseconds(0)));
+  }
+}
