@@ -1,0 +1,161 @@
+#include "OutputProfiles.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "MyUtils.h"
+
+namespace {
+
+struct TFormatRow {
+  const char* Extension;   // for the disc formats, the name of the disc
+  const char* DiscTarget;  // nullptr: not a disc format
+  const char* AudioCodec;
+  const char* VideoCodec;
+};
+
+const TFormatRow FormatRows[OutputFormatCount] = {
+    {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
+    {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
+};
+
+// The item at the position; the first item for a position the control
+// cannot have.
+template <size_t N>
+int ItemIndex(const char* const (&)[N], int index) {
+  return index >= 0 && index < static_cast<int>(N) ? index : 0;
+}
+
+const TFormatRow& RowOf(TOutputFormat format) { return FormatRows[ItemIndex(OutputFormatNames, format)]; }
+
+const char* NormPrefixes[] = {"", "pal-", "ntsc-"};
+
+std::string AsciiLowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// "480x272" -> "scale=480:272". An item is cut at a blank that follows its
+// text, so a described size ("640x480 (VGA)") still gives the numbers.
+std::string ScaleFilter(const char* item) {
+  std::string size = item;
+  const size_t blank = size.find(' ');
+  if (blank != std::string::npos && blank > 0) size.resize(blank);
+  const size_t x = size.find('x');
+  if (x != std::string::npos) size[x] = ':';
+  return "scale=" + size;
+}
+
+std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
+  std::string chain;
+  const auto add = [&chain](const std::string& filter) {
+    if (!chain.empty()) chain += ',';
+    chain += filter;
+  };
+  if (s.Brightness != 0 || s.Contrast != 0 || s.Saturation != 0) {
+    add(StrFormat("nativeeq=%d:%d", s.Brightness, 0));
+    add(StrFormat("nativeeq=%d:%d", 0, s.Contrast));
+    add(StrFormat("nativehue=%d:%d", 0, s.Saturation));
+  }
+  const int size = ItemIndex(FrameSizeItems, s.FrameSize);
+  if (size != 0 && videoStreamIndex >= 0) add(ScaleFilter(FrameSizeItems[size]));
+  return chain;
+}
+
+std::string Extension(const TOutputSettings& s) {
+  const TFormatRow& row = RowOf(s.Format);
+  if (!row.DiscTarget) return row.Extension;
+  return "_" + AsciiLowerCase(TVNormItems[ItemIndex(TVNormItems, s.TVNorm)]) + "_" + row.DiscTarget + ".mpg";
+}
+
+// The input's name without its extension: a dot in a folder name is not
+// one.
+std::string WithoutExtension(const std::string& fileName) {
+  const size_t folderEnd = fileName.rfind('/');
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || (folderEnd != std::string::npos && dot < folderEnd)) return fileName;
+  return fileName.substr(0, dot);
+}
+
+std::string OutputBase(const std::string& folder, const std::string& inputFileName) {
+  if (folder == SameAsInputFolder) return WithoutExtension(inputFileName);
+  // A stored folder may lack its separator; without it the output would go
+  // into the parent folder under a glued name.
+  return IncludeTrailingPathDelimiter(folder) + WithoutExtension(ExtractFileName(inputFileName));
+}
+
+bool IsAbsoluteFolder(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
+
+}  // namespace
+
+int MachineProcessorCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? static_cast<int>(count) : 1;
+}
+
+std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
+  const TFormatRow& row = RowOf(s.Format);
+  std::string text;
+  const auto add = [&text](const std::string& fragment) { text += ' ' + fragment; };
+  add("-b:a " + s.AudioBitRate + "k");
+  add("-b:v " + s.VideoBitRate + "k");
+  if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
+  const int channels = ItemIndex(AudioChannelItems, s.AudioChannels);
+  if (channels != 0) add(StrFormat("-ac %d", channels));
+  const int rate = ItemIndex(FrameRateItems, s.FrameRate);
+  if (rate != 0) add(std::string("-r ") + FrameRateItems[rate]);
+  if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
+  if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
+  const std::string chain = VideoFilterChain(s, videoStreamIndex);
+  if (!chain.empty()) add("-vf \"" + chain + "\"");
+  // Only this encoder is told to use the processors; the others decide.
+  if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
+    add(StrFormat("-threads %d", s.ProcessorCount));
+  add("-sn");
+  return text;
+}
+
+bool OutputNameExists(const std::string& fileName) {
+  struct stat st;
+  return lstat(fileName.c_str(), &st) == 0;
+}
+
+std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
+                                const TNameTaken& taken) {
+  const std::string base = OutputBase(settings.OutputFolder, inputFileName);
+  const std::string extension = Extension(settings);
+  std::string name = base + "_(new)" + extension;
+  for (int n = 1; taken(name); ++n) name = StrFormat("%s_(new_%d)%s", base.c_str(), n, extension.c_str());
+  return name;
+}
+
+TProfileInput BuildInputOptions(const TProbeResult& probe) {
+  TProfileInput input;
+  input.FileName = probe.FileName;
+  if (!probe.ForceFormat.empty()) input.Options = " -f " + probe.ForceFormat;
+  return input;
+}
+
+TProfileOutput BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
+                                  const TNameTaken& taken) {
+  TProfileOutput output;
+  output.FileName = BuildOutputFileName(settings, probe.FileName, taken);
+  output.Options = BuildOptionText(settings, probe.VideoStreamIndex);
+  return output;
+}
+
+bool OutputFolderExists(const std::string& folder) {
+  if (!IsAbsoluteFolder(folder)) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error);
+}
+
+bool CreateOutputFolder(const std::string& folder) {
+  if (!IsAbsoluteFolder(folder)) return false;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return OutputFolderExists(folder);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The output profiles of the format tabs: from the user's settings and the
+// probed input, the output file name and the option text of a conversion.
+// Shared by the command-line host and the application, so both convert a
+// file the same way.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "MediaProbe.h"
+
+enum TOutputFormat : int { ofMKV, ofAVI, ofVCD, ofDVD, ofSVCD, ofWMV };
+inline constexpr int OutputFormatCount = 6;
+
+// The choices as their controls list them; a setting holds the position.
+inline constexpr const char* OutputFormatNames[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV"};
+// Position 0 keeps the input's picture size.
+inline constexpr const char* FrameSizeItems[] = {"自动 - 初始大小", "320x240", "480x272", "480x320",
+                                                 "480x368",         "512x384", "640x480"};
+// The position is the channel count, 0 keeps the input's.
+inline constexpr const char* AudioChannelItems[] = {"自动", "单声道", "双声道"};
+inline constexpr const char* FrameRateItems[] = {"自动", "10", "15", "25", "30"};
+inline constexpr const char* TVNormItems[] = {"自动", "PAL 制试", "NTSC 制试"};
+
+// The output folder text that puts each output beside its input.
+inline constexpr const char* SameAsInputFolder = "<same as input>";
+
+struct TOutputSettings {
+  TOutputFormat Format = ofMKV;
+  int FrameSize = 0;      // in FrameSizeItems
+  int AudioChannels = 0;  // in AudioChannelItems
+  int FrameRate = 0;      // in FrameRateItems
+  // Kilobits per second as the user typed them; used as they are.
+  std::string VideoBitRate = "800";
+  std::string AudioBitRate = "64";
+  int TVNorm = 0;  // in TVNormItems; for the disc formats
+  // A folder, or SameAsInputFolder.
+  std::string OutputFolder = SameAsInputFolder;
+  // Colour adjustment, each -100..100.
+  int32_t Brightness = 0;
+  int32_t Contrast = 0;
+  int32_t Saturation = 0;
+  // Encoder threads for formats whose encoder can use them.
+  int ProcessorCount = 1;
+};
+
+// The processors of this machine, at least 1.
+int MachineProcessorCount();
+
+// The option text of the output: every fragment after a blank, so the text
+// starts with one.
+std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex);
+
+// Whether a candidate output name is already taken.
+using TNameTaken = std::function<bool(const std::string& fileName)>;
+
+// True when anything of that name is in the file system, a dangling link
+// included: writing there would not make a new file.
+bool OutputNameExists(const std::string& fileName);
+
+// clip.avi -> <folder>/clip_(new).mkv, or clip_(new_1).mkv, ... when taken.
+std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
+                                const TNameTaken& taken = OutputNameExists);
+
+// The records handed to the encoder with a task's input and output.
+struct TProfileInput {
+  std::string FileName;
+  std::string Options;
+};
+struct TProfileOutput {
+  std::string FileName;
+  std::string Options;
+};
+
+TProfileInput BuildInputOptions(const TProbeResult& probe);
+TProfileOutput BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
+                                  const TNameTaken& taken = OutputNameExists);
+
+// Output folders: only an absolute path names a folder, since a stored one
+// may come from another system ("D:\out\") and must not turn into a folder
+// under the working directory; SameAsInputFolder is never a folder.
+bool OutputFolderExists(const std::string& folder);
+// Creates the folder and its parents when missing; true when it exists
+// afterwards.
+bool CreateOutputFolder(const std::string& folder);

@@ -1,0 +1,213 @@
+// The output profiles: option text and output names exactly as the format
+// tabs give them, and what the engine makes of two of those texts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FFDecode.h"
+#include "MakeFixtures.h"
+#include "MediaProbe.h"
+#include "OutputProfiles.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+namespace {
+
+TOutputSettings Settings(TOutputFormat format, int processors) {
+  TOutputSettings settings;
+  settings.Format = format;
+  settings.ProcessorCount = processors;
+  return settings;
+}
+
+}  // namespace
+
+TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
+  struct TCase {
+    const char* Name;
+    TOutputSettings Settings;
+    int VideoStreamIndex;
+    const char* Expected;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"MKV defaults, 4 processors", Settings(ofMKV, 4), 0,
+                   " -b:a 64k -b:v 800k -c:v libx264 -threads 4 -sn"});
+  cases.push_back({"MKV defaults, 1 processor", Settings(ofMKV, 1), 0, " -b:a 64k -b:v 800k -c:v libx264 -sn"});
+  {
+    TOutputSettings s = Settings(ofWMV, 4);
+    s.AudioChannels = 2;
+    s.FrameRate = 3;
+    cases.push_back({"WMV stereo 25", s, 0, " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2 -sn"});
+  }
+  {
+    TOutputSettings s = Settings(ofVCD, 4);
+    s.TVNorm = 1;
+    cases.push_back({"VCD PAL", s, 0, " -b:a 64k -b:v 800k -target pal-vcd -sn"});
+  }
+  {
+    TOutputSettings s = Settings(ofDVD, 2);
+    s.TVNorm = 2;
+    cases.push_back({"DVD NTSC", s, 0, " -b:a 64k -b:v 800k -target ntsc-dvd -sn"});
+  }
+  cases.push_back({"SVCD without a norm", Settings(ofSVCD, 2), 0, " -b:a 64k -b:v 800k -target svcd -sn"});
+  {
+    TOutputSettings s = Settings(ofAVI, 2);
+    s.FrameSize = 2;
+    cases.push_back({"480x272 with video", s, 0, " -b:a 64k -b:v 800k -vf \"scale=480:272\" -sn"});
+    cases.push_back({"480x272 without video", s, -1, " -b:a 64k -b:v 800k -sn"});
+  }
+  {
+    TOutputSettings s = Settings(ofMKV, 2);
+    s.Brightness = 10;
+    cases.push_back({"brightness 10", s, 0,
+                     " -b:a 64k -b:v 800k -c:v libx264 -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\" -threads 2 -sn"});
+  }
+  {
+    TOutputSettings s = Settings(ofAVI, 1);
+    s.Contrast = -5;
+    s.Saturation = 7;
+    s.FrameSize = 6;
+    s.AudioChannels = 1;
+    s.FrameRate = 1;
+    s.VideoBitRate = "1200";
+    s.AudioBitRate = "96";
+    // The norm belongs to the disc formats only.
+    s.TVNorm = 1;
+    cases.push_back({"everything on AVI", s, 1,
+                     " -b:a 96k -b:v 1200k -ac 1 -r 10 -vf \"nativeeq=0:0,nativeeq=0:-5,nativehue=0:7,scale=640:480\" -sn"});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(BuildOptionText(c.Settings, c.VideoStreamIndex), c.Expected);
+  }
+}
+
+TEST(OutputProfiles, OutputNamesFollowTheFolderAndAreNumberedPastExistingFiles) {
+  const std::string folder = ScratchFolder();
+  ASSERT_TRUE(WriteFile(folder + "/clip_(new).mkv", "x"));
+  ASSERT_TRUE(WriteFile(folder + "/clip_(new_1).mkv", "x"));
+  // A dangling link is taken as well: writing through it would land elsewhere.
+  ASSERT_EQ(symlink("/nonexistent/target", (folder + "/clip_(new).avi").c_str()), 0);
+  const std::string input = "/media/in/clip.avi";
+  struct TCase {
+    const char* Name;
+    TOutputFormat Format;
+    int TVNorm;
+    std::string OutputFolder;
+    std::string Input;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"numbered past two existing", ofMKV, 0, folder + "/", input, folder + "/clip_(new_2).mkv"},
+      {"past a dangling link", ofAVI, 0, folder + "/", input, folder + "/clip_(new_1).avi"},
+      {"VCD PAL", ofVCD, 1, folder + "/", input, folder + "/clip_(new)_pal 制试_vcd.mpg"},
+      {"DVD without a norm", ofDVD, 0, folder + "/", input, folder + "/clip_(new)_自动_dvd.mpg"},
+      {"SVCD NTSC", ofSVCD, 2, folder + "/", input, folder + "/clip_(new)_ntsc 制试_svcd.mpg"},
+      {"stored folder without its separator", ofWMV, 0, folder, input, folder + "/clip_(new).wmv"},
+      {"beside the input", ofMKV, 0, SameAsInputFolder, folder + "/clip.avi", folder + "/clip_(new_2).mkv"},
+      {"a dot in a folder is no extension", ofMKV, 0, SameAsInputFolder, "/media/v.1/clip", "/media/v.1/clip_(new).mkv"},
+      {"only the last extension goes", ofAVI, 0, folder, "/media/in/a.b.mp4", folder + "/a.b_(new).avi"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOutputSettings settings;
+    settings.Format = c.Format;
+    settings.TVNorm = c.TVNorm;
+    settings.OutputFolder = c.OutputFolder;
+    EXPECT_EQ(BuildOutputFileName(settings, c.Input), c.Expected);
+  }
+}
+
+// Names handed out in one batch count as taken before their files exist.
+TEST(OutputProfiles, TheNamePredicateDecidesWhatIsTaken) {
+  TOutputSettings settings;
+  settings.OutputFolder = "/out";
+  std::vector<std::string> taken{"/out/clip_(new).mkv"};
+  const auto isTaken = [&taken](const std::string& name) {
+    return std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
+  EXPECT_EQ(BuildOutputFileName(settings, "/in/clip.mp4", isTaken), "/out/clip_(new_1).mkv");
+}
+
+TEST(OutputProfiles, RecordsCarryNameOptionsAndForcedFormat) {
+  TProbeResult probe;
+  probe.FileName = "/in/clip.avi";
+  probe.VideoStreamIndex = -1;
+  TOutputSettings settings = Settings(ofAVI, 1);
+  settings.OutputFolder = "/out/";
+  settings.FrameSize = 1;
+  const TProfileOutput output = BuildOutputOptions(settings, probe, [](const std::string&) { return false; });
+  EXPECT_EQ(output.FileName, "/out/clip_(new).avi");
+  EXPECT_EQ(output.Options, " -b:a 64k -b:v 800k -sn");
+
+  const TProfileInput input = BuildInputOptions(probe);
+  EXPECT_EQ(input.FileName, "/in/clip.avi");
+  EXPECT_EQ(input.Options, "");
+  probe.ForceFormat = "s16le";
+  EXPECT_EQ(BuildInputOptions(probe).Options, " -f s16le");
+}
+
+// Only absolute paths are folders; the sentinel and paths of another system
+// never become folders under the working directory.
+TEST(OutputProfiles, OnlyAbsoluteFoldersExistOrAreCreated) {
+  const std::string scratch = ScratchFolder();
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+  for (const char* folder : {SameAsInputFolder, "D:\\out\\", "relative/out", ""}) {
+    SCOPED_TRACE(folder);
+    EXPECT_FALSE(CreateOutputFolder(folder));
+    EXPECT_FALSE(OutputFolderExists(folder));
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+
+  const std::string nested = scratch + "/a/b/";
+  EXPECT_FALSE(OutputFolderExists(nested));
+  EXPECT_TRUE(CreateOutputFolder(nested));
+  EXPECT_TRUE(OutputFolderExists(nested));
+  EXPECT_TRUE(OutputFolderExists(scratch));
+  ASSERT_TRUE(WriteFile(scratch + "/file", "x"));
+  EXPECT_FALSE(OutputFolderExists(scratch + "/file"));
+  EXPECT_FALSE(CreateOutputFolder(scratch + "/file/sub"));
+}
+
+// The engine makes what the texts ask for, with the encoders this system's
+// libraries have.
+TEST(OutputProfiles, WmvAndPalVcdTextsGiveTheirCodecs) {
+  LoadSystemLibraries();
+  for (const char* encoder : {"libx264", "wmv2", "wmav2", "mpeg1video", "mpeg2video", "mp2", "ac3"})
+    EXPECT_NE(lav::avcodec_find_encoder_by_name(encoder), nullptr) << encoder;
+
+  const std::string folder = ScratchFolder();
+  struct TCase {
+    TOutputFormat Format;
+    int TVNorm;
+    const char* VideoCodec;
+    const char* VideoSize;
+    const char* AudioCodec;
+  };
+  const TCase cases[] = {{ofWMV, 0, "wmv2", "320x240", "wmav2"}, {ofVCD, 1, "mpeg1video", "352x288", "mp2"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(OutputFormatNames[c.Format]);
+    TOutputSettings settings = Settings(c.Format, 2);
+    settings.TVNorm = c.TVNorm;
+    settings.OutputFolder = folder;
+    TProbeResult probe;
+    probe.FileName = FixturePath(FixtureMp4);
+    probe.VideoStreamIndex = 0;
+    const TProfileOutput output = BuildOutputOptions(settings, probe);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"run", probe.FileName, output.FileName, output.Options}, folder);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(output.FileName)) << decoder.LastErrMsg();
+    const TMediaDescription description = ReadMediaDescription(decoder.FileInfoText());
+    EXPECT_EQ(description.VideoCodec, c.VideoCodec);
+    EXPECT_EQ(description.VideoSize, c.VideoSize);
+    EXPECT_EQ(description.AudioCodec, c.AudioCodec);
+  }
+}
