@@ -13,5 +13,9 @@ bool LoadMediaLibraries();
 // Converts INPUT into OUTPUT in this thread with the progress on standard
 // error: 0 completed, 1 failed or stopped, 2 for arguments that do not fit.
 int RunConversion(const std::vector<std::string>& args);
+// Converts a batch of files into a folder with the settings of a format
+// tab: 0 when every file completed, 1 otherwise, 2 for arguments that do
+// not fit. --print-options only shows each file's output name and options.
+int RunConvert(const std::vector<std::string>& args);
 // The usage text of every command, on standard error.
 void PrintUsage();

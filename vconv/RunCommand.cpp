@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ProgressText.h"
+#include "StopSignals.h"
 #include "FFUtils/Texts.h"
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
@@ -31,31 +33,6 @@ void StopOnSignal(int) {
   // then also end a read that is waiting for data.
   if (TCustomFFmpeg* task = GRunningTask.load()) task->Abort();
 }
-
-// Installs the stop handler for SIGINT and SIGTERM and puts the previous
-// dispositions back when it goes. The handler resets itself, so that a
-// second Ctrl+C still ends the program when finishing the output hangs.
-class TStopSignals {
-public:
-  TStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = StopOnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, &FOldInt);
-    sigaction(SIGTERM, &action, &FOldTerm);
-  }
-  ~TStopSignals() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-  }
-  TStopSignals(const TStopSignals&) = delete;
-  TStopSignals& operator=(const TStopSignals&) = delete;
-
-private:
-  struct sigaction FOldInt {};
-  struct sigaction FOldTerm {};
-};
 
 // Publishes the task to the signal handler for as long as it exists.
 class TPublishedTask {
@@ -124,7 +101,7 @@ public:
       std::fflush(stderr);
       return;
     }
-    std::string line = Bar(percent) + text;
+    std::string line = ProgressBar(percent) + text;
     const size_t length = line.size();
     // Blanks over what is left of a longer previous bar.
     if (length < FShownLength) line.append(FShownLength - length, ' ');
@@ -140,34 +117,9 @@ public:
   }
 
 private:
-  static std::string Bar(int percent) {
-    constexpr int width = 30;
-    if (percent < 0) return std::string();
-    const int filled = percent * width / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') +
-           "] ";
-  }
-
   bool FTerminal;
   size_t FShownLength = 0;
 };
-
-// Output time against the whole duration, clamped to 0..100; -1 when the
-// duration is not known (a live source, a pipe).
-int PercentDone(int64_t outputTime, int64_t totalTime) {
-  if (totalTime <= 0 || outputTime < 0) return -1;
-  const int64_t percent = outputTime >= totalTime ? 100 : outputTime * 100 / totalTime;
-  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
-}
-
-std::string ReportText(int percent, int32_t fps, int64_t outputTime, int64_t outputSize) {
-  std::string text;
-  if (percent >= 0) text += StrFormat("%3d%% ", percent);
-  // Without a video stream there is no frame rate to show.
-  if (fps >= 0) text += StrFormat("fps=%d ", fps);
-  text += "time=" + TimeText(outputTime) + " size=" + SizeToText(outputSize);
-  return text;
-}
 
 // Opens one input or output with a prepared option context, released also
 // when the opening raises.
@@ -197,7 +149,7 @@ int RunConversion(const std::vector<std::string>& args) {
 
   TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
   GStopRequested = false;
-  TStopSignals signals;
+  TStopSignals signals(StopOnSignal);
   try {
     TCustomFFmpeg task;
     TPublishedTask published(task);

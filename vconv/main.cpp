@@ -15,6 +15,10 @@ void PrintUsage() {
                "usage: vconv version\n"
                "       vconv info FILE...\n"
                "       vconv run [--input-options TEXT] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]\n"
+               "       vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV] [--size WxH] [--video-bitrate KBIT]\n"
+               "                     [--audio-bitrate KBIT] [--channels auto|1|2] [--rate auto|10|15|25|30]\n"
+               "                     [--norm auto|pal|ntsc] [--brightness N] [--contrast N] [--saturation N]\n"
+               "                     [--jobs N] [--print-options] -o OUTDIR FILE...\n"
                "\n"
                "version  where each media library and SDL was loaded from\n"
                "info     the description of each file\n"
@@ -22,7 +26,16 @@ void PrintUsage() {
                "         blanks, are the output option text (e.g. -target pal-dvd).\n"
                "         Progress goes to standard error. Ctrl+C stops the conversion\n"
                "         and still finishes the output; a second one ends at once.\n"
-               "         Exit status 0 completed, 1 failed or stopped, 2 usage.\n");
+               "         Exit status 0 completed, 1 failed or stopped, 2 usage.\n"
+               "convert  converts each FILE into OUTDIR as the format tab would (defaults:\n"
+               "         MKV, the input's size, 800 and 64 kbit/s, the input's channels and\n"
+               "         rate, no norm, no colour change, 1 job). --size: auto, 320x240,\n"
+               "         480x272, 480x320, 480x368, 512x384 or 640x480; bit rates 1 to\n"
+               "         100000; --brightness, --contrast, --saturation -100 to 100; --jobs\n"
+               "         1 to 16 files at a time. OUTDIR \"<same as input>\" puts each output\n"
+               "         beside its input. --print-options shows each output name and\n"
+               "         option text and converts nothing. Ctrl+C stops the batch.\n"
+               "         Exit status 0 all completed, 1 otherwise, 2 usage.\n");
 }
 
 bool LoadMediaLibraries() {
@@ -61,6 +74,8 @@ int main(int argc, char** argv) {
     status = RunInfo(std::vector<std::string>(argv + 2, argv + argc));
   else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
     status = RunConversion(std::vector<std::string>(argv + 2, argv + argc));
+  else if (argc >= 2 && std::strcmp(argv[1], "convert") == 0)
+    status = RunConvert(std::vector<std::string>(argv + 2, argv + argc));
   else
     PrintUsage();
   RuntimeShutdown();

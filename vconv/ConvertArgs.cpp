@@ -1,0 +1,160 @@
+#include "ConvertArgs.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+#include "MyUtils.h"
+
+namespace {
+
+// The choice's position among the allowed words, compared without regard
+// to ASCII case.
+template <size_t N>
+std::optional<int> ChoiceIndex(const std::string& value, const char* const (&words)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (strcasecmp(value.c_str(), words[i]) == 0) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+template <size_t N>
+std::string AllowedWords(const char* const (&words)[N]) {
+  std::string text;
+  for (size_t i = 0; i < N; ++i) text += (i ? "|" : "") + std::string(words[i]);
+  return text;
+}
+
+std::optional<long> WholeNumber(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return number;
+}
+
+// Words of the options, each in the position of its control's item.
+const char* const FormatWords[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV"};
+const char* const SizeWords[] = {"auto", "320x240", "480x272", "480x320", "480x368", "512x384", "640x480"};
+const char* const ChannelWords[] = {"auto", "1", "2"};
+const char* const RateWords[] = {"auto", "10", "15", "25", "30"};
+const char* const NormWords[] = {"auto", "pal", "ntsc"};
+static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
+              std::size(ChannelWords) == std::size(AudioChannelItems) &&
+              std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems));
+
+class TArgReader {
+public:
+  TArgReader(TConvertArgs& parsed, std::string& reason) : FParsed(parsed), FReason(reason) {}
+
+  // False when the option is unknown or its value does not fit.
+  bool Apply(const std::string& name, const std::string& value) {
+    TOutputSettings& s = FParsed.Settings;
+    if (name == "--format") return Choice(name, value, FormatWords, [&](int i) { s.Format = TOutputFormat(i); });
+    if (name == "--size") return Choice(name, value, SizeWords, [&](int i) { s.FrameSize = i; });
+    if (name == "--channels") return Choice(name, value, ChannelWords, [&](int i) { s.AudioChannels = i; });
+    if (name == "--rate") return Choice(name, value, RateWords, [&](int i) { s.FrameRate = i; });
+    if (name == "--norm") return Choice(name, value, NormWords, [&](int i) { s.TVNorm = i; });
+    if (name == "--video-bitrate") return BitRate(name, value, s.VideoBitRate);
+    if (name == "--audio-bitrate") return BitRate(name, value, s.AudioBitRate);
+    if (name == "--brightness") return Number(name, value, -100, 100, s.Brightness);
+    if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
+    if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
+    if (name == "--jobs") return Number(name, value, 1, MaxConvertJobs, FParsed.Jobs);
+    if (name == "-o" || name == "--output") {
+      FParsed.OutputFolder = value;
+      return true;
+    }
+    FReason = "unknown option " + name;
+    return false;
+  }
+
+  static bool IsKnown(const std::string& name) {
+    for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
+                              "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "-o",
+                              "--output"})
+      if (name == known) return true;
+    return false;
+  }
+
+private:
+  template <size_t N, typename TSet>
+  bool Choice(const std::string& name, const std::string& value, const char* const (&words)[N], TSet set) {
+    const auto index = ChoiceIndex(value, words);
+    if (!index) {
+      FReason = StrFormat("%s %s is not allowed (allowed: %s)", name.c_str(), value.c_str(), AllowedWords(words).c_str());
+      return false;
+    }
+    set(*index);
+    return true;
+  }
+
+  bool Number(const std::string& name, const std::string& value, long low, long high, int32_t& target) {
+    const auto number = WholeNumber(value);
+    if (!number || *number < low || *number > high) {
+      FReason = StrFormat("%s %s is out of range (allowed: a whole number from %ld to %ld)", name.c_str(),
+                          value.c_str(), low, high);
+      return false;
+    }
+    target = static_cast<int32_t>(*number);
+    return true;
+  }
+
+  // Kept as the user wrote it, as the application's edit box is.
+  bool BitRate(const std::string& name, const std::string& value, std::string& target) {
+    int32_t kbit = 0;
+    if (!Number(name, value, 1, 100000, kbit)) return false;
+    target = value;
+    return true;
+  }
+
+  TConvertArgs& FParsed;
+  std::string& FReason;
+};
+
+}  // namespace
+
+bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed, std::string& reason) {
+  TArgReader reader(parsed, reason);
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--print-options") {
+      parsed.PrintOptionsOnly = true;
+      continue;
+    }
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    if (!TArgReader::IsKnown(name)) {
+      reason = "unknown option " + name;
+      return false;
+    }
+    if (equals != std::string::npos) {
+      if (!reader.Apply(name, arg.substr(equals + 1))) return false;
+      continue;
+    }
+    if (i + 1 == args.size()) {
+      reason = arg + " needs a value";
+      return false;
+    }
+    if (!reader.Apply(arg, args[++i])) return false;
+  }
+  parsed.Files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (parsed.OutputFolder.empty()) {
+    reason = "-o OUTDIR is needed";
+    return false;
+  }
+  if (parsed.Files.empty()) {
+    reason = "no FILE to convert";
+    return false;
+  }
+  return true;
+}

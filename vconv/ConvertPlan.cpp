@@ -1,0 +1,41 @@
+#include "ConvertPlan.h"
+
+#include <filesystem>
+#include <set>
+
+#include "FFDecode.h"
+#include "MediaProbe.h"
+#include "MyUtils.h"
+
+std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
+                                          const std::vector<std::string>& files) {
+  std::vector<TPlannedFile> plan;
+  std::set<std::string> handedOut;
+  const auto taken = [&handedOut](const std::string& name) {
+    return handedOut.count(name) != 0 || OutputNameExists(name);
+  };
+  for (const std::string& path : files) {
+    TPlannedFile planned;
+    planned.Path = path;
+    if (decoder.LoadFile(path)) {
+      const TProbeResult probe = ProbeFile(decoder);
+      planned.Input = BuildInputOptions(probe);
+      planned.Output = BuildOutputOptions(settings, probe, taken);
+      handedOut.insert(planned.Output.FileName);
+    } else {
+      planned.SkipReason = decoder.LastErrMsg();
+    }
+    // Not kept open while the next one loads.
+    decoder.CloseFile();
+    plan.push_back(std::move(planned));
+  }
+  return plan;
+}
+
+std::string ResolveOutputFolder(const std::string& given) {
+  if (given == SameAsInputFolder) return given;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  if (error) return IncludeTrailingPathDelimiter(given);
+  return IncludeTrailingPathDelimiter(absolute.lexically_normal().string());
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What "vconv convert" does with each file before anything is converted:
+// open it, probe it and build its input and output records the way the
+// application's format tabs do.
+#include <string>
+#include <vector>
+
+#include "OutputProfiles.h"
+
+class TCustomDecoder;
+
+struct TPlannedFile {
+  std::string Path;        // as given on the command line
+  std::string SkipReason;  // why it cannot be converted; empty when it can
+  TProfileInput Input;
+  TProfileOutput Output;
+};
+
+// Plans every file in order with the decoder. Output names handed to an
+// earlier file of the batch count as taken, so two inputs never share an
+// output although neither output exists yet.
+std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
+                                          const std::vector<std::string>& files);
+
+// The folder the outputs go to: an absolute path with its separator, or
+// SameAsInputFolder; a relative one is taken from the working directory.
+std::string ResolveOutputFolder(const std::string& given);
