@@ -223,6 +223,14 @@ TFFLoader& FFLoader() {
   return instance;
 }
 
+bool LoadComponentLibs(const std::string& folder, TLibraryKinds kinds, std::string& lastErrMsg) {
+  TFFLoader& loader = FFLoader();
+  loader.SetLibraryPath(folder);
+  if (loader.LoadLibs(kinds)) return true;
+  lastErrMsg = loader.LastError();
+  return false;
+}
+
 void RuntimeInit() {
   // Numbers in texts and in the libraries' own option parsing use the C locale.
   setlocale(LC_NUMERIC, "C");

@@ -73,6 +73,11 @@ private:
 // The single loader of the process.
 TFFLoader& FFLoader();
 
+// The load operation of every component that loads libraries: the folder
+// becomes the loader's folder and the set is loaded; on failure the loader's
+// text goes into the component's lastErrMsg.
+bool LoadComponentLibs(const std::string& folder, TLibraryKinds kinds, std::string& lastErrMsg);
+
 // Hosts call these from main(): start-up (main thread, C numeric locale) and
 // shutdown (unloads the libraries after every component has stopped).
 void RuntimeInit();
