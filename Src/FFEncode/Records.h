@@ -1,0 +1,81 @@
+#pragma once
+// The records the encoder component exchanges with an application: what a
+// task is converted from and into, and what its events report. Event
+// records are shared per event family and valid only during the handler.
+#include <cstdint>
+#include <string>
+
+#include "AVPtr.h"
+
+class TBitmap;
+struct TPicture;
+
+struct TProgressInfo {
+  int32_t TaskIndex = 0;
+  int32_t InputIndex = 0;      // input of a joined output; -1 in the task's final report
+  int32_t FrameNumber = -1;    // frames encoded in the reported video stream; -1 without one
+  int32_t FPS = -1;            // -1 without video output
+  float Quality = -1.0f;       // quantizer of the reported video stream; -1 without one
+  float BitRate = -1.0f;       // kbit/s; -1 when unknown
+  int64_t OutputSize = 0;      // bytes written to the first output; 0 when unknown
+  int64_t OutputTime = 0;      // microseconds
+  int64_t TotalTime = 0;       // microseconds; 0 or less when unknown
+};
+using PProgressInfo = TProgressInfo*;
+
+struct TTerminateInfo {
+  int32_t TaskIndex = 0;  // -1 for the end of the batch
+  bool Completed = false;
+  bool Failed = false;
+  std::string ErrorMessage;  // empty unless Failed
+};
+
+struct TPreviewInfo {
+  int32_t TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;  // owned by the task
+  int32_t FrameNumber = 0;    // output frame, counted from 1
+  int64_t PTS = 0;            // microseconds
+};
+
+struct THookInfo {
+  int32_t TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;  // the frame at the output record's BitsPixel; owned by the task
+  int32_t FrameNumber = 0;    // counted from 1 per stream
+  int64_t PTS = 0;            // microseconds
+  bool Update = true;         // write the bitmap, as the handler leaves it, back into the frame
+  bool StopHook = false;      // no further calls for this task's stream
+};
+using PHookInfo = THookInfo*;
+
+struct TFrameHookInfo {
+  int32_t TaskIndex = 0;
+  int32_t FrameNumber = 0;
+  TPicture* Picture = nullptr;  // planes and line sizes; the handler may change the pixels in place
+  AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int64_t PTS = 0;  // microseconds
+};
+using PFrameHookInfo = TFrameHookInfo*;
+
+// File names are UTF-8. An empty FileName is filled in with the file name
+// given beside the record.
+struct TInputOptions {
+  std::string FileName;
+  std::string Options;
+  std::string Presets;
+};
+
+struct TOutputOptions {
+  std::string FileName;
+  std::string Options;
+  std::string Presets;
+  bool AudioInputHook = false;
+  bool AudioOutputHook = false;
+  bool VideoInputHook = false;
+  bool VideoOutputHook = false;
+  int32_t BitsPixel = 32;  // depth of the hook and preview bitmaps: 8, 15, 16, 24 or 32
+  bool FrameInputHook = false;
+  bool FrameOutputHook = false;
+  bool Join = false;  // the task's inputs are concatenated into this output
+};

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "EngineTestTask.h"
+#include "FFDecode.h"
+#include "FFEncode.h"
+#include "MakeFixtures.h"
+#include "MyUtils.h"
+#include "SyncCall.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Short conversions with the library's own encoders, so that a batch takes
+// little time under the sanitizers.
+constexpr const char* MkvText = "-c:v mpeg4 -c:a mp2";
+constexpr const char* AviText = "-c:v mpeg4 -c:a pcm_s16le";
+// Ten minutes of generated pictures at the input's pace: a task that runs
+// until it is stopped.
+constexpr const char* LongInput = "testsrc=d=600:s=160x120:r=25";
+constexpr const char* LongInputText = "-re -f lavfi";
+
+struct TNotice {
+  int32_t TaskIndex;
+  bool Completed;
+  bool Failed;
+  std::string ErrorMessage;
+  bool InMainThread;
+};
+
+// Everything the encoder tells the host, gathered in the main thread; the
+// handlers are detached before the recorder goes.
+class TRecorder {
+public:
+  explicit TRecorder(TCustomEncoder& encoder) : FEncoder(encoder) {
+    encoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) {
+      std::lock_guard<std::mutex> lock(FLock);
+      Notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.ErrorMessage, IsMainThread()});
+    };
+    encoder.OnProgress = [this](TCustomEncoder* sender, PProgressInfo info) {
+      std::lock_guard<std::mutex> lock(FLock);
+      ProgressInMainThread = ProgressInMainThread && IsMainThread();
+      if (info->InputIndex >= 0) ProgressTimes[info->TaskIndex].push_back(Clock::now());
+      int running = 0;
+      for (int i = 0; i < sender->TaskCount(); ++i) running += sender->Task(i)->Running() ? 1 : 0;
+      MostRunning = std::max(MostRunning, running);
+    };
+  }
+  ~TRecorder() {
+    FEncoder.OnTerminate = nullptr;
+    FEncoder.OnProgress = nullptr;
+  }
+
+  size_t NoticeCount() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return Notices.size();
+  }
+  bool BatchEnded() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return std::any_of(Notices.begin(), Notices.end(), [](const TNotice& n) { return n.TaskIndex == -1; });
+  }
+  bool WaitForBatchEnd() { return WaitFor([this] { return BatchEnded(); }); }
+  bool ProgressSeen(int task) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return ProgressTimes.count(task) > 0;
+  }
+
+  std::vector<TNotice> Notices;
+  std::map<int, std::vector<Clock::time_point>> ProgressTimes;
+  bool ProgressInMainThread = true;
+  int MostRunning = 0;
+
+private:
+  TCustomEncoder& FEncoder;
+  std::mutex FLock;
+};
+
+class FFEncodeTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Encoder = std::make_unique<TFFEncoder>();
+  }
+  void TearDown() override { Encoder.reset(); }
+
+  // A task from the input to the output; its index.
+  int AddConversion(const std::string& input, const std::string& inputText, const std::string& output,
+                    const std::string& outputText) {
+    TInputOptions in;
+    in.Options = inputText;
+    const int index = Encoder->AddTask(input, &in);
+    EXPECT_GE(index, 0) << Encoder->LastErrMsg();
+    if (index < 0) return index;
+    TOutputOptions out;
+    out.Options = outputText;
+    EXPECT_GE(Encoder->SetOutput(index, output, &out), 0) << Encoder->LastErrMsg();
+    return index;
+  }
+  int AddLongConversion(const std::string& name) { return AddConversion(LongInput, LongInputText, Out(name), MkvText); }
+
+  std::unique_ptr<TFFEncoder> Encoder;
+};
+
+// The codec names of a written file's streams, as the decoder reads it.
+std::vector<std::string> StreamCodecs(const std::string& file) {
+  TFFDecoder decoder;
+  std::vector<std::string> codecs;
+  EXPECT_TRUE(decoder.LoadFile(file)) << file << ": " << decoder.LastErrMsg();
+  if (!decoder.FormatContext()) return codecs;
+  for (unsigned i = 0; i < decoder.FormatContext()->nb_streams; ++i)
+    codecs.push_back(lav::avcodec_get_name(decoder.FormatContext()->streams[i]->codecpar->codec_id));
+  return codecs;
+}
+
+TEST_F(FFEncodeTest, BatchInTheCallingThreadReportsEveryTaskInOrderBeforeItReturns) {
+  struct TCase {
+    std::string Input;
+    std::string Output;
+    std::string Text;
+    std::vector<std::string> Codecs;
+  };
+  const std::vector<TCase> cases = {
+      {FixturePath(FixtureMp4), Out("v.mkv"), MkvText, {"mpeg4", "mp2"}},
+      {FixturePath(FixtureMp4), Out("v.avi"), AviText, {"mpeg4", "pcm_s16le"}},
+      {FixturePath(FixtureWav), Out("a.wav"), "", {"pcm_s16le"}},
+  };
+  for (const TCase& c : cases) AddConversion(c.Input, "", c.Output, c.Text);
+  TRecorder recorder(*Encoder);
+
+  Encoder->StartTask(0);
+
+  ASSERT_EQ(recorder.Notices.size(), 4u) << "every notice comes before StartTask returns";
+  for (size_t i = 0; i < recorder.Notices.size(); ++i) {
+    const TNotice& notice = recorder.Notices[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(notice.TaskIndex, i < 3 ? static_cast<int>(i) : -1);
+    EXPECT_TRUE(notice.Completed);
+    EXPECT_FALSE(notice.Failed);
+    EXPECT_EQ(notice.ErrorMessage, "");
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Output);
+    EXPECT_EQ(StreamCodecs(c.Output), c.Codecs);
+  }
+}
+
+TEST_F(FFEncodeTest, ThreadedBatchRunsAtMostThreadCountTasksAndReportsEachOnce) {
+  constexpr int TaskCount = 5;
+  for (int i = 0; i < TaskCount; ++i) AddConversion(FixturePath(FixtureMp4), "-re", Out(StrFormat("%d.mkv", i)), MkvText);
+  Encoder->SetProgressInterval(200);
+  TRecorder recorder(*Encoder);
+
+  Encoder->StartTask(2);
+  ASSERT_TRUE(recorder.WaitForBatchEnd());
+
+  EXPECT_EQ(recorder.MostRunning, 2);
+  EXPECT_TRUE(recorder.ProgressInMainThread);
+  ASSERT_EQ(recorder.Notices.size(), TaskCount + 1u);
+  EXPECT_EQ(recorder.Notices.back().TaskIndex, -1);
+  std::vector<int> indexes;
+  for (const TNotice& notice : recorder.Notices) {
+    indexes.push_back(notice.TaskIndex);
+    EXPECT_TRUE(notice.Completed) << notice.TaskIndex << ": " << notice.ErrorMessage;
+    EXPECT_TRUE(notice.InMainThread);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (std::vector<int>{-1, 0, 1, 2, 3, 4}));
+  // The main thread may take a while to serve a report, so two may arrive
+  // closer than they were made; without the limit they would come per frame.
+  for (const auto& [task, times] : recorder.ProgressTimes)
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(100)) << "task " << task << " report " << i;
+}
+
+// Running tasks (the first) and unstarted ones (the others) alike.
+TEST_F(FFEncodeTest, StopWithWaitEndsEveryTaskUncompletedThenTheBatch) {
+  for (int i = 0; i < 3; ++i) AddLongConversion(StrFormat("%d.mkv", i));
+  Encoder->SetProgressInterval(100);
+  TRecorder recorder(*Encoder);
+  Encoder->StartTask(1);
+  ASSERT_TRUE(WaitFor([&] { return recorder.ProgressSeen(0); }));
+
+  const auto stopStart = Clock::now();
+  Encoder->Stop(true);
+  EXPECT_LT(Clock::now() - stopStart, std::chrono::seconds(10));
+  EXPECT_FALSE(Encoder->Task(0)->Running());
+
+  ASSERT_TRUE(recorder.WaitForBatchEnd());
+  ASSERT_EQ(recorder.Notices.size(), 4u);
+  EXPECT_EQ(recorder.Notices.back().TaskIndex, -1);
+  for (size_t i = 0; i + 1 < recorder.Notices.size(); ++i) {
+    SCOPED_TRACE(recorder.Notices[i].TaskIndex);
+    EXPECT_FALSE(recorder.Notices[i].Completed);
+    EXPECT_FALSE(recorder.Notices[i].Failed) << recorder.Notices[i].ErrorMessage;
+  }
+  // The stopped output is a whole file.
+  TFFDecoder decoder;
+  ASSERT_TRUE(decoder.LoadFile(Out("0.mkv"))) << decoder.LastErrMsg();
+  EXPECT_EQ(decoder.VideoStreamCount(), 1);
+}
+
+TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {
+  // The batch state lasts after the batch has ended, until ClearTasks.
+  Encoder->StartTask(0);
+  const std::vector<std::pair<std::string, std::function<void()>>> refused = {
+      {"Cannot AddTask while working.", [&] { Encoder->AddTask(FixturePath(FixtureWav)); }},
+      {"Cannot SetOutput while working.", [&] { Encoder->SetOutput(0, Out("x.wav")); }},
+      {"Cannot RemoveTask while working.", [&] { Encoder->RemoveTask(0); }},
+      {"Cannot StartTask while working.", [&] { Encoder->StartTask(0); }},
+  };
+  for (const auto& [text, operation] : refused) {
+    SCOPED_TRACE(text);
+    try {
+      operation();
+      ADD_FAILURE() << "not raised";
+    } catch (const EFFError& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+  Encoder->ClearTasks();
+
+  AddLongConversion("long.mkv");
+  Encoder->StartTask(1);
+  try {
+    Encoder->ClearTasks();
+    ADD_FAILURE() << "not raised";
+  } catch (const EFFError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot ClearTasks while working.");
+  }
+  Encoder->Stop(true);
+  Encoder->ClearTasks();
+
+  try {
+    Encoder->SetOutput(5, Out("x.wav"));
+    ADD_FAILURE() << "not raised";
+  } catch (const EFFError& e) {
+    EXPECT_EQ(std::string(e.what()), "List index out of bounds (5)");
+  }
+}
+
+TEST_F(FFEncodeTest, FailedAddTaskAndSetOutputLeaveTheirReasons) {
+  EXPECT_LT(Encoder->AddTask(Out("missing.mp4")), 0);
+  EXPECT_EQ(Encoder->TaskCount(), 0);
+  EXPECT_NE(Encoder->LastErrMsg(), "");
+
+  TInputOptions in;
+  const int index = Encoder->AddTask(FixturePath(FixtureWav), &in);
+  ASSERT_EQ(index, 0) << Encoder->LastErrMsg();
+  EXPECT_EQ(in.FileName, FixturePath(FixtureWav)) << "an empty file name is filled in";
+  EXPECT_EQ(Encoder->Task(index)->InputOptions(0)->FileName, FixturePath(FixtureWav));
+  ASSERT_NE(Encoder->Task(index)->Decoder(0), nullptr);
+  EXPECT_EQ(Encoder->Task(index)->Decoder(0)->AudioStreamCount(), 1);
+
+  TOutputOptions out;
+  out.BitsPixel = 12;
+  EXPECT_EQ(Encoder->SetOutput(index, Out("a.wav"), &out), -1);
+  EXPECT_EQ(Encoder->LastErrMsg(), "Invalid BitsPixel 12");
+
+  out = TOutputOptions();
+  out.Options = "-no_such_option 1";
+  EXPECT_LT(Encoder->SetOutput(index, Out("b.wav"), &out), 0);
+  EXPECT_NE(Encoder->LastErrMsg(), "");
+  EXPECT_EQ(Encoder->Task(index)->OutputOptions(0), nullptr) << "a failed output keeps no record";
+
+  Encoder->ClearTasks();
+  EXPECT_EQ(Encoder->LastErrMsg(), "");
+}
+
+TEST_F(FFEncodeTest, ProgressIntervalHasAFloorOf100) {
+  for (const auto& [set, read] : std::vector<std::pair<int, int>>{{50, 100}, {100, 100}, {101, 101}, {500, 500}}) {
+    Encoder->SetProgressInterval(set);
+    EXPECT_EQ(Encoder->ProgressInterval(), read) << set;
+  }
+}
+
+TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
+  for (int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    // MPEG-1 video has 12 bits for the width: its encoder refuses to open.
+    AddConversion(FixturePath(FixtureMp4), "", Out("bad.mpg"), "-c:v mpeg1video -s 4100x16 -an");
+    AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("good%d.wav", threads)), "");
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(threads);
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 3u);
+    EXPECT_EQ(recorder.Notices[0].TaskIndex, 0);
+    EXPECT_TRUE(recorder.Notices[0].Failed);
+    EXPECT_FALSE(recorder.Notices[0].Completed);
+    EXPECT_NE(recorder.Notices[0].ErrorMessage, "");
+    EXPECT_EQ(recorder.Notices[1].TaskIndex, 1);
+    EXPECT_TRUE(recorder.Notices[1].Completed);
+    EXPECT_EQ(recorder.Notices[2].TaskIndex, -1);
+    Encoder->ClearTasks();
+  }
+}
+
+TEST_F(FFEncodeTest, EmptyBatchEndsAtOnce) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(threads);
+    if (threads == 0) {
+      EXPECT_EQ(recorder.NoticeCount(), 1u) << "before StartTask returns";
+    }
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 1u);
+    EXPECT_TRUE(recorder.Notices[0].Completed);
+    Encoder->ClearTasks();
+  }
+}
+
+// Tasks without an output end inside their start, so their notices and the
+// end of the batch are all on their way at once.
+TEST_F(FFEncodeTest, EndOfBatchNeverOvertakesAFailedTasksNotice) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureWav)), i) << Encoder->LastErrMsg();
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(3);
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 4u);
+    EXPECT_EQ(recorder.Notices.back().TaskIndex, -1);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(recorder.Notices[i].Failed);
+      EXPECT_EQ(recorder.Notices[i].ErrorMessage, "At least one output file must be specified");
+    }
+    Encoder->ClearTasks();
+  }
+}
+
+// The handlers write into state that outlives the encoder; a notice that
+// outlived it would write through a freed encoder (the sanitizers see it).
+TEST_F(FFEncodeTest, DestroyingTheEncoderWaitsForItsThreads) {
+  std::atomic<int> notices{0};
+  const auto count = [&](TCustomEncoder*, const TTerminateInfo&) { ++notices; };
+  {
+    SCOPED_TRACE("right after the start");
+    for (int i = 0; i < 3; ++i) AddLongConversion(StrFormat("%d.mkv", i));
+    Encoder->OnTerminate = count;
+    Encoder->StartTask(3);
+    Encoder.reset();
+  }
+  {
+    SCOPED_TRACE("right after the end of the batch");
+    Encoder = std::make_unique<TFFEncoder>();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureWav)), i);
+    bool ended = false;
+    Encoder->OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) { ended = ended || info.TaskIndex == -1; };
+    Encoder->StartTask(3);
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    Encoder.reset();
+  }
+  {
+    SCOPED_TRACE("handler detached while the notices are on their way");
+    Encoder = std::make_unique<TFFEncoder>();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureWav)), i);
+    notices = 0;
+    Encoder->OnTerminate = count;
+    Encoder->StartTask(3);
+    Encoder->OnTerminate = nullptr;
+    Encoder.reset();
+    EXPECT_EQ(notices, 0) << "notices are raised in the main thread, which did not serve them before the detach";
+  }
+}
+
+TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
+  TFFmpeg* sender = nullptr;
+  AVFormatContext* context = nullptr;
+  Encoder->OnBeforeFindStreamInfo = [&](TFFmpeg* task, AVFormatContext* formatContext) {
+    sender = task;
+    context = formatContext;
+  };
+  const int index = Encoder->AddTask(FixturePath(FixtureWav));
+  ASSERT_EQ(index, 0) << Encoder->LastErrMsg();
+  EXPECT_EQ(sender, Encoder->Task(index));
+  EXPECT_NE(context, nullptr);
+}
+
+}  // namespace
