@@ -276,6 +276,26 @@ TEST_F(FFEncodeTest, FailedAddTaskAndSetOutputLeaveTheirReasons) {
   EXPECT_EQ(Encoder->LastErrMsg(), "");
 }
 
+TEST_F(FFEncodeTest, TasksTakeTheComponentsSettings) {
+  Encoder->SetTimeout(1234);
+  Encoder->SetWriteTimeout(4321);
+  Encoder->SetStrictOptions(false);
+  Encoder->SetPreviewBitmap(true);
+  ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureWav)), 0) << Encoder->LastErrMsg();
+  ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureMp4)), 1) << Encoder->LastErrMsg();
+  TFFmpeg* task = Encoder->Task(1);
+  EXPECT_EQ(task->ReadTimeout(), 1234);
+  EXPECT_EQ(task->WriteTimeout(), 4321);
+  EXPECT_FALSE(task->Strict());
+  EXPECT_EQ(task->DisplayFlags(), 2);
+  Encoder->SetPreview(true);
+  EXPECT_EQ(task->DisplayFlags(), 3) << "a change reaches the tasks already in the list";
+
+  Encoder->RemoveTask(0);
+  ASSERT_EQ(Encoder->TaskCount(), 1);
+  EXPECT_EQ(Encoder->Task(0), task);
+}
+
 TEST_F(FFEncodeTest, ProgressIntervalHasAFloorOf100) {
   for (const auto& [set, read] : std::vector<std::pair<int, int>>{{50, 100}, {100, 100}, {101, 101}, {500, 500}}) {
     Encoder->SetProgressInterval(set);
