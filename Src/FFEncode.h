@@ -156,9 +156,12 @@ private:
   void TaskTerminated(TCustomFFmpeg* task);
   // True for the one caller that ends the batch.
   bool MarkBatchEnded();
-  // The end-of-batch notice: raised here when this thread runs the batch
-  // without workers and no notice is on its way, else after those notices.
+  // The end-of-batch notice: queued for the caller of a batch without
+  // workers, else posted behind every notice on its way.
   void RaiseEndOfBatch();
+  // Raises the notices queued for the caller of a batch without workers;
+  // batchCallEnds: the last time, after which notices are posted.
+  void RaiseQueuedNotices(bool batchCallEnds);
   void PostTerminate(const TTerminateInfo& info);
   void DeliverTerminate(const TTerminateInfo& info, bool inMainThread);
   bool RunsBatchInThisThread() const;
@@ -214,6 +217,7 @@ private:
   bool FThreadMode = false;
   bool FWorking = false;
   std::thread::id FRunThread;  // the caller of a batch without workers, while it runs
+  std::vector<TTerminateInfo> FQueuedNotices;  // for FRunThread, raised between tasks
 
   // Declared last: its threads use everything above until they end.
   TTerminateDelivery FDeliveries;

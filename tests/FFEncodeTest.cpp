@@ -324,6 +324,24 @@ TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
   }
 }
 
+// The application clears its list when a batch ends; no task may be on the
+// stack then, not even in a batch run by the caller.
+TEST_F(FFEncodeTest, EndOfBatchHandlerMayClearTheTasks) {
+  for (int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("%d.wav", threads)), "");
+    bool ended = false;
+    Encoder->OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+      if (info.TaskIndex != -1) return;
+      sender->ClearTasks();
+      ended = true;
+    };
+    Encoder->StartTask(threads);
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    EXPECT_EQ(Encoder->TaskCount(), 0);
+  }
+}
+
 TEST_F(FFEncodeTest, EmptyBatchEndsAtOnce) {
   for (int threads : {0, 2}) {
     SCOPED_TRACE(threads);

@@ -25,11 +25,15 @@ void TCustomEncoder::StartTask(int ThreadCount) {
   // Nothing to run: the batch is over before it began, and says so like any
   // other batch.
   if (empty && MarkBatchEnded()) RaiseEndOfBatch();
-  // The run lock is not held while a task runs here: its handlers may stop
-  // the batch, and the stopped tasks report from other threads.
-  while (TFFmpeg* task = TakeNextTask()) task->Start(false, FThreadPriority);
-  std::lock_guard<std::recursive_mutex> lock(FRunLock);
-  FRunThread = std::thread::id();
+  // Neither the run lock is held while a task runs here (its handlers may
+  // stop the batch, and the stopped tasks report from other threads), nor is
+  // a task on the stack while its notice is raised (a handler of the last
+  // notice may free every task).
+  while (TFFmpeg* task = TakeNextTask()) {
+    task->Start(false, FThreadPriority);
+    RaiseQueuedNotices(false);
+  }
+  RaiseQueuedNotices(true);
 }
 
 TFFmpeg* TCustomEncoder::TakeNextTask() {
@@ -75,10 +79,12 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
   if (info.Failed) info.ErrorMessage = task->FailMessage();
 
   bool endOfBatch = false;
-  const bool direct = RunsBatchInThisThread();
   {
     std::lock_guard<std::recursive_mutex> lock(FRunLock);
-    if (!direct) PostTerminate(info);
+    if (RunsBatchInThisThread())
+      FQueuedNotices.push_back(info);
+    else
+      PostTerminate(info);
     if (FWorking) {
       ++FFinishedCount;
       if (FRemaining < 1)
@@ -87,8 +93,6 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
         StartNextTask();
     }
   }
-  // Handlers run without the run lock (see FRunLock).
-  if (direct) DeliverTerminate(info, FTriggerEventInMainThread);
   if (endOfBatch) RaiseEndOfBatch();
 }
 
@@ -103,12 +107,28 @@ void TCustomEncoder::RaiseEndOfBatch() {
   TTerminateInfo info;
   info.TaskIndex = -1;
   info.Completed = true;
+  std::lock_guard<std::recursive_mutex> lock(FRunLock);
+  // A batch run by StartTask's caller ends on that caller's way out.
+  if (FRunThread != std::thread::id()) {
+    FQueuedNotices.push_back(info);
+    return;
+  }
   const bool inMainThread = FTriggerEventInMainThread;
-  // A task notice still on its way goes first.
-  if (RunsBatchInThisThread() && FDeliveries.Pending() == 0)
-    DeliverTerminate(info, inMainThread);
-  else
-    FDeliveries.PostLast([this, info, inMainThread] { DeliverTerminate(info, inMainThread); });
+  FDeliveries.PostLast([this, info, inMainThread] { DeliverTerminate(info, inMainThread); });
+}
+
+void TCustomEncoder::RaiseQueuedNotices(bool batchCallEnds) {
+  std::vector<TTerminateInfo> notices;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FRunLock);
+    notices.swap(FQueuedNotices);
+    if (batchCallEnds) FRunThread = std::thread::id();
+  }
+  for (const TTerminateInfo& info : notices) {
+    // Tasks stopped meanwhile report from other threads; theirs go first.
+    if (info.TaskIndex == -1) FDeliveries.WaitUntilDelivered();
+    DeliverTerminate(info, FTriggerEventInMainThread);
+  }
 }
 
 void TCustomEncoder::PostTerminate(const TTerminateInfo& info) {

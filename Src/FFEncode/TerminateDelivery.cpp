@@ -74,16 +74,23 @@ void TTerminateDelivery::ReapEnded() {
   for (TDeliveryThread& entry : ended) entry.Thread.join();
 }
 
-void TTerminateDelivery::WaitAll() {
-  const auto allEnded = [this] {
-    std::lock_guard<std::mutex> lock(FLock);
-    return FLive == 0;
-  };
+void TTerminateDelivery::WaitUntil(const std::function<bool()>& condition) {
   if (IsMainThread()) {
-    WaitWhileProcessing(allEnded);
+    WaitWhileProcessing([this, &condition] {
+      std::lock_guard<std::mutex> lock(FLock);
+      return condition();
+    });
   } else {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FLive == 0; });
+    FChanged.wait(lock, condition);
   }
+}
+
+void TTerminateDelivery::WaitUntilDelivered() {
+  WaitUntil([this] { return FPending == 0; });
+}
+
+void TTerminateDelivery::WaitAll() {
+  WaitUntil([this] { return FLive == 0; });
   ReapEnded();
 }

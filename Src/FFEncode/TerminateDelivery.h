@@ -30,6 +30,9 @@ public:
   // Delivery threads that have not finished.
   int Live() const;
 
+  // Waits until no notice posted with Post is pending. On the main thread
+  // the main-thread calls are served meanwhile.
+  void WaitUntilDelivered();
   // Waits until every delivery thread has finished and joins them. On the
   // main thread the main-thread calls are served meanwhile: the threads may
   // be waiting for one.
@@ -45,6 +48,9 @@ private:
   void Deliver(TDeliveryThread* self, const std::function<void()>& deliver, bool afterPending);
   // Joins the threads that have ended.
   void ReapEnded();
+  // Waits until the condition holds (checked under FLock), serving the
+  // main-thread calls on the main thread.
+  void WaitUntil(const std::function<bool()>& condition);
 
   mutable std::mutex FLock;
   std::condition_variable FChanged;
