@@ -306,6 +306,7 @@ void TCustomPlayer::PlayThread() {
     std::lock_guard<std::timed_mutex> guard(FStateLock);
     ClosePlayback();
   }
+  FSdl.SDL_TLSCleanup();  // see the read thread
   ChangeState(psStop);
   FPlayThreadDone.Set();
 }

@@ -2,7 +2,15 @@
 // sound driver, which paces the device in real time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -15,6 +23,8 @@
 #include "FFPlay/SharedSdl.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
+#include "MediaWriter.h"
+#include "MyUtils.h"
 #include "MemorySurface.h"
 #include "SyncCall.h"
 #include "TestSupport.h"
@@ -182,6 +192,7 @@ TEST(Player, OpenNeedsTheLibrariesAndSdl) {
 }
 
 TEST_F(PlayerTest, PlaysPicturesAndSoundToTheEnd) {
+  TLogCapture log;
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_NEAR(FRecorder.Duration, 2000000, 100000);
   EXPECT_EQ(FRecorder.FrameWidth, FixtureWidth);
@@ -209,6 +220,8 @@ TEST_F(PlayerTest, PlaysPicturesAndSoundToTheEnd) {
   EXPECT_GT(FRecorder.AudioHooks, 10);
   EXPECT_EQ(FPlayer.State(), psStop);
   EXPECT_EQ(FPlayer.CurrentPTS(), -1);
+  // Draining the decoders at the end is no error, however often it is asked for.
+  for (const TCapturedLine& line : log.Lines()) EXPECT_GT(line.Level, llWarning) << line.Text;
 }
 
 TEST_F(PlayerTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
@@ -383,6 +396,166 @@ TEST_F(PlayerTest, FourPlayersPlayTogetherAndStopAlone) {
     EXPECT_GT(surfaces[i]->Presents(), 0);
     EXPECT_EQ(recorders[i]->Count(psStop), i == 0 ? 1 : 0);
   }
+}
+
+TEST_F(PlayerTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
+  ASSERT_TRUE(OpenFixture(FixtureTransportStream, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(400000));
+  // Times are counted from the file's start, not from its 1.4 s offset.
+  EXPECT_LT(FRecorder.Positions.front().Value, 200000);
+  FPlayer.Pause();
+  FPlayer.Seek(0, TSeekFlags{}, true);
+  int64_t shownAt = -1;
+  TBitmap shown = FPlayer.CurrentFrame(shownAt);
+  // The sound starts a little before the first picture.
+  EXPECT_GE(shownAt, 0);
+  EXPECT_LT(shownAt, 1000000 / FixtureFrameRate);
+  TFormatConverter reference;
+  ASSERT_TRUE(DecodePictureAt(FixturePath(FixtureTransportStream), shownAt, reference));
+  EXPECT_GT(Psnr(shown, reference.Bitmap()), 35.0);
+  const size_t before = FRecorder.Positions.size();
+  FPlayer.Resume();
+  ASSERT_TRUE(WaitFor([&] { return FRecorder.Positions.size() > before; }));
+  EXPECT_LT(FRecorder.Positions[before].Value, 200000);
+}
+
+TEST_F(PlayerTest, PictureKeepsItsShapeWhenTheSurfaceChanges) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  FSurface.Resize(640, 240);
+  EXPECT_TRUE(WaitFor([&] { return FSurface.LastTarget() == TSurfaceRect{160, 0, 320, 240}; }));
+  EXPECT_EQ(FPlayer.ScreenWidth(), 640);
+  FPlayer.SetAspectRatio(-1.0f);  // stretch to the surface
+  EXPECT_TRUE(WaitFor([&] { return FSurface.LastTarget() == TSurfaceRect{0, 0, 640, 240}; }));
+  FPlayer.SetAspectRatio(1.0f);
+  EXPECT_TRUE(WaitFor([&] { return FSurface.LastTarget() == TSurfaceRect{200, 0, 240, 240}; }));
+}
+
+TEST_F(PlayerTest, APictureSizeChangeRebuildsThePicturePath) {
+  const std::string folder = ScratchFolder();
+  std::string joined;
+  for (const auto& [width, height] : {std::pair{320, 240}, std::pair{160, 120}}) {
+    TVideoSpec video;
+    video.Encoders = {"mpeg2video"};
+    video.Width = width;
+    video.Height = height;
+    video.FrameCount = 15;
+    video.GopSize = 5;
+    video.Draw = MovingTestPattern();
+    const std::string part = folder + StrFormat("/part%d.ts", width);
+    std::string error;
+    ASSERT_TRUE(WriteMediaFile(part, TMediaFileSpec{part, "mpegts", {video}, {}, {}, {}}, error)) << error;
+    std::ifstream in(part, std::ios::binary);
+    joined += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string file = folder + "/sizes.ts";
+  std::ofstream(file, std::ios::binary) << joined;
+
+  TLogCapture log;
+  FRecorder.Attach(FPlayer);
+  ASSERT_TRUE(FPlayer.Open(file, &FSurface)) << FPlayer.LastErrMsg();
+  const std::string changed = "Frame changed from size:320x240(yuv420p) to size:160x120(yuv420p)";
+  ASSERT_TRUE(WaitFor([&] { return log.Contains(llInfo, changed); })) << log.Text();
+  const int presents = FSurface.Presents();
+  EXPECT_TRUE(WaitFor([&] { return FSurface.Presents() > presents; }));
+}
+
+namespace {
+
+decltype(&SDL_OpenAudioDevice) RealOpenAudioDevice = nullptr;
+int RefusedChannels = 0;  // requests for this many channels or more fail
+int GrantedChannels = 0;
+
+SDL_AudioDeviceID RefusingOpenAudioDevice(const char* device, int capture, const SDL_AudioSpec* desired,
+                                          SDL_AudioSpec* obtained, int changes) {
+  if (desired->channels >= RefusedChannels) return 0;
+  const SDL_AudioDeviceID id = RealOpenAudioDevice(device, capture, desired, obtained, changes);
+  GrantedChannels = obtained->channels;
+  return id;
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, RefusedChannelCountsFallBackTowardsMono) {
+  TAudioSpec six;
+  six.Encoders = {"pcm_s16le"};
+  six.Channels = 6;
+  six.SampleCount = FixtureSampleRate / 4;
+  six.Fill = SineTone(FixtureToneHz);
+  const std::string file = ScratchFolder() + "/six.wav";
+  std::string error;
+  ASSERT_TRUE(WriteMediaFile(file, TMediaFileSpec{file, "wav", {}, {six}, {}, {}}, error)) << error;
+
+  struct TCase {
+    int Refused;
+    bool Opens;
+    std::vector<int> Logged;
+  };
+  const TCase cases[] = {{2, true, {6, 4, 2}}, {1, false, {6, 4, 2, 1}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Refused);
+    TLogCapture log;
+    TFFPlayer player;
+    ASSERT_TRUE(player.LoadAVLib("", true));
+    RealOpenAudioDevice = player.SdlApi().SDL_OpenAudioDevice;
+    player.SdlApi().SDL_OpenAudioDevice = &RefusingOpenAudioDevice;
+    RefusedChannels = c.Refused;
+    GrantedChannels = 0;
+    EXPECT_EQ(player.Open(file, nullptr), c.Opens) << player.LastErrMsg();
+    std::vector<int> logged;
+    for (const TCapturedLine& line : log.Lines()) {
+      int channels = 0;
+      if (line.Level == llError && std::sscanf(line.Text.c_str(), "SDL_OpenAudio (%d channels): ", &channels) == 1)
+        logged.push_back(channels);
+    }
+    EXPECT_EQ(logged, c.Logged);
+    if (c.Opens) {
+      EXPECT_EQ(GrantedChannels, 1);
+    } else {
+      EXPECT_TRUE(log.Contains(llError, "No more channel combinations to try, audio open failed"));
+      EXPECT_EQ(player.LastErrMsg(), file + ": could not open codecs, no stream to play.");
+    }
+  }
+}
+
+TEST_F(PlayerTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  // The server accepts and then says nothing; once it accepted, the host
+  // stops the player from its main thread while Open still waits.
+  int connection = -1;
+  std::promise<void> accepted;
+  std::future<void> acceptedFuture = accepted.get_future();
+  std::thread server([&] {
+    connection = accept(listener, nullptr, nullptr);
+    accepted.set_value();
+  });
+  Clock::time_point stoppedAt;
+  std::thread host([&] {
+    acceptedFuture.wait();
+    SyncCall([&] {
+      stoppedAt = Clock::now();
+      FPlayer.Stop(true);
+    });
+  });
+  const bool opened = FPlayer.Open(StrFormat("tcp://127.0.0.1:%d", ntohs(address.sin_port)), &FSurface);
+  const Clock::time_point returnedAt = Clock::now();
+  shutdown(listener, SHUT_RDWR);  // releases the server when nobody connected
+  server.join();
+  WaitFor([&] { return stoppedAt != Clock::time_point{}; });
+  host.join();
+  EXPECT_FALSE(opened);
+  EXPECT_LT(Seconds(stoppedAt, returnedAt), 3.0);
+  if (connection >= 0) close(connection);
+  close(listener);
 }
 
 TEST(PlayerSound, MixingAtAVolumeScalesTheSamplesWhateverTheBufferHeld) {

@@ -138,8 +138,14 @@ void TPlayback::FillAudio(uint8_t* stream, int length) {
   // What is heard now left the decoder two device buffers and the unplayed
   // rest of this buffer ago.
   const double pts = FAudioClock - double(2 * FAudioHwBufSize + FAudioWriteBufSize) / FHwParams.BytesPerSecond();
+  // After a seek the clock knows nothing until sound from the new place was
+  // decoded; a stale reading would make the pictures race to the old place.
+  if (FAudioClockSerial != FAudioQueue.Serial()) {
+    FAudioClockT.SetUnset();
+    return;
+  }
   FAudioClockT.Set(pts, callbackTime);
-  if (FAudioQueue.Serial() == FAudioPktSerial) FExternalClock.SyncTo(pts, FPaused);
+  FExternalClock.SyncTo(pts, FPaused);
 }
 
 void TPlayback::MixAudio(uint8_t* stream, const uint8_t* source, int length) {
@@ -213,6 +219,7 @@ int TPlayback::ReceiveAudioFrame() {
   if (size < 0) return size;
   const AVRational timeBase = FFormat->streams[FAudioStream]->time_base;
   if (frame->pts != AV_NOPTS_VALUE) FAudioClock = frame->pts * av_q2d(timeBase);
+  FAudioClockSerial = FAudioPktSerial;
   FAudioClock += double(frame->nb_samples) / frame->sample_rate;
   return size;
 }

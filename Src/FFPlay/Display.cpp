@@ -12,7 +12,6 @@ int EvenDown(double value) { return static_cast<int>(std::floor(value)) & ~1; }
 }  // namespace
 
 void TPlayback::Refresh() {
-  PollSurfaceSize();
   if (!AudioIsMaster() && FRealtime && !FPaused) AdjustExternalClockSpeed();
   if (!FSettings.DisableDisplay && HasAudio() && FShowMode != smVideo) DrawWaves();
   bool lateDrop = false;
@@ -124,6 +123,8 @@ void TPlayback::AdjustExternalClockSpeed() {
 
 void TPlayback::ReportPosition() {
   if (FIsImage2) return;
+  // Until a seek shows its first picture the clocks still tell the old place.
+  if (FSeekReq || (HasVideo() && FAfterSeek)) return;
   bool picturesLeft = false;
   if (HasVideo()) {
     std::lock_guard<std::mutex> guard(FPictLock);
@@ -133,6 +134,7 @@ void TPlayback::ReportPosition() {
     picturesLeft = FPictSize > 0;
   }
   const double clock = HasVideo() ? FVideoClockT.Get(FPaused) : FAudioClockT.Get(FPaused);
+  if (clock == NoClock) return;
   int64_t position = std::llround(clock * 1000000.0) - FStartTime;
   if (!HasVideo() && FAudioDuration > 0 && position > FAudioDuration && position < FDuration) position = FDuration;
   // Everything was played: the clocks stop short of the end by what the
@@ -143,7 +145,6 @@ void TPlayback::ReportPosition() {
   // unless a seek moved them.
   const int serial = HasVideo() ? FVideoQueue.Serial() : FAudioQueue.Serial();
   if (serial == FReportSerial && FLastReported != AV_NOPTS_VALUE && position < FLastReported) return;
-  FReportSerial = serial;
   FHost.SetCurrentPTS(position);
   if (FDuration > 0 && position >= FDuration) {
     position = FDuration;
@@ -151,6 +152,7 @@ void TPlayback::ReportPosition() {
   }
   if (FLastReported == AV_NOPTS_VALUE || std::llabs(position - FLastReported) > 20000) {
     FLastReported = position;
+    FReportSerial = serial;
     FHost.QueuePosition(position);
   }
   if (FEndReached && !FIsCapture) {
@@ -232,12 +234,14 @@ void TPlayback::Resize(int width, int height) {
   Redraw();
 }
 
+// Refresh thread: the host's surface changes size like a window does, and
+// the play thread hears of it as a resize, paused or not.
 void TPlayback::PollSurfaceSize() {
   if (!FSettings.Surface) return;
   const TSurfaceSize size = FSettings.Surface->PixelSize();
   if (size == FSeenSurfaceSize) return;
   FSeenSurfaceSize = size;
-  Resize(size.Width, size.Height);
+  FHost.PushPlayerEvent(TPlayerEvent{peResize, size.Width, size.Height});
 }
 
 void TPlayback::DrawWaves() {

@@ -31,6 +31,7 @@ void TPlayback::StartRefresh() {
   if (FSettings.Surface) FSeenSurfaceSize = FSettings.Surface->PixelSize();
   FRefreshThread = std::thread([this] {
     while (!FAbortRequest) {
+      PollSurfaceSize();
       if (!FRefreshPending && (!FPaused || FForceRefresh || FPausedSeek || FFirstFrames)) {
         FRefreshPending = true;
         FHost.PushPlayerEvent(TPlayerEvent{peRefresh});

@@ -273,6 +273,7 @@ private:
   double FAudioClock = 0.0;  // end of the last decoded buffer; callback thread
   bool FAudioDrained = false;
   int FAudioPktSerial = 0;
+  int FAudioClockSerial = -1;  // the serial FAudioClock belongs to
   TClock FAudioClockT;
   double FAudioDiffCum = 0.0;
   double FAudioDiffAvgCoef = 0.0;

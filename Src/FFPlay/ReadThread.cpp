@@ -61,6 +61,9 @@ bool TPlayback::IsRealtime() const {
 
 void TPlayback::ReadThread() {
   const bool opened = OpenInput();
+  // SDL keeps its error text per thread; this thread is not one of SDL's,
+  // so SDL does not free it unless told.
+  FSdl.SDL_TLSCleanup();
   if (!opened) {
     FOpenStatus = -1;
     FInterruptStart = INT64_MAX;
