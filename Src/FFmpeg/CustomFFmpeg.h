@@ -18,6 +18,8 @@
 #include "FFUtils/FormatConverter.h"
 #include "FFmpeg/CodecRegistry.h"
 #include "FFmpeg/ConvertThread.h"
+#include "FFmpeg/HookPicture.h"
+#include "FFmpeg/Previewer.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -46,9 +48,9 @@ class TCustomFFmpeg;
 // up by name (called with their C signatures) and the context its
 // "Configure" made.
 struct THookModule {
-  void* Configure = nullptr;
-  void* Process = nullptr;
-  void* Release = nullptr;
+  HookConfigure Configure = nullptr;
+  HookProcess Process = nullptr;
+  HookRelease Release = nullptr;
   void* Context = nullptr;
 };
 
@@ -62,7 +64,11 @@ using TAudioHookLink = std::function<void(TCustomFFmpeg* ATask, uint8_t* ASample
                                           int32_t AChannels, int32_t ASampleRate, int32_t ASize, int64_t APTS)>;
 using TVideoHookLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap, bool& AStopHook, bool& AUpdate,
                                           int64_t PTS, int32_t FrameNumber)>;
-using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, TPicture* APicture, int64_t PTS, int32_t AWidth,
+// The picture's planes may be changed in place or pointed elsewhere for the
+// duration of the call (the engine copies from the pointers at once). Pixel
+// and sample formats are the bound library's AVPixelFormat and
+// AVSampleFormat numbers; times are microseconds.
+using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, HookPicture* APicture, int64_t PTS, int32_t AWidth,
                                           int32_t AHeight, int32_t FrameNumber, int32_t APixFmt)>;
 
 // The preview of a task: the converter that turns frames into the preview
@@ -228,7 +234,13 @@ protected:
   TFormatConverter FHookConverter;
   AVMemoryPtr<uint8_t> FOutputHookBuffer;
   int FOutputHookBufferSize = 0;
+  // The hooked pictures as frames without buffers of their own.
+  AVFramePtr FInputHookView;
+  AVFramePtr FOutputHookView;
   TPreviewState FPreview;
+  // The preview window, created on the first preview it shows; guarded by
+  // DisplayLock(), used outside it (its drawing waits for the main thread).
+  std::shared_ptr<TPreviewer> FPreviewer;
   // Bit 0 preview window, bit 1 preview bitmaps; guarded by DisplayLock().
   uint8_t FDisplayFlags = 0;
   uint8_t FDisplayFlagsChanged = 0;
@@ -303,6 +315,38 @@ protected:
   void Sub2VideoCopyRect(uint8_t* dst, int dstLinesize, int w, int h, const AVSubtitleRect* r);
   bool OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const;
 
+  // Hooks -----------------------------------------------------------------------
+  // "vhook" and "VideoHookBitsPixel": modules are loaded and configured while
+  // the text is parsed; a depth applies to both converters.
+  int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  // 0, or a negative code with the reason in the library log.
+  int AddHookModule(int argc, char** argv);
+  // Each module's Release, in load order; the libraries stay loaded.
+  void ReleaseHookModules();
+  // A decoded picture before the graphs: deinterlacing, the frame and video
+  // input hooks or the modules, on a copy. Returns the frame to go on with.
+  AVFrame* ProcessInputPicture(TInputStream& ist, AVFrame* frame);
+  // A picture before its encoder: the video and frame output hooks on a
+  // copy. bitmapCurrent: the preview converter's bitmap shows it.
+  AVFrame* ProcessOutputPicture(AVFrame* frame, int64_t pts, int32_t frameNumber, bool& bitmapCurrent);
+  // Converts, calls the link, writes the bitmap back when asked to; clears
+  // the link on a stop request or a failed conversion. True when the
+  // bitmap shows the picture that goes on.
+  bool RunVideoHook(TVideoHookLink& link, TFormatConverter& converter, HookPicture& picture, AVPixelFormat format,
+                    int width, int height, int64_t pts, int32_t frameNumber);
+  bool CopyPictureForHooks(const AVFrame* frame, bool deinterlace, AVMemoryPtr<uint8_t>& buffer, int& bufferSize,
+                           const char* allocFailure, HookPicture& copy);
+  AVFrame* HookedFrame(AVFramePtr& view, const AVFrame* frame, const HookPicture& picture);
+  // The output hooks and the preview of a picture about to be encoded;
+  // returns the frame to encode.
+  AVFrame* ShowOutputPicture(const TOutputStream& ost, AVFrame* frame);
+  // At most one preview per FPreviewInterval: preview bitmaps through their
+  // link, or else the preview window.
+  void PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts, int32_t frameNumber);
+  void CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels, int sampleRate,
+                     int64_t pts);
+
   // Frame output ----------------------------------------------------------------
   int DrainFilters();
   void EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame);
@@ -346,8 +390,13 @@ private:
   int OpenEncoder(TOutputStream& ost, std::string& dumpText);
   void InitBitstreamFilters(TOutputStream& ost);
   bool DisplayFlagsSet() const;
-  // Under DisplayLock: the flags take effect; bit 0 cleared frees the
-  // preview window.
-  void ApplyDisplayFlags(uint8_t flags);
-  void ClosePreviewWindow();
+  // Under DisplayLock: the flags take effect. With bit 0 cleared the preview
+  // window is detached and returned, to be freed once the lock is released
+  // (freeing it waits for the main thread, which may itself be waiting for
+  // the lock).
+  [[nodiscard]] std::shared_ptr<TPreviewer> ApplyDisplayFlags(uint8_t flags);
+  // The preview window goes and the preview times start afresh.
+  void ClosePreview();
+  // Draws in the preview window; false when it is closed.
+  bool ShowPreviewWindow(const TBitmap& bitmap, int64_t pts, int32_t frameNumber);
 };

@@ -86,6 +86,8 @@ int TCustomFFmpeg::DecodeAudioFrame(TInputStream& ist, AVFrame* frame) {
   ist.next_pts += span;
   ist.next_dts += span;
 
+  if (FAudioInputHookLink)
+    CallAudioHook(FAudioInputHookLink, frame, dec->sample_fmt, dec->ch_layout.nb_channels, dec->sample_rate, ist.pts);
   RateEmulationWait(ist);
 
   const int channels = dec->ch_layout.nb_channels;
@@ -155,6 +157,7 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
     ist.pts = ist.next_pts = lav::av_rescale_q(best, ist.stream->time_base, AV_TIME_BASE_Q);
   }
 
+  frame = ProcessInputPicture(ist, frame);
   RateEmulationWait(ist);
 
   if (ist.stream->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist.stream->sample_aspect_ratio;

@@ -246,7 +246,7 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
     }
     // The encoder takes its own reference, so the same frame can go again
     // with the next time when it is duplicated.
-    if (lav::avcodec_send_frame(enc, frame) < 0) RaiseTaskError("Video encoding failed");
+    if (lav::avcodec_send_frame(enc, ShowOutputPicture(ost, frame)) < 0) RaiseTaskError("Video encoding failed");
     frameSize = ReceiveEncodedPackets(oc, ost, false, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
@@ -254,11 +254,26 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
   if (!FVStatsFileName.empty() && frameSize) WriteVideoStats(ost, frameSize);
 }
 
+AVFrame* TCustomFFmpeg::ShowOutputPicture(const TOutputStream& ost, AVFrame* frame) {
+  const bool hooks = FVideoOutputHookLink || FFrameOutputHookLink;
+  const bool preview = DisplayFlagsSet();
+  if (!hooks && !preview) return frame;
+  const int64_t pts = lav::av_rescale_q(frame->pts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
+  const int32_t frameNumber = ost.frame_number + 1;
+  bool bitmapCurrent = false;
+  AVFrame* shown = hooks ? ProcessOutputPicture(frame, pts, frameNumber, bitmapCurrent) : frame;
+  if (preview) PreviewFrame(shown, bitmapCurrent, pts, frameNumber);
+  return shown;
+}
+
 void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame) {
   if (!WithinRecordingTime(ost)) return;
   AVCodecContext* enc = ost.enc_ctx.get();
   if (frame->pts == AV_NOPTS_VALUE || FAudioSyncMethod < 0) frame->pts = ost.sync_opts;
   ost.sync_opts = frame->pts + frame->nb_samples;
+  if (FAudioOutputHookLink)
+    CallAudioHook(FAudioOutputHookLink, frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
+                  lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));
   if (lav::avcodec_send_frame(enc, frame) < 0) RaiseTaskError("Audio encoding failed (avcodec_encode_audio2)");
   ReceiveEncodedPackets(oc, ost, false, "Audio encoding failed (avcodec_encode_audio2)");
 }

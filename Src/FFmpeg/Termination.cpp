@@ -67,10 +67,14 @@ void TCustomFFmpeg::Cleanup() {
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
   }
   FEmptyOutputs.clear();
+  ReleaseHookModules();
   FPreprocessBuffer.reset();
+  FPreprocessBufferSize = 0;
   FOutputHookBuffer.reset();
-  FPreview.LastPreviewTime = 0;
-  FPreview.CurrentTime = 0;
+  FOutputHookBufferSize = 0;
+  FInputHookView.reset();
+  FOutputHookView.reset();
+  ClosePreview();
 }
 
 void TCustomFFmpeg::DeliverTerminate() {

@@ -88,24 +88,18 @@ void TCustomFFmpeg::Stop(bool wait) {
 }
 
 void TCustomFFmpeg::SetDisplayFlags(uint8_t flags) {
-  std::lock_guard<std::mutex> lock(DisplayLock());
-  ApplyDisplayFlags(flags);
-  FDisplayFlagsChanged = 1;
+  std::shared_ptr<TPreviewer> detached;
+  {
+    std::lock_guard<std::mutex> lock(DisplayLock());
+    detached = ApplyDisplayFlags(flags);
+    FDisplayFlagsChanged = 1;
+  }
 }
 
 uint8_t TCustomFFmpeg::DisplayFlags() const {
   std::lock_guard<std::mutex> lock(DisplayLock());
   return FDisplayFlags;
 }
-
-void TCustomFFmpeg::ApplyDisplayFlags(uint8_t flags) {
-  if (flags == FDisplayFlags) return;
-  const bool windowOff = (FDisplayFlags & 1) && !(flags & 1);
-  FDisplayFlags = flags;
-  if (windowOff) ClosePreviewWindow();
-}
-
-void TCustomFFmpeg::ClosePreviewWindow() {}
 
 void TCustomFFmpeg::SetBitsPixel(int bits) {
   // The first raises for an invalid depth before anything changed.
