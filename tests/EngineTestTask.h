@@ -46,6 +46,7 @@ public:
   using TCustomFFmpeg::FOpenEncoders;
   using TCustomFFmpeg::FVideoInputHookLink;
   using TCustomFFmpeg::LogStreamMapping;
+  using TCustomFFmpeg::OptVideoHookBitsPixel;
   using TCustomFFmpeg::OpenInputDecoder;
   using TCustomFFmpeg::ParseForcedKeyFrames;
   using TCustomFFmpeg::PrepareStreams;
