@@ -321,3 +321,99 @@ TEST_F(EngineHooksTest, VideoHookBitsPixelOption) {
   EXPECT_EQ(task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "16"), 0);
   EXPECT_EQ(task.Task.BitsPixel(), 16);
 }
+
+// The deinterlacer keeps the top field and rebuilds the bottom field from
+// five neighbours: a comb of alternating lines becomes flat, edges repeat
+// the outermost lines.
+TEST(Deinterlace, CombBecomesFlat) {
+  constexpr int W = 8;
+  constexpr int H = 8;
+  uint8_t src[W * H];
+  uint8_t dst[W * H];
+  for (int y = 0; y < H; ++y) std::memset(src + y * W, (y & 1) ? 0 : 200, W);
+  HookPicture in{{src}, {W}};
+  HookPicture out{{dst}, {W}};
+  ASSERT_TRUE(DeinterlacePicture(out, in, AV_PIX_FMT_GRAY8, W, H));
+  EXPECT_EQ(dst[1 * W + 3], (-200 + 4 * 200 + 4 * 200 + 4) >> 3) << "the first line repeats itself above";
+  for (int y = 2; y < H - 1; ++y) EXPECT_EQ(dst[y * W + 3], 200) << "line " << y;
+  EXPECT_EQ(dst[(H - 1) * W + 3], (4 * 200 + 4) >> 3) << "the last line repeats itself below";
+
+  // A vertical ramp is kept: the taps sum to eight and are symmetric.
+  for (int y = 0; y < H; ++y) std::memset(src + y * W, 10 * y, W);
+  ASSERT_TRUE(DeinterlacePicture(out, in, AV_PIX_FMT_GRAY8, W, H));
+  for (int y = 2; y < H - 2; ++y) EXPECT_EQ(dst[y * W], 10 * y) << "line " << y;
+}
+
+TEST(Deinterlace, FormatsAndSizes) {
+  constexpr int W = 16;
+  constexpr int H = 8;
+  std::vector<uint8_t> src(3 * W * H, 50);
+  std::vector<uint8_t> dst(3 * W * H, 7);
+  HookPicture in{{src.data(), src.data() + W * H, src.data() + 2 * W * H}, {W, W, W}};
+  HookPicture out{{dst.data(), dst.data() + W * H, dst.data() + 2 * W * H}, {W, W, W}};
+  struct TCase {
+    AVPixelFormat Format;
+    int Width;
+    int Height;
+    bool Works;
+    int ChromaWidth;
+    int ChromaHeight;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, W, H, true, W / 2, H / 2},  {AV_PIX_FMT_YUVJ420P, W, H, true, W / 2, H / 2},
+      {AV_PIX_FMT_YUV422P, W, H, true, W / 2, H},      {AV_PIX_FMT_YUVJ422P, W, H, true, W / 2, H},
+      {AV_PIX_FMT_YUV444P, W, H, true, W, H},          {AV_PIX_FMT_YUVJ444P, W, H, true, W, H},
+      {AV_PIX_FMT_YUV411P, W, H, true, W / 4, H},      {AV_PIX_FMT_GRAY8, W, H, true, 0, 0},
+      {AV_PIX_FMT_RGB24, W, H, false, 0, 0},           {AV_PIX_FMT_NV12, W, H, false, 0, 0},
+      {AV_PIX_FMT_YUV420P10LE, W, H, false, 0, 0},     {AV_PIX_FMT_YUV420P, W - 2, H, false, 0, 0},
+      {AV_PIX_FMT_YUV420P, W, H - 2, false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.Format << ", " << c.Width << "x" << c.Height);
+    std::fill(dst.begin(), dst.end(), 7);
+    EXPECT_EQ(DeinterlacePicture(out, in, c.Format, c.Width, c.Height), c.Works);
+    if (!c.Works) {
+      EXPECT_EQ(std::count(dst.begin(), dst.end(), 7), static_cast<long>(dst.size())) << "untouched";
+      continue;
+    }
+    EXPECT_EQ(std::count(dst.begin(), dst.begin() + W * H, 50), W * H);
+    // Exactly the chroma planes' own areas are written.
+    for (int plane = 1; plane < 3; ++plane) {
+      const uint8_t* p = dst.data() + plane * W * H;
+      int written = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) written += p[y * W + x] == 50;
+      EXPECT_EQ(written, c.ChromaWidth * c.ChromaHeight) << "plane " << plane;
+    }
+  }
+}
+
+// "-deinterlace": the hooks and the output see the deinterlaced picture;
+// where the routine cannot work the picture goes on as it was.
+TEST_F(EngineHooksTest, DeinterlaceBeforeTheHooks) {
+  const std::vector<TLuma> source = DecodeLuma(FixturePath(FixtureAvi));
+  ASSERT_EQ(source.size(), static_cast<size_t>(FixtureFrameCount));
+  std::vector<TLuma> hooked;
+  ASSERT_TRUE(Run("deinterlaced.nut", [&](TEngineTask& t) {
+    t.SetFrameInputHookLink([&](TCustomFFmpeg*, HookPicture* p, int64_t, int32_t w, int32_t h, int32_t, int32_t) {
+      TLuma luma{w, h, {}};
+      for (int y = 0; y < h; ++y) luma.Y.insert(luma.Y.end(), p->data[0] + y * p->linesize[0], p->data[0] + y * p->linesize[0] + w);
+      hooked.push_back(std::move(luma));
+    });
+  }, " -an -deinterlace -c:v rawvideo"));
+  const std::vector<TLuma> out = DecodeLuma(Out("deinterlaced.nut"));
+  ASSERT_EQ(out.size(), source.size());
+  ASSERT_EQ(hooked.size(), source.size());
+  for (size_t i = 0; i < source.size(); i += 7) {
+    TLuma expected = source[i];
+    HookPicture in{{const_cast<uint8_t*>(source[i].Y.data())}, {source[i].Width}};
+    HookPicture result{{expected.Y.data()}, {expected.Width}};
+    ASSERT_TRUE(DeinterlacePicture(result, in, AV_PIX_FMT_GRAY8, expected.Width, expected.Height));
+    EXPECT_EQ(hooked[i].Y, expected.Y) << "frame " << i;
+    EXPECT_EQ(out[i].Y, expected.Y) << "frame " << i;
+  }
+  EXPECT_NE(out[10].Y, source[10].Y) << "the pattern has vertical detail";
+
+  TLogCapture log;
+  ASSERT_TRUE(Run("rgb.nut", nullptr, " -deinterlace -c:v rawvideo", FixturePng));
+  EXPECT_TRUE(log.Contains(llWarning, "Deinterlacing failed.")) << log.Text();
+}
