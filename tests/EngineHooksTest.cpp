@@ -191,12 +191,12 @@ TEST_F(EngineHooksTest, RaisingVideoInputHook) {
 // a graph that holds every frame (reverse) and an encoder that holds
 // frames for its B-frames still see each frame's own picture.
 TEST_F(EngineHooksTest, HookedPicturesAreNotOverwrittenByTheNextFrame) {
-  auto paint = [](HookPicture* picture, int32_t width, int32_t height, int32_t frameNumber) {
+  auto paint = [](TPicture* picture, int32_t width, int32_t height, int32_t frameNumber) {
     for (int y = 0; y < height; ++y)
-      std::memset(picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0], 4 * frameNumber, width);
+      std::memset(picture->Data[0] + static_cast<ptrdiff_t>(y) * picture->Linesize[0], 4 * frameNumber, width);
   };
   ASSERT_TRUE(Run("reversed.nut", [&](TEngineTask& t) {
-    t.SetFrameInputHookLink([&](TCustomFFmpeg*, HookPicture* p, int64_t, int32_t w, int32_t h, int32_t n, int32_t fmt) {
+    t.SetFrameInputHookLink([&](TCustomFFmpeg*, TPicture* p, int64_t, int32_t w, int32_t h, int32_t n, int32_t fmt) {
       EXPECT_EQ(fmt, AV_PIX_FMT_YUV420P);
       paint(p, w, h, n);
     });
@@ -206,7 +206,7 @@ TEST_F(EngineHooksTest, HookedPicturesAreNotOverwrittenByTheNextFrame) {
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].At(100, 100), 4 * (FixtureFrameCount - static_cast<int>(i)));
 
   ASSERT_TRUE(Run("bframes.avi", [&](TEngineTask& t) {
-    t.SetFrameOutputHookLink([&](TCustomFFmpeg*, HookPicture* p, int64_t, int32_t w, int32_t h, int32_t n, int32_t) {
+    t.SetFrameOutputHookLink([&](TCustomFFmpeg*, TPicture* p, int64_t, int32_t w, int32_t h, int32_t n, int32_t) {
       paint(p, w, h, n);
     });
   }, " -an -c:v mpeg4 -bf 2 -q:v 2"));
@@ -394,9 +394,9 @@ TEST_F(EngineHooksTest, DeinterlaceBeforeTheHooks) {
   ASSERT_EQ(source.size(), static_cast<size_t>(FixtureFrameCount));
   std::vector<TLuma> hooked;
   ASSERT_TRUE(Run("deinterlaced.nut", [&](TEngineTask& t) {
-    t.SetFrameInputHookLink([&](TCustomFFmpeg*, HookPicture* p, int64_t, int32_t w, int32_t h, int32_t, int32_t) {
+    t.SetFrameInputHookLink([&](TCustomFFmpeg*, TPicture* p, int64_t, int32_t w, int32_t h, int32_t, int32_t) {
       TLuma luma{w, h, {}};
-      for (int y = 0; y < h; ++y) luma.Y.insert(luma.Y.end(), p->data[0] + y * p->linesize[0], p->data[0] + y * p->linesize[0] + w);
+      for (int y = 0; y < h; ++y) luma.Y.insert(luma.Y.end(), p->Data[0] + y * p->Linesize[0], p->Data[0] + y * p->Linesize[0] + w);
       hooked.push_back(std::move(luma));
     });
   }, " -an -deinterlace -c:v rawvideo"));

@@ -259,7 +259,7 @@ TEST_F(TranscodeSetupTest, CopiesRefuseWhatNeedsDecodedFrames) {
        "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
       {" -map 0:v -c:v copy",
        [](TEngineTask& t) {
-         t.FFrameOutputHookLink = [](TCustomFFmpeg*, HookPicture*, int64_t, int32_t, int32_t, int32_t, int32_t) {};
+         t.FFrameOutputHookLink = [](TCustomFFmpeg*, TPicture*, int64_t, int32_t, int32_t, int32_t, int32_t) {};
        },
        "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
       {" -map 0:v -c:v copy", [](TEngineTask& t) { t.FHookModulesLoaded = true; },

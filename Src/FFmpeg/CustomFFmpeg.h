@@ -68,7 +68,7 @@ using TVideoHookLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap
 // duration of the call (the engine copies from the pointers at once). Pixel
 // and sample formats are the bound library's AVPixelFormat and
 // AVSampleFormat numbers; times are microseconds.
-using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, HookPicture* APicture, int64_t PTS, int32_t AWidth,
+using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, TPicture* APicture, int64_t PTS, int32_t AWidth,
                                           int32_t AHeight, int32_t FrameNumber, int32_t APixFmt)>;
 
 // The preview of a task: the converter that turns frames into the preview
@@ -344,6 +344,8 @@ protected:
   // At most one preview per FPreviewInterval: preview bitmaps through their
   // link, or else the preview window.
   void PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts, int32_t frameNumber);
+  void CallFrameHook(const TFrameHookLink& link, HookPicture& picture, int64_t pts, const AVFrame* frame,
+                     int32_t frameNumber);
   void CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels, int sampleRate,
                      int64_t pts);
 

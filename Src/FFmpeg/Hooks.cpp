@@ -131,8 +131,7 @@ AVFrame* TCustomFFmpeg::ProcessInputPicture(TInputStream& ist, AVFrame* frame) {
                            "memory malloc error in pre_process_video_frame().", picture))
     return frame;
   const auto format = static_cast<AVPixelFormat>(frame->format);
-  if (FFrameInputHookLink)
-    FFrameInputHookLink(this, &picture, pts, frame->width, frame->height, ist.hook_frame_count, format);
+  if (FFrameInputHookLink) CallFrameHook(FFrameInputHookLink, picture, pts, frame, ist.hook_frame_count);
   if (FVideoInputHookLink) {
     RunVideoHook(FVideoInputHookLink, FHookConverter, picture, format, frame->width, frame->height, pts,
                  ist.hook_frame_count);
@@ -152,9 +151,19 @@ AVFrame* TCustomFFmpeg::ProcessOutputPicture(AVFrame* frame, int64_t pts, int32_
   if (FVideoOutputHookLink)
     bitmapCurrent = RunVideoHook(FVideoOutputHookLink, FPreview.Converter, picture, format, frame->width,
                                  frame->height, pts, frameNumber);
-  if (FFrameOutputHookLink)
-    FFrameOutputHookLink(this, &picture, pts, frame->width, frame->height, frameNumber, format);
+  if (FFrameOutputHookLink) CallFrameHook(FFrameOutputHookLink, picture, pts, frame, frameNumber);
   return HookedFrame(FOutputHookView, frame, picture);
+}
+
+void TCustomFFmpeg::CallFrameHook(const TFrameHookLink& link, HookPicture& picture, int64_t pts, const AVFrame* frame,
+                                  int32_t frameNumber) {
+  // The handler may point planes elsewhere: the engine goes on from there.
+  TPicture planes = ConverterPicture(picture);
+  link(this, &planes, pts, frame->width, frame->height, frameNumber, frame->format);
+  for (int i = 0; i < 4; ++i) {
+    picture.data[i] = planes.Data[i];
+    picture.linesize[i] = planes.Linesize[i];
+  }
 }
 
 void TCustomFFmpeg::CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels,
