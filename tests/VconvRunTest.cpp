@@ -3,7 +3,6 @@
 // other readers accept, also when the run was stopped by a signal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,8 +23,6 @@
 #include "MyUtils.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -149,78 +146,6 @@ std::vector<std::string> RunArgs(std::vector<std::string> before, const std::str
   before.insert(before.end(), words.begin(), words.end());
   return before;
 }
-
-// A child whose pid the test keeps, to signal it; standard error in a file.
-class TChild {
-public:
-  // Standard error goes to errFd when one is given, else to a file of the
-  // folder.
-  TChild(const std::vector<std::string>& args, const std::string& folder, int errFd = -1)
-      : FErrPath(folder + "/stderr.txt") {
-    std::vector<std::string> all{VCONV_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string outPath = folder + "/stdout.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errFd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    else
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&FPid, VCONV_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-      ADD_FAILURE() << "posix_spawn: " << error;
-      FPid = -1;
-    }
-  }
-  ~TChild() {
-    if (FPid > 0 && FStatus < 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-
-  pid_t Pid() const { return FPid; }
-  std::string Err() const { return ReadFile(FErrPath); }
-
-  // Polls until the condition holds or the child has ended; false on
-  // neither within the time-out.
-  bool PollUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done() || Ended()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  // The exit code; -1 when the child did not end within the time-out (it
-  // is killed then).
-  int Wait(std::chrono::seconds timeout) {
-    PollUntil([] { return false; }, timeout);
-    if (FStatus < 0) return -1;
-    return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus);
-  }
-
-  bool Ended() {
-    if (FStatus >= 0) return true;
-    int status = 0;
-    if (FPid <= 0 || waitpid(FPid, &status, WNOHANG) != FPid) return false;
-    FStatus = status;
-    return true;
-  }
-
-private:
-  std::string FErrPath;
-  pid_t FPid = -1;
-  int FStatus = -1;
-};
 
 }  // namespace
 
@@ -383,9 +308,10 @@ TEST(VconvRun, SignalStopsWithTrailer) {
     const std::string output = folder + "/out.mkv";
     // An hour of generated video: only the signal can end it within the
     // time-outs below.
-    TChild child(RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
-                         {"-c:v", "mpeg4"}),
-                 folder);
+    TChildProcess child(VCONV_PROGRAM,
+                        RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
+                                {"-c:v", "mpeg4"}),
+                        folder);
     ASSERT_GT(child.Pid(), 0);
     const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
     ASSERT_TRUE(child.PollUntil([&] { return std::regex_search(child.Err(), progressShown); }, std::chrono::seconds(120)))
@@ -430,8 +356,9 @@ TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
 
   const std::string folder = ScratchFolder();
-  TChild child(RunArgs({}, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-c:a", "mp2"}), folder,
-               slave);
+  TChildProcess child(VCONV_PROGRAM,
+                      RunArgs({}, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-c:a", "mp2"}),
+                      folder, slave);
   close(slave);
   // The master reads until the child's end of the terminal closes.
   std::string text;

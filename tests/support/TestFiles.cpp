@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -119,4 +120,60 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   result.Out = ReadFile(outPath);
   result.Err = ReadFile(errPath);
   return result;
+}
+
+TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, int errFd)
+    : FOutPath(folder + "/stdout.txt"), FErrPath(folder + "/stderr.txt") {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, FErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int error = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    ADD_FAILURE() << "posix_spawn: " << error;
+    FPid = -1;
+  }
+}
+
+TChildProcess::~TChildProcess() {
+  if (FPid > 0 && FStatus < 0) {
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+  }
+}
+
+std::string TChildProcess::Out() const { return ReadFile(FOutPath); }
+std::string TChildProcess::Err() const { return ReadFile(FErrPath); }
+
+bool TChildProcess::PollUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done() || Ended()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int TChildProcess::Wait(std::chrono::seconds timeout) {
+  PollUntil([] { return false; }, timeout);
+  if (FStatus < 0) return -1;
+  return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus);
+}
+
+bool TChildProcess::Ended() {
+  if (FStatus >= 0) return true;
+  int status = 0;
+  if (FPid <= 0 || waitpid(FPid, &status, WNOHANG) != FPid) return false;
+  FStatus = status;
+  return true;
 }

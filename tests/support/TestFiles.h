@@ -1,7 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,3 +62,34 @@ struct TRunResult {
 // minutes is killed and marked, so that a hung program fails the test
 // instead of stopping it.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder);
+
+// A child process the test keeps hold of, to signal it while it runs;
+// standard output in a file of the folder, standard error there too unless a
+// descriptor (a terminal) is given. A child still running at the end is
+// killed.
+class TChildProcess {
+public:
+  TChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                int errFd = -1);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  std::string Out() const;
+  std::string Err() const;
+
+  // Polls until the condition holds or the child has ended; false on
+  // neither within the time-out.
+  bool PollUntil(const std::function<bool()>& done, std::chrono::seconds timeout);
+  // The exit code (128 plus the signal for a child a signal ended); -1 when
+  // the child did not end within the time-out.
+  int Wait(std::chrono::seconds timeout);
+  bool Ended();
+
+private:
+  std::string FOutPath;
+  std::string FErrPath;
+  pid_t FPid = -1;
+  int FStatus = -1;
+};
