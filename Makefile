@@ -9,6 +9,8 @@ TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
 # Clip length in seconds and runs per side; shorter clips for a quick look.
 BENCH_SECONDS ?= 30
+# Length of each of the four clips of the batch part.
+BENCH_BATCH_SECONDS ?= 10
 BENCH_RUNS ?= 3
 JOBS ?= $(shell nproc)
 
@@ -33,7 +35,7 @@ test: build-test
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVCONV_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target vconv_bench
-	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --runs $(BENCH_RUNS)
+	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --batch-seconds $(BENCH_BATCH_SECONDS) --runs $(BENCH_RUNS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR)

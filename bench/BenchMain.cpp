@@ -3,8 +3,11 @@
 // bench_minimal_loop, each side several times in a process of its own, and
 // prints the median wall time, CPU time and peak memory of both.
 //
-//   vconv_bench [--seconds S] [--runs R] [--threads N] [--dir DIR]
-//               [--vconv PATH] [--loop PATH]
+// Then it converts a batch of four clips with `vconv convert` one and two
+// files at a time.
+//
+//   vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N]
+//               [--dir DIR] [--vconv PATH] [--loop PATH]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "BatchBench.h"
 #include "BenchClip.h"
+#include "BenchStats.h"
 #include "ChildRun.h"
 #include "FFLoad.h"
 #include "LavApi.h"
@@ -32,6 +37,7 @@ constexpr double PeakMemoryGoal = 50.0;  // at most 50 MiB more
 
 struct TBenchOptions {
   int Seconds = 30;
+  int BatchSeconds = 10;
   int Runs = 3;
   int Threads = 0;
   std::string Dir = BENCH_WORK_DIR;
@@ -47,13 +53,6 @@ struct TSide {
   std::vector<TChildFigures> Runs;
   std::string Failure;  // why a run failed; the side then runs no more
 };
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double MedianOf(const TSide& side, double TChildFigures::*member) {
   std::vector<double> values;
@@ -106,6 +105,8 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
     const char* value = argv[++i];
     if (name == "--seconds")
       options.Seconds = std::atoi(value);
+    else if (name == "--batch-seconds")
+      options.BatchSeconds = std::atoi(value);
     else if (name == "--runs")
       options.Runs = std::atoi(value);
     else if (name == "--threads")
@@ -119,13 +120,7 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
     else
       return false;
   }
-  return options.Seconds > 0 && options.Runs > 0 && options.Threads >= 0;
-}
-
-// The one-minute load average of the machine, -1 when unknown.
-double LoadAverage() {
-  double load[1] = {-1};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
+  return options.Seconds > 0 && options.BatchSeconds > 0 && options.Runs > 0 && options.Threads >= 0;
 }
 
 std::string DescribeOutput(const std::string& path) {
@@ -257,7 +252,7 @@ int main(int argc, char** argv) {
   TBenchOptions options;
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: vconv_bench [--seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
+                 "usage: vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
                  "[--loop PATH]\n");
     return 2;
   }
@@ -271,6 +266,7 @@ int main(int argc, char** argv) {
   } else {
     lav::av_log_set_level(AV_LOG_WARNING);
     status = RunBenchmark(options);
+    if (!RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
   }
   RuntimeShutdown();
   return status;
