@@ -132,16 +132,16 @@ std::string BuildOutputFileName(const TOutputSettings& settings, const std::stri
   return name;
 }
 
-TProfileInput BuildInputOptions(const TProbeResult& probe) {
-  TProfileInput input;
+TInputOptions BuildInputOptions(const TProbeResult& probe) {
+  TInputOptions input;
   input.FileName = probe.FileName;
   if (!probe.ForceFormat.empty()) input.Options = " -f " + probe.ForceFormat;
   return input;
 }
 
-TProfileOutput BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
+TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
                                   const TNameTaken& taken) {
-  TProfileOutput output;
+  TOutputOptions output;
   output.FileName = BuildOutputFileName(settings, probe.FileName, taken);
   output.Options = BuildOptionText(settings, probe.VideoStreamIndex);
   return output;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "FFEncode/Records.h"
 #include "MediaProbe.h"
 
 enum TOutputFormat : int { ofMKV, ofAVI, ofVCD, ofDVD, ofSVCD, ofWMV };
@@ -62,18 +63,10 @@ bool OutputNameExists(const std::string& fileName);
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken = OutputNameExists);
 
-// The records handed to the encoder with a task's input and output.
-struct TProfileInput {
-  std::string FileName;
-  std::string Options;
-};
-struct TProfileOutput {
-  std::string FileName;
-  std::string Options;
-};
-
-TProfileInput BuildInputOptions(const TProbeResult& probe);
-TProfileOutput BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
+// The records of a task's input and output for the encoder; every field
+// the profiles do not set keeps its initial value.
+TInputOptions BuildInputOptions(const TProbeResult& probe);
+TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
                                   const TNameTaken& taken = OutputNameExists);
 
 // Output folders: only an absolute path names a folder, since a stored one

@@ -140,13 +140,18 @@ TEST(OutputProfiles, RecordsCarryNameOptionsAndForcedFormat) {
   TOutputSettings settings = Settings(ofAVI, 1);
   settings.OutputFolder = "/out/";
   settings.FrameSize = 1;
-  const TProfileOutput output = BuildOutputOptions(settings, probe, [](const std::string&) { return false; });
+  const TOutputOptions output = BuildOutputOptions(settings, probe, [](const std::string&) { return false; });
   EXPECT_EQ(output.FileName, "/out/clip_(new).avi");
   EXPECT_EQ(output.Options, " -b:a 64k -b:v 800k -sn");
+  EXPECT_EQ(output.Presets, "");
+  EXPECT_EQ(output.BitsPixel, 32);
+  EXPECT_FALSE(output.VideoInputHook || output.VideoOutputHook || output.AudioInputHook || output.AudioOutputHook ||
+               output.FrameInputHook || output.FrameOutputHook || output.Join);
 
-  const TProfileInput input = BuildInputOptions(probe);
+  const TInputOptions input = BuildInputOptions(probe);
   EXPECT_EQ(input.FileName, "/in/clip.avi");
   EXPECT_EQ(input.Options, "");
+  EXPECT_EQ(input.Presets, "");
   probe.ForceFormat = "s16le";
   EXPECT_EQ(BuildInputOptions(probe).Options, " -f s16le");
 }
@@ -199,7 +204,7 @@ TEST(OutputProfiles, WmvAndPalVcdTextsGiveTheirCodecs) {
     TProbeResult probe;
     probe.FileName = FixturePath(FixtureMp4);
     probe.VideoStreamIndex = 0;
-    const TProfileOutput output = BuildOutputOptions(settings, probe);
+    const TOutputOptions output = BuildOutputOptions(settings, probe);
     const TRunResult run = RunProgram(VCONV_PROGRAM, {"run", probe.FileName, output.FileName, output.Options}, folder);
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
 

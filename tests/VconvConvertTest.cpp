@@ -1,6 +1,8 @@
 // "vconv convert", run as a child process the way scripts run it: a folder
 // of mixed files, one of which does not open, with each format's settings.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "FFDecode.h"
 #include "MakeFixtures.h"
+#include "MediaProbe.h"
+#include "MediaWriter.h"
 #include "MyUtils.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -147,4 +151,102 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
     EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV]"), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The mixed folder converted: every file that opens completes with an output
+// of the format's codecs, the one that does not is skipped with the
+// decoder's reason, and the status says that not every file completed.
+TEST(VconvConvert, ConvertsAMixedFolder) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const TMixedFolder mixed = MakeMixedFolder(in);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Ending;
+    const char* VideoCodec;
+    const char* AudioCodec;
+  };
+  const TCase cases[] = {
+      {{"--format", "WMV", "--jobs", "2"}, "_(new).wmv", "wmv2", "wmav2"},
+      {{"--format", "VCD", "--norm", "pal"}, "_(new)_pal 制试_vcd.mpg", "mpeg1video", "mp2"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ending);
+    // Made by the run.
+    const std::string out = ScratchFolder("-out") + "/made";
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {"-o", out});
+    for (const std::string& file : mixed.All()) args.push_back(file);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    EXPECT_FALSE(run.Killed);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    EXPECT_EQ(run.Out, mixed.Video + ": completed\n" + mixed.SameBase + ": completed\n" + mixed.Sound +
+                           ": completed\n" + mixed.Picture + ": completed\n" + mixed.Broken +
+                           ": skipped: " + DecoderError(mixed.Broken) + "\n")
+        << run.Err;
+
+    struct TOutput {
+      std::string Name;
+      bool Video;
+      bool Audio;
+    };
+    const TOutput outputs[] = {{"clip" + c.Ending, true, true},
+                               {"clip" + std::string(c.Ending).insert(5, "_1"), true, true},
+                               {"tone" + c.Ending, false, true},
+                               {"still" + c.Ending, true, false}};
+    for (const TOutput& output : outputs) {
+      SCOPED_TRACE(output.Name);
+      TFFDecoder decoder;
+      ASSERT_TRUE(decoder.LoadFile(out + "/" + output.Name)) << decoder.LastErrMsg();
+      const TMediaDescription description = ReadMediaDescription(decoder.FileInfoText());
+      EXPECT_EQ(description.VideoCodec, output.Video ? c.VideoCodec : "");
+      EXPECT_EQ(description.AudioCodec, output.Audio ? c.AudioCodec : "");
+    }
+  }
+}
+
+// Ctrl+C stops the batch as the encoder's stop does: the running file's
+// output is finished with its trailer, the files after it never start, and
+// each is reported stopped.
+TEST(VconvConvert, SignalStopsTheBatch) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  // A minute of video: only the signal ends its conversion within the
+  // time-outs below.
+  TVideoSpec video;
+  video.Encoders = {"mpeg4"};
+  video.Width = 160;
+  video.Height = 120;
+  video.FrameCount = 1500;
+  video.Draw = MovingTestPattern();
+  std::string error;
+  const std::string first = in + "/first.avi";
+  ASSERT_TRUE(WriteMediaFile(first, {"first.avi", "avi", {video}, {}, {}}, error)) << error;
+  const std::string second = in + "/second.avi";
+  const std::string third = in + "/third.avi";
+  ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+  ASSERT_EQ(link(first.c_str(), third.c_str()), 0);
+
+  const std::string out = ScratchFolder("-out");
+  const std::string folder = ScratchFolder("-run");
+  // Enlarged, so that encoding takes longer than writing the input did.
+  TChildProcess child(VCONV_PROGRAM,
+                      {"convert", "--format", "AVI", "--size", "640x480", "-o", out, first, second, third}, folder);
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(child.PollUntil([&] { return child.Err().find("first.avi: ") != std::string::npos; },
+                              std::chrono::seconds(120)))
+      << child.Err();
+  ASSERT_FALSE(child.Ended()) << child.Err();
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  EXPECT_EQ(child.Out(), first + ": stopped\n" + second + ": stopped\n" + third + ": stopped\n") << child.Err();
+
+  TFFDecoder decoder;
+  ASSERT_TRUE(decoder.LoadFile(out + "/first_(new).avi")) << decoder.LastErrMsg();
+  TFileStreamInfo info;
+  ASSERT_TRUE(decoder.GetFileStreamInfo(info));
+  EXPECT_GT(info.Duration, 0) << "the trailer gives the container its duration";
+  EXPECT_LT(info.Duration, 60000000);
+  EXPECT_EQ(child.Err().find("second.avi: "), std::string::npos) << "a later file started";
 }

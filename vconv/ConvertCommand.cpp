@@ -1,5 +1,8 @@
 // vconv convert: a batch of files into one folder with the settings of a
 // format tab, as the application converts its list.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -8,9 +11,17 @@
 #include "Commands.h"
 #include "ConvertArgs.h"
 #include "ConvertPlan.h"
+#include "BatchProgress.h"
+#include "ConvertBatch.h"
 #include "FFDecode.h"
+#include "FFEncode.h"
+#include "StopSignals.h"
 
 namespace {
+
+// Written by the signal handler; only lock-free atomics may be touched there.
+std::atomic<bool> GStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
 // Each file's records, converting nothing; 1 when a file did not open.
 int PrintPlan(const std::vector<TPlannedFile>& plan) {
@@ -25,6 +36,30 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
     std::printf("output: %s\n", file.Output.FileName.c_str());
     // The text starts with its own blank.
     std::printf("options:%s\n", file.Output.Options.c_str());
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+void StopOnSignal(int) { GStopRequested.store(true); }
+
+int ConvertFiles(const TConvertArgs& convert) {
+  const std::string& folder = convert.Settings.OutputFolder;
+  if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
+    std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
+    return 1;
+  }
+  GStopRequested = false;
+  TStopSignals signals(StopOnSignal);
+  TBatchProgress progress(isatty(STDERR_FILENO) == 1);
+  TFFEncoder encoder;
+  // The encoder's own decoder examines the files, as in the application.
+  const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
+  const std::vector<std::string> outcomes = RunConvertBatch(encoder, plan, convert.Jobs, progress, GStopRequested);
+  int status = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    std::printf("%s: %s\n", plan[i].Path.c_str(), outcomes[i].c_str());
+    if (outcomes[i] != "completed") status = 1;
   }
   std::fflush(stdout);
   return status;
@@ -48,9 +83,7 @@ int RunConvert(const std::vector<std::string>& args) {
       TFFDecoder decoder;
       return PrintPlan(PlanConversions(decoder, convert.Settings, convert.Files));
     }
-    std::fprintf(stderr, "vconv convert: converting needs the encoder component, which this build lacks; "
-                         "--print-options works\n");
-    return 1;
+    return ConvertFiles(convert);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

@@ -12,8 +12,8 @@ class TCustomDecoder;
 struct TPlannedFile {
   std::string Path;        // as given on the command line
   std::string SkipReason;  // why it cannot be converted; empty when it can
-  TProfileInput Input;
-  TProfileOutput Output;
+  TInputOptions Input;
+  TOutputOptions Output;
 };
 
 // Plans every file in order with the decoder. Output names handed to an
