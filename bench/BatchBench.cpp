@@ -82,9 +82,7 @@ bool RunBatchBenchmark(const TBatchBenchOptions& options) {
       command.insert(command.end(), inputs.begin(), inputs.end());
       TChildFigures figures;
       if (!RunChild(command, side.Log, figures)) {
-        side.Failure = !figures.Started ? figures.Error
-                       : figures.Signal ? StrFormat("signal %d", figures.Signal)
-                                        : StrFormat("exit status %d", figures.ExitStatus);
+        side.Failure = ChildFailure(figures);
         std::fprintf(stderr, "vconv_bench: batch --jobs %d failed (%s), see %s\n", side.Jobs, side.Failure.c_str(),
                      side.Log.c_str());
         continue;

@@ -195,9 +195,7 @@ int RunBenchmark(const TBenchOptions& options) {
       TChildFigures figures;
       if (!RunChild(side.Command, side.Log, figures)) {
         // A failing side stops, the other one still gets measured.
-        side.Failure = !figures.Started ? figures.Error
-                       : figures.Signal ? StrFormat("signal %d", figures.Signal)
-                                        : StrFormat("exit status %d", figures.ExitStatus);
+        side.Failure = ChildFailure(figures);
         std::fprintf(stderr, "vconv_bench: %s failed (%s), see %s:\n%s", side.Name, side.Failure.c_str(),
                      side.Log.c_str(), Tail(ReadText(side.Log), 10).c_str());
         continue;

@@ -92,3 +92,9 @@ bool RunChild(const std::vector<std::string>& argv, const std::string& logPath, 
   }
   return figures.ExitStatus == 0;
 }
+
+std::string ChildFailure(const TChildFigures& figures) {
+  if (!figures.Started) return figures.Error;
+  if (figures.Signal) return StrFormat("signal %d", figures.Signal);
+  return StrFormat("exit status %d", figures.ExitStatus);
+}

@@ -19,3 +19,7 @@ struct TChildFigures {
 // output and error appended to `logPath`, waits for it and fills `figures`.
 // True when it started and exited with status 0.
 bool RunChild(const std::vector<std::string>& argv, const std::string& logPath, TChildFigures& figures);
+
+// Why a run did not succeed: the reason it did not start, the signal that
+// ended it or its exit status.
+std::string ChildFailure(const TChildFigures& figures);
