@@ -68,7 +68,8 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
 std::string Extension(const TOutputSettings& s) {
   const TFormatRow& row = RowOf(s.Format);
   if (!row.DiscTarget) return row.Extension;
-  return "_" + AsciiLowerCase(TVNormItems[ItemIndex(TVNormItems, s.TVNorm)]) + "_" + row.DiscTarget + ".mpg";
+  const std::string norm = AsciiLowerCase(TVNormItems[ItemIndex(TVNormItems, s.TVNorm)]);
+  return StrFormat("_%s_%s.mpg", norm.c_str(), row.DiscTarget);
 }
 
 // The input's name without its extension: a dot in a folder name is not
