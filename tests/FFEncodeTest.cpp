@@ -411,6 +411,16 @@ TEST_F(FFEncodeTest, DestroyingTheEncoderWaitsForItsThreads) {
   }
 }
 
+TEST_F(FFEncodeTest, EventsStayInTheWorkerWhenAsked) {
+  AddConversion(FixturePath(FixtureWav), "", Out("a.wav"), "");
+  Encoder->SetTriggerEventInMainThread(false);
+  TRecorder recorder(*Encoder);
+  Encoder->StartTask(1);
+  ASSERT_TRUE(recorder.WaitForBatchEnd());
+  ASSERT_EQ(recorder.Notices.size(), 2u);
+  for (const TNotice& notice : recorder.Notices) EXPECT_FALSE(notice.InMainThread) << notice.TaskIndex;
+}
+
 TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
   TFFmpeg* sender = nullptr;
   AVFormatContext* context = nullptr;
