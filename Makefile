@@ -2,11 +2,14 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds with sanitizers, runs every test
 #   make bench installs what is missing, builds optimised, runs the benchmark
-.PHONY: run test deps build build-test bench clean
+.PHONY: run test deps build build-test bench tsan clean
 
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
+TSAN_BUILD_DIR ?= build-tsan
+# The test programs whose threads run under ThreadSanitizer in `make tsan`.
+TSAN_TESTS ?= FFEncodeTest
 # Clip length in seconds and runs per side; shorter clips for a quick look.
 BENCH_SECONDS ?= 30
 # Length of each of the four clips of the batch part.
@@ -37,5 +40,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target vconv_bench
 	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --batch-seconds $(BENCH_BATCH_SECONDS) --runs $(BENCH_RUNS)
 
+# The threaded tests under ThreadSanitizer; a build of its own, not part of
+# `make test`. The media libraries are not instrumented, so what happens
+# inside them is left out (tests/support/TestMain.cpp).
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVCONV_TSAN=ON -DBUILD_TESTING=ON -DVCONV_BUILD_APP=OFF
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target make_fixtures $(TSAN_TESTS)
+	cd $(TSAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
+	  -R '^(make_fixtures$$|($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))\.)'
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR) $(TSAN_BUILD_DIR)
