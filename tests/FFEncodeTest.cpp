@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineTestTask.h"
+#include "Bitmap.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "MakeFixtures.h"
@@ -419,6 +420,83 @@ TEST_F(FFEncodeTest, EventsStayInTheWorkerWhenAsked) {
   ASSERT_TRUE(recorder.WaitForBatchEnd());
   ASSERT_EQ(recorder.Notices.size(), 2u);
   for (const TNotice& notice : recorder.Notices) EXPECT_FALSE(notice.InMainThread) << notice.TaskIndex;
+}
+
+// What the hook handlers saw, in the converting thread.
+struct THookCalls {
+  std::mutex Lock;
+  int Video = 0;
+  int Frame = 0;
+  int Audio = 0;
+  int Previews = 0;
+  bool HooksInMainThread = false;
+  bool PreviewsInMainThread = true;
+  std::vector<std::string> Wrong;
+
+  void Check(bool ok, const std::string& what) {
+    if (!ok) Wrong.push_back(what);
+  }
+};
+
+TEST_F(FFEncodeTest, HooksAndPreviewsReachTheHandlersWithTheirTask) {
+  ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureMp4)), 0) << Encoder->LastErrMsg();
+  ASSERT_EQ(Encoder->AddTask(FixturePath(FixtureMp4)), 1) << Encoder->LastErrMsg();
+  TOutputOptions out;
+  out.Options = MkvText;
+  ASSERT_GE(Encoder->SetOutput(0, Out("plain.mkv"), &out), 0) << Encoder->LastErrMsg();
+  out.VideoOutputHook = true;
+  out.FrameInputHook = true;
+  out.AudioInputHook = true;
+  out.BitsPixel = 24;
+  ASSERT_GE(Encoder->SetOutput(1, Out("hooked.mkv"), &out), 0) << Encoder->LastErrMsg();
+
+  THookCalls calls;
+  Encoder->OnVideoOutputHook = [&](TCustomEncoder*, PHookInfo info) {
+    std::lock_guard<std::mutex> lock(calls.Lock);
+    ++calls.Video;
+    calls.HooksInMainThread = calls.HooksInMainThread || IsMainThread();
+    calls.Check(info->TaskIndex == 1 && info->FrameNumber == 1 && info->Update && !info->StopHook,
+                "video hook record");
+    calls.Check(info->Bitmap && info->Bitmap->BitsPerPixel() == 24, "bitmap depth");
+    info->StopHook = true;  // no further calls
+  };
+  Encoder->OnFrameInputHook = [&](TCustomEncoder*, PFrameHookInfo info) {
+    std::lock_guard<std::mutex> lock(calls.Lock);
+    ++calls.Frame;
+    calls.Check(info->TaskIndex == 1 && info->Width == FixtureWidth && info->Height == FixtureHeight &&
+                    info->Picture && info->Picture->Data[0],
+                "frame hook record");
+  };
+  Encoder->OnAudioInputHook = [&](TCustomEncoder*, int32_t taskIndex, const int64_t, uint8_t* sample, int32_t size,
+                                  int32_t sampleRate, int32_t channels, AVSampleFormat) {
+    std::lock_guard<std::mutex> lock(calls.Lock);
+    ++calls.Audio;
+    calls.Check(taskIndex == 1 && sample && size > 0 && sampleRate == FixtureSampleRate && channels == FixtureChannels,
+                "audio hook values");
+  };
+  Encoder->SetPreviewBitmap(true);
+  Encoder->OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+    std::lock_guard<std::mutex> lock(calls.Lock);
+    ++calls.Previews;
+    calls.PreviewsInMainThread = calls.PreviewsInMainThread && IsMainThread();
+    calls.Check(info.TaskIndex >= 0 && info.TaskIndex <= 1 && info.Bitmap && info.FrameNumber >= 1, "preview record");
+  };
+  TRecorder recorder(*Encoder);
+  Encoder->StartTask(2);
+  ASSERT_TRUE(recorder.WaitForBatchEnd());
+  Encoder->OnVideoOutputHook = nullptr;
+  Encoder->OnFrameInputHook = nullptr;
+  Encoder->OnAudioInputHook = nullptr;
+  Encoder->OnPreviewBitmap = nullptr;
+
+  EXPECT_EQ(calls.Video, 1);
+  EXPECT_EQ(calls.Frame, FixtureFrameCount);
+  EXPECT_GT(calls.Audio, 0);
+  EXPECT_GT(calls.Previews, 0);
+  EXPECT_FALSE(calls.HooksInMainThread);
+  EXPECT_TRUE(calls.PreviewsInMainThread);
+  EXPECT_EQ(calls.Wrong, std::vector<std::string>());
+  for (const TNotice& notice : recorder.Notices) EXPECT_TRUE(notice.Completed) << notice.ErrorMessage;
 }
 
 TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
