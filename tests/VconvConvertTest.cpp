@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,4 +250,30 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   EXPECT_GT(info.Duration, 0) << "the trailer gives the container its duration";
   EXPECT_LT(info.Duration, 60000000);
   EXPECT_EQ(child.Err().find("second.avi: "), std::string::npos) << "a later file started";
+}
+
+// On a terminal each running file has a bar of its own: the block of bars
+// is drawn again from its first line at every report and cleared below, so
+// no report scrolls the screen; the summary lines go to standard output.
+TEST(VconvConvert, TerminalShowsABarPerRunningFile) {
+  LoadSystemLibraries();
+  TRawTerminal terminal;
+  ASSERT_TRUE(terminal.Opened());
+  const std::string out = ScratchFolder("-out");
+  const std::string folder = ScratchFolder("-run");
+  const std::string first = FixturePath(FixtureAvi);
+  const std::string second = FixturePath(FixtureMp4);
+  TChildProcess child(VCONV_PROGRAM, {"convert", "--format", "AVI", "--jobs", "2", "-o", out, first, second}, folder,
+                      terminal.Slave());
+  terminal.CloseSlave();
+  const std::string text = terminal.ReadUntilClosed(std::chrono::seconds(120));
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0) << text;
+  EXPECT_EQ(child.Out(), first + ": completed\n" + second + ": completed\n");
+
+  // Each drawing: back up over the lines drawn before, one cleared line per
+  // running file, then the rest of the screen cleared.
+  const std::regex drawings(R"(((\x1b\[[12]A)?(\r\x1b\[K(\[[#.]{30}\] )?[^\r\n\x1b]* (testsrc\.avi|testsrc\.mp4)\n){0,2}\x1b\[J)+)");
+  EXPECT_TRUE(std::regex_match(text, drawings)) << text;
+  EXPECT_NE(text.find(" testsrc.avi\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" testsrc.mp4\n"), std::string::npos) << text;
 }

@@ -1,11 +1,7 @@
 // "vconv run", run as a child process the way scripts run it: the progress
 // and the outcome on standard error, the exit status, and an output that
 // other readers accept, also when the run was stopped by a signal.
-#include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -343,35 +339,14 @@ TEST(VconvRun, SignalStopsWithTrailer) {
 // is full.
 TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
   LoadSystemLibraries();
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  // Raw, so that line ends arrive as written.
-  termios mode{};
-  ASSERT_EQ(tcgetattr(slave, &mode), 0);
-  cfmakeraw(&mode);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-
+  TRawTerminal terminal;
+  ASSERT_TRUE(terminal.Opened());
   const std::string folder = ScratchFolder();
   TChildProcess child(VCONV_PROGRAM,
                       RunArgs({}, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-c:a", "mp2"}),
-                      folder, slave);
-  close(slave);
-  // The master reads until the child's end of the terminal closes.
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(master, buffer, sizeof(buffer));
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(master);
+                      folder, terminal.Slave());
+  terminal.CloseSlave();
+  const std::string text = terminal.ReadUntilClosed(std::chrono::seconds(120));
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0) << text;
 
   const std::regex bars(

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,4 +177,49 @@ bool TChildProcess::Ended() {
   if (FPid <= 0 || waitpid(FPid, &status, WNOHANG) != FPid) return false;
   FStatus = status;
   return true;
+}
+
+TRawTerminal::TRawTerminal() {
+  FMaster = posix_openpt(O_RDWR | O_NOCTTY);
+  if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
+    FError = std::string("pseudo-terminal: ") + std::strerror(errno);
+    return;
+  }
+  FSlave = open(ptsname(FMaster), O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (FSlave < 0 || tcgetattr(FSlave, &mode) != 0) {
+    FError = std::string("terminal end: ") + std::strerror(errno);
+    return;
+  }
+  cfmakeraw(&mode);
+  if (tcsetattr(FSlave, TCSANOW, &mode) != 0) FError = std::string("raw mode: ") + std::strerror(errno);
+}
+
+TRawTerminal::~TRawTerminal() {
+  CloseSlave();
+  if (FMaster >= 0) close(FMaster);
+}
+
+testing::AssertionResult TRawTerminal::Opened() const {
+  if (FError.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << FError;
+}
+
+void TRawTerminal::CloseSlave() {
+  if (FSlave >= 0) close(FSlave);
+  FSlave = -1;
+}
+
+std::string TRawTerminal::ReadUntilClosed(std::chrono::seconds timeout) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{FMaster, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(FMaster, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }

@@ -93,3 +93,27 @@ private:
   pid_t FPid = -1;
   int FStatus = -1;
 };
+
+// A pseudo-terminal in raw mode, so that line ends arrive as written: a
+// child gets its slave end as standard error, the test reads the master.
+class TRawTerminal {
+public:
+  TRawTerminal();
+  ~TRawTerminal();
+  TRawTerminal(const TRawTerminal&) = delete;
+  TRawTerminal& operator=(const TRawTerminal&) = delete;
+
+  // Fails with the reason when the terminal could not be set up.
+  testing::AssertionResult Opened() const;
+  int Slave() const { return FSlave; }
+  // Once the child holds its copy: the master then sees the end when the
+  // child's copy closes.
+  void CloseSlave();
+  // What arrives until the child's end closes or the time-out passes.
+  std::string ReadUntilClosed(std::chrono::seconds timeout);
+
+private:
+  int FMaster = -1;
+  int FSlave = -1;
+  std::string FError;
+};
