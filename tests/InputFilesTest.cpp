@@ -777,9 +777,11 @@ TEST_F(InputFilesTest, TasksGiveBackTheirDescriptors) {
   const std::string path = MakePipe(ScratchFolder(), "fd.fifo");
   auto cycle = [&] {
     TInputs inputs;
-    inputs.Task.SetReadTimeout(100);
     EXPECT_EQ(inputs.Open(FixturePath(FixtureAvi)), 0);
     EXPECT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv)), 1);
+    // Only the pipe, which no one writes, is meant to time out: real files
+    // keep the normal limit, which a loaded machine needs.
+    inputs.Task.SetReadTimeout(100);
     EXPECT_LT(inputs.Open(path), 0);
     EXPECT_THROW(inputs.Open(FixturePath(FixtureAvi), " -r abc"), FFmpegException);
   };
