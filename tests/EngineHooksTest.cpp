@@ -417,3 +417,23 @@ TEST_F(EngineHooksTest, DeinterlaceBeforeTheHooks) {
   ASSERT_TRUE(Run("rgb.nut", nullptr, " -deinterlace -c:v rawvideo", FixturePng));
   EXPECT_TRUE(log.Contains(llWarning, "Deinterlacing failed.")) << log.Text();
 }
+
+// Planes a frame hook points elsewhere are what goes on; the engine copies
+// from them during the call's frame, so a buffer of the handler may change
+// for the next frame.
+TEST_F(EngineHooksTest, FrameHookMayPointPlanesElsewhere) {
+  std::vector<uint8_t> own(static_cast<size_t>(FixtureWidth) * FixtureHeight);
+  ASSERT_TRUE(Run("repointed.nut", [&](TEngineTask& t) {
+    t.SetFrameInputHookLink([&](TCustomFFmpeg*, TPicture* p, int64_t, int32_t, int32_t, int32_t n, int32_t) {
+      std::fill(own.begin(), own.end(), static_cast<uint8_t>(2 * n));
+      p->Data[0] = own.data();
+      p->Linesize[0] = FixtureWidth;
+    });
+  }));
+  const std::vector<TLuma> out = DecodeLuma(Out("repointed.nut"));
+  ASSERT_EQ(out.size(), static_cast<size_t>(FixtureFrameCount));
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].At(0, 0), 2 * (static_cast<int>(i) + 1));
+    EXPECT_EQ(out[i].At(FixtureWidth - 1, FixtureHeight - 1), 2 * (static_cast<int>(i) + 1));
+  }
+}
