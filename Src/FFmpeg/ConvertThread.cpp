@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <list>
@@ -56,13 +57,17 @@ void ApplyPriority(TThreadPriority priority) {
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
     return;
   }
-  const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  // A new thread inherits its creator's nice value; the priority is relative
-  // to the normal value 0, as the platform's thread priorities are.
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValueOf(priority)) != 0 && errno != EPERM &&
-      errno != EACCES) {
-    // Nothing else can be done; the thread keeps its inherited value.
-  }
+  const id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
+  // A new thread inherits its creator's nice value; the priority is taken
+  // relative to it, so a lower priority stays lower than the creator's also
+  // in a process that was started niced.
+  errno = 0;
+  const int inherited = ::getpriority(PRIO_PROCESS, tid);
+  if (inherited == -1 && errno != 0) return;
+  const int nice = std::clamp(inherited + NiceValueOf(priority), -20, 19);
+  // Raising the priority needs a right the process may lack (EPERM,
+  // EACCES): the thread then keeps the inherited value.
+  ::setpriority(PRIO_PROCESS, tid, nice);
 }
 
 }  // namespace
@@ -142,11 +147,11 @@ TOwnedThread::~TOwnedThread() {
 }
 
 void TOwnedThread::Resume() {
-  {
-    std::lock_guard<std::mutex> lock(FState->Lock);
-    if (FState->Resumed) return;
-    FState->Resumed = true;
-  }
+  // Notified under the lock: once it is released the thread may run its
+  // whole body, which may free this object.
+  std::lock_guard<std::mutex> lock(FState->Lock);
+  if (FState->Resumed) return;
+  FState->Resumed = true;
   FState->Changed.notify_all();
 }
 

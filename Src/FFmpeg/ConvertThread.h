@@ -4,12 +4,13 @@
 // a task that never ran. Both are owned by their task and joined by it before
 // it is freed; nobody else frees or joins them.
 //
-// Linux mapping of the priorities (set by the thread itself, at its start):
+// Linux mapping of the priorities (set by the thread itself, at its start,
+// as an offset to the nice value it inherited from its creator):
 //   tpIdle          SCHED_IDLE
-//   tpLowest        nice +10      tpLower   nice +5      tpNormal  nice 0
+//   tpLowest        nice +10      tpLower   nice +5      tpNormal  nice +0
 //   tpHigher        nice -5       tpHighest nice -10     tpTimeCritical nice -15
-// Negative values need CAP_SYS_NICE; without it (EPERM) the thread keeps its
-// nice value.
+// Negative offsets need CAP_SYS_NICE; without it (EPERM) the thread keeps its
+// inherited nice value.
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@
 
 enum TThreadPriority : int { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-// The nice value a priority maps to (tpIdle: 0, its policy is SCHED_IDLE).
+// The nice offset a priority maps to (tpIdle: 0, its policy is SCHED_IDLE).
 int NiceValueOf(TThreadPriority priority);
 
 // A thread that runs one body once, created suspended (it waits at a gate
