@@ -1,6 +1,6 @@
-// Part 3.5 (threads) with the threaded Start/Stop/Abort of Part 3.3: the
+// Worker threads of the engine, with the threaded Start/Stop/Abort: the
 // worker at its priority, stopping, the notice of a task that never ran, and
-// the lifetime of the threads against the task (F2, F3, F8).
+// the lifetime of the threads against the task.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -139,7 +139,7 @@ TEST_F(EngineThreadTest, StopOfANeverStartedTaskDeliversFromAnotherThread) {
   EXPECT_EQ(notices, 1) << "exactly once";
 }
 
-// F3: a notice still on its way when the task is freed is delivered once
+// A notice still on its way when the task is freed is delivered once
 // and its thread joined first.
 TEST_F(EngineThreadTest, TaskFreedRightAfterStopWithoutWait) {
   std::atomic<int> notices{0};
@@ -217,7 +217,7 @@ TEST_F(EngineThreadTest, StopWhileRunningServesMainThreadCalls) {
   EXPECT_FALSE(task->Task.Running());
 }
 
-// F2: freeing a running task stops it, waits for the worker (serving its
+// Freeing a running task stops it, waits for the worker (serving its
 // main-thread calls) and joins it before the memory goes.
 TEST_F(EngineThreadTest, FreeingARunningTaskJoinsTheWorker) {
   std::atomic<int> notices{0};
@@ -254,7 +254,7 @@ TEST_F(EngineThreadTest, FreeingATaskWhoseWorkerWasNeverResumed) {
   EXPECT_EQ(notices, 1);
 }
 
-// F8: a terminate handler that frees its task on the worker, and a progress
+// A terminate handler that frees its task on the worker, and a progress
 // handler that stops with wait on the worker, do not wait for themselves.
 TEST_F(EngineThreadTest, HandlersOnTheWorkerDoNotWaitForThemselves) {
   {

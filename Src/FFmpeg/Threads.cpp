@@ -1,4 +1,4 @@
-// Part 3.5: the start of a task in a worker of its own or in the caller's
+// The start of a task in a worker of its own or in the caller's
 // thread, stopping it, and the delivery of the notice of a task that never
 // ran; the display flags and the bitmap depth of the hooks and the preview.
 #include "FFLog.h"
