@@ -9,7 +9,7 @@ TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
 TSAN_BUILD_DIR ?= build-tsan
 # The test programs whose threads run under ThreadSanitizer in `make tsan`.
-TSAN_TESTS ?= FFEncodeTest EngineThreadTest EnginePreviewTest EngineHooksTest
+TSAN_TESTS ?= FFEncodeTest EngineThreadTest EnginePreviewTest EngineHooksTest FFPlayTest
 # Clip length in seconds and runs per side; shorter clips for a quick look.
 BENCH_SECONDS ?= 30
 # Length of each of the four clips of the batch part.

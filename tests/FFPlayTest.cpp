@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <stdexcept>
 
 #include "FFLoad.h"
@@ -296,6 +297,18 @@ TEST_F(PlayerTest, PicturesAloneFollowTheWallClock) {
   EXPECT_EQ(FRecorder.AudioHooks, 0);
 }
 
+TEST_F(PlayerTest, PositionsCoalesceWhileTheHostIsBusy) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(100000));
+  const size_t before = FRecorder.Positions.size();
+  // The host's main thread is busy and delivers nothing meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(WaitFor([&] { return FRecorder.Positions.size() >= before + 2; }));
+  // One position was on its way when the host stopped listening; of those
+  // that came up meanwhile only the newest is left.
+  EXPECT_GT(FRecorder.Positions[before + 1].Value - FRecorder.Positions[before].Value, 300000);
+}
+
 TEST_F(PlayerTest, WithoutDisplayOnlySoundPlays) {
   FPlayer.SetDisableDisplay(true);
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
@@ -518,44 +531,91 @@ TEST_F(PlayerTest, RefusedChannelCountsFallBackTowardsMono) {
   }
 }
 
-TEST_F(PlayerTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+namespace {
 
-  // The server accepts and then says nothing; once it accepted, the host
-  // stops the player from its main thread while Open still waits.
-  int connection = -1;
-  std::promise<void> accepted;
-  std::future<void> acceptedFuture = accepted.get_future();
-  std::thread server([&] {
-    connection = accept(listener, nullptr, nullptr);
-    accepted.set_value();
-  });
+// A server on the loopback for one client: it accepts, sends the given
+// bytes and then says nothing more until it is destroyed.
+class TStallingServer {
+public:
+  explicit TStallingServer(std::string bytes) : FBytes(std::move(bytes)) {
+    FListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FListener, 1) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    FPort = ntohs(address.sin_port);
+    FAcceptedFuture = FAccepted.get_future();
+    FThread = std::thread([this] {
+      FConnection = accept(FListener, nullptr, nullptr);
+      if (FConnection >= 0 && !FBytes.empty()) send(FConnection, FBytes.data(), FBytes.size(), MSG_NOSIGNAL);
+      FAccepted.set_value();
+    });
+  }
+  ~TStallingServer() {
+    shutdown(FListener, SHUT_RDWR);  // releases an accept that nobody answered
+    if (FThread.joinable()) FThread.join();
+    if (FConnection >= 0) close(FConnection);
+    if (FListener >= 0) close(FListener);
+  }
+  std::string Url() const { return StrFormat("tcp://127.0.0.1:%d", FPort); }
+  int Port() const { return FPort; }
+  // Waits until a client connected and got the bytes.
+  void WaitAccepted() { FAcceptedFuture.wait(); }
+
+private:
+  std::string FBytes;
+  int FListener = -1;
+  int FConnection = -1;
+  int FPort = 0;
+  std::promise<void> FAccepted;
+  std::future<void> FAcceptedFuture;
+  std::thread FThread;
+};
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
+  TStallingServer server("");
+  ASSERT_GT(server.Port(), 0);
+  // Once the server accepted, the host stops the player from its main
+  // thread while Open still waits for the input.
+  std::atomic<bool> stopped{false};
   Clock::time_point stoppedAt;
   std::thread host([&] {
-    acceptedFuture.wait();
+    server.WaitAccepted();
     SyncCall([&] {
       stoppedAt = Clock::now();
       FPlayer.Stop(true);
+      stopped = true;
     });
   });
-  const bool opened = FPlayer.Open(StrFormat("tcp://127.0.0.1:%d", ntohs(address.sin_port)), &FSurface);
+  const bool opened = FPlayer.Open(server.Url(), &FSurface);
   const Clock::time_point returnedAt = Clock::now();
-  shutdown(listener, SHUT_RDWR);  // releases the server when nobody connected
-  server.join();
-  WaitFor([&] { return stoppedAt != Clock::time_point{}; });
+  EXPECT_TRUE(WaitFor([&] { return stopped.load(); }));
   host.join();
   EXPECT_FALSE(opened);
   EXPECT_LT(Seconds(stoppedAt, returnedAt), 3.0);
-  if (connection >= 0) close(connection);
-  close(listener);
+}
+
+TEST_F(PlayerTest, StopEndsAPlaybackWhoseNetworkInputStalls) {
+  const std::string bytes = FileBytes(FixturePath(FixtureAvi));
+  TStallingServer server(bytes.substr(0, bytes.size() * 6 / 10));
+  ASSERT_GT(server.Port(), 0);
+  FRecorder.Attach(FPlayer);
+  ASSERT_TRUE(FPlayer.Open(server.Url(), &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(200000));
+  const Clock::time_point stopAt = Clock::now();
+  FPlayer.Stop(true);
+  EXPECT_LT(Seconds(stopAt, Clock::now()), 3.0);
+  EXPECT_EQ(FRecorder.Count(psStop), 1);
 }
 
 TEST(PlayerSound, MixingAtAVolumeScalesTheSamplesWhateverTheBufferHeld) {

@@ -228,7 +228,7 @@ private:
   std::atomic<bool> FEof{false};
   std::atomic<bool> FEndReached{false};
   bool FLastPaused = false;
-  int FReadPauseReturn = 0;
+  std::atomic<int> FReadPauseReturn{0};
   std::mutex FWaitLock;
   std::condition_variable FContinueRead;
 
