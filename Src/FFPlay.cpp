@@ -13,13 +13,8 @@
 TCustomPlayer::TCustomPlayer() = default;
 
 TCustomPlayer::~TCustomPlayer() {
-  OnFileOpen = nullptr;
-  OnPosition = nullptr;
-  OnState = nullptr;
-  OnVideoHook = nullptr;
-  OnFrameHook = nullptr;
-  OnAudioHook = nullptr;
-  OnBeforeFindStreamInfo = nullptr;
+  // The threads still read the handlers: they are muted, not cleared.
+  FDestroying = true;
   Stop(true);
   WaitForPlayThread();
   StopEventThread();
@@ -67,8 +62,6 @@ void TCustomPlayer::SetError(const std::string& text, bool store) {
 
 void TCustomPlayer::Log(TLogLevel level, const std::string& text) { GlobalLogger().Log(this, level, text); }
 
-void TCustomPlayer::SetOpenError(const std::string& text) { SetError(text, true); }
-
 void TCustomPlayer::Dispatch(const std::function<void()>& handler) {
   if (FTriggerEventInMainThread)
     SyncCall(handler);
@@ -77,7 +70,7 @@ void TCustomPlayer::Dispatch(const std::function<void()>& handler) {
 }
 
 std::shared_ptr<TPlayback> TCustomPlayer::CurrentPlayback() {
-  std::lock_guard<std::timed_mutex> guard(FStateLock);
+  std::lock_guard<std::mutex> guard(FStateLock);
   return FPlayback;
 }
 
@@ -122,15 +115,14 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   settings.Sdl = &FSdl;
   settings.FormatOptions = FOptions.FormatOptions();
   settings.CodecOptions = FOptions.CodecOptions();
-  TPlaybackHost& host = *this;
-  auto playback = std::make_shared<TPlayback>(host, FLive, settings);
+  auto playback = std::make_shared<TPlayback>(FHostLink, FLive, settings);
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     FOpening = playback;
   }
   const bool opened = playback->Open();
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     FOpening.reset();
   }
   if (!opened) {
@@ -144,7 +136,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   FSurface = surface;
   FCurrentPTS = -1;
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     FPlayback = playback;
   }
   FDecoder.SetFormatContext(playback->FormatContext());
@@ -180,7 +172,7 @@ void TCustomPlayer::NotifyFileOpen(TPlayback& playback) {
 void TCustomPlayer::Stop(bool wait) {
   std::shared_ptr<TPlayback> playback;
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     if (FOpening) {
       // The open is still in progress (this runs inside its wait): make the
       // library's blocking calls give up.
@@ -195,10 +187,16 @@ void TCustomPlayer::Stop(bool wait) {
   }
   if (!wait) return;
   int attempts = 0;
-  while (FPlayThread.joinable() && !WaitPumping([this] { return FPlayThreadDone.IsSet(); }, 100)) {
-    if (!FStateLock.try_lock_for(std::chrono::milliseconds(100))) continue;
-    std::lock_guard<std::timed_mutex> guard(FStateLock, std::adopt_lock);
-    if (!FPlayback) continue;
+  const auto playThreadDone = [this] { return FPlayThreadDone.IsSet(); };
+  while (FPlayThread.joinable() && !WaitPumping(playThreadDone, 100)) {
+    // The play thread holds the state lock for one event at a time; a close
+    // that hangs holds it longer.
+    std::unique_lock<std::mutex> lock(FStateLock, std::try_to_lock);
+    for (int tries = 0; !lock.owns_lock() && tries < 20 && !playThreadDone(); ++tries) {
+      WaitPumping(playThreadDone, 5);
+      lock.try_lock();
+    }
+    if (!lock.owns_lock() || !FPlayback) continue;
     FPlayerEvents.Push(TPlayerEvent{peQuit});
     ++attempts;
     // The play thread did not get to the quit request: a read that hangs on
@@ -220,7 +218,7 @@ void TCustomPlayer::WaitForPlayThread() {
 void TCustomPlayer::ReleaseFinished() {
   std::shared_ptr<TPlayback> finished;
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     if (FPlayback) return;
     finished = std::move(FFinished);
   }
@@ -303,7 +301,7 @@ void TCustomPlayer::PlayThread() {
     Log(llFatal, std::string("PlayThread Exception: ") + e.what());
   }
   {
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     ClosePlayback();
   }
   FSdl.SDL_TLSCleanup();  // see the read thread
@@ -315,7 +313,7 @@ void TCustomPlayer::HandlePlayerEvents() {
   for (;;) {
     TPlayerEvent event;
     const bool arrived = FPlayerEvents.Wait(event, std::chrono::milliseconds(100));
-    std::lock_guard<std::timed_mutex> guard(FStateLock);
+    std::lock_guard<std::mutex> guard(FStateLock);
     if (!FPlayback) return;  // closed by Stop
     if (!arrived) continue;
     switch (event.Kind) {
@@ -356,10 +354,6 @@ void TCustomPlayer::QueuePosition(int64_t position) {
   if (OnPosition) FRing.Put(rkPosition, position);
 }
 
-void TCustomPlayer::SetCurrentPTS(int64_t position) { FCurrentPTS = position; }
-
-void TCustomPlayer::PushPlayerEvent(TPlayerEvent event) { FPlayerEvents.Push(event); }
-
 void TCustomPlayer::StartEventThread() {
   StopEventThread();
   FEventThreadTerminated = false;
@@ -376,6 +370,7 @@ void TCustomPlayer::StopEventThread() {
 
 void TCustomPlayer::EventThread() {
   const auto deliver = [this](const std::function<void()>& handler, const char* what) {
+    if (FDestroying) return;
     try {
       Dispatch(handler);
     } catch (const std::exception& e) {
@@ -406,7 +401,7 @@ void TCustomPlayer::EventThread() {
 }
 
 void TCustomPlayer::BeforeFindStreamInfo(AVFormatContext* context) {
-  if (!OnBeforeFindStreamInfo) return;
+  if (FDestroying || !OnBeforeFindStreamInfo) return;
   try {
     Dispatch([&] { if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(this, context); });
   } catch (const std::exception& e) {
@@ -414,10 +409,12 @@ void TCustomPlayer::BeforeFindStreamInfo(AVFormatContext* context) {
   }
 }
 
-bool TCustomPlayer::WantsPictureHooks() { return (FVideoHook && OnVideoHook) || (FFrameHook && OnFrameHook); }
+bool TCustomPlayer::WantsPictureHooks() {
+  return !FDestroying && ((FVideoHook && OnVideoHook) || (FFrameHook && OnFrameHook));
+}
 
 void TCustomPlayer::RunVideoHook(AVFrame* picture, int64_t pts) {
-  if (!FVideoHook || !OnVideoHook) return;
+  if (FDestroying || !FVideoHook || !OnVideoHook) return;
   std::lock_guard<std::mutex> guard(FHookLock);
   const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
   const TPicture planes = TPicture::FromFrame(picture);
@@ -440,7 +437,7 @@ void TCustomPlayer::RunVideoHook(AVFrame* picture, int64_t pts) {
 }
 
 void TCustomPlayer::RunFrameHook(AVFrame* picture, int64_t pts) {
-  if (!FFrameHook || !OnFrameHook) return;
+  if (FDestroying || !FFrameHook || !OnFrameHook) return;
   TAVPicture planes;
   for (int i = 0; i < 3; ++i) {
     planes.data[i] = picture->data[i];
@@ -454,7 +451,7 @@ void TCustomPlayer::RunFrameHook(AVFrame* picture, int64_t pts) {
 }
 
 void TCustomPlayer::RunAudioHook(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels) {
-  if (!FAudioHook || !OnAudioHook) return;
+  if (FDestroying || !FAudioHook || !OnAudioHook) return;
   try {
     OnAudioHook(this, pts, samples, size, sampleRate, channels);
   } catch (const std::exception& e) {

@@ -26,7 +26,7 @@
 #include "VideoSurface.h"
 #include "libsdl.h"
 
-class TCustomPlayer : public TFFBaseComponent, private TPlaybackHost {
+class TCustomPlayer : public TFFBaseComponent {
 public:
   TCustomPlayer();
   ~TCustomPlayer() override;
@@ -109,18 +109,38 @@ public:
   TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
 
 private:
-  // TPlaybackHost, called from the playback's threads.
-  void Log(TLogLevel level, const std::string& text) override;
-  void SetOpenError(const std::string& text) override;
-  void ChangeState(TPlayState state) override;
-  void QueuePosition(int64_t position) override;
-  void BeforeFindStreamInfo(AVFormatContext* context) override;
-  bool WantsPictureHooks() override;
-  void RunVideoHook(AVFrame* picture, int64_t pts) override;
-  void RunFrameHook(AVFrame* picture, int64_t pts) override;
-  void RunAudioHook(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels) override;
-  void PushPlayerEvent(TPlayerEvent event) override;
-  void SetCurrentPTS(int64_t position) override;
+  // What the playback's threads ask of the player. A member rather than a
+  // base: its dispatch stays intact while the player's destructor runs and
+  // still waits for those threads.
+  class THostLink : public TPlaybackHost {
+  public:
+    explicit THostLink(TCustomPlayer& player) : FPlayer(player) {}
+    void Log(TLogLevel level, const std::string& text) override { FPlayer.Log(level, text); }
+    void SetOpenError(const std::string& text) override { FPlayer.SetError(text, true); }
+    void ChangeState(TPlayState state) override { FPlayer.ChangeState(state); }
+    void QueuePosition(int64_t position) override { FPlayer.QueuePosition(position); }
+    void BeforeFindStreamInfo(AVFormatContext* context) override { FPlayer.BeforeFindStreamInfo(context); }
+    bool WantsPictureHooks() override { return FPlayer.WantsPictureHooks(); }
+    void RunVideoHook(AVFrame* picture, int64_t pts) override { FPlayer.RunVideoHook(picture, pts); }
+    void RunFrameHook(AVFrame* picture, int64_t pts) override { FPlayer.RunFrameHook(picture, pts); }
+    void RunAudioHook(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels) override {
+      FPlayer.RunAudioHook(pts, samples, size, sampleRate, channels);
+    }
+    void PushPlayerEvent(TPlayerEvent event) override { FPlayer.FPlayerEvents.Push(event); }
+    void SetCurrentPTS(int64_t position) override { FPlayer.FCurrentPTS = position; }
+
+  private:
+    TCustomPlayer& FPlayer;
+  };
+
+  void Log(TLogLevel level, const std::string& text);
+  void ChangeState(TPlayState state);
+  void QueuePosition(int64_t position);
+  void BeforeFindStreamInfo(AVFormatContext* context);
+  bool WantsPictureHooks();
+  void RunVideoHook(AVFrame* picture, int64_t pts);
+  void RunFrameHook(AVFrame* picture, int64_t pts);
+  void RunAudioHook(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels);
 
   void SetError(const std::string& text, bool store);
   // Runs the handler in the main thread when asked to, else right here.
@@ -166,7 +186,7 @@ private:
 
   // Held by the play thread while it handles one event, and by whoever
   // replaces or reads the playback.
-  std::timed_mutex FStateLock;
+  std::mutex FStateLock;
   std::shared_ptr<TPlayback> FPlayback;
   std::shared_ptr<TPlayback> FOpening;
   // Closed playbacks whose input the decoder may still describe; released
@@ -183,6 +203,9 @@ private:
   std::atomic<bool> FEventThreadTerminated{false};
   std::atomic<bool> FEventThreadFinished{true};
   std::mutex FHookLock;  // one hook bitmap for the video thread
+  // Set first thing in the destructor: the host's handlers are no longer called.
+  std::atomic<bool> FDestroying{false};
+  THostLink FHostLink{*this};
 };
 
 class TFFPlayer : public TCustomPlayer {

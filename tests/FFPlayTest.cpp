@@ -157,7 +157,7 @@ bool DecodePictureAt(const std::string& file, int64_t microseconds, TFormatConve
   return false;
 }
 
-class PlayerTest : public testing::Test {
+class FFPlayTest : public testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FPlayer.LoadAVLib("", true)) << FPlayer.LastErrMsg(); }
 
@@ -192,7 +192,7 @@ TEST(Player, OpenNeedsTheLibrariesAndSdl) {
   EXPECT_TRUE(log.Contains(llError, "SDL not loaded."));
 }
 
-TEST_F(PlayerTest, PlaysPicturesAndSoundToTheEnd) {
+TEST_F(FFPlayTest, PlaysPicturesAndSoundToTheEnd) {
   TLogCapture log;
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_NEAR(FRecorder.Duration, 2000000, 100000);
@@ -225,7 +225,7 @@ TEST_F(PlayerTest, PlaysPicturesAndSoundToTheEnd) {
   for (const TCapturedLine& line : log.Lines()) EXPECT_GT(line.Level, llWarning) << line.Text;
 }
 
-TEST_F(PlayerTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
+TEST_F(FFPlayTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(200000));
   FPlayer.Pause();
@@ -257,7 +257,7 @@ TEST_F(PlayerTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
   EXPECT_EQ(FRecorder.Count(psStop), 1);
 }
 
-TEST_F(PlayerTest, OpensPausedOnTheFirstPicture) {
+TEST_F(FFPlayTest, OpensPausedOnTheFirstPicture) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForState(psPause));
   ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
@@ -269,7 +269,7 @@ TEST_F(PlayerTest, OpensPausedOnTheFirstPicture) {
   EXPECT_GT(Psnr(first, reference.Bitmap()), 35.0);
 }
 
-TEST_F(PlayerTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
+TEST_F(FFPlayTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
   ASSERT_TRUE(OpenFixture(FixtureWav, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_EQ(FRecorder.FrameWidth, -1);
   ASSERT_TRUE(WaitForPosition(100000));
@@ -285,7 +285,7 @@ TEST_F(PlayerTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
   EXPECT_EQ(FRecorder.LastPosition(), FRecorder.Duration);
 }
 
-TEST_F(PlayerTest, PicturesAloneFollowTheWallClock) {
+TEST_F(FFPlayTest, PicturesAloneFollowTheWallClock) {
   FPlayer.SetDisableAudio(true);
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(0));
@@ -297,7 +297,7 @@ TEST_F(PlayerTest, PicturesAloneFollowTheWallClock) {
   EXPECT_EQ(FRecorder.AudioHooks, 0);
 }
 
-TEST_F(PlayerTest, PositionsCoalesceWhileTheHostIsBusy) {
+TEST_F(FFPlayTest, PositionsCoalesceWhileTheHostIsBusy) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(100000));
   const size_t before = FRecorder.Positions.size();
@@ -309,7 +309,7 @@ TEST_F(PlayerTest, PositionsCoalesceWhileTheHostIsBusy) {
   EXPECT_GT(FRecorder.Positions[before + 1].Value - FRecorder.Positions[before].Value, 300000);
 }
 
-TEST_F(PlayerTest, WithoutDisplayOnlySoundPlays) {
+TEST_F(FFPlayTest, WithoutDisplayOnlySoundPlays) {
   FPlayer.SetDisableDisplay(true);
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_TRUE(FPlayer.DisableVideo());
@@ -318,7 +318,7 @@ TEST_F(PlayerTest, WithoutDisplayOnlySoundPlays) {
   EXPECT_GT(FRecorder.AudioHooks, 0);
 }
 
-TEST_F(PlayerTest, AFailingVideoHookIsLoggedAndPlaybackGoesOn) {
+TEST_F(FFPlayTest, AFailingVideoHookIsLoggedAndPlaybackGoesOn) {
   TLogCapture log;
   FPlayer.SetVideoHook(true);
   FPlayer.OnVideoHook = [](TFFBaseComponent*, TBitmap*, int64_t, bool&) { throw std::runtime_error("hook broke"); };
@@ -327,7 +327,7 @@ TEST_F(PlayerTest, AFailingVideoHookIsLoggedAndPlaybackGoesOn) {
   EXPECT_TRUE(log.Contains(llError, "Error occurs OnVideoHook: hook broke"));
 }
 
-TEST_F(PlayerTest, VideoHookDrawsIntoThePicture) {
+TEST_F(FFPlayTest, VideoHookDrawsIntoThePicture) {
   FPlayer.SetVideoHook(true);
   FPlayer.OnVideoHook = [](TFFBaseComponent*, TBitmap* bitmap, int64_t, bool& update) {
     for (int y = 0; y < bitmap->Height(); ++y) std::fill_n(bitmap->Scanline(y), bitmap->Width() * 4, 0xFF);
@@ -338,7 +338,7 @@ TEST_F(PlayerTest, VideoHookDrawsIntoThePicture) {
   EXPECT_GT(Summarize(FSurface.Grab()).White, FixtureWidth * FixtureHeight * 9 / 10);
 }
 
-TEST_F(PlayerTest, StillPictureHasNoTimeline) {
+TEST_F(FFPlayTest, StillPictureHasNoTimeline) {
   TLogCapture log;
   ASSERT_TRUE(OpenFixture(FixturePng, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_EQ(FRecorder.Duration, 0);
@@ -351,7 +351,7 @@ TEST_F(PlayerTest, StillPictureHasNoTimeline) {
   EXPECT_FALSE(FRecorder.Saw(psEnd));
 }
 
-TEST_F(PlayerTest, NativeColourFilterBrightensThePicture) {
+TEST_F(FFPlayTest, NativeColourFilterBrightensThePicture) {
   const auto meanAfterOpen = [this](const std::string& filters) {
     TMemorySurface surface(FixtureWidth, FixtureHeight);
     TFFPlayer player;
@@ -366,7 +366,7 @@ TEST_F(PlayerTest, NativeColourFilterBrightensThePicture) {
   EXPECT_GT(brighter, plain + 20);
 }
 
-TEST_F(PlayerTest, InvalidFilterTextEndsThePlayback) {
+TEST_F(FFPlayTest, InvalidFilterTextEndsThePlayback) {
   TLogCapture log;
   FPlayer.SetVideoFilters("nosuchfilter=1");
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
@@ -374,7 +374,7 @@ TEST_F(PlayerTest, InvalidFilterTextEndsThePlayback) {
   EXPECT_TRUE(log.Contains(llError, "configure_video_filters() failed: "));
 }
 
-TEST_F(PlayerTest, FourPlayersPlayTogetherAndStopAlone) {
+TEST_F(FFPlayTest, FourPlayersPlayTogetherAndStopAlone) {
   // The dummy driver has a single output device; the disk driver, writing
   // into nothing, paces as many devices as asked for in real time. Set
   // before the first start of sound in this process.
@@ -411,7 +411,7 @@ TEST_F(PlayerTest, FourPlayersPlayTogetherAndStopAlone) {
   }
 }
 
-TEST_F(PlayerTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
+TEST_F(FFPlayTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
   ASSERT_TRUE(OpenFixture(FixtureTransportStream, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(400000));
   // Times are counted from the file's start, not from its 1.4 s offset.
@@ -432,7 +432,7 @@ TEST_F(PlayerTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
   EXPECT_LT(FRecorder.Positions[before].Value, 200000);
 }
 
-TEST_F(PlayerTest, PictureKeepsItsShapeWhenTheSurfaceChanges) {
+TEST_F(FFPlayTest, PictureKeepsItsShapeWhenTheSurfaceChanges) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
   FSurface.Resize(640, 240);
@@ -444,7 +444,7 @@ TEST_F(PlayerTest, PictureKeepsItsShapeWhenTheSurfaceChanges) {
   EXPECT_TRUE(WaitFor([&] { return FSurface.LastTarget() == TSurfaceRect{200, 0, 240, 240}; }));
 }
 
-TEST_F(PlayerTest, APictureSizeChangeRebuildsThePicturePath) {
+TEST_F(FFPlayTest, APictureSizeChangeRebuildsThePicturePath) {
   const std::string folder = ScratchFolder();
   std::string joined;
   for (const auto& [width, height] : {std::pair{320, 240}, std::pair{160, 120}}) {
@@ -489,7 +489,7 @@ SDL_AudioDeviceID RefusingOpenAudioDevice(const char* device, int capture, const
 
 }  // namespace
 
-TEST_F(PlayerTest, RefusedChannelCountsFallBackTowardsMono) {
+TEST_F(FFPlayTest, RefusedChannelCountsFallBackTowardsMono) {
   TAudioSpec six;
   six.Encoders = {"pcm_s16le"};
   six.Channels = 6;
@@ -582,7 +582,7 @@ std::string FileBytes(const std::string& path) {
 
 }  // namespace
 
-TEST_F(PlayerTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
+TEST_F(FFPlayTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
   TStallingServer server("");
   ASSERT_GT(server.Port(), 0);
   // Once the server accepted, the host stops the player from its main
@@ -605,7 +605,7 @@ TEST_F(PlayerTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
   EXPECT_LT(Seconds(stoppedAt, returnedAt), 3.0);
 }
 
-TEST_F(PlayerTest, StopEndsAPlaybackWhoseNetworkInputStalls) {
+TEST_F(FFPlayTest, StopEndsAPlaybackWhoseNetworkInputStalls) {
   const std::string bytes = FileBytes(FixturePath(FixtureAvi));
   TStallingServer server(bytes.substr(0, bytes.size() * 6 / 10));
   ASSERT_GT(server.Port(), 0);

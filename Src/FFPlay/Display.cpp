@@ -12,6 +12,12 @@ int EvenDown(double value) { return static_cast<int>(std::floor(value)) & ~1; }
 }  // namespace
 
 void TPlayback::Refresh() {
+  // A tick queued just before a pause would otherwise show one more picture
+  // and move the position the host saw last.
+  if (FPaused && !FForceRefresh && !FPausedSeek && !FFirstFrames) {
+    FRefreshPending = false;
+    return;
+  }
   if (!AudioIsMaster() && FRealtime && !FPaused) AdjustExternalClockSpeed();
   if (!FSettings.DisableDisplay && HasAudio() && FShowMode != smVideo) DrawWaves();
   bool lateDrop = false;

@@ -14,7 +14,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libavfilter.so\n"
          "called_from_lib:libavdevice.so\n"
          "called_from_lib:libswscale.so\n"
-         "called_from_lib:libswresample.so\n";
+         "called_from_lib:libswresample.so\n"
+         "called_from_lib:libSDL2-2.0.so\n";
 }
 #endif
 
