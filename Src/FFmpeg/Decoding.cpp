@@ -36,6 +36,15 @@ int64_t DecoderFrameDuration(const TInputStream& ist) {
   return static_cast<int64_t>(AV_TIME_BASE) * tb.num * ticks / tb.den;
 }
 
+// The predicted decoding time moves on by a picture's duration; without a
+// known time or a duration there is nothing to predict from.
+void AdvanceNextDts(TInputStream& ist, int64_t duration) {
+  if (ist.dts != AV_NOPTS_VALUE && duration)
+    ist.next_dts += duration;
+  else
+    ist.next_dts = AV_NOPTS_VALUE;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const {
@@ -304,6 +313,11 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
 
 int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
   AVStream* st = ist.stream;
+  // A picture lasts as long as its packet says, else as the decoder's rate.
+  auto pictureDuration = [&](const AVPacket* source) {
+    return source && source->duration ? lav::av_rescale_q(source->duration, st->time_base, AV_TIME_BASE_Q)
+                                      : DecoderFrameDuration(ist);
+  };
   AVCodecContext* dec = ist.dec_ctx.get();
   const AVMediaType type = st->codecpar->codec_type;
 
@@ -383,13 +397,9 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
           ret = DecodeAudioFrame(ist, frame);
         } else {
           ret = DecodeVideoFrame(ist, frame, pkt);
-          const int64_t duration = (frames == 0 && pkt && pkt->duration)
-                                       ? lav::av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q)
-                                       : DecoderFrameDuration(ist);
-          if (ist.dts != AV_NOPTS_VALUE && duration)
-            ist.next_dts += duration;
-          else
-            ist.next_dts = AV_NOPTS_VALUE;
+          // Only the packet's first picture is the one its duration speaks for.
+          const int64_t duration = pictureDuration(frames == 0 ? pkt : nullptr);
+          AdvanceNextDts(ist, duration);
           ist.next_pts += duration;
         }
         lav::av_frame_unref(frame);
@@ -403,13 +413,7 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
           ist.pts = ist.next_pts;
           ist.dts = ist.next_dts;
         }
-        const int64_t duration = (pkt && pkt->duration)
-                                     ? lav::av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q)
-                                     : DecoderFrameDuration(ist);
-        if (ist.dts != AV_NOPTS_VALUE && duration)
-          ist.next_dts += duration;
-        else
-          ist.next_dts = AV_NOPTS_VALUE;
+        AdvanceNextDts(ist, pictureDuration(pkt));
       }
       if (!pkt) SendEndOfStream(ist);
     } else {
