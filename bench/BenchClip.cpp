@@ -171,8 +171,8 @@ bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
       facts.VideoPackets == static_cast<long>(seconds) * ClipRate)
     return true;
 
-  TMediaFileSpec spec;
-  spec.Format = "mp4";
+  TMediaFileSpec clip;
+  clip.Format = "mp4";
   TVideoSpec video;
   video.Encoders = {"libx264"};
   video.Width = ClipWidth;
@@ -184,7 +184,7 @@ bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
   video.BitRate = 4000000;
   video.Options = {{"preset", "veryfast"}};
   video.Draw = PanningTexture();
-  spec.Video.push_back(video);
+  clip.Video.push_back(video);
   TAudioSpec audio;
   audio.Encoders = {"aac"};
   audio.FallbackCodec = AV_CODEC_ID_AAC;
@@ -193,11 +193,11 @@ bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
   audio.SampleCount = static_cast<int64_t>(seconds) * ClipSampleRate;
   audio.BitRate = 128000;
   audio.Fill = SweepAndNoise();
-  spec.Audio.push_back(audio);
+  clip.Audio.push_back(audio);
 
   const std::string partial = path + ".part";
   std::fprintf(stderr, "writing the %d-s benchmark clip %s ...\n", seconds, path.c_str());
-  if (!WriteMediaFile(partial, spec, error)) return false;
+  if (!WriteMediaFile(partial, clip, error)) return false;
   if (std::rename(partial.c_str(), path.c_str()) != 0) {
     error = ErrorText(StrFormat("rename %s", partial.c_str()), AVERROR(errno));
     std::remove(partial.c_str());

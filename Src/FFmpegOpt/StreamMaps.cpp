@@ -17,9 +17,9 @@ namespace {
 
 // A specifier that is no specifier matches nothing here; the user learns
 // why from the log, and the map then matches no stream.
-int CheckStreamSpecifier(const void* sender, AVFormatContext* s, AVStream* st, const char* spec) {
-  const int ret = lav::avformat_match_stream_specifier(s, st, spec);
-  if (ret < 0) GlobalLogger().LogFmt(sender, llError, "Invalid stream specifier: %s.", spec);
+int CheckStreamSpecifier(const void* sender, AVFormatContext* s, AVStream* st, const char* selector) {
+  const int ret = lav::avformat_match_stream_specifier(s, st, selector);
+  if (ret < 0) GlobalLogger().LogFmt(sender, llError, "Invalid stream specifier: %s.", selector);
   return ret;
 }
 
@@ -37,16 +37,16 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
   if (const size_t comma = map.find(','); comma != std::string::npos) {
     const std::string sync = map.substr(comma + 1);
     map.resize(comma);
-    const char* spec = nullptr;
-    syncFile = LeadingNumber(sync.c_str(), &spec);
+    const char* selector = nullptr;
+    syncFile = LeadingNumber(sync.c_str(), &selector);
     if (syncFile < 0 || syncFile >= fileCount) RaiseTaskErrorFmt("Invalid sync file index: %d.", syncFile);
     // "-map 0:0,1" names the file alone: there is no separator to skip.
-    if (*spec) ++spec;
+    if (*selector) ++selector;
     const TInputFile& file = *FInputFiles[static_cast<size_t>(syncFile)];
     AVFormatContext* ic = file.format_ctx.get();
     int i = 0;
     for (; i < file.stream_count; ++i)
-      if (CheckStreamSpecifier(this, ic, ic->streams[i], spec) == 1) break;
+      if (CheckStreamSpecifier(this, ic, ic->streams[i], selector) == 1) break;
     if (i == file.stream_count)
       RaiseTaskErrorFmt("Sync stream specification in map %s does not match any streams.", arg.c_str());
     syncStream = i;
@@ -69,7 +69,7 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
     const char* rest = nullptr;
     const int fileIndex = LeadingNumber(map.c_str(), &rest);
     if (fileIndex < 0 || fileIndex >= fileCount) RaiseTaskErrorFmt("Invalid input file index: %d.", fileIndex);
-    const char* spec = *rest == ':' ? rest + 1 : rest;
+    const char* selector = *rest == ':' ? rest + 1 : rest;
     const TInputFile& file = *FInputFiles[static_cast<size_t>(fileIndex)];
     AVFormatContext* ic = file.format_ctx.get();
     if (negative) {
@@ -77,12 +77,12 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
       for (TStreamMap& entry : ctx.stream_maps) {
         matched = true;
         if (entry.linklabel.empty() && entry.file_index == fileIndex &&
-            CheckStreamSpecifier(this, ic, ic->streams[entry.stream_index], spec) > 0)
+            CheckStreamSpecifier(this, ic, ic->streams[entry.stream_index], selector) > 0)
           entry.disabled = 1;
       }
     } else {
       for (int i = 0; i < file.stream_count; ++i) {
-        if (CheckStreamSpecifier(this, ic, ic->streams[i], spec) <= 0) continue;
+        if (CheckStreamSpecifier(this, ic, ic->streams[i], selector) <= 0) continue;
         TStreamMap& entry = ctx.stream_maps.emplace_back();
         entry.file_index = fileIndex;
         entry.stream_index = i;
