@@ -1,0 +1,28 @@
+#pragma once
+// The application's settings file, Config.ini beside the program. Sections
+// and keys compare without regard to ASCII letter case; a missing file or key
+// gives the default. Every write rewrites the file at once and keeps every
+// other line, comment and the order of keys. When the program's folder cannot
+// be written, the settings go to the user's configuration folder, and from
+// then on that copy is read first, so nothing is silently lost.
+#include <QString>
+#include <memory>
+
+class TAppSettings {
+public:
+  TAppSettings(const QString& programFolder, const QString& userConfigFolder);
+  ~TAppSettings();
+  TAppSettings(const TAppSettings&) = delete;
+  TAppSettings& operator=(const TAppSettings&) = delete;
+
+  QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+  // The default unless the value is a whole number.
+  int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
+  // False when neither location could be written.
+  bool WriteString(const QString& section, const QString& key, const QString& value);
+  bool WriteInteger(const QString& section, const QString& key, int value);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};

@@ -1,0 +1,79 @@
+// The real desktop behind TPlatformServices: Qt's dialogs, the freedesktop
+// file manager and login services over D-Bus, the default handlers.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QThread>
+
+#include "PlatformServices.h"
+
+namespace {
+
+// Long enough for a file manager to start on demand, short enough that a
+// desktop without one does not seem to hang.
+constexpr int DBusTimeoutMs = 5000;
+
+class TDesktopServices final : public TPlatformServices {
+public:
+  QStringList ChooseFiles(QWidget* parent, const QString& filter) override {
+    // Qt's own dialog matches the patterns without regard to letter case,
+    // so "*.MKV" also lists "clip.mkv"; native dialogs may not.
+    return QFileDialog::getOpenFileNames(parent, QString(), QString(), filter, nullptr,
+                                         QFileDialog::DontUseNativeDialog);
+  }
+
+  QString ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder) override {
+    return QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
+  }
+
+  void ShowMessage(QWidget* parent, const QString& text, const QString& title, QMessageBox::Icon icon) override {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+  }
+
+  bool IsOpticalDrive(const QString& folder) override {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid())
+      return false;
+    const QByteArray type = storage.fileSystemType();
+    return type == "iso9660" || type == "udf" || storage.device().startsWith("/dev/sr");
+  }
+
+  void ShowFolder(const QString& folder) override {
+    // The file manager opens the parent with the folder selected.
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, DBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  }
+
+  void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+
+  bool PowerOff(QString& error) override {
+    // Not interactive and not forced: the login manager and its policy
+    // decide, and programs that are still open may object.
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "PowerOff");
+    call << false;
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, DBusTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+      return true;
+    const QString busError = reply.errorMessage().isEmpty() ? QDBusConnection::systemBus().lastError().message()
+                                                            : reply.errorMessage();
+    if (QProcess::execute("systemctl", {"poweroff"}) == 0)
+      return true;
+    error = busError;
+    return false;
+  }
+
+  int ProcessorCount() override { return std::max(1, QThread::idealThreadCount()); }
+};
+
+}  // namespace
+
+std::unique_ptr<TPlatformServices> CreateDesktopServices() { return std::make_unique<TDesktopServices>(); }

@@ -1,0 +1,41 @@
+#pragma once
+// What the application asks of the desktop: dialogs, message boxes, the file
+// manager, links, power-off, the processor count. Windows reach the desktop
+// only through this interface, so tests substitute their own and never open
+// a real dialog or power the machine off.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+class QWidget;
+
+class TPlatformServices {
+public:
+  virtual ~TPlatformServices() = default;
+
+  // The file dialog: existing files, several at once, in the order chosen;
+  // empty when cancelled. The filter is in Qt's form ("desc (*.A *.B);;...").
+  virtual QStringList ChooseFiles(QWidget* parent, const QString& filter) = 0;
+  // The folder browser; empty when cancelled.
+  virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder) = 0;
+  // A modal message box with one button.
+  virtual void ShowMessage(QWidget* parent, const QString& text, const QString& title,
+                           QMessageBox::Icon icon) = 0;
+  // Whether the folder lies on an optical disc.
+  virtual bool IsOpticalDrive(const QString& folder) = 0;
+  // Shows the folder in the file manager, selected in its parent when the
+  // file manager can do that.
+  virtual void ShowFolder(const QString& folder) = 0;
+  // Opens a folder, a web page or a mail with the desktop's default program.
+  virtual void OpenUrl(const QUrl& url) = 0;
+  // Asks the system to power off without forcing other programs to close.
+  // False with the reason in `error` when the request was refused.
+  virtual bool PowerOff(QString& error) = 0;
+  // Processors available to this process, at least 1.
+  virtual int ProcessorCount() = 0;
+};
+
+// The real desktop.
+std::unique_ptr<TPlatformServices> CreateDesktopServices();

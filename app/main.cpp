@@ -1,0 +1,30 @@
+// The converter application's entry point.
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "AppContext.h"
+#include "PlatformServices.h"
+#include "QtSyncCall.h"
+#include "U_Main.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("vconv");
+  QApplication::setApplicationDisplayName("vconv 视频转换");
+  InstallQtSyncCall(application);
+
+  const std::unique_ptr<TPlatformServices> services = CreateDesktopServices();
+  TAppContext context;
+  context.Services = services.get();
+  context.ProgramFolder = QCoreApplication::applicationDirPath() + '/';
+  context.UserConfigFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+
+  int status;
+  {
+    TFrm_Main window(context);
+    window.show();
+    status = application.exec();
+  }
+  return status;
+}
