@@ -22,6 +22,10 @@ public:
   bool WriteString(const QString& section, const QString& key, const QString& value);
   bool WriteInteger(const QString& section, const QString& key, int value);
 
+  // The stored "appname" and "appver" joined by one blank: the main window's
+  // caption and the about box's first line.
+  QString ApplicationCaption() const;
+
 private:
   struct TState;
   std::unique_ptr<TState> FState;

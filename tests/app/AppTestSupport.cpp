@@ -1,0 +1,79 @@
+#include "AppTestSupport.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+TProgramFolders::TProgramFolders() {
+  QDir root(FRoot.path());
+  root.mkdir("program");
+  root.mkdir("user");
+}
+
+QString TProgramFolders::Program() const { return FRoot.filePath("program") + '/'; }
+QString TProgramFolders::User() const { return FRoot.filePath("user"); }
+QString TProgramFolders::ProgramCopyPath() const { return Program() + "Config.ini"; }
+QString TProgramFolders::UserCopyPath() const { return User() + "/Config.ini"; }
+
+QByteArray TProgramFolders::ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray TProgramFolders::ProgramCopy() const { return ReadFile(ProgramCopyPath()); }
+
+void TProgramFolders::WriteProgramCopy(const QByteArray& bytes) const {
+  QFile file(ProgramCopyPath());
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    QFAIL(qPrintable("cannot write " + ProgramCopyPath()));
+}
+
+namespace {
+
+// The capabilities that let a privileged process ignore file modes.
+constexpr unsigned OverrideCapabilities =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool GetCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+TWithoutPermissionOverride::TWithoutPermissionOverride() {
+  __user_cap_data_struct data[2] = {};
+  if (!GetCapabilities(data)) return;
+  FEffective[0] = data[0].effective;
+  FEffective[1] = data[1].effective;
+  // Only the effective set changes; the permitted set keeps them, so they
+  // can be taken back.
+  data[0].effective &= ~OverrideCapabilities;
+  FDropped = SetCapabilities(data);
+}
+
+TWithoutPermissionOverride::~TWithoutPermissionOverride() {
+  if (!FDropped) return;
+  __user_cap_data_struct data[2] = {};
+  if (!GetCapabilities(data)) return;
+  data[0].effective = FEffective[0];
+  data[1].effective = FEffective[1];
+  SetCapabilities(data);
+}
+
+TReadOnlyFolder::TReadOnlyFolder(QString folder) : FFolder(std::move(folder)) {
+  QFile::setPermissions(FFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+  QFile::setPermissions(FFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
