@@ -1,0 +1,3 @@
+#include "AppIcon.h"
+
+QIcon AppIcon() { return QIcon(QStringLiteral(":/vconv-gui.svg")); }
