@@ -24,6 +24,14 @@ QByteArray TProgramFolders::ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+TAppContext TProgramFolders::Context(TPlatformServices& services) const {
+  TAppContext context;
+  context.Services = &services;
+  context.ProgramFolder = Program();
+  context.UserConfigFolder = User();
+  return context;
+}
+
 QByteArray TProgramFolders::ProgramCopy() const { return ReadFile(ProgramCopyPath()); }
 
 void TProgramFolders::WriteProgramCopy(const QByteArray& bytes) const {

@@ -1,8 +1,14 @@
 #pragma once
 // Helpers of the application's Qt Test programs.
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <vector>
+
+#include "AppContext.h"
+#include "PlatformServices.h"
 
 // A program folder and a user configuration folder, fresh and empty, removed
 // at the end.
@@ -18,6 +24,8 @@ public:
   void WriteProgramCopy(const QByteArray& bytes) const;
   // A file's bytes; empty when it is missing.
   static QByteArray ReadFile(const QString& path);
+  // What the windows are given: these folders and the services.
+  TAppContext Context(TPlatformServices& services) const;
 
 private:
   QTemporaryDir FRoot;
@@ -49,3 +57,49 @@ public:
 private:
   QString FFolder;
 };
+
+// Desktop services that only record what they were asked; dialogs return
+// what the test put in, nothing real is opened or powered off.
+class TRecordingServices final : public TPlatformServices {
+public:
+  struct TMessage {
+    QString Text;
+    QString Title;
+    QMessageBox::Icon Icon;
+  };
+
+  QStringList ChosenFiles;
+  QString ChosenFolder;
+  bool OpticalDrive = false;
+  bool PowerOffSucceeds = true;
+  int Processors = 2;
+
+  std::vector<TMessage> Messages;
+  std::vector<QUrl> OpenedUrls;
+  QStringList ShownFolders;
+  int PowerOffRequests = 0;
+
+  QStringList ChooseFiles(QWidget*, const QString&) override { return ChosenFiles; }
+  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return ChosenFolder; }
+  void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
+    Messages.push_back({text, title, icon});
+  }
+  bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
+  void ShowFolder(const QString& folder) override { ShownFolders.push_back(folder); }
+  void OpenUrl(const QUrl& url) override { OpenedUrls.push_back(url); }
+  bool PowerOff(QString& error) override {
+    ++PowerOffRequests;
+    if (!PowerOffSucceeds) error = "refused";
+    return PowerOffSucceeds;
+  }
+  int ProcessorCount() override { return Processors; }
+};
+
+// The window's child of that name; ends the test program when it is missing,
+// since every later step would fail on it.
+template <class TWidget>
+TWidget& ChildNamed(QObject& parent, const char* name) {
+  TWidget* child = parent.findChild<TWidget*>(name);
+  if (!child) qFatal("no child named %s", name);
+  return *child;
+}
