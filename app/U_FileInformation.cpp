@@ -1,0 +1,61 @@
+#include "U_FileInformation.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "FFDecode.h"
+
+namespace {
+
+// The value labels' object names, in the order of the window's values.
+constexpr const char* ValueNames[] = {
+    "lblFileName",   "lblFormat",    "lblDuration",   "lblBitRate",      "lblFileSize",
+    "lblVideoCodec", "lblVideoBitRate", "lblVideoSize", "lblFrameRate",   "lblAspect",
+    "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels"};
+
+}  // namespace
+
+std::vector<TFileInformationLabel> ReadFileInformation(TCustomDecoder& decoder, const QString& path) {
+  if (!decoder.LoadFile(path.toStdString())) return FileInformationLabels(std::string(), std::string());
+  return FileInformationLabels(decoder.FileName(), decoder.FileInfoText());
+}
+
+TfrmFileInformation::TfrmFileInformation(const std::vector<TFileInformationLabel>& labels, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName("frmFileInformation");
+  setWindowTitle("文件信息");
+  setModal(true);
+
+  auto* layout = new QVBoxLayout(this);
+  QFormLayout* group = nullptr;
+  const char* heading = nullptr;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const TFileInformationLabel& label = labels[i];
+    if (!heading || std::strcmp(heading, label.Heading) != 0) {
+      heading = label.Heading;
+      auto* box = new QGroupBox(QString::fromUtf8(heading), this);
+      group = new QFormLayout(box);
+      layout->addWidget(box);
+    }
+    auto* value = new QLabel(QString::fromStdString(label.Value), this);
+    if (i < std::size(ValueNames)) value->setObjectName(ValueNames[i]);
+    // File names and descriptions are shown as they are, never as markup.
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    group->addRow(QString::fromUtf8(label.Caption), value);
+  }
+
+  btnOK = new QPushButton("确定", this);
+  btnOK->setObjectName("btnOK");
+  btnOK->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnOK);
+  layout->addLayout(buttons);
+  connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+}
