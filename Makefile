@@ -24,8 +24,15 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The converter is a window: without a display it cannot start, so say where
+# the command-line host is instead of letting Qt fail with its own message.
 run: build
-	$(BUILD_DIR)/vconv/vconv version
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: the converter window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; \
+	  echo "Without a display, use the command-line host: $(BUILD_DIR)/vconv/vconv (without arguments it lists its commands)." >&2; \
+	  exit 1; \
+	fi
+	$(BUILD_DIR)/app/vconv-gui
 
 build-test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVCONV_SANITIZE=ON -DBUILD_TESTING=ON
