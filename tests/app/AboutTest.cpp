@@ -59,32 +59,38 @@ private slots:
     QVERIFY(!about.isVisible());
   }
 
-  void opensTheWebSite() {
+  // A click on an address opens it through the desktop services: the web
+  // site, or a mail to support with the subject filled in.
+  void opensItsLinks_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QUrl>("opened");
+    QTest::newRow("web site") << "lblWebSite" << ProductWebSite << QUrl(ProductWebSite);
+    QTest::newRow("mail") << "lblMail" << SupportMailAddress << SupportMailUrl();
+  }
+  void opensItsLinks() {
+    QFETCH(QString, label);
+    QFETCH(QString, shown);
+    QFETCH(QUrl, opened);
     TProgramFolders folders;
     TRecordingServices services;
     TAppSettings settings(folders.Program(), folders.User());
     TFrm_about about(folders.Context(services), settings);
-    QVERIFY(ChildNamed<QLabel>(about, "lblWebSite").text().contains(ProductWebSite));
-    ClickLink(ChildNamed<QLabel>(about, "lblWebSite"));
+    QLabel& link = ChildNamed<QLabel>(about, label.toUtf8().constData());
+    QVERIFY(link.text().contains(shown));
+    ClickLink(link);
     QCOMPARE(services.OpenedUrls.size(), size_t(1));
-    QCOMPARE(services.OpenedUrls[0], QUrl(ProductWebSite));
+    QCOMPARE(services.OpenedUrls[0], opened);
   }
 
-  // The mail opens addressed to support with the subject filled in.
-  void writesAMailToSupport() {
-    TProgramFolders folders;
-    TRecordingServices services;
-    TAppSettings settings(folders.Program(), folders.User());
-    TFrm_about about(folders.Context(services), settings);
-    QVERIFY(ChildNamed<QLabel>(about, "lblMail").text().contains(SupportMailAddress));
-    ClickLink(ChildNamed<QLabel>(about, "lblMail"));
-    QCOMPARE(services.OpenedUrls.size(), size_t(1));
-    const QUrl mail = services.OpenedUrls[0];
+  // What the mail program receives: the support address, the subject in
+  // UTF-8, percent-encoded.
+  void theMailCarriesItsSubject() {
+    const QUrl mail = SupportMailUrl();
     QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
     QCOMPARE(mail.path(), SupportMailAddress);
     QCOMPARE(QUrlQuery(mail).queryItemValue("subject"), QStringLiteral("改进意见"));
-    // What the mail program receives: the subject in UTF-8, percent-encoded.
-    QVERIFY(mail.toEncoded().endsWith("subject=%E6%94%B9%E8%BF%9B%E6%84%8F%E8%A7%81"));
+    QVERIFY(mail.toEncoded().endsWith("?subject=%E6%94%B9%E8%BF%9B%E6%84%8F%E8%A7%81"));
   }
 };
 

@@ -32,6 +32,14 @@ const QByteArray HandEditedFile =
     "[Last]\r\n"
     "key=value";
 
+// One write of an instance that finds the program's folder read-only.
+bool WriteBesideReadOnlyProgram(const TProgramFolders& folders, const QString& userFolder, const QString& key,
+                                const QString& value) {
+  TWithoutPermissionOverride noOverride;
+  TReadOnlyFolder readOnly(folders.Program());
+  return TAppSettings(folders.Program(), userFolder).WriteString("Config", key, value);
+}
+
 }  // namespace
 
 class AppSettingsTest : public QObject {
@@ -188,13 +196,8 @@ private slots:
   void aReadOnlyProgramFolderFallsBackToTheUserCopy() {
     TProgramFolders folders;
     folders.WriteProgramCopy(HandEditedFile);
-    TWithoutPermissionOverride noOverride;
-    TReadOnlyFolder readOnly(folders.Program());
-    {
-      TAppSettings settings(folders.Program(), folders.User());
-      QVERIFY(settings.WriteString("Config", "Dir", "/tmp/out/"));
-      QVERIFY(settings.WriteInteger("Config", "Check_OpenSaveDir", 1));
-    }
+    QVERIFY(WriteBesideReadOnlyProgram(folders, folders.User(), "Dir", "/tmp/out/"));
+    QVERIFY(WriteBesideReadOnlyProgram(folders, folders.User(), "Check_OpenSaveDir", "1"));
     QCOMPARE(folders.ProgramCopy(), HandEditedFile);
     const TAppSettings next(folders.Program(), folders.User());
     QCOMPARE(next.ReadString("Config", "Dir", QString()), QStringLiteral("/tmp/out/"));
@@ -207,12 +210,7 @@ private slots:
   void theUserCopyFollowsLaterWritesBesideTheProgram() {
     TProgramFolders folders;
     folders.WriteProgramCopy(HandEditedFile);
-    {
-      TWithoutPermissionOverride noOverride;
-      TReadOnlyFolder readOnly(folders.Program());
-      TAppSettings settings(folders.Program(), folders.User());
-      QVERIFY(settings.WriteString("Config", "Dir", "/tmp/first/"));
-    }
+    QVERIFY(WriteBesideReadOnlyProgram(folders, folders.User(), "Dir", "/tmp/first/"));
     TAppSettings settings(folders.Program(), folders.User());
     QVERIFY(settings.WriteString("Config", "Dir", "/tmp/second/"));
     QCOMPARE(TAppSettings(folders.Program(), folders.User()).ReadString("Config", "Dir", QString()),
@@ -258,12 +256,7 @@ private slots:
     QVERIFY(stray.open(QIODevice::WriteOnly) && stray.write("[Config]\nappname=stray\n") > 0);
     stray.close();
     const QString name = TAppSettings(folders.Program(), QString()).ReadString("Config", "appname", QString());
-    bool written = false;
-    {
-      TWithoutPermissionOverride noOverride;
-      TReadOnlyFolder readOnly(folders.Program());
-      written = TAppSettings(folders.Program(), QString()).WriteString("Config", "appname", "written");
-    }
+    const bool written = WriteBesideReadOnlyProgram(folders, QString(), "appname", "written");
     const QByteArray strayAfter = folders.ReadFile(folders.User() + "/Config.ini");
     QDir::setCurrent(workingFolder);
     QCOMPARE(name, QStringLiteral("X"));
