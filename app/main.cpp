@@ -5,6 +5,7 @@
 
 #include "AppContext.h"
 #include "PlatformServices.h"
+#include "PreviewerForm.h"
 #include "QtSyncCall.h"
 #include "U_Main.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("vconv");
   QApplication::setApplicationDisplayName("vconv 视频转换");
   InstallQtSyncCall(application);
+  InstallPreviewWindows();
 
   const std::unique_ptr<TPlatformServices> services = CreateDesktopServices();
   TAppContext context;
