@@ -9,6 +9,7 @@
 #include <QRadialGradient>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 
 #include "AppPictures.h"
 
@@ -74,16 +75,14 @@ QImage ButtonPicture(const TDrawing& draw) {
   return image;
 }
 
-void DrawPlayMark(QPainter& painter) {
-  QPainterPath mark;
-  mark.moveTo(7, 4);
-  mark.lineTo(20, 12);
-  mark.lineTo(7, 20);
-  mark.closeSubpath();
+// A closed outline filled with the ink colour.
+void FillOutline(QPainter& painter, std::initializer_list<QPointF> corners) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(Ink);
-  painter.drawPath(mark);
+  painter.drawPolygon(corners.begin(), static_cast<int>(corners.size()));
 }
+
+void DrawPlayMark(QPainter& painter) { FillOutline(painter, {{7, 4}, {20, 12}, {7, 20}}); }
 
 void DrawPauseMark(QPainter& painter) {
   painter.setPen(Qt::NoPen);
@@ -92,19 +91,7 @@ void DrawPauseMark(QPainter& painter) {
   painter.drawRoundedRect(QRectF(13.5, 4, 4.5, 16), 1, 1);
 }
 
-void DrawSpeaker(QPainter& painter) {
-  QPainterPath speaker;
-  speaker.moveTo(3, 9);
-  speaker.lineTo(7, 9);
-  speaker.lineTo(12, 4);
-  speaker.lineTo(12, 20);
-  speaker.lineTo(7, 15);
-  speaker.lineTo(3, 15);
-  speaker.closeSubpath();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Ink);
-  painter.drawPath(speaker);
-}
+void DrawSpeaker(QPainter& painter) { FillOutline(painter, {{3, 9}, {7, 9}, {12, 4}, {12, 20}, {7, 15}, {3, 15}}); }
 
 void DrawSoundMark(QPainter& painter) {
   DrawSpeaker(painter);

@@ -1,9 +1,22 @@
 #pragma once
-// Looks at what a window painted: how much of a region is black, how much
-// shows colour.
+// Pictures to hand to windows, and a look at what a window painted: how much
+// of a region is black, how much shows colour.
 #include <QImage>
 #include <QRect>
 #include <algorithm>
+
+#include "Bitmap.h"
+
+// A bitmap of one colour (0xAARRGGBB) as the components hand them over, at
+// 32 or 24 bits per pixel.
+inline TBitmap SolidBitmap(int width, int height, uint32_t colour, int bitsPerPixel = 32) {
+  TBitmap bitmap(width, height, bitsPerPixel);
+  const int bytes = bitsPerPixel / 8;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int i = 0; i < bytes; ++i) bitmap.Scanline(y)[x * bytes + i] = static_cast<uint8_t>(colour >> (8 * i));
+  return bitmap;
+}
 
 struct TRegionPixels {
   int Total = 0;

@@ -8,17 +8,6 @@
 
 namespace {
 
-TBitmap SolidPicture(int width, int height, int bitsPerPixel, uint32_t colour) {
-  TBitmap bitmap(width, height, 32);
-  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bitmap.Scanline(y)), width, colour);
-  if (bitsPerPixel == 32) return bitmap;
-  // The same colour at a smaller depth, by its bytes (B, G, R).
-  TBitmap smaller(width, height, 24);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) std::copy_n(bitmap.Scanline(y) + 4 * x, 3, smaller.Scanline(y) + 3 * x);
-  return smaller;
-}
-
 QRgb Rgb(uint32_t colour) { return qRgb((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF); }
 
 }  // namespace
@@ -43,7 +32,7 @@ private slots:
     QVERIFY(form != nullptr);
     QVERIFY(!form->isVisible());
 
-    window->Draw(SolidPicture(160, 120, 32, 0xFFFF0000u), "00:00:01.000");
+    window->Draw(SolidBitmap(160, 120, 0xFFFF0000u), "00:00:01.000");
     QVERIFY(form->isVisible());
     QCOMPARE(form->size(), QSize(160, 120));
     QCOMPARE(form->windowTitle(), QString("00:00:01.000"));
@@ -59,7 +48,7 @@ private slots:
     QCOMPARE(shown.pixel(0, 0), Rgb(0xFF0000));
     QCOMPARE(shown.pixel(159, 119), Rgb(0xFF0000));
 
-    window->Draw(SolidPicture(200, 150, 24, 0xFF00FF00u), "00:00:02.500");
+    window->Draw(SolidBitmap(200, 150, 0xFF00FF00u, 24), "00:00:02.500");
     QCOMPARE(form->size(), QSize(160, 120));
     QCOMPARE(form->windowTitle(), QString("00:00:02.500"));
     shown = form->grab().toImage();
@@ -67,7 +56,7 @@ private slots:
     QCOMPARE(shown.pixel(159, 119), Rgb(0x00FF00));
 
     // A smaller picture leaves black, not the last one, beside it.
-    window->Draw(SolidPicture(80, 60, 32, 0xFF0000FFu), "N/A");
+    window->Draw(SolidBitmap(80, 60, 0xFF0000FFu), "N/A");
     shown = form->grab().toImage();
     QCOMPARE(shown.pixel(10, 10), Rgb(0x0000FF));
     QVERIFY(AllBlack(shown, QRect(80, 0, 80, 120)));
@@ -77,13 +66,13 @@ private slots:
   void closingByTheUserIsReported() {
     const std::unique_ptr<TPreviewWindow> window = CreatePreviewWindow();
     auto* form = dynamic_cast<TPreviewerForm*>(window.get());
-    window->Draw(SolidPicture(64, 48, 32, 0xFFFFFFFFu), "00:00:00.040");
+    window->Draw(SolidBitmap(64, 48, 0xFFFFFFFFu), "00:00:00.040");
     QVERIFY(form->isVisible());
     QVERIFY(form->close());
     QVERIFY(window->Closed());
     QVERIFY(!form->isVisible());
     // Nothing brings it back.
-    window->Draw(SolidPicture(64, 48, 32, 0xFFFFFFFFu), "00:00:00.080");
+    window->Draw(SolidBitmap(64, 48, 0xFFFFFFFFu), "00:00:00.080");
     QVERIFY(!form->isVisible());
     QVERIFY(window->Closed());
   }
@@ -91,7 +80,7 @@ private slots:
   void theLeftButtonDragsTheWindow() {
     const std::unique_ptr<TPreviewWindow> window = CreatePreviewWindow();
     auto* form = dynamic_cast<TPreviewerForm*>(window.get());
-    window->Draw(SolidPicture(120, 90, 32, 0xFF808080u), "00:00:00.000");
+    window->Draw(SolidBitmap(120, 90, 0xFF808080u), "00:00:00.000");
     QVERIFY(QTest::qWaitForWindowExposed(form));
     const QPoint start = form->pos();
 

@@ -16,13 +16,6 @@
 
 namespace {
 
-// A bitmap of one colour, as the player hands them over.
-TBitmap SolidPicture(int width, int height, uint32_t colour) {
-  TBitmap bitmap(width, height, 32);
-  for (int y = 0; y < height; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bitmap.Scanline(y)), width, colour);
-  return bitmap;
-}
-
 // Presents from a thread of its own, the way the player's threads do.
 void PresentFromWorker(TVideoSurface& surface, const TBitmap& picture, TSurfaceRect target, TSurfaceSize size) {
   std::thread worker([&] { surface.Present(picture, target, size); });
@@ -55,7 +48,7 @@ private slots:
     QFETCH(QRect, painted);
     TVideoSurfaceWidget surface;
     surface.resize(widgetSize);
-    const TBitmap red = SolidPicture(target.width(), target.height(), 0xFFFF0000u);
+    const TBitmap red = SolidBitmap(target.width(), target.height(), 0xFFFF0000u);
     PresentFromWorker(surface, red, TSurfaceRect{target.x(), target.y(), target.width(), target.height()},
                       TSurfaceSize{composedSize.width(), composedSize.height()});
 
@@ -77,7 +70,7 @@ private slots:
   void clearLeavesOnlyBlack() {
     TVideoSurfaceWidget surface;
     surface.resize(64, 48);
-    PresentFromWorker(surface, SolidPicture(64, 48, 0xFF00FF00u), TSurfaceRect{0, 0, 64, 48}, TSurfaceSize{64, 48});
+    PresentFromWorker(surface, SolidBitmap(64, 48, 0xFF00FF00u), TSurfaceRect{0, 0, 64, 48}, TSurfaceSize{64, 48});
     QTRY_VERIFY_WITH_TIMEOUT(!AllBlack(surface.grab().toImage(), surface.rect()), 10000);
     std::thread worker([&] { surface.Clear(); });
     worker.join();
