@@ -9,6 +9,7 @@
 #include <QTest>
 #include <csignal>
 
+#include "AppTestSupport.h"
 #include "Screenshot.h"
 
 namespace {
@@ -34,11 +35,6 @@ QImage NoisePicture(int width, int height) {
       image.setPixel(x, y, 0xFF000000u | (state >> 8));
     }
   return image;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool WriteAll(const QString& path, const QByteArray& data) {
@@ -106,7 +102,7 @@ private slots:
     QString error;
     QVERIFY2(SaveScreenshot(picture, path, error), qPrintable(error));
     QVERIFY(error.isEmpty());
-    const QByteArray data = ReadAll(path);
+    const QByteArray data = TProgramFolders::ReadFile(path);
     QVERIFY(data.size() > 54);
 
     QImageReader reader(path);
@@ -152,7 +148,7 @@ private slots:
     QVERIFY(WriteAll(path, QByteArray(100000, 'x')));
     QString error;
     QVERIFY2(SaveScreenshot(QuarterPicture(40, 30), path, error), qPrintable(error));
-    const QByteArray data = ReadAll(path);
+    const QByteArray data = TProgramFolders::ReadFile(path);
     QVERIFY(data.startsWith("\xFF\xD8\xFF"));
     QVERIFY(data.size() < 100000);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"shot.jpg"});
@@ -178,13 +174,24 @@ private slots:
       QVERIFY(!SaveScreenshot(NoisePicture(320, 240), path, error));
     }
     QVERIFY2(error.contains(name), qPrintable(error));
-    QCOMPARE(ReadAll(path), earlier);
+    QCOMPARE(TProgramFolders::ReadFile(path), earlier);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), before);
 
     error.clear();
     QVERIFY(!SaveScreenshot(QImage(), path, error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(ReadAll(path), earlier);
+    QCOMPARE(TProgramFolders::ReadFile(path), earlier);
+
+    // A folder the user may not write in, though the file itself could be.
+    error.clear();
+    {
+      TWithoutPermissionOverride asUser;
+      TReadOnlyFolder readOnly(folder.path());
+      QVERIFY(!SaveScreenshot(NoisePicture(32, 32), path, error));
+    }
+    QVERIFY2(error.contains(name), qPrintable(error));
+    QCOMPARE(TProgramFolders::ReadFile(path), earlier);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), before);
   }
 
   void aMissingFolderIsReported() {
