@@ -18,6 +18,7 @@
 #include "U_FullScreen.h"
 #include "U_Screenshot.h"
 #include "VideoSurfaceWidget.h"
+#include "VolumeControl.h"
 
 namespace {
 
@@ -109,15 +110,11 @@ QWidget* TPreviewPanel::CreateControls() {
   lblCountPTS->setObjectName("lblCountPTS");
 
   btnSound = ToolButton("btnSound", "声音");
-  btnSound->setIcon(Picture(PictureSound));
-  connect(btnSound, &QToolButton::clicked, this, &TPreviewPanel::SoundClicked);
   trbAudioVolume = new QSlider(Qt::Horizontal);
   trbAudioVolume->setObjectName("trbAudioVolume");
-  trbAudioVolume->setRange(0, 128);
-  trbAudioVolume->setPageStep(10);
-  trbAudioVolume->setValue(128);
   trbAudioVolume->setMaximumWidth(80);
-  connect(trbAudioVolume, &QSlider::valueChanged, this, &TPreviewPanel::VolumeChanged);
+  new TVolumeControl(*btnSound, *trbAudioVolume, FContext.ProgramFolder,
+                     [this](int volume) { FFPlayer.SetAudioVolume(static_cast<TAudioVolume>(volume)); }, this);
 
   for (QWidget* widget : {static_cast<QWidget*>(btnPlay), static_cast<QWidget*>(btnStopPlay),
                           static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(SpeedButton3)})
@@ -252,17 +249,6 @@ void TPreviewPanel::PlayerPosition(int64_t pts) {
   lblCurrentPTS->setText(PreviewTimeText(pts));
   FLastPTS = pts;
   TrackBar1->ShowPlayed(pts, FDurationUS);
-}
-
-void TPreviewPanel::VolumeChanged(int volume) {
-  FFPlayer.SetAudioVolume(static_cast<TAudioVolume>(volume));
-  btnSound->setIcon(Picture(volume > 0 ? PictureSound : PictureNoSound));
-}
-
-void TPreviewPanel::SoundClicked() {
-  FMuted = !FMuted;
-  trbAudioVolume->setValue(FMuted ? 0 : trbAudioVolume->maximum());
-  VolumeChanged(trbAudioVolume->value());
 }
 
 bool TPreviewPanel::eventFilter(QObject* watched, QEvent* event) {

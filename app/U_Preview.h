@@ -93,8 +93,6 @@ private:
   QIcon Picture(const char* name) const;
   void ShowStillPicture();
   void SetPlayState(const QString& state);
-  void VolumeChanged(int volume);
-  void SoundClicked();
   void ShowMessage(const QString& text);
   // The selected row; without one, says so and focuses the list.
   std::optional<TPreviewRow> SelectedRowOrSay(const QString& message);
@@ -120,7 +118,6 @@ private:
   QLabel* lblCountPTS = nullptr;
   QToolButton* btnSound = nullptr;
   QSlider* trbAudioVolume = nullptr;
-  bool FMuted = false;  // btnSound's tag
 
   // Last: it plays into the surface and calls back into the panel until it
   // is stopped in the destructor.
