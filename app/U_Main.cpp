@@ -1,7 +1,731 @@
 #include "U_Main.h"
 
-TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent) : QMainWindow(parent), FContext(context) {
-  setObjectName("Frm_Main");
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <exception>
+#include <iterator>
+
+#include "AppSettings.h"
+#include "FileDialogFilter.h"
+#include "MyUtils.h"
+#include "PlatformServices.h"
+#include "ProgressBarDelegate.h"
+
+namespace {
+
+const char* const SettingsSection = "Config";
+
+// Every type the libraries read, in the list form; converted for Qt's dialog.
+const char* const MediaFileFilter =
+    "Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;"
+    "*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;"
+    "*.RA;*.TTA;*.WAV;*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;|Video Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;"
+    "*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;"
+    "*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;"
+    "*.JPG;*.PNG;|All Files|*.*";
+
+// The product's own pages and support address.
+const char* const HomepageUrl = "https://vconv.example.org/";
+const char* const HelpUrl = "https://vconv.example.org/help/";
+const char* const SupportMailUrl = "mailto:support@vconv.example.org?subject=改进意见";
+
+const char* const MessageTitle = "提示";
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+// The stored folder as the option builder needs it: a usable folder ends
+// with '/', or the outputs would land beside it under glued names. Other
+// texts (empty, the same-as-input marker, another system's path) stay as
+// they are: they name no folder here and are shown unchanged.
+QString WithFolderSeparator(const QString& folder) {
+  if (!folder.startsWith('/') || folder.endsWith('/')) return folder;
+  return folder + '/';
 }
 
-TFrm_Main::~TFrm_Main() = default;
+QString DurationText(TCustomDecoder& decoder) {
+  TFileStreamInfo info;
+  if (!decoder.GetFileStreamInfo(info) || info.Duration <= 0) return QStringLiteral("N/A");
+  return QString::number(info.Duration / 1000000);
+}
+
+QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const char* const* items, int count,
+                             QButtonGroup*& buttons, QWidget* owner) {
+  auto* group = new QGroupBox(title);
+  group->setObjectName(objectName);
+  auto* layout = new QVBoxLayout(group);
+  buttons = new QButtonGroup(owner);
+  for (int i = 0; i < count; ++i) {
+    auto* button = new QRadioButton(QString::fromUtf8(items[i]));
+    buttons->addButton(button, i);
+    layout->addWidget(button);
+  }
+  buttons->button(0)->setChecked(true);
+  return group;
+}
+
+// The format tabs that carry the settings panel, and those with the TV norm.
+bool CarriesSettingsPanel(int format) { return format == ofMKV || format == ofAVI || format == ofWMV; }
+bool CarriesNormGroup(int format) { return format == ofVCD || format == ofDVD || format == ofSVCD; }
+
+}  // namespace
+
+TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
+    : QMainWindow(parent), FContext(context), FFEncoder(std::make_unique<TFFEncoder>()) {
+  setObjectName("Frm_Main");
+  CreateActions();
+  CreateMenus();
+  CreateToolBar();
+
+  auto* lower = new QWidget;
+  auto* lowerLayout = new QHBoxLayout(lower);
+  lowerLayout->setContentsMargins(0, 0, 0, 0);
+  lowerLayout->addWidget(CreatePreviewPlaceholder());
+  auto* right = new QWidget;
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->addWidget(CreateFormatTabs(), 1);
+  rightLayout->addWidget(CreateOutputFolderRow());
+  lowerLayout->addWidget(right, 1);
+
+  auto* splitter = new QSplitter(Qt::Vertical);
+  splitter->addWidget(CreateFileList());
+  splitter->addWidget(lower);
+  splitter->setStretchFactor(0, 1);
+  setCentralWidget(splitter);
+  resize(980, 680);
+
+  FFEncoder->OnProgress = [this](TCustomEncoder*, PProgressInfo info) { Guarded([&] { TaskProgress(*info); }); };
+  FFEncoder->OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) {
+    Guarded([&] { TaskTerminated(info); });
+  };
+
+  // Start-up: nothing to act on yet.
+  SetListActions(false);
+  FBrightness = FContrast = FSaturation = 0;
+  ResetPreviewState();
+  FFileFilter = ToQtFileFilter(QString::fromUtf8(MediaFileFilter));
+  Guarded([this] {
+    ReadSettings();
+    PrepareOutputFolder();
+  });
+}
+
+TFrm_Main::~TFrm_Main() {
+  // The encoder goes first, while everything its handlers touch exists.
+  DetachEncoder();
+  FFEncoder.reset();
+}
+
+// Building the window ----------------------------------------------------
+
+void TFrm_Main::CreateActions() {
+  const auto action = [this](const char* name, const char* caption, void (TFrm_Main::*slot)()) {
+    auto* result = new QAction(QString::fromUtf8(caption), this);
+    result->setObjectName(name);
+    connect(result, &QAction::triggered, this, slot);
+    return result;
+  };
+  FAddFile = action("AddFile", "添加视频", &TFrm_Main::AddFileExecute);
+  FDelFile = action("DelFile", "删除视频", &TFrm_Main::DelFileExecute);
+  FClearFile = action("ClearFile", "清除文件", &TFrm_Main::ClearFileExecute);
+  FConvert = action("Convert", "开始转换", &TFrm_Main::ConvertExecute);
+  FConvertStop = action("Convert_Stop", "停止转换", &TFrm_Main::ConvertStopExecute);
+  FHelp = action("M_Help", "帮助文件", &TFrm_Main::HelpExecute);
+  FHomepage = action("M_Homepage", "访问官方网站", &TFrm_Main::HomepageExecute);
+  FEmail = action("M_email", "E-mail支持", &TFrm_Main::EmailExecute);
+  FAboutus = action("M_Aboutus", "关于...", &TFrm_Main::AboutusExecute);
+  FOptions = action("M_Options", "选项设置", &TFrm_Main::OptionsExecute);
+  FFileInformation = action("M_FileInformation", "视频信息", &TFrm_Main::FileInformationExecute);
+  FExit = new QAction(QStringLiteral("退出"), this);
+  FExit->setObjectName("M_Exit");
+  FExit->setShortcut(QKeySequence("Ctrl+Q"));
+  connect(FExit, &QAction::triggered, this, &QWidget::close);
+  addAction(FExit);
+}
+
+void TFrm_Main::CreateMenus() {
+  QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换"));
+  convert->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  convert->addSeparator();
+  convert->addAction(FExit);
+  QMenu* options = menuBar()->addMenu(QStringLiteral("选项设置"));
+  options->addAction(FOptions);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("帮助文件"));
+  help->addActions({FHelp, FEmail, FHomepage, FAboutus});
+  FListMenu = new QMenu(this);
+  FListMenu->addAction(FFileInformation);
+}
+
+void TFrm_Main::CreateToolBar() {
+  QToolBar* toolBar = addToolBar(QStringLiteral("开始转换"));
+  toolBar->setObjectName("ToolBar1");
+  toolBar->setMovable(false);
+  toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  toolBar->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  btnVideoEdit = new QToolButton;
+  btnVideoEdit->setObjectName("btnVideoEdit");
+  btnVideoEdit->setText(QStringLiteral("编辑视频"));
+  connect(btnVideoEdit, &QToolButton::clicked, this, &TFrm_Main::VideoEditExecute);
+  toolBar->addWidget(btnVideoEdit);
+}
+
+QWidget* TFrm_Main::CreateFileList() {
+  struct TColumn {
+    const char* Caption;
+    int Width;
+  };
+  static const TColumn columns[FileColumnCount] = {
+      {"影片名称", 250}, {"总时间", 120}, {"文件大小", 120}, {"输出文件", 0}, {"转换进度", 120}, {"FPS", 0},
+      {"当前时间", 0},   {"文件大小", 0}, {"Path", 0},       {"影片长度", 0}, {"输出大小", 0},   {"输出格式", 0}};
+  lvFiles = new QTreeWidget;
+  lvFiles->setObjectName("lvFiles");
+  lvFiles->setColumnCount(FileColumnCount);
+  QStringList captions;
+  for (const TColumn& column : columns) captions.append(QString::fromUtf8(column.Caption));
+  lvFiles->setHeaderLabels(captions);
+  for (int i = 0; i < FileColumnCount; ++i) {
+    if (columns[i].Width == 0)
+      lvFiles->setColumnHidden(i, true);
+    else
+      lvFiles->setColumnWidth(i, columns[i].Width);
+  }
+  lvFiles->setRootIsDecorated(false);
+  lvFiles->setItemsExpandable(false);
+  lvFiles->setUniformRowHeights(true);
+  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvFiles->setItemDelegateForColumn(fcProgress, new TProgressBarDelegate(lvFiles));
+  lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  lvFiles->setAcceptDrops(true);
+  lvFiles->viewport()->setAcceptDrops(true);
+  lvFiles->viewport()->installEventFilter(this);
+  connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, &TFrm_Main::ListSelectionChanged);
+  connect(lvFiles, &QWidget::customContextMenuRequested, this, &TFrm_Main::ListContextMenu);
+  return lvFiles;
+}
+
+QWidget* TFrm_Main::CreateFormatTabs() {
+  PageControl1 = new QTabWidget;
+  PageControl1->setObjectName("PageControl1");
+  for (int format = 0; format < OutputFormatCount; ++format) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("ts") + OutputFormatNames[format]);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    PageControl1->addTab(page, QString::fromUtf8(OutputFormatNames[format]));
+  }
+  // Each control starts on the first tab of its kind and moves with the tab.
+  PageControl1->widget(ofMKV)->layout()->addWidget(CreateSettingsPanel());
+  PageControl1->widget(ofVCD)->layout()->addWidget(CreateNormGroup());
+  PageControl1->setCurrentIndex(ofMKV);
+  connect(PageControl1, &QTabWidget::currentChanged, this, &TFrm_Main::FormatTabChanged);
+  return PageControl1;
+}
+
+QWidget* TFrm_Main::CreateSettingsPanel() {
+  FSettingsPanel = new QWidget;
+  FSettingsPanel->setObjectName("pnlSettings");
+  auto* layout = new QGridLayout(FSettingsPanel);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* sizeGroup = new QGroupBox(QStringLiteral("视频尺寸"));
+  sizeGroup->setObjectName("grpFrameSize");
+  auto* sizeLayout = new QVBoxLayout(sizeGroup);
+  cboFrameSize = new QComboBox;
+  cboFrameSize->setObjectName("cboFrameSize");
+  for (const char* item : FrameSizeItems) cboFrameSize->addItem(QString::fromUtf8(item));
+  sizeLayout->addWidget(cboFrameSize);
+
+  auto* rateGroup = new QGroupBox;
+  auto* rateLayout = new QGridLayout(rateGroup);
+  const auto bitRateRow = [rateLayout](int row, const char* checkName, const char* caption, const char* editName,
+                                       const char* value, QCheckBox*& check, QLineEdit*& edit) {
+    check = new QCheckBox(QString::fromUtf8(caption));
+    check->setObjectName(checkName);
+    edit = new QLineEdit(QString::fromUtf8(value));
+    edit->setObjectName(editName);
+    // The box only enables its edit; the builder reads the edit either way.
+    edit->setEnabled(false);
+    QObject::connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
+    rateLayout->addWidget(check, row, 0);
+    rateLayout->addWidget(edit, row, 1);
+  };
+  bitRateRow(0, "chkVideoBitRate", "视频品质", "edtVideoBitRate", "800", chkVideoBitRate, edtVideoBitRate);
+  bitRateRow(1, "chkAudioBitRate", "音频品质", "edtAudioBitRate", "64", chkAudioBitRate, edtAudioBitRate);
+
+  layout->addWidget(sizeGroup, 0, 0);
+  layout->addWidget(rateGroup, 1, 0);
+  layout->addWidget(CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
+                                      std::size(AudioChannelItems), FAudioChannels, this),
+                    0, 1, 2, 1);
+  layout->addWidget(CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems,
+                                      std::size(FrameRateItems), FFrameRates, this),
+                    0, 2, 2, 1);
+  return FSettingsPanel;
+}
+
+QGroupBox* TFrm_Main::CreateNormGroup() {
+  grpNorm = CreateChoiceGroup(QStringLiteral("选择电视制式"), "grpNorm", TVNormItems, std::size(TVNormItems), FNorms,
+                              this);
+  return grpNorm;
+}
+
+QWidget* TFrm_Main::CreateOutputFolderRow() {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(new QLabel(QStringLiteral("输出目录:")));
+  edtOutPath = new QLineEdit;
+  edtOutPath->setObjectName("edtOutPath");
+  edtOutPath->setReadOnly(true);
+  folderRow->addWidget(edtOutPath, 1);
+  auto* choose = new QPushButton(QStringLiteral("选择目录"));
+  choose->setObjectName("btnChooseDir");
+  connect(choose, &QPushButton::clicked, this, &TFrm_Main::ChooseOutputFolder);
+  folderRow->addWidget(choose);
+  auto* open = new QPushButton(QStringLiteral("打开目录"));
+  open->setObjectName("btnOpenDir");
+  connect(open, &QPushButton::clicked, this, &TFrm_Main::OpenOutputFolder);
+  folderRow->addWidget(open);
+  layout->addLayout(folderRow);
+
+  auto* switches = new QHBoxLayout;
+  cb_OpenSaveDir = new QCheckBox(QStringLiteral("转换完毕打开文件夹"));
+  cb_OpenSaveDir->setObjectName("cb_OpenSaveDir");
+  chShutdown = new QCheckBox(QStringLiteral("转换完毕自动关机"));
+  chShutdown->setObjectName("chShutdown");
+  switches->addWidget(cb_OpenSaveDir);
+  switches->addWidget(chShutdown);
+  switches->addStretch(1);
+  layout->addLayout(switches);
+  return box;
+}
+
+QWidget* TFrm_Main::CreatePreviewPlaceholder() {
+  // The preview panel (picture, seek bar, play buttons, volume) goes here.
+  pnlPreview = new QWidget;
+  pnlPreview->setObjectName("pnlPreview");
+  pnlPreview->setMinimumSize(320, 240);
+  pnlPreview->setAutoFillBackground(true);
+  QPalette palette = pnlPreview->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  pnlPreview->setPalette(palette);
+  return pnlPreview;
+}
+
+// Start-up and close ------------------------------------------------------
+
+void TFrm_Main::ReadSettings() {
+  FSettings = std::make_unique<TAppSettings>(FContext.ProgramFolder, FContext.UserConfigFolder);
+  setWindowTitle(FSettings->ReadString(SettingsSection, "appname", QString()) + " " +
+                 FSettings->ReadString(SettingsSection, "appver", QString()));
+  cb_OpenSaveDir->setChecked(FSettings->ReadInteger(SettingsSection, "Check_OpenSaveDir", -1) == 1);
+  edtOutPath->setText(WithFolderSeparator(FSettings->ReadString(SettingsSection, "dir", QString())));
+}
+
+void TFrm_Main::PrepareOutputFolder() {
+  const QString folder = edtOutPath->text();
+  if (OutputFolderExists(ToUtf8(folder)) || CreateOutputFolder(ToUtf8(folder))) return;
+  ShowMessage("[ " + folder + " ] 文件夹创建失败，请您重新选择一个文件夹!", ApplicationTitle(), QMessageBox::NoIcon);
+}
+
+void TFrm_Main::WriteSettings() {
+  if (!FSettings) return;
+  FSettings->WriteString(SettingsSection, "Dir", edtOutPath->text().trimmed());
+  FSettings->WriteInteger(SettingsSection, "Check_OpenSaveDir", cb_OpenSaveDir->isChecked() ? 1 : 0);
+}
+
+void TFrm_Main::DetachEncoder() {
+  if (!FFEncoder) return;
+  FFEncoder->OnProgress = nullptr;
+  FFEncoder->OnTerminate = nullptr;
+}
+
+void TFrm_Main::closeEvent(QCloseEvent* event) {
+  Guarded([this] {
+    DetachEncoder();
+    FFEncoder->Stop(true);
+    WriteSettings();
+  });
+  event->accept();
+}
+
+// Adding files -------------------------------------------------------------
+
+void TFrm_Main::AddFileExecute() {
+  Guarded([this] {
+    if (!PrepareToAdd()) return;
+    const QStringList files = FContext.Services->ChooseFiles(this, FFileFilter);
+    if (files.isEmpty()) return;
+    AddFiles(files);
+  });
+}
+
+bool TFrm_Main::PrepareToAdd() {
+  ResetPreviewState();
+  if (FFEncoder->AVLibLoaded()) return true;
+  if (FFEncoder->LoadAVLib(ToUtf8(FContext.ProgramFolder) + "LibAV")) return true;
+  AddLog(FromUtf8(FFEncoder->LastErrMsg()));
+  return false;
+}
+
+void TFrm_Main::AddFiles(const QStringList& files) {
+  FFLogger.SetLogLevel(llInfo);
+  TFFDecoder& decoder = FFEncoder->Decoder();
+  const TOutputSettings settings = CurrentOutputSettings();
+  for (const QString& file : files) {
+    if (!decoder.LoadFile(ToUtf8(file))) {
+      AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
+      break;
+    }
+    const TProbeResult probe = ProbeFile(decoder);
+    FVideoStreamIndex = probe.VideoStreamIndex;
+    FSeek = probe.Seek;
+    AddRow(probe, BuildOutputOptions(settings, probe));
+    decoder.CloseFile();
+  }
+  FocusAfterAdding();
+}
+
+void TFrm_Main::AddRow(const TProbeResult& probe, const TOutputOptions& output) {
+  TFFDecoder& decoder = FFEncoder->Decoder();
+  auto* item = new QTreeWidgetItem(lvFiles);
+  item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
+  item->setText(fcDuration, DurationText(decoder));
+  item->setText(fcFileSize, QString::number(decoder.FileSize()));
+  item->setText(fcOutputFile, FromUtf8(ExtractFileName(output.FileName)));
+  item->setText(fcPath, FromUtf8(probe.FileName));
+  AddLog(QStringLiteral("***File has been added to convert list."));
+  SetListActions(true);
+}
+
+void TFrm_Main::FocusAfterAdding() {
+  const int count = lvFiles->topLevelItemCount();
+  if (count == 0) return;
+  const int row = lvFiles->selectedItems().isEmpty() ? 0 : count - 1;
+  lvFiles->setCurrentItem(lvFiles->topLevelItem(row));
+  lvFiles->setFocus();
+}
+
+bool TFrm_Main::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != lvFiles->viewport()) return QMainWindow::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      // Files are taken only when the dialog could be opened.
+      if (FAddFile->isEnabled() && drag->mimeData()->hasUrls())
+        drag->acceptProposedAction();
+      else
+        drag->ignore();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      QStringList files;
+      for (const QUrl& url : drop->mimeData()->urls())
+        if (url.isLocalFile()) files.append(url.toLocalFile());
+      if (!FAddFile->isEnabled() || files.isEmpty()) {
+        drop->ignore();
+        return true;
+      }
+      drop->acceptProposedAction();
+      Guarded([&] {
+        if (PrepareToAdd()) AddFiles(files);
+      });
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        FFileInformation->setEnabled(lvFiles->topLevelItemCount() > 0);
+        // The press selects its row afterwards; the row of the hint is the
+        // one the pop-up and the preview act on until then.
+        if (QTreeWidgetItem* item = lvFiles->topLevelItem(FListHint)) lvFiles->setCurrentItem(item);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// The list --------------------------------------------------------------------
+
+void TFrm_Main::DelFileExecute() {
+  Guarded([this] {
+    const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+    if (selected.isEmpty()) return;
+    delete selected.first();
+    UpdateListActions();
+  });
+}
+
+void TFrm_Main::ClearFileExecute() {
+  Guarded([this] {
+    FFEncoder->ClearTasks();
+    FTaskRows.clear();
+    lvFiles->clear();
+    FAddFile->setEnabled(true);
+    SetListActions(false);
+  });
+}
+
+void TFrm_Main::ListSelectionChanged() {
+  QTreeWidgetItem* item = lvFiles->currentItem();
+  if (!item || !item->isSelected()) return;
+  FListHint = lvFiles->indexOfTopLevelItem(item);
+  FSelectedCaption = item->text(fcCaption);
+}
+
+void TFrm_Main::ListContextMenu(const QPoint& position) {
+  Guarded([&] {
+    const bool rows = lvFiles->topLevelItemCount() > 0;
+    FFileInformation->setEnabled(rows);
+    if (QTreeWidgetItem* item = lvFiles->topLevelItem(FListHint)) {
+      lvFiles->setCurrentItem(item);
+      lvFiles->setFocus();
+    }
+    FListMenu->popup(lvFiles->viewport()->mapToGlobal(position));
+  });
+}
+
+void TFrm_Main::FileInformationExecute() {
+  // The file information window (TfrmFileInformation) of the selected row
+  // opens here once its unit is part of the application.
+}
+
+void TFrm_Main::VideoEditExecute() {
+  // The video edit window of the selected row opens here once it is part of
+  // the application.
+}
+
+void TFrm_Main::FormatTabChanged(int index) {
+  QWidget* page = PageControl1->widget(index);
+  if (!page) return;
+  if (CarriesSettingsPanel(index)) page->layout()->addWidget(FSettingsPanel);
+  if (CarriesNormGroup(index)) page->layout()->addWidget(grpNorm);
+}
+
+TOutputSettings TFrm_Main::CurrentOutputSettings() const {
+  TOutputSettings settings;
+  settings.Format = static_cast<TOutputFormat>(PageControl1->currentIndex());
+  settings.FrameSize = cboFrameSize->currentIndex();
+  settings.AudioChannels = FAudioChannels->checkedId();
+  settings.FrameRate = FFrameRates->checkedId();
+  settings.VideoBitRate = ToUtf8(edtVideoBitRate->text());
+  settings.AudioBitRate = ToUtf8(edtAudioBitRate->text());
+  settings.TVNorm = FNorms->checkedId();
+  settings.OutputFolder = ToUtf8(edtOutPath->text());
+  settings.Brightness = FBrightness;
+  settings.Contrast = FContrast;
+  settings.Saturation = FSaturation;
+  settings.ProcessorCount = FContext.Services->ProcessorCount();
+  return settings;
+}
+
+// The batch -------------------------------------------------------------------
+
+void TFrm_Main::ConvertExecute() {
+  Guarded([this] {
+    const QString folder = edtOutPath->text();
+    if (!OutputFolderExists(ToUtf8(folder))) {
+      ShowMessage("[ " + folder + " ]这个文件夹不存在，请您重新选择一个文件夹!", ApplicationTitle(),
+                  QMessageBox::NoIcon);
+      ChooseOutputFolder();
+      return;
+    }
+    if (lvFiles->topLevelItemCount() == 0) {
+      ShowMessage(QStringLiteral("没有视频文件，不能转换."), QString::fromUtf8(MessageTitle), QMessageBox::Information);
+      return;
+    }
+    FFEncoder->SetThreadPriority(tpLower);
+    FFEncoder->ClearTasks();
+    FTaskRows.clear();
+    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row)
+      if (!AddTaskOfRow(row)) return;
+    FAddFile->setEnabled(false);
+    SetListActions(false);
+    FConvertStop->setEnabled(true);
+    FFEncoder->StartTask(1);
+  });
+}
+
+bool TFrm_Main::AddTaskOfRow(int row) {
+  TFFDecoder& decoder = FFEncoder->Decoder();
+  if (!decoder.LoadFile(ToUtf8(lvFiles->topLevelItem(row)->text(fcPath)))) {
+    AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
+    return false;
+  }
+  const TProbeResult probe = ProbeFile(decoder);
+  FVideoStreamIndex = probe.VideoStreamIndex;
+  FSeek = probe.Seek;
+  TOutputOptions output = BuildOutputOptions(CurrentOutputSettings(), probe);
+  TInputOptions input = BuildInputOptions(probe);
+  const int task = FFEncoder->AddTask(input.FileName, &input);
+  if (task < 0) {
+    AddLog("***File open error: " + FromUtf8(FFEncoder->LastErrMsg()));
+  } else if (FFEncoder->SetOutput(task, output.FileName, &output) < 0) {
+    FFEncoder->RemoveTask(task);
+    AddLog("***Cannot do convert, error: " + FromUtf8(FFEncoder->LastErrMsg()));
+  } else {
+    FTaskRows[task] = row;
+  }
+  decoder.CloseFile();
+  return true;
+}
+
+QTreeWidgetItem* TFrm_Main::RowOfTask(int taskIndex) const {
+  const auto found = FTaskRows.find(taskIndex);
+  return found == FTaskRows.end() ? nullptr : lvFiles->topLevelItem(found->second);
+}
+
+void TFrm_Main::TaskProgress(const TProgressInfo& info) {
+  QTreeWidgetItem* item = RowOfTask(info.TaskIndex);
+  if (!item) return;
+  item->setText(fcProgress, info.TotalTime > 0 ? QString::number(info.OutputTime * 100 / info.TotalTime) + "%"
+                                               : QStringLiteral("N/A"));
+  if (info.FPS > 0) item->setText(fcFPS, QString::number(info.FPS));
+  item->setText(fcCurrentTime, QString::number(info.OutputTime / 1000000));
+  item->setText(fcOutputSize, QString::number(info.OutputSize));
+}
+
+void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
+  if (info.TaskIndex < 0) {
+    BatchEnded();
+    return;
+  }
+  if (info.Completed) {
+    if (QTreeWidgetItem* item = RowOfTask(info.TaskIndex)) item->setText(fcProgress, QStringLiteral("100%"));
+  } else if (info.Failed) {
+    ShowMessage(FromUtf8(info.ErrorMessage), ApplicationTitle(), QMessageBox::Warning);
+  }
+}
+
+void TFrm_Main::BatchEnded() {
+  // A stopped batch ends here too, with the same box and switches.
+  FAddFile->setEnabled(false);
+  FDelFile->setEnabled(false);
+  FConvert->setEnabled(false);
+  FConvertStop->setEnabled(false);
+  FClearFile->setEnabled(true);
+  ShowMessage(QStringLiteral("转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!"),
+              QString::fromUtf8(MessageTitle), QMessageBox::Information);
+  if (cb_OpenSaveDir->isChecked()) OpenOutputFolder();
+  if (chShutdown->isChecked()) PowerOffComputer();
+}
+
+void TFrm_Main::ConvertStopExecute() {
+  Guarded([this] {
+    FClearFile->setEnabled(true);
+    FConvertStop->setEnabled(false);
+    FFEncoder->Stop(true);
+  });
+}
+
+void TFrm_Main::PowerOffComputer() {
+  QString error;
+  if (!FContext.Services->PowerOff(error)) AddLog("***Power off failed: " + error);
+}
+
+// The output folder -----------------------------------------------------------
+
+void TFrm_Main::ChooseOutputFolder() {
+  Guarded([this] {
+    QString start = edtOutPath->text();
+    if (start == QString::fromUtf8(SameAsInputFolder))
+      start = FromUtf8(ExtractFilePath(FFEncoder->Decoder().FileName()));
+    const QString folder = FContext.Services->ChooseFolder(this, QStringLiteral("选择输出文件夹"), start);
+    if (folder.isEmpty()) return;
+    if (FContext.Services->IsOpticalDrive(folder)) {
+      ShowMessage(QStringLiteral("CD-ROM. 不能作为输入文件夹"), ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
+    edtOutPath->setText(folder.endsWith('/') ? folder : folder + '/');
+  });
+}
+
+void TFrm_Main::OpenOutputFolder() {
+  Guarded([this] { FContext.Services->ShowFolder(edtOutPath->text()); });
+}
+
+// Help and the other windows ------------------------------------------------------
+
+void TFrm_Main::HelpExecute() {
+  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(HelpUrl))); });
+}
+
+void TFrm_Main::HomepageExecute() {
+  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(HomepageUrl))); });
+}
+
+void TFrm_Main::EmailExecute() {
+  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(SupportMailUrl))); });
+}
+
+void TFrm_Main::AboutusExecute() {
+  // The about box (TFrm_about) opens here once its unit is part of the
+  // application.
+}
+
+void TFrm_Main::OptionsExecute() {
+  // The options dialog (TFrm_Options) opens here once its unit is part of
+  // the application.
+}
+
+// Helpers -----------------------------------------------------------------------
+
+void TFrm_Main::SetListActions(bool rowsPresent) {
+  FDelFile->setEnabled(rowsPresent);
+  FClearFile->setEnabled(rowsPresent);
+  FConvert->setEnabled(rowsPresent);
+  btnVideoEdit->setEnabled(rowsPresent);
+  FConvertStop->setEnabled(false);
+}
+
+void TFrm_Main::UpdateListActions() { SetListActions(lvFiles->topLevelItemCount() > 0); }
+
+void TFrm_Main::AddLog(const QString& message) { FActivityLog << QString() << message << QString(); }
+
+void TFrm_Main::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
+  FContext.Services->ShowMessage(this, text, title, icon);
+}
+
+void TFrm_Main::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowMessage(QString::fromUtf8(error.what()), ApplicationTitle(), QMessageBox::Critical);
+  }
+}
+
+void TFrm_Main::ResetPreviewState() {
+  // The preview's player is stopped here too once the panel plays files.
+  FSeek = TSeekRange();
+}
+
+QString TFrm_Main::ApplicationTitle() const { return QGuiApplication::applicationDisplayName(); }

@@ -1,9 +1,49 @@
 #pragma once
 // The main window: the file list, the format tabs, the output folder and the
-// conversion of the whole list.
+// conversion of the whole list, one file after another, with each row's
+// progress.
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "AppContext.h"
+#include "FFEncode.h"
+#include "FFLog.h"
+#include "MediaProbe.h"
+#include "OutputProfiles.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TAppSettings;
+
+// Columns of the file list; the hidden ones keep their places.
+enum TFileColumn : int {
+  fcCaption,
+  fcDuration,
+  fcFileSize,
+  fcOutputFile,
+  fcProgress,
+  fcFPS,
+  fcCurrentTime,
+  fcOutputSize,
+  fcPath,
+  fcLength,
+  fcOutputBytes,
+  fcOutputFormat,
+  FileColumnCount
+};
 
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
@@ -11,6 +51,135 @@ public:
   explicit TFrm_Main(const TAppContext& context, QWidget* parent = nullptr);
   ~TFrm_Main() override;
 
+  // The lines the window keeps about what it did; not shown on screen.
+  const QStringList& ActivityLog() const { return FActivityLog; }
+  TFFEncoder& Encoder() { return *FFEncoder; }
+  // The settings the option builder reads, as the controls hold them.
+  TOutputSettings CurrentOutputSettings() const;
+  // The index of the row selected last, -1 before any.
+  int ListHint() const { return FListHint; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+  void AddFileExecute();
+  void DelFileExecute();
+  void ClearFileExecute();
+  void ConvertExecute();
+  void ConvertStopExecute();
+  void HelpExecute();
+  void HomepageExecute();
+  void EmailExecute();
+  void AboutusExecute();
+  void OptionsExecute();
+  void ChooseOutputFolder();
+  void OpenOutputFolder();
+  // The file information window of the selected row.
+  void FileInformationExecute();
+  // The video edit window of the selected row.
+  void VideoEditExecute();
+  void FormatTabChanged(int index);
+  void ListSelectionChanged();
+  void ListContextMenu(const QPoint& position);
+
 private:
+  // Building the window.
+  void CreateActions();
+  void CreateMenus();
+  void CreateToolBar();
+  QWidget* CreateFileList();
+  QWidget* CreateFormatTabs();
+  QWidget* CreateSettingsPanel();
+  QGroupBox* CreateNormGroup();
+  QWidget* CreateOutputFolderRow();
+  QWidget* CreatePreviewPlaceholder();
+
+  // Start-up and close.
+  void ReadSettings();
+  void PrepareOutputFolder();
+  void WriteSettings();
+  void DetachEncoder();
+
+  // Adding files, from the dialog or dropped on the list.
+  bool PrepareToAdd();
+  void AddFiles(const QStringList& files);
+  void AddRow(const TProbeResult& probe, const TOutputOptions& output);
+  void FocusAfterAdding();
+
+  // The batch.
+  // False when the file did not load; the loop ends there.
+  bool AddTaskOfRow(int row);
+  void TaskProgress(const TProgressInfo& info);
+  void TaskTerminated(const TTerminateInfo& info);
+  void BatchEnded();
+  void PowerOffComputer();
+  QTreeWidgetItem* RowOfTask(int taskIndex) const;
+
+  // Enable states of the state table.
+  void SetListActions(bool rowsPresent);
+  void UpdateListActions();
+
+  void AddLog(const QString& message);
+  void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
+  // Runs a handler; an exception from the components ends it with a box.
+  void Guarded(const std::function<void()>& handler);
+  void ResetPreviewState();
+  QString ApplicationTitle() const;
+
   TAppContext FContext;
+  std::unique_ptr<TAppSettings> FSettings;
+  // Declared before the encoder: the encoder's tasks log until it is gone.
+  TFFLogger FFLogger;
+  std::unique_ptr<TFFEncoder> FFEncoder;
+
+  QAction* FAddFile = nullptr;
+  QAction* FDelFile = nullptr;
+  QAction* FClearFile = nullptr;
+  QAction* FConvert = nullptr;
+  QAction* FConvertStop = nullptr;
+  QAction* FExit = nullptr;
+  QAction* FOptions = nullptr;
+  QAction* FHelp = nullptr;
+  QAction* FHomepage = nullptr;
+  QAction* FEmail = nullptr;
+  QAction* FAboutus = nullptr;
+  QAction* FFileInformation = nullptr;
+  QToolButton* btnVideoEdit = nullptr;
+  QMenu* FListMenu = nullptr;
+
+  QTreeWidget* lvFiles = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* FSettingsPanel = nullptr;
+  QComboBox* cboFrameSize = nullptr;
+  QCheckBox* chkVideoBitRate = nullptr;
+  QLineEdit* edtVideoBitRate = nullptr;
+  QCheckBox* chkAudioBitRate = nullptr;
+  QLineEdit* edtAudioBitRate = nullptr;
+  QButtonGroup* FAudioChannels = nullptr;
+  QButtonGroup* FFrameRates = nullptr;
+  QGroupBox* grpNorm = nullptr;
+  QButtonGroup* FNorms = nullptr;
+  QLineEdit* edtOutPath = nullptr;
+  QCheckBox* cb_OpenSaveDir = nullptr;
+  QCheckBox* chShutdown = nullptr;
+  QWidget* pnlPreview = nullptr;
+
+  QStringList FActivityLog{"mmolog"};
+  QString FFileFilter;
+  int FListHint = -1;
+  // The caption of the row selected last; the preview compares it with the
+  // file it plays.
+  QString FSelectedCaption;
+  // The row of each task of the batch. A row whose task could not be made
+  // has none, so later tasks' indexes differ from their rows.
+  std::map<int, int> FTaskRows;
+  // Colour adjustment that the video edit window sets.
+  int32_t FBrightness = 0;
+  int32_t FContrast = 0;
+  int32_t FSaturation = 0;
+  // The probed file's facts the option builder and the preview use.
+  int FVideoStreamIndex = -1;
+  TSeekRange FSeek;
 };

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "AppContext.h"
+#include "FFLoad.h"
 #include "PlatformServices.h"
 #include "PreviewerForm.h"
 #include "QtSyncCall.h"
@@ -11,6 +12,9 @@
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  // After the application object, which takes the user's locale for every
+  // category: numbers in option texts and library messages use the C locale.
+  RuntimeInit();
   QApplication::setApplicationName("vconv");
   QApplication::setApplicationDisplayName("vconv 视频转换");
   InstallQtSyncCall(application);
@@ -28,5 +32,6 @@ int main(int argc, char* argv[]) {
     window.show();
     status = application.exec();
   }
+  RuntimeShutdown();
   return status;
 }

@@ -1,0 +1,585 @@
+// The main window's workflow on the real encoder with the desktop replaced:
+// adding files, converting the list, stopping, the end of the batch, closing.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrlQuery>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "FFDecode.h"
+#include "FFLoad.h"
+#include "MakeFixtures.h"
+#include "PlatformServices.h"
+#include "QtSyncCall.h"
+#include "TestSupport.h"
+#include "U_Main.h"
+
+namespace {
+
+constexpr int BatchTimeoutMs = 120000;
+const QString EndOfBatchText = QStringLiteral("转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!");
+const QString AddedLine = QStringLiteral("***File has been added to convert list.");
+
+// Records what the window asks of the desktop and answers from a script.
+class TFakeServices final : public TPlatformServices {
+public:
+  struct TMessage {
+    QString Text;
+    QString Title;
+    QMessageBox::Icon Icon;
+  };
+
+  QStringList Files;          // the file dialog's answer
+  QString Folder;             // the folder browser's answer
+  bool OpticalDrive = false;  // the answer for every folder
+  bool PowerOffRefused = false;
+
+  QStringList Calls;  // in order: "ChooseFiles", "ChooseFolder", "ShowMessage", "ShowFolder", "PowerOff", "OpenUrl"
+  QString Filter;
+  QString FolderStart;
+  QList<TMessage> Messages;
+  QStringList ShownFolders;
+  QList<QUrl> Urls;
+
+  QStringList ChooseFiles(QWidget*, const QString& filter) override {
+    Calls << "ChooseFiles";
+    Filter = filter;
+    return Files;
+  }
+  QString ChooseFolder(QWidget*, const QString& title, const QString& startFolder) override {
+    Calls << "ChooseFolder";
+    FolderTitle = title;
+    FolderStart = startFolder;
+    return Folder;
+  }
+  void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
+    Calls << "ShowMessage";
+    Messages.append({text, title, icon});
+  }
+  bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
+  void ShowFolder(const QString& folder) override {
+    Calls << "ShowFolder";
+    ShownFolders << folder;
+  }
+  void OpenUrl(const QUrl& url) override {
+    Calls << "OpenUrl";
+    Urls << url;
+  }
+  bool PowerOff(QString& error) override {
+    Calls << "PowerOff";
+    if (PowerOffRefused) error = "Access denied";
+    return !PowerOffRefused;
+  }
+  int ProcessorCount() override { return 2; }
+
+  int MessagesWithText(const QString& text) const {
+    int count = 0;
+    for (const TMessage& message : Messages) count += message.Text == text ? 1 : 0;
+    return count;
+  }
+
+  QString FolderTitle;
+};
+
+QString Fixture(const char* name) { return QString::fromStdString(FixturePath(name)); }
+
+void WriteText(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+  file.write(text);
+}
+
+QByteArray ReadText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A window with its own program folder, Config.ini and output folder.
+struct TRig {
+  QTemporaryDir ProgramFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/MainWindowTest-XXXXXX")};
+  QTemporaryDir OutputFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/MainWindowOut-XXXXXX")};
+  TFakeServices Services;
+  std::unique_ptr<TFrm_Main> Window;
+
+  // Config.ini's "Dir" line; the output folder when none is given.
+  explicit TRig(const QByteArray& dirLine = QByteArray(), bool writeConfig = true) {
+    if (writeConfig) {
+      const QByteArray dir = dirLine.isNull() ? "Dir=" + OutputFolder.path().toUtf8() + "/\n" : dirLine;
+      WriteText(ProgramPath("Config.ini"), "[Config]\nappname=vconv\nappver=1.0\n" + dir + "Check_OpenSaveDir=0\n");
+    }
+    TAppContext context;
+    context.Services = &Services;
+    context.ProgramFolder = ProgramFolder.path() + '/';
+    context.UserConfigFolder = ProgramFolder.path() + "/user";
+    Window = std::make_unique<TFrm_Main>(context);
+  }
+
+  QString ProgramPath(const QString& name) const { return ProgramFolder.path() + '/' + name; }
+  QString OutputPath(const QString& name) const { return OutputFolder.path() + '/' + name; }
+
+  template <typename T = QAction>
+  T* Find(const char* name) const {
+    T* child = Window->findChild<T*>(name);
+    if (!child) qFatal("no %s in the window", name);
+    return child;
+  }
+  QTreeWidget* List() const { return Find<QTreeWidget>("lvFiles"); }
+  QString Cell(int row, int column) const {
+    QTreeWidgetItem* item = List()->topLevelItem(row);
+    return item ? item->text(column) : QStringLiteral("<no row>");
+  }
+
+  // AddFile, DelFile, ClearFile, Convert, btnVideoEdit, Convert_Stop as 1/0.
+  QString ActionStates() const {
+    QString states;
+    for (const char* name : {"AddFile", "DelFile", "ClearFile", "Convert"})
+      states += Find(name)->isEnabled() ? '1' : '0';
+    states += Find<QToolButton>("btnVideoEdit")->isEnabled() ? '1' : '0';
+    states += Find("Convert_Stop")->isEnabled() ? '1' : '0';
+    return states;
+  }
+
+  void AddFiles(const QStringList& files) {
+    Services.Files = files;
+    Find("AddFile")->trigger();
+  }
+
+  bool WaitForBatchEnd(int endsSoFar = 0) {
+    return WaitFor([&] { return Services.MessagesWithText(EndOfBatchText) > endsSoFar; },
+                   std::chrono::milliseconds(BatchTimeoutMs));
+  }
+};
+
+// The rows of the state table.
+const QString StartUpStates = "100000";
+const QString RowsPresentStates = "111110";
+const QString BatchRunningStates = "000001";
+const QString BatchEndedStates = "001000";
+
+// The first video stream's codec of a written file; empty when it does not load.
+QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
+  if (!decoder.LoadFile(path.toStdString())) return QString();
+  TVideoStreamInfo info;
+  const QString codec = decoder.GetVideoStreamInfo(info) ? QString::fromStdString(info.CodecName) : QString();
+  decoder.CloseFile();
+  return codec;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() {
+    RuntimeInit();
+    QVERIFY(QDir().mkpath(QStringLiteral(TEST_BINARY_DIR "/scratch")));
+    InstallQtSyncCall(*QCoreApplication::instance());
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("转换器测试"));
+  }
+
+  void startUpShowsTheSettingsAndAnEmptyList() {
+    TRig rig("Dir=" + QByteArray(TEST_BINARY_DIR) + "/scratch\n");
+    QCOMPARE(rig.Window->windowTitle(), QStringLiteral("vconv 1.0"));
+    QCOMPARE(rig.ActionStates(), StartUpStates);
+    QCOMPARE(rig.Window->ActivityLog(), QStringList{"mmolog"});
+    QCOMPARE(rig.Window->ListHint(), -1);
+    // A stored folder without its separator gets one, or the outputs would
+    // land beside it under glued names.
+    QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), QStringLiteral(TEST_BINARY_DIR "/scratch/"));
+    QVERIFY(rig.Services.Messages.isEmpty());
+
+    QTreeWidget* list = rig.List();
+    QCOMPARE(list->columnCount(), 12);
+    QCOMPARE(list->headerItem()->text(fcProgress), QStringLiteral("转换进度"));
+    QCOMPARE(list->headerItem()->text(fcPath), QStringLiteral("Path"));
+    for (int column = 0; column < 12; ++column) {
+      const bool shown = column == fcCaption || column == fcDuration || column == fcFileSize || column == fcProgress;
+      QCOMPARE(list->isColumnHidden(column), !shown);
+    }
+    QTabWidget* tabs = rig.Find<QTabWidget>("PageControl1");
+    QCOMPARE(tabs->count(), 6);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("MKV"));
+    QCOMPARE(tabs->tabText(5), QStringLiteral("WMV"));
+    QCOMPARE(tabs->currentIndex(), 0);
+  }
+
+  void startUpCreatesOnlyAbsoluteFolders_data() {
+    QTest::addColumn<QByteArray>("dirLine");
+    QTest::addColumn<QString>("shownFolder");  // empty: created, no message
+    QTest::addColumn<QString>("neverCreated");
+    const QByteArray missing = QByteArray(TEST_BINARY_DIR) + "/scratch/created-by-start-up/sub/";
+    QTest::newRow("missing absolute folder") << "Dir=" + missing + "\n" << QString() << QString();
+    QTest::newRow("relative name") << QByteArray("Dir=vconv-relative-out\n") << "vconv-relative-out"
+                                   << "vconv-relative-out";
+    QTest::newRow("same as input") << QByteArray("Dir=<same as input>\n") << "<same as input>"
+                                   << "<same as input>";
+    QTest::newRow("other system's path") << QByteArray("Dir=D:\\out\\\n") << "D:\\out\\" << "D:\\out\\";
+    QTest::newRow("no stored folder") << QByteArray("") << "" << "";
+  }
+  void startUpCreatesOnlyAbsoluteFolders() {
+    QFETCH(QByteArray, dirLine);
+    QFETCH(QString, shownFolder);
+    QFETCH(QString, neverCreated);
+    QDir(QStringLiteral(TEST_BINARY_DIR "/scratch/created-by-start-up")).removeRecursively();
+    TRig rig(dirLine);
+    const QString folder = rig.Find<QLineEdit>("edtOutPath")->text();
+    if (QByteArray(QTest::currentDataTag()) == "missing absolute folder") {
+      QVERIFY(rig.Services.Messages.isEmpty());
+      QVERIFY(QFileInfo(folder).isDir());
+      return;
+    }
+    QCOMPARE(folder, shownFolder);
+    QCOMPARE(rig.Services.Messages.size(), 1);
+    QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
+    QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
+    if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
+  }
+
+  // Check 1 of the workflow: video, sound and picture fill three rows.
+  void addingFilesFillsRows() {
+    TRig rig;
+    const QStringList files{Fixture(FixtureMp4), Fixture(FixtureMonoWav), Fixture(FixturePng)};
+    rig.AddFiles(files);
+
+    QTreeWidget* list = rig.List();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    const QStringList durations{"2", "1", "N/A"};
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(rig.Cell(row, fcCaption), QFileInfo(files[row]).fileName());
+      QCOMPARE(rig.Cell(row, fcDuration), durations[row]);
+      QCOMPARE(rig.Cell(row, fcFileSize), QString::number(QFileInfo(files[row]).size()));
+      QCOMPARE(rig.Cell(row, fcPath), files[row]);
+      QCOMPARE(rig.Cell(row, fcProgress), QString());
+    }
+    QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("testsrc_(new).mkv"));
+    QCOMPARE(rig.ActionStates(), RowsPresentStates);
+    QCOMPARE(rig.Window->ActivityLog().count(AddedLine), 3);
+    QVERIFY(rig.Services.Messages.isEmpty());
+    QCOMPARE(list->currentItem(), list->topLevelItem(0));
+    QCOMPARE(rig.Window->ListHint(), 0);
+
+    // The dialog gets Qt's filter form, upper-case patterns kept (the
+    // dialog matches them without regard to case) and "*.*" as "*".
+    const QStringList filters = rig.Services.Filter.split(";;");
+    QCOMPARE(filters.size(), 5);
+    QVERIFY(filters[0].startsWith("Video/Audio/Picture Files (*.3GP *.ASF *.AVI"));
+    QVERIFY(filters[0].endsWith("*.JPEG *.JPG *.PNG)"));
+    QCOMPARE(filters[3], QStringLiteral("Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG)"));
+    QCOMPARE(filters[4], QStringLiteral("All Files (*)"));
+
+    // Adding while rows exist selects the last row.
+    rig.AddFiles({Fixture(FixtureWav)});
+    QCOMPARE(list->topLevelItemCount(), 4);
+    QCOMPARE(list->currentItem(), list->topLevelItem(3));
+    QCOMPARE(rig.Window->ListHint(), 3);
+
+    rig.Find("DelFile")->trigger();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(rig.ActionStates(), RowsPresentStates);
+  }
+
+  // Check 2: a file that does not load ends the loop there, without a box.
+  void addingStopsAtAFileThatDoesNotLoad() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMp4), rig.OutputPath("missing.mp4"), Fixture(FixtureWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 1);
+    QCOMPARE(rig.Cell(0, fcCaption), QStringLiteral("testsrc.mp4"));
+    const QStringList errors = rig.Window->ActivityLog().filter("***File load error: ");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].size() > QStringLiteral("***File load error: ").size(), qPrintable(errors[0]));
+    QVERIFY(rig.Services.Messages.isEmpty());
+  }
+
+  // Files dropped on the list go the dialog's way.
+  void droppedFilesAreAddedLikeChosenOnes() {
+    TRig rig;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Fixture(FixtureMp4)), QUrl::fromLocalFile(Fixture(FixturePng))});
+    QWidget* viewport = rig.List()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(1, fcCaption), QStringLiteral("picture.png"));
+    QCOMPARE(rig.Cell(1, fcDuration), QStringLiteral("N/A"));
+    QCOMPARE(rig.Window->ActivityLog().count(AddedLine), 2);
+    QVERIFY(!rig.Services.Calls.contains("ChooseFiles"));
+    QCOMPARE(rig.ActionStates(), RowsPresentStates);
+  }
+
+  // Check 3: the whole list into the output folder on the MKV tab.
+  void convertingTheListOnTheMkvTab() {
+    TRig rig;
+    rig.Window->show();
+    rig.AddFiles({Fixture(FixtureMp4), Fixture(FixtureMonoWav), Fixture(FixturePng)});
+    rig.Window->Encoder().SetProgressInterval(100);
+    QStringList progressSeen;
+    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+      if (column == fcProgress) progressSeen << QString::number(rig.List()->indexOfTopLevelItem(item)) + ":" + item->text(column);
+    });
+
+    rig.Find("Convert")->trigger();
+    QCOMPARE(rig.ActionStates(), BatchRunningStates);
+    // Pictures of the main window with a conversion under way, for people to look at.
+    const QString picture = QStringLiteral(TEST_BINARY_DIR "/MainWindow.png");
+    bool pictureSaved = false;
+    bool pictureShowsABarUnderWay = false;
+    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+      if (column != fcProgress || pictureShowsABarUnderWay) return;
+      pictureSaved = rig.Window->grab().save(picture);
+      pictureShowsABarUnderWay = item->text(column) != "100%";
+    });
+    QVERIFY(rig.WaitForBatchEnd());
+    QVERIFY(pictureSaved);
+    qInfo("main window picture: %s", qPrintable(picture));
+
+    QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 1);
+    const TFakeServices::TMessage& end = rig.Services.Messages.last();
+    QCOMPARE(end.Title, QStringLiteral("提示"));
+    QCOMPARE(end.Icon, QMessageBox::Information);
+    QCOMPARE(rig.Services.Messages.size(), 1);
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("100%"));
+      // The row's own reports, ending at the completed task's "100%".
+      const QStringList rowReports = progressSeen.filter(QRegularExpression(QString("^%1:\\d+%$").arg(row)));
+      QVERIFY2(!rowReports.isEmpty() && rowReports.last() == QString("%1:100%").arg(row),
+               qPrintable(progressSeen.join(' ')));
+    }
+    QCOMPARE(rig.ActionStates(), BatchEndedStates);
+    QVERIFY(!rig.Services.Calls.contains("ShowFolder"));
+    QVERIFY(!rig.Services.Calls.contains("PowerOff"));
+
+    TFFDecoder decoder;
+    const QString codec = VideoCodecOf(decoder, rig.OutputPath("testsrc_(new).mkv"));
+    QVERIFY2(codec.startsWith("h264"), qPrintable(codec));
+    QVERIFY(decoder.LoadFile(rig.OutputPath("mono_(new).mkv").toStdString()));
+    QCOMPARE(decoder.AudioStreamCount(), 1);
+    decoder.CloseFile();
+
+    // After the batch, files can be added again once the list is cleared.
+    rig.Find("ClearFile")->trigger();
+    QCOMPARE(rig.ActionStates(), StartUpStates);
+    QCOMPARE(rig.List()->topLevelItemCount(), 0);
+  }
+
+  // Check 4: the switches act after the box is closed, in that order.
+  void switchesAfterTheBatch_data() {
+    QTest::addColumn<bool>("openFolder");
+    QTest::addColumn<bool>("powerOff");
+    QTest::addColumn<bool>("powerOffRefused");
+    QTest::addColumn<QStringList>("callsAfterConvert");
+    QTest::newRow("both checked") << true << true << false << QStringList{"ShowMessage", "ShowFolder", "PowerOff"};
+    QTest::newRow("both unchecked") << false << false << false << QStringList{"ShowMessage"};
+    QTest::newRow("power-off refused") << false << true << true << QStringList{"ShowMessage", "PowerOff"};
+  }
+  void switchesAfterTheBatch() {
+    QFETCH(bool, openFolder);
+    QFETCH(bool, powerOff);
+    QFETCH(bool, powerOffRefused);
+    QFETCH(QStringList, callsAfterConvert);
+    TRig rig;
+    rig.Services.PowerOffRefused = powerOffRefused;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    rig.Find<QCheckBox>("cb_OpenSaveDir")->setChecked(openFolder);
+    rig.Find<QCheckBox>("chShutdown")->setChecked(powerOff);
+    rig.Services.Calls.clear();
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Services.Calls, callsAfterConvert);
+    if (openFolder) QCOMPARE(rig.Services.ShownFolders, QStringList{rig.OutputFolder.path() + '/'});
+    const QStringList refusals = rig.Window->ActivityLog().filter("Access denied");
+    QCOMPARE(refusals.size(), powerOffRefused ? 1 : 0);
+  }
+
+  // Check 5: stopping mid-batch.
+  void stoppingMidBatch() {
+    TRig rig;
+    const QString clip = Fixture(FixtureMp4);
+    rig.AddFiles({clip, clip, clip, clip});
+    QCOMPARE(rig.List()->topLevelItemCount(), 4);
+    rig.Find("Convert")->trigger();
+    QVERIFY(WaitFor([&] { return rig.Cell(0, fcProgress) == "100%"; }, std::chrono::milliseconds(BatchTimeoutMs)));
+    rig.Find("Convert_Stop")->trigger();
+
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.ActionStates(), BatchEndedStates);
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    // The last file never ran.
+    QCOMPARE(rig.Cell(3, fcProgress), QString());
+    QVERIFY(!rig.Find("AddFile")->isEnabled());
+
+    rig.Find("ClearFile")->trigger();
+    QCOMPARE(rig.ActionStates(), StartUpStates);
+  }
+
+  // Check 6: a row whose output cannot be set is skipped; later rows show
+  // their own progress.
+  void aRowWithoutTaskLeavesLaterRowsTheirProgress() {
+    TRig rig;
+    // An output name one byte longer than a file name may be.
+    const QString longName = rig.ProgramPath(QString(246, 'x') + ".mp4");
+    QVERIFY(QFile::link(Fixture(FixtureMp4), longName));
+    rig.AddFiles({Fixture(FixtureMp4), longName, Fixture(FixtureMonoWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 3);
+    QStringList secondRowTexts;
+    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+      if (rig.List()->indexOfTopLevelItem(item) == 1) secondRowTexts << item->text(column);
+    });
+
+    rig.Find("Convert")->trigger();
+    QCOMPARE(rig.Window->ActivityLog().filter("***Cannot do convert, error: ").size(), 1);
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    QCOMPARE(rig.Cell(2, fcProgress), QStringLiteral("100%"));
+    QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
+    QCOMPARE(rig.Cell(1, fcProgress), QString());
+    QCOMPARE(secondRowTexts, QStringList());
+    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mkv")));
+  }
+
+  // Check 7: closing while a batch runs stops the worker and saves.
+  void closingMidBatch() {
+    TRig rig;
+    rig.Window->show();
+    const QString clip = Fixture(FixtureMp4);
+    rig.AddFiles({clip, clip, clip});
+    rig.Find<QCheckBox>("cb_OpenSaveDir")->setChecked(true);
+    rig.Find("Convert")->trigger();
+    QVERIFY(WaitFor([&] { return !rig.Cell(0, fcProgress).isEmpty(); }, std::chrono::milliseconds(BatchTimeoutMs)));
+    // Blanks around the folder are not stored.
+    rig.Find<QLineEdit>("edtOutPath")->setText("  " + rig.OutputFolder.path() + "/  ");
+
+    QVERIFY(rig.Window->close());
+    TFFEncoder& encoder = rig.Window->Encoder();
+    for (int task = 0; task < encoder.TaskCount(); ++task) {
+      TConvertThread* worker = encoder.Task(task)->WorkerThread();
+      QVERIFY(!worker || worker->Ended());
+    }
+    const QByteArray config = ReadText(rig.ProgramPath("Config.ini"));
+    QVERIFY2(config.contains("\nDir=" + rig.OutputFolder.path().toUtf8() + "/\n"), config.constData());
+    QVERIFY2(config.contains("Check_OpenSaveDir=1"), config.constData());
+    // The handlers were detached first: no box for the stopped batch.
+    QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 0);
+    rig.Window.reset();
+  }
+
+  // Converting needs an existing folder and rows; the folder browser's
+  // answer is taken only when it is no optical disc.
+  void convertingNeedsFolderAndRows_data() {
+    QTest::addColumn<bool>("removeFolder");
+    QTest::addColumn<bool>("opticalDrive");
+    QTest::addColumn<QString>("expectedMessage");
+    QTest::addColumn<bool>("folderChanged");
+    QTest::newRow("empty list") << false << false << QStringLiteral("没有视频文件，不能转换.") << false;
+    QTest::newRow("folder gone") << true << false << QStringLiteral(" ]这个文件夹不存在，请您重新选择一个文件夹!")
+                                 << true;
+    QTest::newRow("folder gone, disc chosen") << true << true << QStringLiteral("CD-ROM. 不能作为输入文件夹") << false;
+  }
+  void convertingNeedsFolderAndRows() {
+    QFETCH(bool, removeFolder);
+    QFETCH(bool, opticalDrive);
+    QFETCH(QString, expectedMessage);
+    QFETCH(bool, folderChanged);
+    TRig rig;
+    const QString folder = rig.OutputFolder.path() + '/';
+    if (removeFolder) QVERIFY(rig.OutputFolder.remove());
+    rig.Services.Folder = rig.ProgramFolder.path();
+    rig.Services.OpticalDrive = opticalDrive;
+    rig.Find("Convert")->setEnabled(true);
+    rig.Find("Convert")->trigger();
+
+    QVERIFY(!rig.Services.Messages.isEmpty());
+    QVERIFY2(rig.Services.Messages.last().Text.endsWith(expectedMessage), qPrintable(rig.Services.Messages.last().Text));
+    if (!removeFolder) {
+      QCOMPARE(rig.Services.Messages.last().Title, QStringLiteral("提示"));
+      QCOMPARE(rig.Services.Messages.last().Icon, QMessageBox::Information);
+      QVERIFY(!rig.Services.Calls.contains("ChooseFolder"));
+      return;
+    }
+    QCOMPARE(rig.Services.Messages[0].Text, "[ " + folder + " ]这个文件夹不存在，请您重新选择一个文件夹!");
+    QCOMPARE(rig.Services.FolderTitle, QStringLiteral("选择输出文件夹"));
+    QCOMPARE(rig.Services.FolderStart, folder);
+    const QString shown = rig.Find<QLineEdit>("edtOutPath")->text();
+    QCOMPARE(shown, folderChanged ? rig.ProgramFolder.path() + '/' : folder);
+  }
+
+  // The settings panel and the TV-norm group move to the tab shown.
+  void formatTabsCarryTheirControls() {
+    TRig rig;
+    QTabWidget* tabs = rig.Find<QTabWidget>("PageControl1");
+    QWidget* panel = rig.Find<QWidget>("pnlSettings");
+    QWidget* norm = rig.Find<QWidget>("grpNorm");
+    for (int format = 0; format < tabs->count(); ++format) {
+      tabs->setCurrentIndex(format);
+      QWidget* page = tabs->widget(format);
+      const bool disc = format == ofVCD || format == ofDVD || format == ofSVCD;
+      QCOMPARE(disc ? norm->parentWidget() : panel->parentWidget(), page);
+      QCOMPARE(static_cast<int>(rig.Window->CurrentOutputSettings().Format), format);
+    }
+  }
+
+  // Ctrl+Q closes the window, which saves the settings; the help actions
+  // open the product's pages.
+  void exitAndLinks() {
+    TRig rig;
+    QAction* exit = rig.Find("M_Exit");
+    QCOMPARE(exit->shortcut(), QKeySequence("Ctrl+Q"));
+    rig.Find("M_email")->trigger();
+    QCOMPARE(rig.Services.Urls.size(), 1);
+    QCOMPARE(rig.Services.Urls[0].scheme(), QStringLiteral("mailto"));
+    QCOMPARE(QUrlQuery(rig.Services.Urls[0]).queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("改进意见"));
+    rig.Window->show();
+    exit->trigger();
+    QVERIFY(!rig.Window->isVisible());
+    QVERIFY(ReadText(rig.ProgramPath("Config.ini")).contains("Check_OpenSaveDir=0"));
+  }
+
+  // A component refusing an operation ends the handler with a box.
+  void componentErrorsEndInABox() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    TFFEncoder& encoder = rig.Window->Encoder();
+    // A batch started behind the window's back, held on its first samples
+    // until the window has tried to convert.
+    std::atomic<bool> release = false;
+    encoder.OnAudioInputHook = [&](TCustomEncoder*, int32_t, int64_t, uint8_t*, int32_t, int32_t, int32_t,
+                                   AVSampleFormat) {
+      while (!release) std::this_thread::yield();
+    };
+    const int task = encoder.AddTask(Fixture(FixtureMonoWav).toStdString());
+    QVERIFY(task >= 0);
+    TOutputOptions output;
+    output.AudioInputHook = true;
+    QVERIFY(encoder.SetOutput(task, rig.OutputPath("outside.mkv").toStdString(), &output) >= 0);
+    encoder.StartTask(1);
+    rig.Find("Convert")->trigger();
+    release = true;
+    QVERIFY(!rig.Services.Messages.isEmpty());
+    QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("Cannot ClearTasks while working."));
+    QCOMPARE(rig.Services.Messages[0].Icon, QMessageBox::Critical);
+    QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
+    QVERIFY(rig.WaitForBatchEnd());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
