@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -159,6 +160,20 @@ struct TRig {
     Find("AddFile")->trigger();
   }
 
+  // Drops the files on the list; whether the list took them.
+  bool DropFiles(const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    QWidget* viewport = List()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+  }
+
   bool WaitForBatchEnd(int endsSoFar = 0) {
     return WaitFor([&] { return Services.MessagesWithText(EndOfBatchText) > endsSoFar; },
                    std::chrono::milliseconds(BatchTimeoutMs));
@@ -305,18 +320,30 @@ private slots:
     QVERIFY(rig.Services.Messages.isEmpty());
   }
 
+  // The list's pop-up offers the file information only with rows, and acts
+  // on the row selected last.
+  void listPopUpFollowsTheRows() {
+    TRig rig;
+    QAction* information = rig.Find("M_FileInformation");
+    QCOMPARE(information->text(), QStringLiteral("视频信息"));
+    emit rig.List()->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!information->isEnabled());
+
+    rig.AddFiles({Fixture(FixtureMp4), Fixture(FixtureMonoWav)});
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(1));
+    QCOMPARE(rig.Window->ListHint(), 1);
+    rig.List()->clearSelection();
+    emit rig.List()->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(information->isEnabled());
+    QCOMPARE(rig.List()->currentItem(), rig.List()->topLevelItem(1));
+    QVERIFY(rig.List()->currentItem()->isSelected());
+    for (QMenu* menu : rig.Window->findChildren<QMenu*>()) menu->hide();
+  }
+
   // Files dropped on the list go the dialog's way.
   void droppedFilesAreAddedLikeChosenOnes() {
     TRig rig;
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(Fixture(FixtureMp4)), QUrl::fromLocalFile(Fixture(FixturePng))});
-    QWidget* viewport = rig.List()->viewport();
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(viewport, &drop);
-    QVERIFY(drop.isAccepted());
+    QVERIFY(rig.DropFiles({Fixture(FixtureMp4), Fixture(FixturePng)}));
 
     QCOMPARE(rig.List()->topLevelItemCount(), 2);
     QCOMPARE(rig.Cell(1, fcCaption), QStringLiteral("picture.png"));
@@ -426,6 +453,9 @@ private slots:
     // The last file never ran.
     QCOMPARE(rig.Cell(3, fcProgress), QString());
     QVERIFY(!rig.Find("AddFile")->isEnabled());
+    // Nor can files be dropped until the list is cleared.
+    QVERIFY(!rig.DropFiles({clip}));
+    QCOMPARE(rig.List()->topLevelItemCount(), 4);
 
     rig.Find("ClearFile")->trigger();
     QCOMPARE(rig.ActionStates(), StartUpStates);
