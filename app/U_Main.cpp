@@ -343,8 +343,8 @@ QWidget* TFrm_Main::CreatePreviewPlaceholder() {
 
 void TFrm_Main::ReadSettings() {
   FSettings = std::make_unique<TAppSettings>(FContext.ProgramFolder, FContext.UserConfigFolder);
-  setWindowTitle(FSettings->ReadString(SettingsSection, "appname", QString()) + " " +
-                 FSettings->ReadString(SettingsSection, "appver", QString()));
+  setWindowTitle(FSettings->ApplicationCaption());
+  FWaterMark = FSettings->ReadInteger("config", "watermark", -1) == 1;
   cb_OpenSaveDir->setChecked(FSettings->ReadInteger(SettingsSection, "Check_OpenSaveDir", -1) == 1);
   edtOutPath->setText(WithFolderSeparator(FSettings->ReadString(SettingsSection, "dir", QString())));
 }

@@ -179,6 +179,8 @@ private:
   int32_t FBrightness = 0;
   int32_t FContrast = 0;
   int32_t FSaturation = 0;
+  // The options dialog's switch; kept and shown, read by nothing else.
+  bool FWaterMark = false;
   // The probed file's facts the option builder and the preview use.
   int FVideoStreamIndex = -1;
   TSeekRange FSeek;
