@@ -32,7 +32,11 @@
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
+#include "ProductInfo.h"
 #include "ProgressBarDelegate.h"
+#include "U_About.h"
+#include "U_FileInformation.h"
+#include "U_Options.h"
 
 namespace {
 
@@ -46,11 +50,6 @@ const char* const MediaFileFilter =
     "*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;"
     "*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;"
     "*.JPG;*.PNG;|All Files|*.*";
-
-// The product's own pages and support address.
-const char* const HomepageUrl = "https://vconv.example.org/";
-const char* const HelpUrl = "https://vconv.example.org/help/";
-const char* const SupportMailUrl = "mailto:support@vconv.example.org?subject=改进意见";
 
 const char* const MessageTitle = "提示";
 
@@ -515,8 +514,13 @@ void TFrm_Main::ListContextMenu(const QPoint& position) {
 }
 
 void TFrm_Main::FileInformationExecute() {
-  // The file information window (TfrmFileInformation) of the selected row
-  // opens here once its unit is part of the application.
+  Guarded([this] {
+    // Without a selected row there is no file to describe.
+    const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+    if (selected.isEmpty()) return;
+    TfrmFileInformation information(ReadFileInformation(FFEncoder->Decoder(), selected.first()->text(fcPath)), this);
+    information.exec();
+  });
 }
 
 void TFrm_Main::VideoEditExecute() {
@@ -676,25 +680,30 @@ void TFrm_Main::OpenOutputFolder() {
 // Help and the other windows ------------------------------------------------------
 
 void TFrm_Main::HelpExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(HelpUrl))); });
+  Guarded([this] { FContext.Services->OpenUrl(QUrl(ProductHelpPage)); });
 }
 
 void TFrm_Main::HomepageExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(HomepageUrl))); });
+  Guarded([this] { FContext.Services->OpenUrl(QUrl(ProductWebSite)); });
 }
 
 void TFrm_Main::EmailExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(QUrl(QString::fromUtf8(SupportMailUrl))); });
+  Guarded([this] { FContext.Services->OpenUrl(SupportMailUrl()); });
 }
 
 void TFrm_Main::AboutusExecute() {
-  // The about box (TFrm_about) opens here once its unit is part of the
-  // application.
+  Guarded([this] {
+    TFrm_about about(FContext, *FSettings, this);
+    about.exec();
+  });
 }
 
 void TFrm_Main::OptionsExecute() {
-  // The options dialog (TFrm_Options) opens here once its unit is part of
-  // the application.
+  Guarded([this] {
+    TFrm_Options options(FContext, *FSettings, this);
+    options.exec();
+    FWaterMark = options.WaterMarkEnabled();
+  });
 }
 
 // Helpers -----------------------------------------------------------------------

@@ -1,12 +1,14 @@
 // The main window's workflow on the real encoder with the desktop replaced:
 // adding files, converting the list, stopping, the end of the batch, closing.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrlQuery>
@@ -193,6 +196,25 @@ QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
   const QString codec = decoder.GetVideoStreamInfo(info) ? QString::fromStdString(info.CodecName) : QString();
   decoder.CloseFile();
   return codec;
+}
+
+// The class of the modal window the action opens, and whether one of its
+// labels reads the text; the window is closed again at once. Empty when
+// the action opened none.
+QString ModalWindowOpenedBy(QAction* action, const QString& labelText, bool& labelFound) {
+  QString opened;
+  labelFound = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    opened = modal->metaObject()->className();
+    for (const QLabel* label : modal->findChildren<QLabel*>()) labelFound = labelFound || label->text() == labelText;
+    modal->close();
+  });
+  action->trigger();
+  // A timer that found nothing to close must not outlive the locals.
+  QCoreApplication::processEvents();
+  return opened;
 }
 
 }  // namespace
@@ -581,6 +603,25 @@ private slots:
     exit->trigger();
     QVERIFY(!rig.Window->isVisible());
     QVERIFY(ReadText(rig.ProgramPath("Config.ini")).contains("Check_OpenSaveDir=0"));
+  }
+
+  // The menu's windows and the list's file information.
+  void windowsOfTheMenuAndTheList() {
+    TRig rig;
+    bool labelFound = false;
+    QCOMPARE(ModalWindowOpenedBy(rig.Find("M_Aboutus"), "vconv 1.0", labelFound), QStringLiteral("TFrm_about"));
+    QVERIFY(labelFound);
+    QCOMPARE(ModalWindowOpenedBy(rig.Find("M_Options"), QString(), labelFound), QStringLiteral("TFrm_Options"));
+
+    rig.AddFiles({Fixture(FixtureMp4), Fixture(FixtureMonoWav)});
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(1));
+    QCOMPARE(ModalWindowOpenedBy(rig.Find("M_FileInformation"), "mono.wav", labelFound),
+             QStringLiteral("TfrmFileInformation"));
+    QVERIFY(labelFound);
+    // Rows but none selected: no file to describe.
+    rig.List()->clearSelection();
+    QCOMPARE(ModalWindowOpenedBy(rig.Find("M_FileInformation"), QString(), labelFound), QString());
+    QVERIFY(rig.Services.Messages.isEmpty());
   }
 
   // A component refusing an operation ends the handler with a box.
