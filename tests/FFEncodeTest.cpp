@@ -176,11 +176,16 @@ TEST_F(FFEncodeTest, ThreadedBatchRunsAtMostThreadCountTasksAndReportsEachOnce) 
   }
   std::sort(indexes.begin(), indexes.end());
   EXPECT_EQ(indexes, (std::vector<int>{-1, 0, 1, 2, 3, 4}));
-  // The main thread may take a while to serve a report, so two may arrive
-  // closer than they were made; without the limit they would come per frame.
-  for (const auto& [task, times] : recorder.ProgressTimes)
-    for (size_t i = 1; i < times.size(); ++i)
-      EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(100)) << "task " << task << " report " << i;
+  // Without the limit reports would come per frame (40 ms apart). The main
+  // thread may take a while to serve one report, so that one and the next
+  // arrive closer than they were made: the typical gap is what shows the limit.
+  for (const auto& [task, times] : recorder.ProgressTimes) {
+    if (times.size() < 3) continue;
+    std::vector<Clock::duration> gaps;
+    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], std::chrono::milliseconds(100)) << "task " << task;
+  }
 }
 
 // Running tasks (the first) and unstarted ones (the others) alike.
