@@ -37,6 +37,7 @@
 #include "U_About.h"
 #include "U_FileInformation.h"
 #include "U_Options.h"
+#include "U_VideoEdit.h"
 
 namespace {
 
@@ -524,8 +525,31 @@ void TFrm_Main::FileInformationExecute() {
 }
 
 void TFrm_Main::VideoEditExecute() {
-  // The video edit window of the selected row opens here once it is part of
-  // the application.
+  Guarded([this] {
+    const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+    if (selected.isEmpty()) {
+      ShowMessage(QStringLiteral("请在列表中选择一个文件再进行编辑"), ApplicationTitle(), QMessageBox::Information);
+      lvFiles->setFocus();
+      return;
+    }
+    // The edit window plays the file in players of its own, on the seek
+    // range of a fresh probe.
+    ResetPreviewState();
+    const QString path = selected.first()->text(fcPath);
+    TFFDecoder& decoder = FFEncoder->Decoder();
+    if (decoder.LoadFile(ToUtf8(path))) {
+      const TProbeResult probe = ProbeFile(decoder);
+      FVideoStreamIndex = probe.VideoStreamIndex;
+      FSeek = probe.Seek;
+      decoder.CloseFile();
+    }
+    const TVideoEditSource source{FContext.ProgramFolder + "LibAV", path, FSeek};
+    TColourAdjustment adjustment{FBrightness, FContrast, FSaturation};
+    if (!EditVideo(FContext, source, adjustment, this)) return;
+    FBrightness = adjustment.Brightness;
+    FContrast = adjustment.Contrast;
+    FSaturation = adjustment.Saturation;
+  });
 }
 
 void TFrm_Main::FormatTabChanged(int index) {

@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +34,7 @@
 #include "QtSyncCall.h"
 #include "TestSupport.h"
 #include "U_Main.h"
+#include "U_VideoEdit.h"
 
 namespace {
 
@@ -281,7 +284,7 @@ private slots:
       return;
     }
     QCOMPARE(folder, shownFolder);
-    QCOMPARE(rig.Services.Messages.size(), 1);
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
     QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
     QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
     if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
@@ -405,7 +408,7 @@ private slots:
     const TFakeServices::TMessage& end = rig.Services.Messages.last();
     QCOMPARE(end.Title, QStringLiteral("提示"));
     QCOMPARE(end.Icon, QMessageBox::Information);
-    QCOMPARE(rig.Services.Messages.size(), 1);
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("100%"));
       // The row's own reports, ending at the completed task's "100%".
@@ -622,6 +625,60 @@ private slots:
     rig.List()->clearSelection();
     QCOMPARE(ModalWindowOpenedBy(rig.Find("M_FileInformation"), QString(), labelFound), QString());
     QVERIFY(rig.Services.Messages.isEmpty());
+  }
+
+  // "编辑视频" opens the edit window on the selected row; "确定" carries its
+  // values into every later conversion's option text, "取消" leaves them.
+  void videoEditAdjustsLaterConversions() {
+    TRig rig;
+    QToolButton* edit = rig.Find<QToolButton>("btnVideoEdit");
+    rig.AddFiles({Fixture(FixtureAvi)});
+    rig.List()->clearSelection();
+    edit->click();
+    QCOMPARE(rig.Services.MessagesWithText("请在列表中选择一个文件再进行编辑"), 1);
+
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(0));
+    TFFDecoder decoder;
+    QVERIFY(decoder.LoadFile(FixturePath(FixtureAvi)));
+    const TProbeResult probe = ProbeFile(decoder);
+    const struct {
+      const char* Button;
+      QList<int> Sliders;
+      QList<int> Kept;
+      QString ColourFilters;
+    } steps[] = {
+        {"btnOK", {10, 0, 0}, {10, 0, 0}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:0"},
+        {"btnCancel", {0, 0, 0}, {10, 0, 0}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:0"},
+        {"btnOK", {0, 0, 0}, {0, 0, 0}, QString()},
+        {"btnCancel", {-5, 30, 40}, {0, 0, 0}, QString()},
+    };
+    for (const auto& step : steps) {
+      QString opened;
+      bool playsTheRow = false;
+      QTimer::singleShot(0, [&] {
+        auto* window = qobject_cast<TfrmVideoEdit*>(QApplication::activeModalWidget());
+        if (!window) return;
+        opened = window->windowTitle();
+        // The row's file, played in the window's own players.
+        playsTheRow = QTest::qWaitFor(
+            [&] { return window->FFPlayer1().FileName() == FixturePath(FixtureAvi); }, 30000);
+        const char* names[] = {"trbBrightness", "trbContrast", "trbSaturation"};
+        for (int i = 0; i < 3; ++i) window->findChild<QSlider*>(names[i])->setValue(step.Sliders[i]);
+        window->findChild<QPushButton*>(step.Button)->click();
+      });
+      edit->click();
+      QCoreApplication::processEvents();
+      QCOMPARE(opened, QStringLiteral("视频编辑"));
+      QVERIFY(playsTheRow);
+      const TOutputSettings settings = rig.Window->CurrentOutputSettings();
+      QCOMPARE((QList<int>{settings.Brightness, settings.Contrast, settings.Saturation}), step.Kept);
+      const QString options = QString::fromStdString(BuildOutputOptions(settings, probe).Options);
+      if (step.ColourFilters.isEmpty())
+        QVERIFY2(!options.contains("native"), qPrintable(options));
+      else
+        QVERIFY2(options.contains(step.ColourFilters), qPrintable(options));
+    }
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
   }
 
   // A component refusing an operation ends the handler with a box.
