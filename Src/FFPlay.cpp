@@ -1,6 +1,8 @@
 #include "FFPlay.h"
 
 #include <algorithm>
+#include <climits>
+#include <new>
 #include <cmath>
 
 #include "FFLoad.h"
@@ -10,12 +12,25 @@
 #include "NativeFilters/NativeFilters.h"
 #include "SyncCall.h"
 
+namespace {
+
+AVDictionaryPtr CopyDictionary(const AVDictionary* source) {
+  AVDictionary* copy = nullptr;
+  if (source && lav::av_dict_copy(&copy, source, 0) < 0) {
+    lav::av_dict_free(&copy);
+    throw std::bad_alloc();
+  }
+  return AVDictionaryPtr(copy);
+}
+
+}  // namespace
+
 TCustomPlayer::TCustomPlayer() = default;
 
 TCustomPlayer::~TCustomPlayer() {
   // The threads still read the handlers: they are muted, not cleared.
   FDestroying = true;
-  Stop(true);
+  StopPlayback(true);
   WaitForPlayThread();
   StopEventThread();
   ReleaseFinished();
@@ -83,7 +98,9 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
     SetError("SDL not loaded.", true);
     return false;
   }
-  Stop(true);
+  // The options are meant for this open: the stop keeps them.
+  StopPlayback(true);
+  ReadSwsFlags();
   ReleaseFinished();
   FRing.Clear();
   FPlayerEvents.Clear();
@@ -113,9 +130,11 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   settings.TimeoutMs = Timeout();
   settings.Surface = FDisableDisplay ? nullptr : surface;
   settings.Sdl = &FSdl;
-  settings.FormatOptions = FOptions.FormatOptions();
-  settings.CodecOptions = FOptions.CodecOptions();
-  auto playback = std::make_shared<TPlayback>(FHostLink, FLive, settings);
+  settings.FormatOptions = CopyDictionary(FOptions.FormatOptions());
+  settings.CodecOptions = CopyDictionary(FOptions.CodecOptions());
+  // Options given for this open apply to it alone.
+  FOptions.Init();
+  auto playback = std::make_shared<TPlayback>(FHostLink, FLive, std::move(settings));
   {
     std::lock_guard<std::mutex> guard(FStateLock);
     FOpening = playback;
@@ -170,6 +189,21 @@ void TCustomPlayer::NotifyFileOpen(TPlayback& playback) {
 }
 
 void TCustomPlayer::Stop(bool wait) {
+  StopPlayback(wait);
+  // Options given after an open wait for the next one, unless the host ends
+  // the playback itself.
+  if (FFLoader().LibsLoaded(AllLibraries)) FOptions.Init();
+}
+
+void TCustomPlayer::ReadSwsFlags() {
+  if (!FOptions.ScalerOptions()) FOptions.Init();
+  int64_t flags = 0;
+  if (FOptions.ScalerOptions() && lav::av_opt_get_int(FOptions.ScalerOptions(), "sws_flags", 0, &flags) >= 0 &&
+      flags > 0 && flags <= INT_MAX)
+    FSwsFlags = static_cast<int>(flags);
+}
+
+void TCustomPlayer::StopPlayback(bool wait) {
   std::shared_ptr<TPlayback> playback;
   {
     std::lock_guard<std::mutex> guard(FStateLock);

@@ -43,6 +43,7 @@ public:
   // Plays the file into the surface (sound only without one), starting
   // paused on the first picture when asked.
   bool Open(const std::string& fileName, TVideoSurface* surface, bool paused = false);
+  // Ends the playback; the option set starts again from its defaults.
   void Stop(bool wait);
   void Pause();
   void Resume();
@@ -86,8 +87,9 @@ public:
   void SetAudioHook(bool value) { FAudioHook = value; }
   const std::string& VideoFilters() const { return FVideoFilters; }
   void SetVideoFilters(const std::string& value) { FVideoFilters = value; }
+  // The scaler flags of the last open, read from its "sws_flags" option
+  // (Options().RouteOption("sws_flags", ...) before Open).
   int SwsFlags() const { return FSwsFlags; }
-  void SetSwsFlags(int value) { FSwsFlags = value; }
 
   const std::string& FileName() const { return FFileName; }
   TVideoSurface* ScreenHandle() const { return FSurface; }
@@ -148,6 +150,8 @@ private:
   void NotifyFileOpen(TPlayback& playback);
   std::shared_ptr<TPlayback> CurrentPlayback();
 
+  void StopPlayback(bool wait);
+  void ReadSwsFlags();
   void PlayThread();
   void HandlePlayerEvents();
   void ClosePlayback();

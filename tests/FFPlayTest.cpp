@@ -13,6 +13,8 @@
 #include <sstream>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <stdexcept>
@@ -20,8 +22,11 @@
 #include "FFLoad.h"
 #include "FFPlay.h"
 #include "FFPlay/AudioMix.h"
+#include "FFPlay/AudioSync.h"
 #include "FFPlay/EventRing.h"
+#include "FFPlay/ReadAhead.h"
 #include "FFPlay/SharedSdl.h"
+#include "FFPlay/Subtitles.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -665,4 +670,328 @@ TEST(PlayerEventRing, CoalescesBurstsAndDropsTheOldest) {
     EXPECT_EQ(got, c.Expected);
     EXPECT_FALSE(ring.WaitNotEmpty(std::chrono::milliseconds(0)));
   }
+}
+
+TEST(PlayerSubtitles, PaletteColoursBecomeTheirLimitedRangeValues) {
+  struct TCase {
+    uint32_t Argb;
+    uint32_t Yuva;
+  };
+  // Reference values of BT.601 limited range; alpha passes through.
+  const TCase cases[] = {
+      {0xFFFFFFFF, 0xFFEB8080},  // white
+      {0x80000000, 0x80108080},  // black, half transparent
+      {0xFFFF0000, 0xFF515AF0},  // red
+      {0x0000FF00, 0x00913622},  // green, clear
+      {0xFF0000FF, 0xFF29F06E},  // blue
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.Argb);
+    EXPECT_EQ(PaletteEntryToYuva(c.Argb), c.Yuva);
+  }
+}
+
+namespace {
+
+// A small YUV 4:2:0 picture in memory, black in limited range.
+struct TSmallPicture {
+  static constexpr int Width = 8;
+  static constexpr int Height = 6;
+  std::vector<uint8_t> Y = std::vector<uint8_t>(Width * Height, 16);
+  std::vector<uint8_t> U = std::vector<uint8_t>(Width * Height / 4, 128);
+  std::vector<uint8_t> V = std::vector<uint8_t>(Width * Height / 4, 128);
+  AVFrame Frame{};
+  TSmallPicture() {
+    Frame.format = AV_PIX_FMT_YUV420P;
+    Frame.width = Width;
+    Frame.height = Height;
+    Frame.data[0] = Y.data();
+    Frame.data[1] = U.data();
+    Frame.data[2] = V.data();
+    Frame.linesize[0] = Width;
+    Frame.linesize[1] = Frame.linesize[2] = Width / 2;
+  }
+};
+
+}  // namespace
+
+TEST(PlayerSubtitles, BlendingCoversExactlyTheRectangleInsideThePicture) {
+  const uint32_t red = PaletteEntryToYuva(0xFFFF0000);
+  const uint32_t halfWhite = PaletteEntryToYuva(0x80FFFFFF);
+  struct TCase {
+    const char* Name;
+    int X, Y, W, H;
+    uint32_t Colour;  // the palette entry the bitmap's index 1 names
+    uint8_t Index;    // the bitmap's index for every pixel
+    uint8_t Luma;     // expected inside the rectangle (clipped)
+    uint8_t Cb, Cr;   // expected in every chroma block it touches
+  };
+  const TCase cases[] = {
+      {"odd edges, opaque", 1, 1, 4, 3, red, 1, 81, 90, 240},
+      {"half transparent", 2, 2, 2, 2, halfWhite, 1, (16 * 127 + 235 * 128) / 255, 128, 128},
+      {"index beyond the palette is clear", 2, 2, 2, 2, red, 7, 16, 128, 128},
+      {"partly outside the picture", 6, 4, 6, 6, red, 1, 81, 90, 240},
+      {"wholly outside the picture", 9, 1, 2, 2, red, 1, 16, 128, 128},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSmallPicture picture;
+    std::vector<uint8_t> bitmap(size_t(c.W) * c.H, c.Index);
+    uint32_t palette[4] = {0, c.Colour, 0, 0};
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_BITMAP;
+    rect.x = c.X;
+    rect.y = c.Y;
+    rect.w = c.W;
+    rect.h = c.H;
+    rect.nb_colors = 4;
+    rect.data[0] = bitmap.data();
+    rect.linesize[0] = c.W;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    AVSubtitleRect* rects[] = {&rect};
+    AVSubtitle subtitle{};
+    subtitle.num_rects = 1;
+    subtitle.rects = rects;
+    BlendSubtitle(picture.Frame, subtitle);
+    const auto inside = [&](int x, int y) { return x >= c.X && x < c.X + c.W && y >= c.Y && y < c.Y + c.H; };
+    for (int y = 0; y < TSmallPicture::Height; ++y)
+      for (int x = 0; x < TSmallPicture::Width; ++x)
+        EXPECT_EQ(picture.Y[y * TSmallPicture::Width + x], inside(x, y) ? c.Luma : 16) << x << "," << y;
+    for (int cy = 0; cy < TSmallPicture::Height / 2; ++cy)
+      for (int cx = 0; cx < TSmallPicture::Width / 2; ++cx) {
+        const bool touched = inside(2 * cx, 2 * cy) || inside(2 * cx + 1, 2 * cy) || inside(2 * cx, 2 * cy + 1) ||
+                             inside(2 * cx + 1, 2 * cy + 1);
+        EXPECT_EQ(picture.U[cy * TSmallPicture::Width / 2 + cx], touched ? c.Cb : 128) << cx << "," << cy;
+        EXPECT_EQ(picture.V[cy * TSmallPicture::Width / 2 + cx], touched ? c.Cr : 128) << cx << "," << cy;
+      }
+  }
+}
+
+namespace {
+
+// Whether the box is (nearly all) white in a 32-bit picture.
+bool BoxIsWhite(const std::function<uint32_t(int, int)>& pixel, const TFixtureSubtitle& box) {
+  int white = 0;
+  for (int y = box.Y; y < box.Y + box.Height; ++y)
+    for (int x = box.X; x < box.X + box.Width; ++x) {
+      const uint32_t p = pixel(x, y);
+      if (((p >> 16) & 0xFF) > 225 && ((p >> 8) & 0xFF) > 225 && (p & 0xFF) > 225) ++white;
+    }
+  return white > box.Width * box.Height * 9 / 10;
+}
+
+bool BoxIsWhite(const TBitmap& bitmap, const TFixtureSubtitle& box) {
+  if (bitmap.Width() < box.X + box.Width || bitmap.Height() < box.Y + box.Height) return false;
+  return BoxIsWhite([&](int x, int y) { return reinterpret_cast<const uint32_t*>(bitmap.Scanline(y))[x]; }, box);
+}
+
+bool BoxIsWhite(const std::vector<uint32_t>& pixels, const TFixtureSubtitle& box) {
+  return BoxIsWhite([&](int x, int y) { return pixels[size_t(y) * FixtureWidth + x]; }, box);
+}
+
+}  // namespace
+
+TEST_F(FFPlayTest, SubtitlesAppearOnThePicturesOfTheirTime) {
+  const TFixtureSubtitle& low = FixtureSubtitles[0];
+  const TFixtureSubtitle& high = FixtureSubtitles[1];
+  ASSERT_TRUE(OpenFixture(FixtureSubtitleMkv, &FSurface)) << FPlayer.LastErrMsg();
+  // Each box shows on the pictures of its own time, alone.
+  for (const TFixtureSubtitle* box : {&low, &high}) {
+    SCOPED_TRACE(box->StartMs);
+    const TFixtureSubtitle& other = box == &low ? high : low;
+    int64_t pts = -1;
+    TBitmap shown;
+    ASSERT_TRUE(WaitFor([&] {
+      shown = FPlayer.CurrentFrame(pts);
+      return BoxIsWhite(shown, *box);
+    }));
+    EXPECT_GE(pts, box->StartMs * 1000);
+    EXPECT_LE(pts, box->EndMs * 1000);
+    EXPECT_FALSE(BoxIsWhite(shown, other));
+  }
+  // The last pictures come after the last box's end.
+  int64_t pts = -1;
+  TBitmap shown;
+  ASSERT_TRUE(WaitFor([&] {
+    shown = FPlayer.CurrentFrame(pts);
+    return pts > high.EndMs * 1000;
+  }));
+  EXPECT_FALSE(BoxIsWhite(shown, high));
+  EXPECT_FALSE(BoxIsWhite(shown, low));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> pixels = FSurface.Grab();
+    return !BoxIsWhite(pixels, low) && !BoxIsWhite(pixels, high) && Summarize(pixels).Colours > 20u;
+  }));
+}
+
+TEST_F(FFPlayTest, APausedSeekToTheStartShowsTheFirstPictureAndItsSubtitleLater) {
+  const TFixtureSubtitle& low = FixtureSubtitles[0];
+  ASSERT_TRUE(OpenFixture(FixtureSubtitleMkv, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitFor([&] { return BoxIsWhite(FPlayer.CurrentFrame(), low); }));
+  FPlayer.Pause();
+  FPlayer.Seek(0, TSeekFlags{}, true);
+  int64_t pts = -1;
+  TBitmap shown = FPlayer.CurrentFrame(pts);
+  EXPECT_LT(pts, low.StartMs * 1000);
+  EXPECT_FALSE(BoxIsWhite(shown, low));
+  // Played again from the start, the box comes back in its time.
+  FPlayer.Resume();
+  ASSERT_TRUE(WaitFor([&] {
+    shown = FPlayer.CurrentFrame(pts);
+    return BoxIsWhite(shown, low);
+  }));
+  EXPECT_GE(pts, low.StartMs * 1000);
+}
+
+TEST(PlayerReading, ReadsAheadUntilTheQueuesHoldEnough) {
+  const TQueueFill absent{};
+  const TQueueFill few{true, false, EnoughPackets, 1000};
+  const TQueueFill plenty{true, false, EnoughPackets + 1, 1000};
+  const TQueueFill aborted{true, true, 0, 0};
+  const TQueueFill huge{true, false, 1, MaxQueueBytes};
+  struct TCase {
+    const char* Name;
+    std::initializer_list<TQueueFill> Queues;
+    bool Infinite;
+    bool Enough;
+  };
+  const TCase cases[] = {
+      {"every stream has plenty", {plenty, plenty, absent}, false, true},
+      {"one stream has few", {plenty, few, absent}, false, false},
+      {"an aborted stream needs nothing", {plenty, aborted, absent}, false, true},
+      {"the bytes together pass the limit", {huge, few, plenty}, false, true},
+      {"a live source has no byte limit", {huge, few, plenty}, true, false},
+      {"a live source still stops at enough packets", {plenty, plenty, absent}, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ReadAheadIsEnough(c.Queues, c.Infinite), c.Enough);
+  }
+}
+
+TEST(PlayerSound, SoundFollowsAnotherMasterClockBySamplesWithinLimits) {
+  constexpr int Samples = 1152;
+  constexpr int Rate = 44100;
+  struct TCase {
+    const char* Name;
+    double BufferSeconds;
+    std::vector<double> Differences;  // one per frame
+    int LastWanted;                   // for the last frame
+  };
+  const auto repeat = [](double difference, int count) { return std::vector<double>(count, difference); };
+  const auto joined = [](std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const TCase cases[] = {
+      {"the first frames only learn the difference", 0.0001, repeat(0.001, TAudioSync::AverageFrames), Samples},
+      {"a steady lead adds its samples", 0.0001, repeat(0.001, 30), Samples + 44},
+      {"a steady lag removes its samples", 0.0001, repeat(-0.001, 30), Samples - 44},
+      {"at most 10 % more", 0.0001, repeat(0.5, 30), Samples * 110 / 100},
+      {"at most 10 % fewer", 0.0001, repeat(-0.5, 30), Samples * 90 / 100},
+      {"a difference below twice the buffer is left alone", 0.0232, repeat(0.02, 30), Samples},
+      {"an unknown clock changes nothing", 0.0001, joined(repeat(0.001, 30), {std::nan("")}), Samples},
+      {"a jump of 10 s starts the average over", 0.0001, joined(repeat(0.001, 30), joined({12.0}, repeat(0.001, 19))),
+       Samples},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAudioSync sync;
+    sync.Reset(c.BufferSeconds);
+    int wanted = 0;
+    for (double difference : c.Differences) wanted = sync.WantedSamples(Samples, difference, Rate);
+    EXPECT_EQ(wanted, c.LastWanted);
+  }
+}
+
+namespace {
+
+// The 16-bit samples of a PCM WAV file's data chunk.
+std::vector<int16_t> WavSamples(const std::string& bytes) {
+  const size_t data = bytes.find("data");
+  if (data == std::string::npos || data + 8 > bytes.size()) return {};
+  std::vector<int16_t> samples((bytes.size() - data - 8) / 2);
+  std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
+  return samples;
+}
+
+std::vector<int16_t> RawSamples(const std::string& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+}  // namespace
+
+// What the device got, read back from SDL's disk driver: the file holds
+// every byte the callback produced.
+TEST_F(FFPlayTest, TheDeviceGetsTheSoundAtTheChosenVolume) {
+  const std::vector<int16_t> source = WavSamples(FileBytes(FixturePath(FixtureWav)));
+  ASSERT_GT(source.size(), size_t(FixtureSampleRate));
+  struct TCase {
+    int Volume;
+    bool Mute;
+  };
+  const TCase cases[] = {{128, false}, {64, false}, {128, true}};
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "volume " << c.Volume << (c.Mute ? " muted" : ""));
+    const std::string output = ScratchFolder() + StrFormat("/device_%d_%d.raw", c.Volume, c.Mute);
+    // Read when the device opens.
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    {
+      TFFPlayer player;
+      ASSERT_TRUE(player.LoadAVLib("", true)) << player.LastErrMsg();
+      TRecorder recorder;
+      recorder.Attach(player);
+      player.SetAudioVolume(c.Volume);
+      player.SetMute(c.Mute);
+      ASSERT_TRUE(player.Open(FixturePath(FixtureWav), nullptr)) << player.LastErrMsg();
+      ASSERT_TRUE(WaitFor([&] { return recorder.LastPosition() >= 600000; }));
+      player.Stop(true);
+    }
+    const std::vector<int16_t> played = RawSamples(FileBytes(output));
+    constexpr size_t Compared = FixtureSampleRate / 2 * FixtureChannels;  // 0.5 s
+    ASSERT_GT(played.size(), Compared);
+    const auto first = std::find_if(played.begin(), played.end(), [](int16_t s) { return s != 0; });
+    if (c.Mute) {
+      EXPECT_EQ(first, played.end());
+      continue;
+    }
+    ASSERT_NE(first, played.end());
+    const auto expected = [&](size_t i) { return static_cast<int16_t>(source[i] * c.Volume / SDL_MIX_MAXVOLUME); };
+    // The tone starts at zero: the first sound heard is one of its first
+    // samples, each scaled by the volume and nothing else added.
+    const size_t start = static_cast<size_t>(first - played.begin());
+    size_t offset = 0;
+    while (offset < 16 && expected(offset) == 0) ++offset;
+    ASSERT_LT(offset, 16u);
+    offset -= offset % FixtureChannels;
+    ASSERT_LE(start + Compared, played.size());
+    size_t matching = 0;
+    while (matching < Compared && played[start + matching] == expected(offset + matching)) ++matching;
+    EXPECT_EQ(matching, Compared);
+  }
+}
+
+TEST_F(FFPlayTest, ScalerOptionsApplyToOneOpenOnly) {
+  constexpr int Bilinear = 2;
+  constexpr int Point = 0x10;
+  constexpr int Bicubic = 4;  // the default
+  ASSERT_EQ(FPlayer.Options().RouteOption("sws_flags", "bilinear"), 0);
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FPlayer.SwsFlags(), Bilinear);
+  // Options given during a playback are for the next open, which stops the
+  // playback itself ...
+  ASSERT_EQ(FPlayer.Options().RouteOption("sws_flags", "neighbor"), 0);
+  ASSERT_TRUE(FPlayer.Open(FixturePath(FixtureAvi), &FSurface, true)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FPlayer.SwsFlags(), Point);
+  // ... and each open starts from the defaults.
+  ASSERT_TRUE(FPlayer.Open(FixturePath(FixtureAvi), &FSurface, true)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FPlayer.SwsFlags(), Bicubic);
+  // Stopped by the host, the playback takes its options with it.
+  ASSERT_EQ(FPlayer.Options().RouteOption("sws_flags", "bilinear"), 0);
+  FPlayer.Stop(true);
+  ASSERT_TRUE(FPlayer.Open(FixturePath(FixtureAvi), &FSurface, true)) << FPlayer.LastErrMsg();
+  EXPECT_EQ(FPlayer.SwsFlags(), Bicubic);
 }

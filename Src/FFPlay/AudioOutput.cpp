@@ -2,6 +2,7 @@
 // device's callback, volume, and the audio clock that paces everything.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -205,6 +206,16 @@ int TPlayback::DecodeAudioFrame() {
   }
 }
 
+// The frame's sample count, or what it should become to follow a master
+// clock other than the sound's own.
+int TPlayback::SynchronizeAudio(int samples, int sampleRate) {
+  if (AudioIsMaster()) return samples;
+  const double audio = FAudioClockT.Get(FPaused);
+  const double master = MasterClock();
+  const double difference = audio == NoClock || master == NoClock ? NAN : audio - master;
+  return FAudioSync.WantedSamples(samples, difference, sampleRate);
+}
+
 // A decoded buffer's size, AVERROR(EAGAIN) when the decoder needs a packet,
 // or another negative code when the frame was dropped.
 int TPlayback::ReceiveAudioFrame() {
@@ -215,7 +226,7 @@ int TPlayback::ReceiveAudioFrame() {
     return AVERROR(EAGAIN);
   }
   const AVFrame* frame = FAudioFrame.get();
-  const int size = ResampleAudioFrame(frame->nb_samples);
+  const int size = ResampleAudioFrame(SynchronizeAudio(frame->nb_samples, frame->sample_rate));
   if (size < 0) return size;
   const AVRational timeBase = FFormat->streams[FAudioStream]->time_base;
   if (frame->pts != AV_NOPTS_VALUE) FAudioClock = frame->pts * av_q2d(timeBase);
@@ -233,7 +244,8 @@ int TPlayback::ResampleAudioFrame(int wantedSamples) {
     DefaultLayout(frameLayout, frame->ch_layout.nb_channels);
   const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   if (format != FSourceParams.Format || frame->sample_rate != FSourceParams.SampleRate ||
-      lav::av_channel_layout_compare(&frameLayout.get(), &FSourceParams.Layout.get()) != 0) {
+      lav::av_channel_layout_compare(&frameLayout.get(), &FSourceParams.Layout.get()) != 0 ||
+      (wantedSamples != frame->nb_samples && !FResampler)) {
     FResampler.reset();
     SwrContext* resampler = nullptr;
     int ret = lav::swr_alloc_set_opts2(&resampler, FHwParams.Layout.ptr(), FHwParams.Format, FHwParams.SampleRate,
@@ -255,7 +267,16 @@ int TPlayback::ResampleAudioFrame(int wantedSamples) {
   }
   if (!FResampler) {
     FAudioBuf = frame->data[0];
-    return lav::av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels, wantedSamples, format, 1);
+    return lav::av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels, frame->nb_samples, format, 1);
+  }
+  if (wantedSamples != frame->nb_samples) {
+    const int delta = static_cast<int>(int64_t(wantedSamples - frame->nb_samples) * FHwParams.SampleRate /
+                                       frame->sample_rate);
+    const int distance = static_cast<int>(int64_t(wantedSamples) * FHwParams.SampleRate / frame->sample_rate);
+    if (lav::swr_set_compensation(FResampler.get(), delta, distance) < 0) {
+      FHost.Log(llError, "swr_set_compensation() failed");
+      return AVERROR(EINVAL);
+    }
   }
   uint8_t* out = FResampleBuffer.data();
   const int room = static_cast<int>(FResampleBuffer.size()) / FHwParams.FrameSize();

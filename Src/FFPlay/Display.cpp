@@ -81,6 +81,7 @@ bool TPlayback::DisplayNextPicture(bool& lateDrop) {
     } else {
       UpdateVideoTime(slot.Pts, slot.Pos, slot.Serial);
     }
+    if (HasSubtitles()) BlendDueSubtitle(slot);
     FPausedSeek = 0;
     FLastShown = index;
     AVFramePtr picture;

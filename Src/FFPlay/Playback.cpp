@@ -54,7 +54,9 @@ void TPlayback::Close() {
   Interrupt();
   FAudioQueue.Abort();
   FVideoQueue.Abort();
+  FSubtitleQueue.Abort();
   FPictCond.notify_all();
+  FSubCond.notify_all();
   if (FReadThread.joinable()) FReadThread.join();
   if (FRefreshThread.joinable()) FRefreshThread.join();
   CloseStreamComponents();

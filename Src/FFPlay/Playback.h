@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,12 @@
 
 #include "AVPtr.h"
 #include "FFLog.h"
+#include "FFPlay/AudioSync.h"
 #include "FFPlay/Clock.h"
 #include "FFPlay/PacketQueue.h"
 #include "FFPlay/PlayerEvents.h"
 #include "FFPlay/PlayerTypes.h"
+#include "FFPlay/Subtitles.h"
 #include "VideoSurface.h"
 #include "libsdl.h"
 
@@ -55,8 +58,10 @@ struct TPlaybackSettings {
   int TimeoutMs = 30000;
   TVideoSurface* Surface = nullptr;
   const TSdlApi* Sdl = nullptr;
-  AVDictionary* FormatOptions = nullptr;  // copied by the read thread
-  AVDictionary* CodecOptions = nullptr;
+  // Copies of the player's options at the open: the player resets its own
+  // set right after.
+  AVDictionaryPtr FormatOptions;
+  AVDictionaryPtr CodecOptions;
 };
 
 // Values the host changes while a playback runs.
@@ -88,6 +93,7 @@ struct TPictureSlot {
   int64_t Pos = -1;
   int Serial = 0;
   bool Skip = false;
+  bool SubtitleBlended = false;  // the due subtitle is in Frame already
 };
 
 struct TAudioParams {
@@ -101,11 +107,10 @@ struct TAudioParams {
 
 class TPlayback {
 public:
-  static constexpr int64_t MaxQueueBytes = 15728640;
-  static constexpr int EnoughPackets = 5;
   static constexpr int PictureSlots = 4;
   static constexpr int MaxQueuedPictures = 2;
   static constexpr int SampleArraySize = 524288;
+  static constexpr int MaxSubtitlePictures = 4;
 
   TPlayback(TPlaybackHost& host, TPlaybackLive& live, TPlaybackSettings settings);
   ~TPlayback();
@@ -146,6 +151,7 @@ public:
   bool IsImage2() const { return FIsImage2; }
   bool HasVideo() const { return FVideoStream >= 0; }
   bool HasAudio() const { return FAudioStream >= 0; }
+  bool HasSubtitles() const { return FSubtitleStream >= 0; }
   double FrameDuration() const { return FFrameDuration; }
   int VideoWidth() const;
   int VideoHeight() const;
@@ -175,6 +181,7 @@ private:
   int DecodeAudioFrame();
   int ReceiveAudioFrame();
   int ResampleAudioFrame(int wantedSamples);
+  int SynchronizeAudio(int samples, int sampleRate);
   void MixAudio(uint8_t* stream, const uint8_t* source, int length);
   void StoreSamples(const uint8_t* data, int size);
   static void AudioCallback(void* opaque, uint8_t* stream, int length);
@@ -187,6 +194,11 @@ private:
   bool DropEarly(const AVFrame* frame);
   bool QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial);
   void FlushPictures();
+
+  // Subtitles (SubtitleDecoder.cpp).
+  void SubtitleThread();
+  void DropSubtitlePictures();
+  void BlendDueSubtitle(TPictureSlot& slot);
 
   // Display (Display.cpp).
   void ShowPicture(const AVFrame* picture);
@@ -227,6 +239,8 @@ private:
   bool FErrorLogged = false;
   std::atomic<bool> FEof{false};
   std::atomic<bool> FEndReached{false};
+  // Live sources are read as fast as they come: no byte limit on the queues.
+  bool FInfiniteBuffer = false;
   bool FLastPaused = false;
   std::atomic<int> FReadPauseReturn{0};
   std::mutex FWaitLock;
@@ -239,6 +253,9 @@ private:
   AVCodecContextPtr FVideoCodec;
   TPacketQueue FAudioQueue;
   TPacketQueue FVideoQueue;
+  int FSubtitleStream = -1;
+  AVCodecContextPtr FSubtitleCodec;
+  TPacketQueue FSubtitleQueue;
 
   // Pause and seek.
   std::atomic<bool> FPaused{false};
@@ -275,10 +292,7 @@ private:
   int FAudioPktSerial = 0;
   int FAudioClockSerial = -1;  // the serial FAudioClock belongs to
   TClock FAudioClockT;
-  double FAudioDiffCum = 0.0;
-  double FAudioDiffAvgCoef = 0.0;
-  double FAudioDiffThreshold = 0.0;
-  int FAudioDiffAvgCount = 0;
+  TAudioSync FAudioSync;
   std::atomic<double> FAudioCallbackTime{0.0};
   std::mutex FSampleLock;
   std::vector<int16_t> FSampleArray;
@@ -306,6 +320,11 @@ private:
   bool FVideoDrained = false;
   int FVideoPktSerial = 0;
 
+  // Decoded subtitles waiting for their time.
+  std::mutex FSubLock;
+  std::condition_variable FSubCond;
+  std::deque<std::unique_ptr<TSubtitlePicture>> FSubPictures;
+
   // External clock.
   TClock FExternalClock;
 
@@ -323,6 +342,7 @@ private:
 
   std::thread FReadThread;
   std::thread FVideoThread;
+  std::thread FSubtitleThread;
   std::thread FRefreshThread;
   bool FClosed = false;
 };

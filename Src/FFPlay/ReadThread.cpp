@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FFPlay/Playback.h"
+#include "FFPlay/ReadAhead.h"
 #include "FFUtils/ErrorText.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
@@ -85,7 +86,7 @@ bool TPlayback::OpenInput() {
   }
   context->interrupt_callback = AVIOInterruptCB{&TPlayback::InterruptCallback, this};
   AVDictionary* rawOptions = nullptr;
-  if (FSettings.FormatOptions) lav::av_dict_copy(&rawOptions, FSettings.FormatOptions, 0);
+  if (FSettings.FormatOptions) lav::av_dict_copy(&rawOptions, FSettings.FormatOptions.get(), 0);
   AVDictionaryPtr formatOptions(rawOptions);
   FInterruptStart = lav::av_gettime_relative();
   rawOptions = formatOptions.release();
@@ -127,11 +128,18 @@ bool TPlayback::OpenInput() {
   if (audio >= 0) OpenStreamComponent(audio);
   const bool videoOpened = video >= 0 && OpenStreamComponent(video);
   FShowMode = videoOpened ? smVideo : smWaves;
+  // Subtitles are drawn on the pictures: without them there is no place.
+  if (videoOpened) {
+    const int subtitle = lav::av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1, audio >= 0 ? audio : video,
+                                                  nullptr, 0);
+    if (subtitle >= 0) OpenStreamComponent(subtitle);
+  }
   if (FAudioStream < 0 && FVideoStream < 0) {
     FHost.SetOpenError(StrFormat("%s: could not open codecs, no stream to play.", FSettings.FileName.c_str()));
     return false;
   }
   FFirstPictureAfterSeek.Set();
+  FInfiniteBuffer = FRealtime;
   return true;
 }
 
@@ -154,7 +162,7 @@ bool TPlayback::OpenStreamComponent(int index) {
   context->error_concealment = 3;
 
   AVDictionary* rawOptions = nullptr;
-  if (FSettings.CodecOptions) lav::av_dict_copy(&rawOptions, FSettings.CodecOptions, 0);
+  if (FSettings.CodecOptions) lav::av_dict_copy(&rawOptions, FSettings.CodecOptions.get(), 0);
   if (!lav::av_dict_get(rawOptions, "threads", nullptr, 0)) lav::av_dict_set(&rawOptions, "threads", "auto", 0);
   const int ret = lav::avcodec_open2(context.get(), codec, &rawOptions);
   AVDictionaryPtr leftOver(rawOptions);
@@ -174,9 +182,7 @@ bool TPlayback::OpenStreamComponent(int index) {
       FSourceParams.Format = FHwParams.Format;
       FSourceParams.Layout.CopyFrom(FHwParams.Layout.get());
       FAudioBufSize = FAudioBufIndex = 0;
-      FAudioDiffAvgCoef = std::exp(std::log10(0.01) / 20);
-      FAudioDiffAvgCount = 0;
-      FAudioDiffThreshold = 2.0 * FAudioHwBufSize / FHwParams.BytesPerSecond();
+      FAudioSync.Reset(double(FAudioHwBufSize) / FHwParams.BytesPerSecond());
       FAudioDuration = stream->duration != AV_NOPTS_VALUE
                            ? lav::av_rescale_q(stream->duration, stream->time_base, AVRational{1, AV_TIME_BASE})
                            : -1;
@@ -190,6 +196,12 @@ bool TPlayback::OpenStreamComponent(int index) {
       FSdl.SDL_PauseAudioDevice(FAudioDevice, 0);
       break;
     }
+    case AVMEDIA_TYPE_SUBTITLE:
+      FSubtitleCodec = std::move(context);
+      FSubtitleStream = index;
+      FSubtitleQueue.Start();
+      FSubtitleThread = std::thread([this] { SubtitleThread(); });
+      break;
     case AVMEDIA_TYPE_VIDEO: {
       // Pictures without a time advance the video clock by one frame.
       const AVRational rate = lav::av_guess_frame_rate(FFormat.get(), stream, nullptr);
@@ -223,14 +235,21 @@ void TPlayback::CloseStreamComponents() {
   if (FVideoThread.joinable()) FVideoThread.join();
   FVideoQueue.Flush();
   FVideoCodec.reset();
+  FSubtitleQueue.Abort();
+  FSubCond.notify_all();
+  if (FSubtitleThread.joinable()) FSubtitleThread.join();
+  FSubtitleQueue.Flush();
+  DropSubtitlePictures();
+  FSubtitleCodec.reset();
 }
 
 bool TPlayback::QueuesFull() const {
-  if (FAudioQueue.Size() + FVideoQueue.Size() > MaxQueueBytes) return true;
-  const auto enough = [](int stream, const TPacketQueue& queue) {
-    return stream < 0 || queue.Aborted() || queue.NbPackets() > EnoughPackets;
+  const auto fill = [](int stream, const TPacketQueue& queue) {
+    return TQueueFill{stream >= 0, queue.Aborted(), queue.NbPackets(), queue.Size()};
   };
-  return enough(FAudioStream, FAudioQueue) && enough(FVideoStream, FVideoQueue);
+  return ReadAheadIsEnough(
+      {fill(FAudioStream, FAudioQueue), fill(FVideoStream, FVideoQueue), fill(FSubtitleStream, FSubtitleQueue)},
+      FInfiniteBuffer);
 }
 
 void TPlayback::ExecuteSeek() {
@@ -253,6 +272,10 @@ void TPlayback::ExecuteSeek() {
     if (FAudioStream >= 0) {
       FAudioQueue.Flush();
       FAudioQueue.PutFlush();
+    }
+    if (FSubtitleStream >= 0) {
+      FSubtitleQueue.Flush();
+      FSubtitleQueue.PutFlush();
     }
     if (FVideoStream >= 0) {
       FFlushSeen = false;
@@ -338,7 +361,7 @@ void TPlayback::ReadLoop() {
       if (HasAudio() && (FAudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY) && FAudioQueue.NbPackets() == 0)
         FAudioQueue.PutDrain();
       SleepMs(10);
-      if (!FAudioQueue.HoldsData() && !FVideoQueue.HoldsData()) FEndReached = true;
+      if (!FAudioQueue.HoldsData() && !FVideoQueue.HoldsData() && !FSubtitleQueue.HoldsData()) FEndReached = true;
       FEof = false;
       continue;
     }
@@ -360,6 +383,8 @@ void TPlayback::ReadLoop() {
       FAudioQueue.Put(packet.get());
     else if (packet->stream_index == FVideoStream)
       FVideoQueue.Put(packet.get());
+    else if (packet->stream_index == FSubtitleStream)
+      FSubtitleQueue.Put(packet.get());
     else
       lav::av_packet_unref(packet.get());
   }

@@ -224,7 +224,10 @@ int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
     const double delay = ClockNow() - start;
     FFrameLastFilterDelay = std::fabs(delay) > 1.0 ? 0.0 : delay;
     const AVRational sinkBase = lav::av_buffersink_get_time_base(filter.Sink);
-    double pts = 0.0;
+    // A picture at 0 has a time like any other: taking it for one without
+    // would give the first picture after a seek to the start the time
+    // predicted from before the seek.
+    double pts = NoClock;
     if (picture->pts != AV_NOPTS_VALUE) {
       if (av_cmp_q(sinkBase, stream->time_base) != 0) {
         const int64_t rescaled = lav::av_rescale_q(picture->pts, sinkBase, stream->time_base);
@@ -240,7 +243,7 @@ int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
 }
 
 bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial) {
-  if (pts != 0.0)
+  if (pts != NoClock)
     FVideoClock = pts;
   else
     pts = FVideoClock;
@@ -263,6 +266,7 @@ bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int se
     slot.Pos = pos;
     slot.Serial = serial;
     slot.Skip = false;
+    slot.SubtitleBlended = false;
     // The first picture after a seek becomes visible together with the
     // mark that lets a paused display show it.
     if (FAfterSeek && FFlushSeen) {
