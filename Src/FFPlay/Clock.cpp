@@ -1,10 +1,14 @@
 #include "FFPlay/Clock.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "LavApi.h"
 
 double ClockNow() { return lav::av_gettime_relative() / 1000000.0; }
+
+void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 double TClock::Get(bool paused) const {
   std::lock_guard<std::mutex> guard(FLock);

@@ -10,6 +10,8 @@ inline constexpr double NoClock = -9223372036854775808.0;
 
 // Monotonic time in seconds.
 double ClockNow();
+// The waits of the playback's threads that poll.
+void SleepMs(int milliseconds);
 
 class TClock {
 public:

@@ -1,9 +1,10 @@
 #pragma once
 // One playback of a player: the read thread fills packet queues, the video
 // thread decodes through a filter graph into a small picture queue, the
-// audio device's callback decodes and mixes sound, and the player's play
-// thread refreshes the display on the refresh thread's ticks. Sound is the
-// master clock; without sound an external clock paced by the wall clock is.
+// subtitle thread decodes bitmap subtitles for the pictures, the audio
+// device's callback decodes and mixes sound, and the player's play thread
+// refreshes the display on the refresh thread's ticks. Sound is the master
+// clock; without sound an external clock paced by the wall clock is.
 //
 // The playback owns every thread it starts and joins them in Close().
 #include <atomic>
@@ -211,6 +212,9 @@ private:
   TSurfaceSize DisplaySize(const AVFrame* picture) const;
   TSurfaceRect DisplayRect(const AVFrame* picture) const;
   void PollSurfaceSize();
+
+  // Paused, and no picture is wanted before the pause ends.
+  bool HeldByPause() const { return FPaused && FPausedSeek == 0 && FFirstFrames == 0; }
 
   // Clocks.
   double MasterClock() const;

@@ -31,8 +31,6 @@ bool IsCaptureFormat(const std::string& name) {
   return false;
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
 
 int TPlayback::InterruptCallback(void* opaque) {

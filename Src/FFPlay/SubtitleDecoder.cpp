@@ -2,19 +2,13 @@
 // blends the one that is due into the picture it shows. Only bitmap
 // subtitles are drawn: text subtitles would need a text renderer the
 // player does not have, and are passed over.
-#include <chrono>
-
 #include "FFPlay/Playback.h"
-
-namespace {
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-}  // namespace
 
 void TPlayback::SubtitleThread() {
   AVCodecContext* codec = FSubtitleCodec.get();
   const AVRational timeBase = FFormat->streams[FSubtitleStream]->time_base;
   while (!FAbortRequest) {
-    if (FPaused && FPausedSeek == 0 && FFirstFrames == 0) {
+    if (HeldByPause()) {
       SleepMs(10);
       continue;
     }

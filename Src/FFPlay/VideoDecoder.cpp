@@ -10,8 +10,6 @@
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 const char* PixelFormatName(int format) {
   const char* name = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
   return name ? name : "none";
@@ -27,7 +25,7 @@ void TPlayback::VideoThread() {
   int lastHeight = 0;
   int lastFormat = -2;
   while (!FAbortRequest) {
-    while (FPaused && !FAbortRequest && FPausedSeek == 0 && FFirstFrames == 0) SleepMs(10);
+    while (HeldByPause() && !FAbortRequest) SleepMs(10);
     if (FAbortRequest) break;
     const int ret = GetVideoFrame(frame.get());
     if (ret < 0) {
