@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
 #include <cmath>
 
 #include "FFLoad.h"
@@ -14,13 +13,11 @@
 
 namespace {
 
-AVDictionaryPtr CopyDictionary(const AVDictionary* source) {
-  AVDictionary* copy = nullptr;
-  if (source && lav::av_dict_copy(&copy, source, 0) < 0) {
-    lav::av_dict_free(&copy);
-    throw std::bad_alloc();
-  }
-  return AVDictionaryPtr(copy);
+bool CopyDictionary(const AVDictionary* source, AVDictionaryPtr& copy) {
+  AVDictionary* raw = nullptr;
+  const int ret = source ? lav::av_dict_copy(&raw, source, 0) : 0;
+  copy.reset(raw);
+  return ret >= 0;
 }
 
 }  // namespace
@@ -130,10 +127,16 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   settings.TimeoutMs = Timeout();
   settings.Surface = FDisableDisplay ? nullptr : surface;
   settings.Sdl = &FSdl;
-  settings.FormatOptions = CopyDictionary(FOptions.FormatOptions());
-  settings.CodecOptions = CopyDictionary(FOptions.CodecOptions());
+  const bool copied = CopyDictionary(FOptions.FormatOptions(), settings.FormatOptions) &&
+                      CopyDictionary(FOptions.CodecOptions(), settings.CodecOptions);
   // Options given for this open apply to it alone.
   FOptions.Init();
+  if (!copied) {
+    SetError("av_mallocz() failed.", true);
+    if (FAudioStarted) StopSdlAudio(FSdl);
+    FAudioStarted = false;
+    return false;
+  }
   auto playback = std::make_shared<TPlayback>(FHostLink, FLive, std::move(settings));
   {
     std::lock_guard<std::mutex> guard(FStateLock);

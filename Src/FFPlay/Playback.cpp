@@ -55,14 +55,22 @@ void TPlayback::Close() {
   FAudioQueue.Abort();
   FVideoQueue.Abort();
   FSubtitleQueue.Abort();
-  FPictCond.notify_all();
-  FSubCond.notify_all();
+  WakeDecodingThreads();
   if (FReadThread.joinable()) FReadThread.join();
   if (FRefreshThread.joinable()) FRefreshThread.join();
   CloseStreamComponents();
   std::lock_guard<std::mutex> guard(FPictLock);
   for (TPictureSlot& slot : FSlots) slot.Frame.reset();
   FLastShown = -1;
+}
+
+void TPlayback::WakeDecodingThreads() {
+  // Taking each lock once orders the aborts before any later check of a
+  // waiter, so none can miss the wake-up between its check and its wait.
+  { std::lock_guard<std::mutex> guard(FPictLock); }
+  FPictCond.notify_all();
+  { std::lock_guard<std::mutex> guard(FSubLock); }
+  FSubCond.notify_all();
 }
 
 void TPlayback::TogglePause() {

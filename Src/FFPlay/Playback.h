@@ -164,6 +164,9 @@ public:
   void FillAudio(uint8_t* stream, int length);
 
 private:
+  // After a queue was aborted: the threads waiting for room see it.
+  void WakeDecodingThreads();
+
   // Reading (ReadThread.cpp).
   void ReadThread();
   bool OpenInput();

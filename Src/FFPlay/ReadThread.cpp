@@ -229,12 +229,12 @@ void TPlayback::CloseStreamComponents() {
   FAudioFrame.reset();
   FAudioCodec.reset();
   FVideoQueue.Abort();
-  FPictCond.notify_all();
+  WakeDecodingThreads();
   if (FVideoThread.joinable()) FVideoThread.join();
   FVideoQueue.Flush();
   FVideoCodec.reset();
   FSubtitleQueue.Abort();
-  FSubCond.notify_all();
+  WakeDecodingThreads();
   if (FSubtitleThread.joinable()) FSubtitleThread.join();
   FSubtitleQueue.Flush();
   DropSubtitlePictures();
