@@ -99,6 +99,7 @@ bool TPlayback::OpenAudioDevice(const AVChannelLayout& wantedLayout, int wantedR
 
 void TPlayback::AudioCallback(void* opaque, uint8_t* stream, int length) {
   TPlayback* self = static_cast<TPlayback*>(opaque);
+  std::lock_guard<std::mutex> guard(self->FAudioLock);
   try {
     self->FillAudio(stream, length);
   } catch (const std::exception& e) {

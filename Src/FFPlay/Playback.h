@@ -280,7 +280,11 @@ private:
   TSignal FFirstPictureAfterSeek{true};
   TSignal FPlayStarted;
 
-  // Sound.
+  // Sound. The device's callback runs under FAudioLock: SDL's own locking
+  // orders it after the open and before the close, but so that every
+  // thread (and the thread checker) can see that, the sound state is set
+  // up and torn down under the same lock.
+  std::mutex FAudioLock;
   SDL_AudioDeviceID FAudioDevice = 0;
   std::string FAudioDriverName;
   TAudioParams FHwParams;

@@ -176,21 +176,24 @@ bool TPlayback::OpenStreamComponent(int index) {
   switch (context->codec_type) {
     case AVMEDIA_TYPE_AUDIO: {
       if (!OpenAudioDevice(context->ch_layout, context->sample_rate)) return false;
-      FSourceParams.SampleRate = FHwParams.SampleRate;
-      FSourceParams.Format = FHwParams.Format;
-      FSourceParams.Layout.CopyFrom(FHwParams.Layout.get());
-      FAudioBufSize = FAudioBufIndex = 0;
-      FAudioSync.Reset(double(FAudioHwBufSize) / FHwParams.BytesPerSecond());
-      FAudioDuration = stream->duration != AV_NOPTS_VALUE
-                           ? lav::av_rescale_q(stream->duration, stream->time_base, AVRational{1, AV_TIME_BASE})
-                           : -1;
-      FAudioFrame.reset(lav::av_frame_alloc());
-      FSampleArray.assign(SampleArraySize, 0);
-      FSilence.assign(1024, 0);
-      FResampleBuffer.resize(768000);
-      FAudioCodec = std::move(context);
-      FAudioStream = index;
-      FAudioQueue.Start();
+      {
+        std::lock_guard<std::mutex> guard(FAudioLock);
+        FSourceParams.SampleRate = FHwParams.SampleRate;
+        FSourceParams.Format = FHwParams.Format;
+        FSourceParams.Layout.CopyFrom(FHwParams.Layout.get());
+        FAudioBufSize = FAudioBufIndex = 0;
+        FAudioSync.Reset(double(FAudioHwBufSize) / FHwParams.BytesPerSecond());
+        FAudioDuration = stream->duration != AV_NOPTS_VALUE
+                             ? lav::av_rescale_q(stream->duration, stream->time_base, AVRational{1, AV_TIME_BASE})
+                             : -1;
+        FAudioFrame.reset(lav::av_frame_alloc());
+        FSampleArray.assign(SampleArraySize, 0);
+        FSilence.assign(1024, 0);
+        FResampleBuffer.resize(768000);
+        FAudioCodec = std::move(context);
+        FAudioStream = index;
+        FAudioQueue.Start();
+      }
       FSdl.SDL_PauseAudioDevice(FAudioDevice, 0);
       break;
     }
@@ -225,9 +228,12 @@ void TPlayback::CloseStreamComponents() {
   }
   FAudioQueue.Abort();
   FAudioQueue.Flush();
-  FResampler.reset();
-  FAudioFrame.reset();
-  FAudioCodec.reset();
+  {
+    std::lock_guard<std::mutex> guard(FAudioLock);
+    FResampler.reset();
+    FAudioFrame.reset();
+    FAudioCodec.reset();
+  }
   FVideoQueue.Abort();
   WakeDecodingThreads();
   if (FVideoThread.joinable()) FVideoThread.join();
