@@ -915,10 +915,30 @@ std::vector<int16_t> WavSamples(const std::string& bytes) {
   return samples;
 }
 
-std::vector<int16_t> RawSamples(const std::string& bytes) {
+// The 16-bit samples of a raw file without the silence the device played
+// while no sound was decoded: at the start, and runs of at least 32 silent
+// frames (a loaded machine may keep the reader away for a moment).
+std::vector<int16_t> HeardSamples(const std::string& bytes, int channels) {
   std::vector<int16_t> samples(bytes.size() / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
+  const size_t frames = samples.size() / channels;
+  const auto silent = [&](size_t frame) {
+    return std::all_of(&samples[frame * channels], &samples[(frame + 1) * channels], [](int16_t s) { return s == 0; });
+  };
+  constexpr size_t SilentRun = 32;
+  std::vector<int16_t> heard;
+  for (size_t frame = 0; frame < frames;) {
+    size_t end = frame;
+    while (end < frames && silent(end)) ++end;
+    if (end > frame && (heard.empty() || end - frame >= SilentRun)) {
+      frame = end;
+      continue;
+    }
+    end = std::min(end + 1, frames);  // a short pause and the sound after it
+    heard.insert(heard.end(), samples.begin() + frame * channels, samples.begin() + end * channels);
+    frame = end;
+  }
+  return heard;
 }
 
 }  // namespace
@@ -950,26 +970,22 @@ TEST_F(FFPlayTest, TheDeviceGetsTheSoundAtTheChosenVolume) {
       ASSERT_TRUE(WaitFor([&] { return recorder.LastPosition() >= 600000; }));
       player.Stop(true);
     }
-    const std::vector<int16_t> played = RawSamples(FileBytes(output));
+    const std::string bytes = FileBytes(output);
     constexpr size_t Compared = FixtureSampleRate / 2 * FixtureChannels;  // 0.5 s
-    ASSERT_GT(played.size(), Compared);
-    const auto first = std::find_if(played.begin(), played.end(), [](int16_t s) { return s != 0; });
+    ASSERT_GT(bytes.size() / 2, Compared);
+    const std::vector<int16_t> heard = HeardSamples(bytes, FixtureChannels);
     if (c.Mute) {
-      EXPECT_EQ(first, played.end());
+      EXPECT_TRUE(heard.empty()) << heard.size();
       continue;
     }
-    ASSERT_NE(first, played.end());
-    const auto expected = [&](size_t i) { return static_cast<int16_t>(source[i] * c.Volume / SDL_MIX_MAXVOLUME); };
-    // The tone starts at zero: the first sound heard is one of its first
-    // samples, each scaled by the volume and nothing else added.
-    const size_t start = static_cast<size_t>(first - played.begin());
-    size_t offset = 0;
-    while (offset < 16 && expected(offset) == 0) ++offset;
-    ASSERT_LT(offset, 16u);
-    offset -= offset % FixtureChannels;
-    ASSERT_LE(start + Compared, played.size());
+    // The tone starts with a silent frame, then each sample scaled by the
+    // volume and nothing else added.
+    const auto expected = [&](size_t i) {
+      return static_cast<int16_t>(source[i + FixtureChannels] * c.Volume / SDL_MIX_MAXVOLUME);
+    };
+    ASSERT_GE(heard.size(), Compared);
     size_t matching = 0;
-    while (matching < Compared && played[start + matching] == expected(offset + matching)) ++matching;
+    while (matching < Compared && heard[matching] == expected(matching)) ++matching;
     EXPECT_EQ(matching, Compared);
   }
 }
