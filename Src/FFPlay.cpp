@@ -171,8 +171,10 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   StartEventThread();
   FPlayThreadDone.Reset();
   ChangeState(psPlay);
-  FPlayThread = std::thread([this] { PlayThread(); });
+  // The refresh thread first: a playback that fails at once is closed by
+  // the play thread, which must find every thread it joins started.
   playback->StartRefresh();
+  FPlayThread = std::thread([this] { PlayThread(); });
   return true;
 }
 
