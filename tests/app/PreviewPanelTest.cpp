@@ -1,6 +1,7 @@
 // The main window's preview panel with a real player on the test pattern.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
@@ -149,6 +150,10 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(rig.Panel->LastPTS() >= 1000000, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(position->text(), QString("00:00:01"), 30000);
     QVERIFY(bar->SelEnd() >= 25);
+    // For people to look at: the panel as it plays.
+    const QString shots = QString(TEST_BINARY_DIR) + "/screens";
+    QDir().mkpath(shots);
+    QVERIFY(rig.Panel->grab().save(shots + "/preview-panel.png"));
 
     play->click();
     QCOMPARE(rig.Panel->PlayState(), QString("False"));
