@@ -37,6 +37,7 @@
 #include "U_About.h"
 #include "U_FileInformation.h"
 #include "U_Options.h"
+#include "U_Preview.h"
 #include "U_VideoEdit.h"
 
 namespace {
@@ -135,6 +136,8 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
 }
 
 TFrm_Main::~TFrm_Main() {
+  // The preview's playback ends while the logger it reports to exists.
+  FPreview->StopPlay();
   // The encoder goes first, while everything its handlers touch exists.
   DetachEncoder();
   FFEncoder.reset();
@@ -328,15 +331,45 @@ QWidget* TFrm_Main::CreateOutputFolderRow() {
 }
 
 QWidget* TFrm_Main::CreatePreviewPlaceholder() {
-  // The preview panel (picture, seek bar, play buttons, volume) goes here.
-  pnlPreview = new QWidget;
-  pnlPreview->setObjectName("pnlPreview");
+  FPreview = new TPreviewPanel(FContext);
+  pnlPreview = FPreview;
   pnlPreview->setMinimumSize(320, 240);
-  pnlPreview->setAutoFillBackground(true);
-  QPalette palette = pnlPreview->palette();
-  palette.setColor(QPalette::Window, Qt::black);
-  pnlPreview->setPalette(palette);
+  ConnectPreview();
   return pnlPreview;
+}
+
+void TFrm_Main::ConnectPreview() {
+  FPreview->SelectedRow = [this]() -> std::optional<TPreviewRow> {
+    const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+    if (selected.isEmpty()) return std::nullopt;
+    return TPreviewRow{selected.first()->text(fcPath), selected.first()->text(fcCaption)};
+  };
+  FPreview->ProbeSelectedRow = [this] { Guarded([this] { ProbeSelectedForPreview(); }); };
+  FPreview->FocusList = [this] { lvFiles->setFocus(); };
+  FPreview->HasRows = [this] { return lvFiles->topLevelItemCount() > 0; };
+  FPreview->SelectedVideoSize = [this] {
+    const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+    TFFDecoder& decoder = FFEncoder->Decoder();
+    if (selected.isEmpty() || !decoder.LoadFile(ToUtf8(selected.first()->text(fcPath)))) return QString();
+    const QString size = FromUtf8(ReadMediaDescription(decoder.FileInfoText()).VideoSize);
+    decoder.CloseFile();
+    return size;
+  };
+}
+
+void TFrm_Main::ProbeSelectedForPreview() {
+  FPreview->ResetSeekBar();
+  FSeek = TSeekRange();
+  const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
+  if (selected.isEmpty()) return;
+  TFFDecoder& decoder = FFEncoder->Decoder();
+  if (!decoder.LoadFile(ToUtf8(selected.first()->text(fcPath)))) {
+    AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
+    return;
+  }
+  FSeek = ProbeFile(decoder).Seek;
+  decoder.CloseFile();
+  FPreview->ApplySeekRange(FSeek);
 }
 
 // Start-up and close ------------------------------------------------------
@@ -757,7 +790,8 @@ void TFrm_Main::Guarded(const std::function<void()>& handler) {
 }
 
 void TFrm_Main::ResetPreviewState() {
-  // The preview's player is stopped here too once the panel plays files.
+  FPreview->StopPlay();
+  FPreview->ResetSeekBar();
   FSeek = TSeekRange();
 }
 

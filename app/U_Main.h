@@ -27,6 +27,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAppSettings;
+class TPreviewPanel;
 
 // Columns of the file list; the hidden ones keep their places.
 enum TFileColumn : int {
@@ -126,6 +127,9 @@ private:
   // Runs a handler; an exception from the components ends it with a box.
   void Guarded(const std::function<void()>& handler);
   void ResetPreviewState();
+  // Hooks the preview panel to the list: the selected row, probing it again.
+  void ConnectPreview();
+  void ProbeSelectedForPreview();
   QString ApplicationTitle() const;
 
   TAppContext FContext;
@@ -165,6 +169,7 @@ private:
   QCheckBox* cb_OpenSaveDir = nullptr;
   QCheckBox* chShutdown = nullptr;
   QWidget* pnlPreview = nullptr;
+  TPreviewPanel* FPreview = nullptr;
 
   QStringList FActivityLog{"mmolog"};
   QString FFileFilter;

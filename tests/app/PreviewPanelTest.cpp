@@ -15,7 +15,6 @@
 #include "MakeFixtures.h"
 #include "AppTestSupport.h"
 #include "PixelChecks.h"
-#include "PlatformServices.h"
 #include "QtSyncCall.h"
 #include "SeekBar.h"
 #include "TestSupport.h"
@@ -26,19 +25,11 @@
 
 namespace {
 
-// Records the message boxes instead of showing them.
-class TRecordingServices : public TPlatformServices {
-public:
-  QStringList Messages;
-  QStringList ChooseFiles(QWidget*, const QString&) override { return {}; }
-  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-  void ShowMessage(QWidget*, const QString& text, const QString&, QMessageBox::Icon) override { Messages << text; }
-  bool IsOpticalDrive(const QString&) override { return false; }
-  void ShowFolder(const QString&) override {}
-  void OpenUrl(const QUrl&) override {}
-  bool PowerOff(QString&) override { return false; }
-  int ProcessorCount() override { return 1; }
-};
+QStringList MessageTexts(const TRecordingServices& services) {
+  QStringList texts;
+  for (const TRecordingServices::TMessage& message : services.Messages) texts << message.Text;
+  return texts;
+}
 
 QString ProgramFolder() { return QString(PROJECT_BINARY_DIR) + "/app/"; }
 
@@ -116,11 +107,11 @@ private slots:
   void withoutARowNothingPlays() {
     TRig rig;
     rig.Find<QToolButton>("btnPlay")->click();
-    QCOMPARE(rig.Services.Messages, QStringList{"您还没有添加视频,请先添加视频!"});
+    QCOMPARE(MessageTexts(rig.Services), QStringList{"您还没有添加视频,请先添加视频!"});
     QCOMPARE(rig.ListFocused, 1);
     QCOMPARE(rig.Panel->PlayState(), QString());
     QVERIFY(!rig.Panel->OpenSelectedRow());
-    QCOMPARE(rig.Services.Messages.last(), QString("请在列表中选择一个文件再点击播放预览"));
+    QCOMPARE(MessageTexts(rig.Services).last(), QString("请在列表中选择一个文件再点击播放预览"));
   }
 
   void theStillPictureShowsUntilPlayAndAfterStop() {
@@ -222,7 +213,7 @@ private slots:
   void fullScreenNeedsARow() {
     TRig rig;
     QTest::mouseDClick(rig.Find<QLabel>("Image1"), Qt::LeftButton);
-    QCOMPARE(rig.Services.Messages, QStringList{"全屏播放请先添加一个播放文件！"});
+    QCOMPARE(MessageTexts(rig.Services), QStringList{"全屏播放请先添加一个播放文件！"});
     QCOMPARE(rig.ListFocused, 1);
   }
 
@@ -323,7 +314,7 @@ private slots:
     TRig rig;
     rig.Panel->HasRows = [] { return false; };
     rig.Find<QToolButton>("SpeedButton1")->click();
-    QCOMPARE(rig.Services.Messages, QStringList{"您还未添加视频，无法使用视频截图功能"});
+    QCOMPARE(MessageTexts(rig.Services), QStringList{"您还未添加视频，无法使用视频截图功能"});
 
     rig.Panel->HasRows = [] { return true; };
     rig.Panel->SelectedVideoSize = [] { return QString("320x240"); };
