@@ -163,7 +163,8 @@ private:
   // batchCallEnds: the last time, after which notices are posted.
   void RaiseQueuedNotices(bool batchCallEnds);
   void PostTerminate(const TTerminateInfo& info);
-  void DeliverTerminate(const TTerminateInfo& info, bool inMainThread);
+  // `started` is called when the handler is about to be raised.
+  void DeliverTerminate(const TTerminateInfo& info, bool inMainThread, const std::function<void()>& started = {});
   bool RunsBatchInThisThread() const;
 
   // Dispatchers of the task links -------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "Bitmap.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
+#include "FFEncode/TerminateDelivery.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
@@ -518,3 +520,28 @@ TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
 }
 
 }  // namespace
+
+// A notice whose delivery thread is slow to get going still reaches the
+// application before the notices posted after it.
+TEST(TerminateDeliveryTest, NoticesStartInPostingOrder) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<char> order;
+  TTerminateDelivery deliveries;
+  deliveries.Post([&](const std::function<void()>& started) {
+    std::unique_lock<std::mutex> guard(lock);
+    // Leaves the later notice time to overtake this one.
+    changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return !order.empty(); });
+    order.push_back('A');
+    guard.unlock();
+    started();
+  });
+  deliveries.Post([&](const std::function<void()>& started) {
+    started();
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back('B');
+    changed.notify_all();
+  });
+  deliveries.WaitAll();
+  EXPECT_EQ(order, (std::vector<char>{'A', 'B'}));
+}

@@ -133,13 +133,17 @@ void TCustomEncoder::RaiseQueuedNotices(bool batchCallEnds) {
 
 void TCustomEncoder::PostTerminate(const TTerminateInfo& info) {
   const bool inMainThread = FTriggerEventInMainThread;
-  FDeliveries.Post([this, info, inMainThread] { DeliverTerminate(info, inMainThread); });
+  FDeliveries.Post([this, info, inMainThread](const std::function<void()>& started) {
+    DeliverTerminate(info, inMainThread, started);
+  });
 }
 
-void TCustomEncoder::DeliverTerminate(const TTerminateInfo& info, bool inMainThread) {
+void TCustomEncoder::DeliverTerminate(const TTerminateInfo& info, bool inMainThread,
+                                      const std::function<void()>& started) {
   // The handler is read when the notice is raised, not when it was posted:
   // a host that has detached it meanwhile is not called any more.
-  const auto raise = [this, &info] {
+  const auto raise = [this, &info, &started] {
+    if (started) started();
     std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
     if (TTerminateEvent handler = OnTerminate.Get()) {
       FTerminateInfo = info;

@@ -7,7 +7,7 @@
 
 TTerminateDelivery::~TTerminateDelivery() { WaitAll(); }
 
-void TTerminateDelivery::Post(std::function<void()> deliver) {
+void TTerminateDelivery::Post(TDeliverFunc deliver) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     ++FPending;
@@ -15,7 +15,9 @@ void TTerminateDelivery::Post(std::function<void()> deliver) {
   Spawn(std::move(deliver), false);
 }
 
-void TTerminateDelivery::PostLast(std::function<void()> deliver) { Spawn(std::move(deliver), true); }
+void TTerminateDelivery::PostLast(std::function<void()> deliver) {
+  Spawn([deliver = std::move(deliver)](const std::function<void()>&) { deliver(); }, true);
+}
 
 int TTerminateDelivery::Pending() const {
   std::lock_guard<std::mutex> lock(FLock);
@@ -27,31 +29,49 @@ int TTerminateDelivery::Live() const {
   return FLive;
 }
 
-void TTerminateDelivery::Spawn(std::function<void()> deliver, bool afterPending) {
+void TTerminateDelivery::Spawn(TDeliverFunc deliver, bool afterPending) {
   ReapEnded();
   std::lock_guard<std::mutex> lock(FLock);
   ++FLive;
+  // The last notice waits for every other one anyway and needs no ticket.
+  const int64_t ticket = afterPending ? -1 : FNextTicket++;
   TDeliveryThread& entry = FThreads.emplace_back();
   // The entry's address stays valid: list elements never move, and only
   // ReapEnded removes an entry, once its thread has ended.
-  entry.Thread = std::thread([this, self = &entry, deliver = std::move(deliver), afterPending] {
-    Deliver(self, deliver, afterPending);
+  entry.Thread = std::thread([this, self = &entry, deliver = std::move(deliver), afterPending, ticket] {
+    Deliver(self, deliver, afterPending, ticket);
   });
 }
 
-void TTerminateDelivery::Deliver(TDeliveryThread* self, const std::function<void()>& deliver, bool afterPending) {
-  if (afterPending) {
+void TTerminateDelivery::MarkStarted(int64_t ticket) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (ticket < 0 || FStarted != ticket) return;
+    FStarted = ticket + 1;
+  }
+  FChanged.notify_all();
+}
+
+void TTerminateDelivery::Deliver(TDeliveryThread* self, const TDeliverFunc& deliver, bool afterPending,
+                                 int64_t ticket) {
+  {
     std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FPending == 0; });
+    if (afterPending)
+      FChanged.wait(lock, [this] { return FPending == 0; });
+    else
+      FChanged.wait(lock, [this, ticket] { return FStarted == ticket; });
   }
   // The thread has no caller to hand a failure to.
   try {
-    deliver();
+    deliver([this, ticket] { MarkStarted(ticket); });
   } catch (const std::exception& e) {
     GlobalLogger().Log(this, llError, std::string("Error occurs OnTerminate event: ") + e.what());
   } catch (...) {
     GlobalLogger().Log(this, llError, "Error occurs OnTerminate event.");
   }
+  // A notice that was not handled (the delivery failed before) lets the
+  // next one go all the same.
+  MarkStarted(ticket);
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (!afterPending) --FPending;
