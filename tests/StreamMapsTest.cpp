@@ -24,7 +24,7 @@ TInputSpec Fixture(const char* name) { return {FixturePath(name), ""}; }
 TInputSpec Device(const char* graph) { return {graph, " -f lavfi"}; }
 
 void OpenInputs(TInputs& inputs, const std::vector<TInputSpec>& specs) {
-  for (const TInputSpec& spec : specs) ASSERT_GE(inputs.Open(spec.Name, spec.Text), 0) << inputs.Task.LastError();
+  for (const TInputSpec& input : specs) ASSERT_GE(inputs.Open(input.Name, input.Text), 0) << inputs.Task.LastError();
 }
 
 // The output streams as "<type letter><input file>:<input stream>" of their

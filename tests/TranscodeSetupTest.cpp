@@ -57,23 +57,23 @@ int LinePosition(TLogCapture& log, TLogLevel level, const std::string& text) {
 
 // Sound of one codec in Matroska, for copies of codecs the fixtures lack.
 std::string WriteSound(const std::string& path, const char* encoder) {
-  TMediaFileSpec spec;
-  spec.FileName = path;
+  TMediaFileSpec media;
+  media.FileName = path;
   TAudioSpec audio;
   audio.Encoders = {encoder};
   audio.SampleRate = 48000;
   audio.SampleCount = 48000 / 4;
   audio.Fill = SineTone(440.0);
-  spec.Audio.push_back(audio);
+  media.Audio.push_back(audio);
   std::string error;
-  EXPECT_TRUE(WriteMediaFile(path, spec, error)) << error;
+  EXPECT_TRUE(WriteMediaFile(path, media, error)) << error;
   return path;
 }
 
 // H.264 at the NTSC rate in Matroska.
 std::string WriteNtscVideo(const std::string& path) {
-  TMediaFileSpec spec;
-  spec.FileName = path;
+  TMediaFileSpec media;
+  media.FileName = path;
   TVideoSpec video;
   video.Encoders = {"libx264"};
   video.Width = 160;
@@ -81,9 +81,9 @@ std::string WriteNtscVideo(const std::string& path) {
   video.FrameRate = AVRational{30000, 1001};
   video.FrameCount = 15;
   video.Draw = MovingTestPattern();
-  spec.Video.push_back(video);
+  media.Video.push_back(video);
   std::string error;
-  EXPECT_TRUE(WriteMediaFile(path, spec, error)) << error;
+  EXPECT_TRUE(WriteMediaFile(path, media, error)) << error;
   return path;
 }
 

@@ -228,6 +228,6 @@ TStreamOptions FindStreamInfoOptions(AVFormatContext* s, const AVDictionary* cod
   return result;
 }
 
-int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec) {
-  return lav::avformat_match_stream_specifier(s, st, spec);
+int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier) {
+  return lav::avformat_match_stream_specifier(s, st, specifier);
 }

@@ -148,4 +148,4 @@ TStreamOptions FindStreamInfoOptions(AVFormatContext* s, const AVDictionary* cod
 
 // 1 when the stream matches the specifier, 0 when not, negative when the
 // specifier is invalid.
-int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* spec);
+int MatchStreamSpecifier(AVFormatContext* s, AVStream* st, const char* specifier);

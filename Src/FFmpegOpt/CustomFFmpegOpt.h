@@ -274,7 +274,7 @@ protected:
   // 64 comma-separated coefficients of a quantiser matrix. Each must be 1 to
   // 255: the encoders divide by them, and the matrix holds 16-bit values.
   void ParseMatrix(const std::string& text, uint16_t* matrix);
-  // Splits a metadata specifier ("", "g", "s[:spec]", "c:n", "p:n"); -1 with
+  // Splits a metadata specifier ("", "g", "s[:index]", "c:n", "p:n"); -1 with
   // the reason in LastError when it is none.
   int ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier);
   // One metadata map: copies from the input container's dictionary the
