@@ -4,9 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include "FFLoad.h"
+#include "QtSyncCall.h"
 
 TProgramFolders::TProgramFolders() {
   QDir root(FRoot.path());
@@ -84,4 +88,10 @@ TReadOnlyFolder::TReadOnlyFolder(QString folder) : FFolder(std::move(folder)) {
 
 TReadOnlyFolder::~TReadOnlyFolder() {
   QFile::setPermissions(FFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool PrepareWindowTests() {
+  RuntimeInit();
+  InstallQtSyncCall(*QCoreApplication::instance());
+  return QDir().mkpath(QStringLiteral(TEST_BINARY_DIR "/scratch"));
 }

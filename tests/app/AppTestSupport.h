@@ -10,6 +10,12 @@
 #include "AppContext.h"
 #include "PlatformServices.h"
 
+// The start of a program that drives whole windows: the components'
+// run-time set-up, the scratch folder under the build tree that their
+// program and output folders go into, and Qt's loop serving the components'
+// main-thread calls. False when the scratch folder cannot be made.
+bool PrepareWindowTests();
+
 // A program folder and a user configuration folder, fresh and empty, removed
 // at the end.
 class TProgramFolders {

@@ -61,9 +61,7 @@ class MainPreviewTest : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase() {
-    RuntimeInit();
-    QVERIFY(QDir().mkpath(QStringLiteral(TEST_BINARY_DIR "/scratch")));
-    InstallQtSyncCall(*QCoreApplication::instance());
+    QVERIFY(PrepareWindowTests());
   }
 
   void playWantsASelectedRow() {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
 #include "MakeFixtures.h"
@@ -226,9 +227,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase() {
-    RuntimeInit();
-    QVERIFY(QDir().mkpath(QStringLiteral(TEST_BINARY_DIR "/scratch")));
-    InstallQtSyncCall(*QCoreApplication::instance());
+    QVERIFY(PrepareWindowTests());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("转换器测试"));
   }
 
