@@ -27,6 +27,7 @@ struct TTerminateInfo {
   int32_t TaskIndex = 0;  // -1 for the end of the batch
   bool Completed = false;
   bool Failed = false;
+  bool Started = false;      // the conversion ran; false for a task that never started
   std::string ErrorMessage;  // empty unless Failed
 };
 
