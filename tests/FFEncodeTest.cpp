@@ -37,6 +37,7 @@ struct TNotice {
   int32_t TaskIndex;
   bool Completed;
   bool Failed;
+  bool Started;
   std::string ErrorMessage;
   bool InMainThread;
 };
@@ -48,7 +49,7 @@ public:
   explicit TRecorder(TCustomEncoder& encoder) : FEncoder(encoder) {
     encoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) {
       std::lock_guard<std::mutex> lock(FLock);
-      Notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.ErrorMessage, IsMainThread()});
+      Notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.Started, info.ErrorMessage, IsMainThread()});
     };
     encoder.OnProgress = [this](TCustomEncoder* sender, PProgressInfo info) {
       std::lock_guard<std::mutex> lock(FLock);
@@ -149,6 +150,7 @@ TEST_F(FFEncodeTest, BatchInTheCallingThreadReportsEveryTaskInOrderBeforeItRetur
     EXPECT_EQ(notice.TaskIndex, i < 3 ? static_cast<int>(i) : -1);
     EXPECT_TRUE(notice.Completed);
     EXPECT_FALSE(notice.Failed);
+    EXPECT_EQ(notice.Started, notice.TaskIndex != -1) << "the end of the batch is no task";
     EXPECT_EQ(notice.ErrorMessage, "");
   }
   for (const TCase& c : cases) {
@@ -210,6 +212,8 @@ TEST_F(FFEncodeTest, StopWithWaitEndsEveryTaskUncompletedThenTheBatch) {
     SCOPED_TRACE(recorder.Notices[i].TaskIndex);
     EXPECT_FALSE(recorder.Notices[i].Completed);
     EXPECT_FALSE(recorder.Notices[i].Failed) << recorder.Notices[i].ErrorMessage;
+    // Only the first was running: the host tells "stopped" from "never converted" by this.
+    EXPECT_EQ(recorder.Notices[i].Started, recorder.Notices[i].TaskIndex == 0);
   }
   // The stopped output is a whole file.
   TFFDecoder decoder;
@@ -324,9 +328,11 @@ TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
     EXPECT_EQ(recorder.Notices[0].TaskIndex, 0);
     EXPECT_TRUE(recorder.Notices[0].Failed);
     EXPECT_FALSE(recorder.Notices[0].Completed);
+    EXPECT_TRUE(recorder.Notices[0].Started) << "its encoder failed inside the run";
     EXPECT_NE(recorder.Notices[0].ErrorMessage, "");
     EXPECT_EQ(recorder.Notices[1].TaskIndex, 1);
     EXPECT_TRUE(recorder.Notices[1].Completed);
+    EXPECT_TRUE(recorder.Notices[1].Started);
     EXPECT_EQ(recorder.Notices[2].TaskIndex, -1);
     Encoder->ClearTasks();
   }
@@ -378,6 +384,7 @@ TEST_F(FFEncodeTest, EndOfBatchNeverOvertakesAFailedTasksNotice) {
     EXPECT_EQ(recorder.Notices.back().TaskIndex, -1);
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_TRUE(recorder.Notices[i].Failed);
+      EXPECT_FALSE(recorder.Notices[i].Started) << "a task without output never runs";
       EXPECT_EQ(recorder.Notices[i].ErrorMessage, "At least one output file must be specified");
     }
     Encoder->ClearTasks();

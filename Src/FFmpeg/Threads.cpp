@@ -18,6 +18,7 @@ int TCustomFFmpeg::BeginRun() {
       FTerminatePending = true;
     } else {
       FRunning = true;
+      FStarted = true;
       FAborted = false;
       FStopped = false;
       FCompleted = false;
