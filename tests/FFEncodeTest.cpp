@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -219,6 +221,93 @@ TEST_F(FFEncodeTest, StopWithWaitEndsEveryTaskUncompletedThenTheBatch) {
   TFFDecoder decoder;
   ASSERT_TRUE(decoder.LoadFile(Out("0.mkv"))) << decoder.LastErrMsg();
   EXPECT_EQ(decoder.VideoStreamCount(), 1);
+}
+
+// The files of a folder that are empty.
+std::vector<std::string> EmptyFiles(const std::string& folder) {
+  std::vector<std::string> empty;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.file_size() == 0) empty.push_back(entry.path().filename().string());
+  std::sort(empty.begin(), empty.end());
+  return empty;
+}
+
+// The window's stop button once the first file is done: the tasks that
+// never started leave no output of their own behind, at once (the window
+// keeps its tasks until the next batch); a file that was there before,
+// overwritten with "-y", is the user's and stays, empty as it is.
+TEST_F(FFEncodeTest, StoppedBatchLeavesNoFileOfTheTasksThatNeverRan) {
+  constexpr int TaskCount = 5;
+  constexpr int PreExisting = 3;
+  ASSERT_TRUE(WriteFile(Out("3.mkv"), ""));
+  AddConversion(FixturePath(FixtureMp4), "", Out("0.mkv"), MkvText);
+  for (int i = 1; i < TaskCount; ++i)
+    AddConversion(LongInput, LongInputText, Out(StrFormat("%d.mkv", i)),
+                  i == PreExisting ? std::string(MkvText) + " -y" : std::string(MkvText));
+  ASSERT_EQ(Encoder->TaskCount(), TaskCount);
+  ASSERT_EQ(EmptyFiles(FFolder), (std::vector<std::string>{"0.mkv", "1.mkv", "2.mkv", "3.mkv", "4.mkv"}))
+      << "the set-up opens every output";
+
+  std::vector<TNotice> notices;
+  bool ended = false;
+  Encoder->OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.Started, info.ErrorMessage, IsMainThread()});
+    if (info.TaskIndex == 0) sender->Stop(false);
+    if (info.TaskIndex == -1) ended = true;
+  };
+  Encoder->StartTask(1);
+  ASSERT_TRUE(WaitFor([&] { return ended; }));
+  Encoder->OnTerminate = nullptr;
+
+  ASSERT_EQ(notices.size(), TaskCount + 1u);
+  for (const TNotice& notice : notices) {
+    if (notice.TaskIndex < 0) continue;
+    SCOPED_TRACE(notice.TaskIndex);
+    EXPECT_EQ(notice.Completed, notice.TaskIndex == 0);
+    EXPECT_FALSE(notice.Failed) << notice.ErrorMessage;
+    // The worker that ends the first task starts the second before the
+    // stop can come.
+    EXPECT_EQ(notice.Started, notice.TaskIndex <= 1);
+  }
+  EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});
+  for (const char* never : {"2.mkv", "4.mkv"}) EXPECT_FALSE(std::filesystem::exists(Out(never))) << never;
+  EXPECT_EQ(StreamCodecs(Out("0.mkv")), (std::vector<std::string>{"mpeg4", "mp2"}));
+  EXPECT_EQ(StreamCodecs(Out("1.mkv")), std::vector<std::string>{"mpeg4"}) << "stopped, yet a whole file";
+
+  Encoder->ClearTasks();
+  EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});
+}
+
+// Tasks freed before they ran, in each way a host frees them.
+TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
+  enum TFreeing { fRemoveTask, fClearTasks, fDestroyEncoder };
+  const struct {
+    const char* Name;
+    TFreeing Freeing;
+  } cases[] = {{"RemoveTask", fRemoveTask}, {"ClearTasks", fClearTasks}, {"encoder destroyed", fDestroyEncoder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string created = Out(std::string(c.Name) + " created.wav");
+    const std::string existing = Out(std::string(c.Name) + " existing.wav");
+    ASSERT_TRUE(WriteFile(existing, ""));
+    AddConversion(FixturePath(FixtureWav), "", created, "");
+    AddConversion(FixturePath(FixtureWav), "", existing, "-y");
+    ASSERT_TRUE(std::filesystem::exists(created));
+    switch (c.Freeing) {
+      case fRemoveTask:
+        Encoder->RemoveTask(1);
+        Encoder->RemoveTask(0);
+        break;
+      case fClearTasks:
+        Encoder->ClearTasks();
+        break;
+      case fDestroyEncoder:
+        Encoder = std::make_unique<TFFEncoder>();
+        break;
+    }
+    EXPECT_FALSE(std::filesystem::exists(created));
+    EXPECT_TRUE(std::filesystem::exists(existing));
+  }
 }
 
 TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {

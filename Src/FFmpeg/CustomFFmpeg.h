@@ -290,6 +290,10 @@ protected:
   // The notice, once per task: after it returns the calling thread must not
   // touch the task (a handler may free it).
   void DeliverTerminate();
+  // The end of a task stopped before it ran: what its set-up opened is
+  // released as after a run (so an output file it created and never wrote
+  // goes at once, not when the task is freed), then the notice.
+  void EndUnstarted();
   // The checks and the state change of a start: 1 started, 0 terminated at
   // once (no input or output), -1 refused.
   int BeginRun();
