@@ -38,8 +38,7 @@ bool TCustomEncoder::LoadAVLib(const std::string& folder) {
   if (!LoadComponentLibs(folder, AllLibraries, FLastErrMsg)) return false;
   // Option texts may name the program's own colour filters; a host that
   // converts without ever opening a player needs them all the same.
-  RegisterNativeEq(true);
-  RegisterNativeHue(true);
+  RegisterColourFilters();
   return true;
 }
 

@@ -41,8 +41,7 @@ bool TCustomPlayer::LoadAVLib(const std::string& libraryFolder, bool withSDL) {
   }
   FOptions.Init();
   // Filter texts may name the program's own colour filters.
-  RegisterNativeEq(true);
-  RegisterNativeHue(true);
+  RegisterColourFilters();
   FWithSDL = withSDL;
   return !withSDL || LoadSDL(libraryFolder, SDLLibraryFileName);
 }

@@ -189,7 +189,7 @@ void TfrmVideoEdit::CentreOnScreen() {
   move(frame.topLeft());
 }
 
-bool TfrmVideoEdit::RegisterColourFilters() { return RegisterNativeEq(true) && RegisterNativeHue(true); }
+bool TfrmVideoEdit::RegisterColourFilters() { return ::RegisterColourFilters(); }
 
 void TfrmVideoEdit::OpenViews() {
   if (FOpened || !isVisible()) return;

@@ -208,6 +208,24 @@ TEST(VconvRun, InputOptions) {
   }
 }
 
+// The colour filters are there for a run as for the tabs' conversions: the
+// command loads no player, which used to be what made them available.
+TEST(VconvRun, ColourFiltersInOptionText) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM,
+                 RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=0.5:size=160x120:rate=25", output,
+                         {"-c:v", "mpeg4", "-an", "-vf", "nativeeq=40:0,nativeeq=0:10,nativehue=0:-20"}),
+                 folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "completed") << run.Err;
+  EXPECT_NEAR(ProbeOutput(output).VideoFrames, 12, 1);
+}
+
 // Failures end with "failed: " and the task's own message, the same text
 // the engine gives in this process, and exit status 1: while opening the
 // input, while opening the output, and once the run has started.

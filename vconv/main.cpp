@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "FFLoad.h"
 #include "MyUtils.h"
+#include "NativeFilters/NativeFilters.h"
 #include "libsdl.h"
 
 void PrintUsage() {
@@ -44,9 +45,13 @@ void PrintUsage() {
 bool LoadMediaLibraries() {
   TFFLoader& loader = FFLoader();
   loader.SetLibraryPath(ProgramFolder() + "LibAV");
-  if (loader.LoadLibs(AllLibraries)) return true;
-  std::fprintf(stderr, "%s\n", loader.LastError().c_str());
-  return false;
+  if (!loader.LoadLibs(AllLibraries)) {
+    std::fprintf(stderr, "%s\n", loader.LastError().c_str());
+    return false;
+  }
+  // Option texts given to "run" may name the colour filters, as the tabs' do.
+  RegisterColourFilters();
+  return true;
 }
 
 // Loads every media library and SDL through the loaders, as the player does,

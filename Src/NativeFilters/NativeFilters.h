@@ -45,6 +45,10 @@
 // as an unknown filter.
 bool RegisterNativeEq(bool quiet);
 bool RegisterNativeHue(bool quiet);
+// Both colour filters, for a component whose option or filter texts may
+// name them; a library without their built-ins leaves a warning in the log,
+// and a text naming them then fails as with any unknown filter.
+bool RegisterColourFilters();
 bool NativeEqRegistered();
 bool NativeHueRegistered();
 

@@ -1,5 +1,6 @@
 #include <atomic>
 
+#include "FFLog.h"
 #include "MyUtils.h"
 #include "NativeFilters/NativeFilters.h"
 
@@ -27,6 +28,14 @@ bool Register(std::atomic<bool>& flag, std::initializer_list<const char*> builti
 bool RegisterNativeEq(bool quiet) { return Register(EqRegistered, {"format", "lutyuv"}, quiet); }
 
 bool RegisterNativeHue(bool quiet) { return Register(HueRegistered, {"format", "hue", "geq"}, quiet); }
+
+bool RegisterColourFilters() {
+  const bool eq = RegisterNativeEq(true);
+  const bool hue = RegisterNativeHue(true);
+  if (eq && hue) return true;
+  GlobalLogger().Log(nullptr, llWarning, "Failed to register video filter. It requires several private APIs of ffmpeg libraries.");
+  return false;
+}
 
 bool NativeEqRegistered() { return EqRegistered; }
 
