@@ -34,6 +34,19 @@ public:
     box.exec();
   }
 
+  bool Confirm(QWidget* parent, const QString& text, const QString& title) override {
+    // No is the default: a stray Enter must not end work in progress.
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
+
+  QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
+                         const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, title, suggestedPath, filter, nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+  }
+
   bool IsOpticalDrive(const QString& folder) override {
     const QStorageInfo storage(folder);
     if (!storage.isValid())

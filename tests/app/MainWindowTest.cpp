@@ -56,11 +56,14 @@ public:
   QString Folder;             // the folder browser's answer
   bool OpticalDrive = false;  // the answer for every folder
   bool PowerOffRefused = false;
+  bool ConfirmAnswer = false;  // the answer to every question
+  QString SaveFile;            // the save dialog's answer
 
   QStringList Calls;  // in order: "ChooseFiles", "ChooseFolder", "ShowMessage", "ShowFolder", "PowerOff", "OpenUrl"
   QString Filter;
   QString FolderStart;
   QList<TMessage> Messages;
+  QList<TMessage> Questions;
   QStringList ShownFolders;
   QList<QUrl> Urls;
 
@@ -78,6 +81,15 @@ public:
   void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
     Calls << "ShowMessage";
     Messages.append({text, title, icon});
+  }
+  bool Confirm(QWidget*, const QString& text, const QString& title) override {
+    Calls << "Confirm";
+    Questions.append({text, title, QMessageBox::Question});
+    return ConfirmAnswer;
+  }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+    Calls << "ChooseSaveFile";
+    return SaveFile;
   }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
   void ShowFolder(const QString& folder) override {
