@@ -4,6 +4,7 @@
 
 #include "FFLoad.h"
 #include "MyUtils.h"
+#include "NativeFilters/NativeFilters.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ TCustomEncoder::~TCustomEncoder() {
 bool TCustomEncoder::AVLibLoaded() const { return FFLoader().LibsLoaded(AllLibraries); }
 
 bool TCustomEncoder::LoadAVLib(const std::string& folder) {
-  return LoadComponentLibs(folder, AllLibraries, FLastErrMsg);
+  if (!LoadComponentLibs(folder, AllLibraries, FLastErrMsg)) return false;
+  // Option texts may name the program's own colour filters; a host that
+  // converts without ever opening a player needs them all the same.
+  RegisterNativeEq(true);
+  RegisterNativeHue(true);
+  return true;
 }
 
 void TCustomEncoder::CheckWorking(const char* operation) {

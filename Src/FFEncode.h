@@ -82,7 +82,8 @@ public:
   TCustomEncoder& operator=(const TCustomEncoder&) = delete;
 
   // Whether all eight media libraries are loaded; loads them from the folder
-  // (false with the loader's text in LastErrMsg).
+  // (false with the loader's text in LastErrMsg) and makes the colour
+  // filters "nativeeq" and "nativehue" available to option texts.
   bool AVLibLoaded() const;
   bool LoadAVLib(const std::string& folder);
 

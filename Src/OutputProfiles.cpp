@@ -49,6 +49,11 @@ std::string ScaleFilter(const char* item) {
   return "scale=" + size;
 }
 
+// A disc standard fixes the picture size, the frame rate and the channels;
+// the panel that holds those settings is not on the disc tabs, so values
+// left there from another format must not reach a disc.
+bool FixedByDisc(const TOutputSettings& s) { return RowOf(s.Format).DiscTarget != nullptr; }
+
 std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
   std::string chain;
   const auto add = [&chain](const std::string& filter) {
@@ -61,7 +66,7 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
     add(StrFormat("nativehue=%d:%d", 0, s.Saturation));
   }
   const int size = ItemIndex(FrameSizeItems, s.FrameSize);
-  if (size != 0 && videoStreamIndex >= 0) add(ScaleFilter(FrameSizeItems[size]));
+  if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s)) add(ScaleFilter(FrameSizeItems[size]));
   return chain;
 }
 
@@ -104,9 +109,9 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   add("-b:a " + s.AudioBitRate + "k");
   add("-b:v " + s.VideoBitRate + "k");
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
-  const int channels = ItemIndex(AudioChannelItems, s.AudioChannels);
+  const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
-  const int rate = ItemIndex(FrameRateItems, s.FrameRate);
+  const int rate = FixedByDisc(s) ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
   if (rate != 0) add(std::string("-r ") + FrameRateItems[rate]);
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);

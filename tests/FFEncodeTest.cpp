@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -37,6 +39,7 @@ struct TNotice {
   int32_t TaskIndex;
   bool Completed;
   bool Failed;
+  bool Started;
   std::string ErrorMessage;
   bool InMainThread;
 };
@@ -48,7 +51,7 @@ public:
   explicit TRecorder(TCustomEncoder& encoder) : FEncoder(encoder) {
     encoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) {
       std::lock_guard<std::mutex> lock(FLock);
-      Notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.ErrorMessage, IsMainThread()});
+      Notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.Started, info.ErrorMessage, IsMainThread()});
     };
     encoder.OnProgress = [this](TCustomEncoder* sender, PProgressInfo info) {
       std::lock_guard<std::mutex> lock(FLock);
@@ -149,6 +152,7 @@ TEST_F(FFEncodeTest, BatchInTheCallingThreadReportsEveryTaskInOrderBeforeItRetur
     EXPECT_EQ(notice.TaskIndex, i < 3 ? static_cast<int>(i) : -1);
     EXPECT_TRUE(notice.Completed);
     EXPECT_FALSE(notice.Failed);
+    EXPECT_EQ(notice.Started, notice.TaskIndex != -1) << "the end of the batch is no task";
     EXPECT_EQ(notice.ErrorMessage, "");
   }
   for (const TCase& c : cases) {
@@ -210,11 +214,100 @@ TEST_F(FFEncodeTest, StopWithWaitEndsEveryTaskUncompletedThenTheBatch) {
     SCOPED_TRACE(recorder.Notices[i].TaskIndex);
     EXPECT_FALSE(recorder.Notices[i].Completed);
     EXPECT_FALSE(recorder.Notices[i].Failed) << recorder.Notices[i].ErrorMessage;
+    // Only the first was running: the host tells "stopped" from "never converted" by this.
+    EXPECT_EQ(recorder.Notices[i].Started, recorder.Notices[i].TaskIndex == 0);
   }
   // The stopped output is a whole file.
   TFFDecoder decoder;
   ASSERT_TRUE(decoder.LoadFile(Out("0.mkv"))) << decoder.LastErrMsg();
   EXPECT_EQ(decoder.VideoStreamCount(), 1);
+}
+
+// The files of a folder that are empty.
+std::vector<std::string> EmptyFiles(const std::string& folder) {
+  std::vector<std::string> empty;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.file_size() == 0) empty.push_back(entry.path().filename().string());
+  std::sort(empty.begin(), empty.end());
+  return empty;
+}
+
+// The window's stop button once the first file is done: the tasks that
+// never started leave no output of their own behind, at once (the window
+// keeps its tasks until the next batch); a file that was there before,
+// overwritten with "-y", is the user's and stays, empty as it is.
+TEST_F(FFEncodeTest, StoppedBatchLeavesNoFileOfTheTasksThatNeverRan) {
+  constexpr int TaskCount = 5;
+  constexpr int PreExisting = 3;
+  ASSERT_TRUE(WriteFile(Out("3.mkv"), ""));
+  AddConversion(FixturePath(FixtureMp4), "", Out("0.mkv"), MkvText);
+  for (int i = 1; i < TaskCount; ++i)
+    AddConversion(LongInput, LongInputText, Out(StrFormat("%d.mkv", i)),
+                  i == PreExisting ? std::string(MkvText) + " -y" : std::string(MkvText));
+  ASSERT_EQ(Encoder->TaskCount(), TaskCount);
+  ASSERT_EQ(EmptyFiles(FFolder), (std::vector<std::string>{"0.mkv", "1.mkv", "2.mkv", "3.mkv", "4.mkv"}))
+      << "the set-up opens every output";
+
+  std::vector<TNotice> notices;
+  bool ended = false;
+  Encoder->OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    notices.push_back({info.TaskIndex, info.Completed, info.Failed, info.Started, info.ErrorMessage, IsMainThread()});
+    if (info.TaskIndex == 0) sender->Stop(false);
+    if (info.TaskIndex == -1) ended = true;
+  };
+  Encoder->StartTask(1);
+  ASSERT_TRUE(WaitFor([&] { return ended; }));
+  Encoder->OnTerminate = nullptr;
+
+  ASSERT_EQ(notices.size(), TaskCount + 1u);
+  for (const TNotice& notice : notices) {
+    if (notice.TaskIndex < 0) continue;
+    SCOPED_TRACE(notice.TaskIndex);
+    EXPECT_EQ(notice.Completed, notice.TaskIndex == 0);
+    EXPECT_FALSE(notice.Failed) << notice.ErrorMessage;
+    // The worker that ends the first task starts the second before the
+    // stop can come.
+    EXPECT_EQ(notice.Started, notice.TaskIndex <= 1);
+  }
+  EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});
+  for (const char* never : {"2.mkv", "4.mkv"}) EXPECT_FALSE(std::filesystem::exists(Out(never))) << never;
+  EXPECT_EQ(StreamCodecs(Out("0.mkv")), (std::vector<std::string>{"mpeg4", "mp2"}));
+  EXPECT_EQ(StreamCodecs(Out("1.mkv")), std::vector<std::string>{"mpeg4"}) << "stopped, yet a whole file";
+
+  Encoder->ClearTasks();
+  EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});
+}
+
+// Tasks freed before they ran, in each way a host frees them.
+TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
+  enum TFreeing { fRemoveTask, fClearTasks, fDestroyEncoder };
+  const struct {
+    const char* Name;
+    TFreeing Freeing;
+  } cases[] = {{"RemoveTask", fRemoveTask}, {"ClearTasks", fClearTasks}, {"encoder destroyed", fDestroyEncoder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string created = Out(std::string(c.Name) + " created.wav");
+    const std::string existing = Out(std::string(c.Name) + " existing.wav");
+    ASSERT_TRUE(WriteFile(existing, ""));
+    AddConversion(FixturePath(FixtureWav), "", created, "");
+    AddConversion(FixturePath(FixtureWav), "", existing, "-y");
+    ASSERT_TRUE(std::filesystem::exists(created));
+    switch (c.Freeing) {
+      case fRemoveTask:
+        Encoder->RemoveTask(1);
+        Encoder->RemoveTask(0);
+        break;
+      case fClearTasks:
+        Encoder->ClearTasks();
+        break;
+      case fDestroyEncoder:
+        Encoder = std::make_unique<TFFEncoder>();
+        break;
+    }
+    EXPECT_FALSE(std::filesystem::exists(created));
+    EXPECT_TRUE(std::filesystem::exists(existing));
+  }
 }
 
 TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {
@@ -324,9 +417,11 @@ TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
     EXPECT_EQ(recorder.Notices[0].TaskIndex, 0);
     EXPECT_TRUE(recorder.Notices[0].Failed);
     EXPECT_FALSE(recorder.Notices[0].Completed);
+    EXPECT_TRUE(recorder.Notices[0].Started) << "its encoder failed inside the run";
     EXPECT_NE(recorder.Notices[0].ErrorMessage, "");
     EXPECT_EQ(recorder.Notices[1].TaskIndex, 1);
     EXPECT_TRUE(recorder.Notices[1].Completed);
+    EXPECT_TRUE(recorder.Notices[1].Started);
     EXPECT_EQ(recorder.Notices[2].TaskIndex, -1);
     Encoder->ClearTasks();
   }
@@ -378,6 +473,7 @@ TEST_F(FFEncodeTest, EndOfBatchNeverOvertakesAFailedTasksNotice) {
     EXPECT_EQ(recorder.Notices.back().TaskIndex, -1);
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_TRUE(recorder.Notices[i].Failed);
+      EXPECT_FALSE(recorder.Notices[i].Started) << "a task without output never runs";
       EXPECT_EQ(recorder.Notices[i].ErrorMessage, "At least one output file must be specified");
     }
     Encoder->ClearTasks();

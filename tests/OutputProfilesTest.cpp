@@ -80,6 +80,27 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     cases.push_back({"everything on AVI", s, 1,
                      " -b:a 96k -b:v 1200k -ac 1 -r 10 -vf \"nativeeq=0:0,nativeeq=0:-5,nativehue=0:7,scale=640:480\" -sn"});
   }
+  // A disc fixes size, rate and channels: values left on the panel from an
+  // AVI job stay off it, while bit rates and colour still go in.
+  const struct {
+    TOutputFormat Format;
+    const char* Expected;
+  } discs[] = {
+      {ofVCD, " -b:a 96k -b:v 1200k -target pal-vcd -vf \"nativeeq=5:0,nativeeq=0:0,nativehue=0:0\" -sn"},
+      {ofDVD, " -b:a 96k -b:v 1200k -target pal-dvd -vf \"nativeeq=5:0,nativeeq=0:0,nativehue=0:0\" -sn"},
+      {ofSVCD, " -b:a 96k -b:v 1200k -target pal-svcd -vf \"nativeeq=5:0,nativeeq=0:0,nativehue=0:0\" -sn"},
+  };
+  for (const auto& disc : discs) {
+    TOutputSettings s = Settings(disc.Format, 4);
+    s.TVNorm = 1;
+    s.FrameSize = 1;
+    s.FrameRate = 2;
+    s.AudioChannels = 1;
+    s.VideoBitRate = "1200";
+    s.AudioBitRate = "96";
+    s.Brightness = 5;
+    cases.push_back({OutputFormatNames[disc.Format], s, 0, disc.Expected});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(BuildOptionText(c.Settings, c.VideoStreamIndex), c.Expected);

@@ -57,6 +57,46 @@ std::string PrintedFile(const std::string& input, const std::string& output, con
   return "input: " + input + "\noutput: " + output + "\noptions:" + options + "\n";
 }
 
+// The mean of the luma samples of a file's first decoded picture; -1 when
+// there is none or it is no 8-bit YUV picture.
+double MeanLumaOfFirstPicture(const std::string& path) {
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(path) || decoder.FirstVideoStreamIndex() < 0) {
+    ADD_FAILURE() << path << ": " << decoder.LastErrMsg();
+    return -1;
+  }
+  AVFormatContext* ic = decoder.FormatContext();
+  const int videoIndex = decoder.FirstVideoStreamIndex();
+  const AVCodecParameters* par = ic->streams[videoIndex]->codecpar;
+  const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
+  AVCodecContextPtr dec(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
+  if (!dec || lav::avcodec_parameters_to_context(dec.get(), par) < 0 ||
+      lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    ADD_FAILURE() << "no decoder for the video of " << path;
+    return -1;
+  }
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  bool got = false;
+  while (!got && lav::av_read_frame(ic, pkt.get()) >= 0) {
+    if (pkt->stream_index == videoIndex && lav::avcodec_send_packet(dec.get(), pkt.get()) >= 0)
+      got = lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+    lav::av_packet_unref(pkt.get());
+  }
+  if (!got && lav::avcodec_send_packet(dec.get(), nullptr) >= 0)
+    got = lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+  const AVPixFmtDescriptor* format =
+      got ? lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
+  if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->comp[0].depth != 8) {
+    ADD_FAILURE() << path << ": no 8-bit YUV picture";
+    return -1;
+  }
+  double sum = 0;
+  for (int y = 0; y < frame->height; ++y)
+    for (int x = 0; x < frame->width; ++x) sum += frame->data[0][static_cast<ptrdiff_t>(y) * frame->linesize[0] + x];
+  return sum / (static_cast<double>(frame->width) * frame->height);
+}
+
 }  // namespace
 
 // Each format's names and texts, for every kind of input; the file that
@@ -88,6 +128,11 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        " -b:a 192k -b:v 4000k -target ntsc-dvd -sn",
        ""},
       {{"--format=SVCD"}, "_(new)_自动_svcd.mpg", " -b:a 64k -b:v 800k -target svcd -sn", ""},
+      // The disc fixes these: the values a script passes for another format do not reach it.
+      {{"--format", "DVD", "--size", "320x240", "--rate", "15", "--channels", "1"},
+       "_(new)_自动_dvd.mpg",
+       " -b:a 64k -b:v 800k -target dvd -sn",
+       ""},
       {{"--format", "wmv", "--channels", "2", "--rate", "25", "--brightness", "10"},
        "_(new).wmv",
        " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
@@ -208,8 +253,8 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
 }
 
 // Ctrl+C stops the batch as the encoder's stop does: the running file's
-// output is finished with its trailer, the files after it never start, and
-// each is reported stopped.
+// output is finished with its trailer and reported stopped, the files after
+// it never start and are reported not converted.
 TEST(VconvConvert, SignalStopsTheBatch) {
   LoadSystemLibraries();
   const std::string in = ScratchFolder("-in");
@@ -241,7 +286,11 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   ASSERT_FALSE(child.Ended()) << child.Err();
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
-  EXPECT_EQ(child.Out(), first + ": stopped\n" + second + ": stopped\n" + third + ": stopped\n") << child.Err();
+  EXPECT_EQ(child.Out(), first + ": stopped\n" + second + ": not converted\n" + third + ": not converted\n")
+      << child.Err();
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path().filename());
+  EXPECT_EQ(outputs, std::vector<std::string>{"first_(new).avi"}) << "the files never started left nothing";
 
   TFFDecoder decoder;
   ASSERT_TRUE(decoder.LoadFile(out + "/first_(new).avi")) << decoder.LastErrMsg();
@@ -250,6 +299,28 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   EXPECT_GT(info.Duration, 0) << "the trailer gives the container its duration";
   EXPECT_LT(info.Duration, 60000000);
   EXPECT_EQ(child.Err().find("second.avi: "), std::string::npos) << "a later file started";
+}
+
+// Colour values really convert, with no player loaded in the process:
+// the brightened output's first picture is brighter than the plain one's.
+TEST(VconvConvert, BrightnessChangesTheConvertedPictures) {
+  const std::string input = FixturePath(FixtureMp4);
+  double meanLuma[2] = {-1, -1};
+  const char* const brightness[2] = {"0", "40"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(brightness[i]);
+    const std::string out = ScratchFolder(StrFormat("-out%d", i));
+    const TRunResult run = RunProgram(
+        VCONV_PROGRAM, {"convert", "--format", "AVI", "--brightness", brightness[i], "-o", out, input},
+        ScratchFolder("-run"));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ASSERT_EQ(run.Out, input + ": completed\n") << run.Err;
+    LoadSystemLibraries();
+    meanLuma[i] = MeanLumaOfFirstPicture(out + "/testsrc_(new).avi");
+  }
+  ASSERT_GT(meanLuma[0], 0);
+  // Brightness 40 adds about 100 to each sample below the ceiling.
+  EXPECT_GT(meanLuma[1], meanLuma[0] + 30) << meanLuma[0] << " -> " << meanLuma[1];
 }
 
 // On a terminal each running file has a bar of its own: the block of bars

@@ -26,6 +26,14 @@ int AddFileTask(TCustomEncoder& encoder, const TPlannedFile& file, std::string& 
   return task;
 }
 
+// A task the stop kept from starting converted nothing: saying "stopped"
+// would suggest a partial output.
+std::string Outcome(const TTerminateInfo& info) {
+  if (info.Completed) return "completed";
+  if (info.Failed) return "failed: " + info.ErrorMessage;
+  return info.Started ? "stopped" : "not converted";
+}
+
 }  // namespace
 
 std::vector<std::string> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
@@ -56,7 +64,7 @@ std::vector<std::string> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     }
     const size_t file = fileOfTask.at(static_cast<size_t>(info.TaskIndex));
     progress.Finish(static_cast<int>(file));
-    outcomes[file] = info.Completed ? "completed" : info.Failed ? "failed: " + info.ErrorMessage : "stopped";
+    outcomes[file] = Outcome(info);
   };
   encoder.StartTask(jobs);
   bool stopIssued = false;

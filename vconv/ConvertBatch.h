@@ -10,7 +10,8 @@
 class TCustomEncoder;
 class TBatchProgress;
 
-// One line per file: "completed", "failed: <message>", "skipped: <reason>"
-// or "stopped" (a stop came before or while it ran).
+// One line per file: "completed", "failed: <message>", "skipped: <reason>",
+// "stopped" (a stop came while it ran) or "not converted" (a stop came
+// before it started).
 std::vector<std::string> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
                                          TBatchProgress& progress, const std::atomic<bool>& stopRequested);

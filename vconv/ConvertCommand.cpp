@@ -15,6 +15,7 @@
 #include "ConvertBatch.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
+#include "MyUtils.h"
 #include "StopSignals.h"
 
 namespace {
@@ -43,7 +44,7 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
 
 void StopOnSignal(int) { GStopRequested.store(true); }
 
-int ConvertFiles(const TConvertArgs& convert) {
+int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
@@ -52,7 +53,6 @@ int ConvertFiles(const TConvertArgs& convert) {
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   TBatchProgress progress(isatty(STDERR_FILENO) == 1);
-  TFFEncoder encoder;
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
   const std::vector<std::string> outcomes = RunConvertBatch(encoder, plan, convert.Jobs, progress, GStopRequested);
@@ -77,13 +77,16 @@ int RunConvert(const std::vector<std::string>& args) {
     return 2;
   }
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
-  if (!LoadMediaLibraries()) return 1;
   try {
-    if (convert.PrintOptionsOnly) {
-      TFFDecoder decoder;
-      return PrintPlan(PlanConversions(decoder, convert.Settings, convert.Files));
+    TFFEncoder encoder;
+    // The encoder's own load, as in the application: the libraries and the
+    // colour filters that option texts name.
+    if (!encoder.LoadAVLib(ProgramFolder() + "LibAV")) {
+      std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
+      return 1;
     }
-    return ConvertFiles(convert);
+    if (convert.PrintOptionsOnly) return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Files));
+    return ConvertFiles(encoder, convert);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

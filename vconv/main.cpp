@@ -33,8 +33,11 @@ void PrintUsage() {
                "         480x272, 480x320, 480x368, 512x384 or 640x480; bit rates 1 to\n"
                "         100000; --brightness, --contrast, --saturation -100 to 100; --jobs\n"
                "         1 to 16 files at a time. OUTDIR \"<same as input>\" puts each output\n"
-               "         beside its input. --print-options shows each output name and\n"
-               "         option text and converts nothing. Ctrl+C stops the batch.\n"
+               "         beside its input. VCD, DVD and SVCD ignore --size, --rate and\n"
+               "         --channels: the disc standard fixes them. --print-options shows\n"
+               "         each output name and option text and converts nothing. Ctrl+C\n"
+               "         stops the batch: the running files end \"stopped\", those not\n"
+               "         yet started \"not converted\".\n"
                "         Exit status 0 all completed, 1 otherwise, 2 usage.\n");
 }
 

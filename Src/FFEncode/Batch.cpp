@@ -74,6 +74,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
   static_cast<TFFmpeg*>(task)->DetachDecoders();
   TTerminateInfo info;
   info.TaskIndex = FTasks.IndexOf(task);
+  info.Started = task->Started();
   info.Completed = task->Completed();
   info.Failed = task->Failed();
   if (info.Failed) info.ErrorMessage = task->FailMessage();

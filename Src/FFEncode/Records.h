@@ -23,6 +23,13 @@ struct TProgressInfo {
 };
 using PProgressInfo = TProgressInfo*;
 
+// How a task ended:
+//   completed                 Started, Completed, not Failed
+//   failed while running      Started, Failed (its set-up inside the run included)
+//   stopped while running     Started, neither Completed nor Failed
+//   stopped before it started not Started, neither Completed nor Failed
+//   could not start           not Started, Failed (no input or no output)
+// The end-of-batch notice is Completed and not Started: it is no task.
 struct TTerminateInfo {
   int32_t TaskIndex = 0;  // -1 for the end of the batch
   bool Completed = false;

@@ -132,6 +132,9 @@ public:
   int LastActiveStream() const { return FLastActiveStream; }
 
   bool Running() const { return FRunning; }
+  // The run began (set-up included): a stopped or failed task with it false
+  // never converted anything.
+  bool Started() const { return FStarted; }
   bool Completed() const { return FCompleted; }
   bool Terminated() const { return FTerminated; }
   bool Failed() const { return FFailed; }
@@ -246,6 +249,7 @@ protected:
   uint8_t FDisplayFlagsChanged = 0;
   // Read by the component's thread while the worker runs.
   std::atomic<bool> FRunning{false};    // started, terminate notice not yet delivered
+  std::atomic<bool> FStarted{false};    // a run began; never cleared
   std::atomic<bool> FCompleted{false};  // the run reached its end without a stop request
   std::atomic<bool> FTerminated{false};  // the notice was delivered; the task cannot start again
   int32_t FSegment = 0;  // input being converted into a joined output
@@ -286,6 +290,10 @@ protected:
   // The notice, once per task: after it returns the calling thread must not
   // touch the task (a handler may free it).
   void DeliverTerminate();
+  // The end of a task stopped before it ran: what its set-up opened is
+  // released as after a run (so an output file it created and never wrote
+  // goes at once, not when the task is freed), then the notice.
+  void EndUnstarted();
   // The checks and the state change of a start: 1 started, 0 terminated at
   // once (no input or output), -1 refused.
   int BeginRun();

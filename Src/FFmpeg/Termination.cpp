@@ -77,6 +77,16 @@ void TCustomFFmpeg::Cleanup() {
   ClosePreview();
 }
 
+void TCustomFFmpeg::EndUnstarted() {
+  // This thread has no caller to hand a failure to; the notice comes anyway.
+  try {
+    Cleanup();
+  } catch (const std::exception& e) {
+    GlobalLogger().Log(this, llError, e.what());
+  }
+  DeliverTerminate();
+}
+
 void TCustomFFmpeg::DeliverTerminate() {
   // Exactly once per task, whichever thread gets here first.
   if (FTerminateDelivered.exchange(true)) return;

@@ -18,6 +18,7 @@ int TCustomFFmpeg::BeginRun() {
       FTerminatePending = true;
     } else {
       FRunning = true;
+      FStarted = true;
       FAborted = false;
       FStopped = false;
       FCompleted = false;
@@ -80,7 +81,7 @@ void TCustomFFmpeg::Stop(bool wait) {
       // terminate link is never called in the caller's thread.
       FTerminatePending = true;
       FTerminateThread =
-          std::make_unique<TOwnedThread>("vconv-terminate", tpNormal, [this] { DeliverTerminate(); }, false);
+          std::make_unique<TOwnedThread>("vconv-terminate", tpNormal, [this] { EndUnstarted(); }, false);
     }
     delivery = FTerminateThread.get();
   }

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -208,6 +209,14 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   // An existing file is overwritten: "y" and "n" only concern dumped
   // attachments.
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    // Only a file this opening brings into being may later be removed as
+    // unwritten; one that was there before is the user's, empty or not (and
+    // so is one whose presence cannot be told).
+    const bool localFile = !IsUrlName(fileName);
+    std::error_code statError;
+    const bool existedBefore =
+        localFile && std::filesystem::symlink_status(LocalPathOf(fileName), statError).type() !=
+                         std::filesystem::file_type::not_found;
     TArmed writing(FWriteStartTime);
     AVDictionary* options = file.muxer_opts.release();
     ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &options);
@@ -216,7 +225,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       FLastError = ErrorText(fileName, ret);
       return -1;
     }
-    file.file_created = IsUrlName(fileName) ? 0 : 1;
+    file.file_created = localFile && !existedBefore ? 1 : 0;
   }
 
   if (ctx.mux_preload != 0) {

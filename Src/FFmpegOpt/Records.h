@@ -132,10 +132,10 @@ struct TOutputFile {
   int64_t start_time = 0;              // "ss", microseconds
   int64_t limit_filesize = INT64_MAX;  // "fs", bytes; INT64_MAX: no limit
   int32_t shortest = 0;
-  // Set by the output opening once it has itself opened (created or
-  // truncated) a local file for writing. Only such a file is removed when
-  // it is still empty at release; a file the task never wrote (one it
-  // refused to overwrite, a device, a pipe, a URL) is left alone.
+  // Set by the output opening once it has itself created a local file that
+  // did not exist before. Only such a file is removed when it is still
+  // empty at release; any other (one that existed and was overwritten, a
+  // device, a pipe, a URL) is left alone.
   int32_t file_created = 0;
 };
 
