@@ -452,6 +452,12 @@ void TFrm_Main::AddFileExecute() {
   });
 }
 
+void TFrm_Main::AddStartFiles(const QStringList& files) {
+  Guarded([&] {
+    if (!files.isEmpty() && PrepareToAdd()) AddFiles(files);
+  });
+}
+
 bool TFrm_Main::PrepareToAdd() {
   ResetPreviewState();
   if (FFEncoder->AVLibLoaded()) return true;

@@ -66,6 +66,9 @@ public:
   TOutputSettings CurrentOutputSettings() const;
   // The index of the row selected last, -1 before any.
   int ListHint() const { return FListHint; }
+  // Files named when the program was started (or opened with it from the
+  // desktop), added as chosen ones are.
+  void AddStartFiles(const QStringList& files);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

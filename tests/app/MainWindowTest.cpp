@@ -454,16 +454,17 @@ private slots:
   // is added, and one box lists what was not, each with its reason.
   void addingSkipsFilesThatDoNotLoad_data() {
     QTest::addColumn<QStringList>("files");  // "good" is a fixture; the others are made
-    QTest::addColumn<bool>("dropped");
-    QTest::newRow("garbage between good files") << QStringList{"good", "garbage", "good"} << false;
-    QTest::newRow("empty file first") << QStringList{"empty", "good"} << false;
-    QTest::newRow("truncated file dropped") << QStringList{"good", "truncated", "good"} << true;
-    QTest::newRow("two in one selection") << QStringList{"garbage", "good", "missing"} << false;
-    QTest::newRow("all good") << QStringList{"good", "good"} << false;
+    QTest::addColumn<QString>("way");  // the dialog, a drop, or the program's command line
+    QTest::newRow("garbage between good files") << QStringList{"good", "garbage", "good"} << "dialog";
+    QTest::newRow("empty file first") << QStringList{"empty", "good"} << "dialog";
+    QTest::newRow("truncated file dropped") << QStringList{"good", "truncated", "good"} << "drop";
+    QTest::newRow("two in one selection") << QStringList{"garbage", "good", "missing"} << "dialog";
+    QTest::newRow("started with files") << QStringList{"good", "missing"} << "start";
+    QTest::newRow("all good") << QStringList{"good", "good"} << "dialog";
   }
   void addingSkipsFilesThatDoNotLoad() {
     QFETCH(QStringList, files);
-    QFETCH(bool, dropped);
+    QFETCH(QString, way);
     TRig rig;
     QStringList paths, good, bad;
     for (int i = 0; i < files.size(); ++i) {
@@ -473,8 +474,10 @@ private slots:
       paths << path;
       (files[i] == "good" ? good : bad) << path;
     }
-    if (dropped)
+    if (way == "drop")
       QVERIFY(rig.DropFiles(paths));
+    else if (way == "start")
+      rig.Window->AddStartFiles(paths);
     else
       rig.AddFiles(paths);
 
