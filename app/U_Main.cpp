@@ -69,6 +69,13 @@ QString WithFolderSeparator(const QString& folder) {
   return folder + '/';
 }
 
+// The decoder's reason for a file that did not load, without the file's
+// name in front when it names it: the box puts the name first itself.
+QString ReasonWithoutFileName(const QString& reason, const QString& file) {
+  const QString prefix = file + QStringLiteral(": ");
+  return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
+}
+
 QString DurationText(TCustomDecoder& decoder) {
   TFileStreamInfo info;
   if (!decoder.GetFileStreamInfo(info) || info.Duration <= 0) return QStringLiteral("N/A");
@@ -169,6 +176,8 @@ void TFrm_Main::CreateActions() {
   FEmail = action("M_email", "E-mail支持", &TFrm_Main::EmailExecute);
   FAboutus = action("M_Aboutus", "关于...", &TFrm_Main::AboutusExecute);
   FLogViewAction = action("M_LogView", "转换日志", &TFrm_Main::LogViewExecute);
+  FLogViewAction->setShortcut(QKeySequence("Ctrl+L"));
+  addAction(FLogViewAction);
   FOptions = action("M_Options", "选项设置", &TFrm_Main::OptionsExecute);
   FFileInformation = action("M_FileInformation", "视频信息", &TFrm_Main::FileInformationExecute);
   FExit = new QAction(QStringLiteral("退出"), this);
@@ -477,7 +486,7 @@ void TFrm_Main::AddFiles(const QStringList& files) {
     if (!decoder.LoadFile(ToUtf8(file))) {
       const QString reason = FromUtf8(decoder.LastErrMsg());
       AddLog(llError, "***File load error: " + reason);
-      failures << "[ " + file + " ] " + reason;
+      failures << "[ " + file + " ] " + ReasonWithoutFileName(reason, file);
       continue;
     }
     const TProbeResult probe = ProbeFile(decoder);

@@ -497,8 +497,10 @@ private slots:
     const QStringList lines = box.Text.mid(NotAddedStart.size()).split('\n');
     QCOMPARE(lines.size(), bad.size());
     for (int i = 0; i < bad.size(); ++i) {
-      // The reason follows the name and says something.
-      QVERIFY2(lines[i].startsWith("[ " + bad[i] + " ] ") && lines[i].size() > bad[i].size() + 6,
+      // The reason follows the name, says something, and does not name the
+      // file a second time.
+      QVERIFY2(lines[i].startsWith("[ " + bad[i] + " ] ") && lines[i].size() > bad[i].size() + 6 &&
+                   lines[i].count(bad[i]) == 1,
                qPrintable(lines[i]));
     }
     for (const QString& path : good) QVERIFY(!box.Text.contains(path));
@@ -825,6 +827,7 @@ private slots:
     TFrm_LogView& view = rig.Window->LogView();
     QAction* show = rig.Find("M_LogView");
     QCOMPARE(show->text(), QStringLiteral("转换日志"));
+    QCOMPARE(show->shortcut(), QKeySequence("Ctrl+L"));
     QVERIFY(!view.isVisible());
     show->trigger();
     QVERIFY(view.isVisible());
