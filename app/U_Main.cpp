@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QColor>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
@@ -773,6 +774,7 @@ void TFrm_Main::SetRowOutcome(int row, TRowOutcome outcome, const QString& reaso
   FRowOutcomes[row] = outcome;
   static const char* const texts[] = {"", "100%", "失败", "已停止", "未转换"};
   item->setText(fcProgress, QString::fromUtf8(texts[outcome]));
+  if (outcome == roFailed) item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
   // The whole row carries the reason, wherever the pointer rests on it.
   for (int column = 0; column < FileColumnCount; ++column) item->setToolTip(column, reason);
 }
