@@ -1,5 +1,6 @@
 // The real desktop behind TPlatformServices: Qt's dialogs, the freedesktop
 // file manager and login services over D-Bus, the default handlers.
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -37,6 +38,9 @@ public:
   bool Confirm(QWidget* parent, const QString& text, const QString& title) override {
     // No is the default: a stray Enter must not end work in progress.
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // The answers in the interface's language; Qt's own are English here.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   }
