@@ -462,7 +462,7 @@ void TFrm_Main::AddFileExecute() {
   });
 }
 
-void TFrm_Main::AddStartFiles(const QStringList& files) {
+void TFrm_Main::AddGivenFiles(const QStringList& files) {
   Guarded([&] {
     if (!files.isEmpty() && PrepareToAdd()) AddFiles(files);
   });
@@ -548,9 +548,10 @@ bool TFrm_Main::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       drop->acceptProposedAction();
-      Guarded([&] {
-        if (PrepareToAdd()) AddFiles(files);
-      });
+      // After the drop has been answered: the program the files came from
+      // waits for that answer, and should not wait for the probing of every
+      // file nor for a box about one that could not be added.
+      QMetaObject::invokeMethod(this, [this, files] { AddGivenFiles(files); }, Qt::QueuedConnection);
       return true;
     }
     case QEvent::MouseButtonPress:

@@ -67,8 +67,8 @@ public:
   // The index of the row selected last, -1 before any.
   int ListHint() const { return FListHint; }
   // Files named when the program was started (or opened with it from the
-  // desktop), added as chosen ones are.
-  void AddStartFiles(const QStringList& files);
+  // desktop, or dropped on the list), added as chosen ones are.
+  void AddGivenFiles(const QStringList& files);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
     for (const QString& argument : application.arguments().mid(1)) files << QFileInfo(argument).absoluteFilePath();
     // Once the window is on the screen, so that a box about a file that
     // could not be added has its window behind it.
-    QTimer::singleShot(0, &window, [&window, files] { window.AddStartFiles(files); });
+    QTimer::singleShot(0, &window, [&window, files] { window.AddGivenFiles(files); });
     status = application.exec();
   }
   RuntimeShutdown();

@@ -202,6 +202,8 @@ struct TRig {
     QCoreApplication::sendEvent(viewport, &enter);
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
+    // The files are added once the drop has been answered.
+    QCoreApplication::processEvents();
     return enter.isAccepted() && drop.isAccepted();
   }
 
@@ -477,7 +479,7 @@ private slots:
     if (way == "drop")
       QVERIFY(rig.DropFiles(paths));
     else if (way == "start")
-      rig.Window->AddStartFiles(paths);
+      rig.Window->AddGivenFiles(paths);
     else
       rig.AddFiles(paths);
 
