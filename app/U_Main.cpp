@@ -733,13 +733,13 @@ void TFrm_Main::AddTaskOfRow(int row) {
   decoder.CloseFile();
 }
 
-QTreeWidgetItem* TFrm_Main::RowOfTask(int taskIndex) const {
+int TFrm_Main::RowOfTask(int taskIndex) const {
   const auto found = FTaskRows.find(taskIndex);
-  return found == FTaskRows.end() ? nullptr : lvFiles->topLevelItem(found->second);
+  return found == FTaskRows.end() ? -1 : found->second;
 }
 
 void TFrm_Main::TaskProgress(const TProgressInfo& info) {
-  QTreeWidgetItem* item = RowOfTask(info.TaskIndex);
+  QTreeWidgetItem* item = lvFiles->topLevelItem(RowOfTask(info.TaskIndex));
   if (!item) return;
   item->setText(fcProgress, info.TotalTime > 0 ? QString::number(info.OutputTime * 100 / info.TotalTime) + "%"
                                                : QStringLiteral("N/A"));
@@ -753,8 +753,7 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
     BatchEnded();
     return;
   }
-  const auto found = FTaskRows.find(info.TaskIndex);
-  const int row = found == FTaskRows.end() ? -1 : found->second;
+  const int row = RowOfTask(info.TaskIndex);
   if (info.Completed) {
     SetRowOutcome(row, roCompleted);
   } else if (info.Failed) {

@@ -136,7 +136,8 @@ private:
   QString BatchSummary() const;
   bool AllRowsCompleted() const;
   void PowerOffComputer();
-  QTreeWidgetItem* RowOfTask(int taskIndex) const;
+  // The row of the task, -1 when it has none.
+  int RowOfTask(int taskIndex) const;
 
   // Enable states of the state table.
   void SetListActions(bool rowsPresent);
