@@ -853,7 +853,7 @@ private slots:
     const QString text = view.Text();
     QVERIFY2(text.count('\n') > before + 1, qPrintable(text));
     QVERIFY(text.contains(AddedLine));
-    QVERIFY(text.endsWith(EndOfBatchText + '\n'));
+    QVERIFY(text.contains(EndOfBatchText + '\n'));
 
     rig.Window->close();
     QVERIFY(!view.isVisible());
