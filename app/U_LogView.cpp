@@ -25,10 +25,16 @@ constexpr int MaximumLines = 20000;
 
 bool IsErrorLevel(TLogLevel level) { return level == llPanic || level == llFatal || level == llError; }
 
-QColor ColourOfLevel(TLogLevel level) {
-  if (IsErrorLevel(level)) return QColor(0xc0, 0x00, 0x00);
-  if (level == llWarning) return QColor(0xa0, 0x60, 0x00);
-  return QApplication::palette().color(QPalette::Text);
+// Plain lines keep no colour of their own, so they follow the palette.
+QTextCharFormat FormatOfLevel(TLogLevel level) {
+  QTextCharFormat format;
+  if (IsErrorLevel(level)) {
+    format.setForeground(QColor(0xc0, 0x00, 0x00));
+    format.setFontWeight(QFont::Bold);
+  } else if (level == llWarning) {
+    format.setForeground(QColor(0xa0, 0x60, 0x00));
+  }
+  return format;
 }
 
 }  // namespace
@@ -80,9 +86,6 @@ void TFrm_LogView::AddLine(TLogLevel level, const QString& text) {
   if (!mark.isEmpty()) line += mark + u' ';
   line += text;
 
-  QTextCharFormat format;
-  format.setForeground(ColourOfLevel(level));
-  format.setFontWeight(IsErrorLevel(level) ? QFont::Bold : QFont::Normal);
   // Only a reader at the bottom is carried along; one who scrolled up to
   // read keeps the place.
   QScrollBar* scroll = memLog->verticalScrollBar();
@@ -90,7 +93,7 @@ void TFrm_LogView::AddLine(TLogLevel level, const QString& text) {
   QTextCursor cursor(memLog->document());
   cursor.movePosition(QTextCursor::End);
   if (!memLog->document()->isEmpty()) cursor.insertBlock();
-  cursor.insertText(line, format);
+  cursor.insertText(line, FormatOfLevel(level));
   if (atBottom) scroll->setValue(scroll->maximum());
 }
 

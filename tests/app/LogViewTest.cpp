@@ -35,18 +35,20 @@ private slots:
   void linesAreMarkedByLevel_data() {
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("red");
+    QTest::addColumn<QString>("colour");  // empty: the palette's
     QTest::addColumn<bool>("bold");
-    QTest::newRow("error") << int(llError) << QStringLiteral("[错误] could not open") << true << true;
-    QTest::newRow("fatal") << int(llFatal) << QStringLiteral("[错误] could not open") << true << true;
-    QTest::newRow("warning") << int(llWarning) << QStringLiteral("[警告] could not open") << false << false;
-    QTest::newRow("info") << int(llInfo) << QStringLiteral("could not open") << false << false;
-    QTest::newRow("debug") << int(llDebug) << QStringLiteral("could not open") << false << false;
+    const QString line = QStringLiteral("could not open");
+    QTest::newRow("panic") << int(llPanic) << "[错误] " + line << "#c00000" << true;
+    QTest::newRow("fatal") << int(llFatal) << "[错误] " + line << "#c00000" << true;
+    QTest::newRow("error") << int(llError) << "[错误] " + line << "#c00000" << true;
+    QTest::newRow("warning") << int(llWarning) << "[警告] " + line << "#a06000" << false;
+    QTest::newRow("info") << int(llInfo) << line << QString() << false;
+    QTest::newRow("debug") << int(llDebug) << line << QString() << false;
   }
   void linesAreMarkedByLevel() {
     QFETCH(int, level);
     QFETCH(QString, shown);
-    QFETCH(bool, red);
+    QFETCH(QString, colour);
     QFETCH(bool, bold);
     TRecordingServices services;
     TFrm_LogView view(services);
@@ -59,11 +61,12 @@ private slots:
     QCOMPARE(lines.size(), qsizetype(3));
     QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ").match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QCOMPARE(WithoutTime(lines[1]), shown);
-    const QColor colour = FormatOfLine(view, 1).foreground().color();
-    QCOMPARE(colour.red() > 0x80 && colour.green() < 0x40, red);
+    const QBrush brush = FormatOfLine(view, 1).foreground();
+    QCOMPARE(brush.style() == Qt::NoBrush ? QString() : brush.color().name(), colour);
     QCOMPARE(FormatOfLine(view, 1).fontWeight() == QFont::Bold, bold);
-    // The marking stays with its line: the next plain line is not coloured.
-    QCOMPARE(FormatOfLine(view, 2).fontWeight() == QFont::Bold, false);
+    // The marking stays with its line: the next plain line has none.
+    QCOMPARE(FormatOfLine(view, 2).foreground().style(), Qt::NoBrush);
+    QVERIFY(FormatOfLine(view, 2).fontWeight() != QFont::Bold);
     QCOMPARE(WithoutTime(lines[2]), QStringLiteral("after"));
   }
 
