@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
 #include <QDir>
+#include <QStandardPaths>
 
 #include "IniFile.h"
 
@@ -55,4 +56,10 @@ bool TAppSettings::WriteInteger(const QString& section, const QString& key, int 
 
 QString TAppSettings::ApplicationCaption() const {
   return ReadString("Config", "appname", QString()) + u' ' + ReadString("Config", "appver", QString());
+}
+
+QString DefaultOutputFolder() {
+  QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");
+  return QDir::cleanPath(videos + QStringLiteral("/vconv")) + u'/';
 }

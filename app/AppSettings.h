@@ -30,3 +30,8 @@ private:
   struct TState;
   std::unique_ptr<TState> FState;
 };
+
+// Where outputs go when the settings name no folder: "vconv" in the user's
+// videos folder (the desktop's, else ~/Videos), ending with '/'. Not created
+// here.
+QString DefaultOutputFolder();

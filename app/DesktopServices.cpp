@@ -1,5 +1,6 @@
 // The real desktop behind TPlatformServices: Qt's dialogs, the freedesktop
 // file manager and login services over D-Bus, the default handlers.
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -32,6 +33,22 @@ public:
   void ShowMessage(QWidget* parent, const QString& text, const QString& title, QMessageBox::Icon icon) override {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
+  }
+
+  bool Confirm(QWidget* parent, const QString& text, const QString& title) override {
+    // No is the default: a stray Enter must not end work in progress.
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // The answers in the interface's language; Qt's own are English here.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
+
+  QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
+                         const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, title, suggestedPath, filter, nullptr,
+                                        QFileDialog::DontUseNativeDialog);
   }
 
   bool IsOpticalDrive(const QString& folder) override {

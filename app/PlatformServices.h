@@ -23,6 +23,12 @@ public:
   // A modal message box with one button.
   virtual void ShowMessage(QWidget* parent, const QString& text, const QString& title,
                            QMessageBox::Icon icon) = 0;
+  // A modal question answered with yes or no; true for yes.
+  virtual bool Confirm(QWidget* parent, const QString& text, const QString& title) = 0;
+  // The save dialog, starting at the suggested path; empty when cancelled.
+  // The filter is in Qt's form.
+  virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
+                                 const QString& filter) = 0;
   // Whether the folder lies on an optical disc.
   virtual bool IsOpticalDrive(const QString& folder) = 0;
   // Shows the folder in the file manager, selected in its parent when the

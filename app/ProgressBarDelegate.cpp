@@ -20,6 +20,14 @@ void TProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     QStyledItemDelegate::paint(painter, option, index);
     return;
   }
+  // A word that ends the row ("失败", "已停止") is no amount of progress; an
+  // empty bar under it would read as 0%.
+  if (!text.endsWith('%') && text != QStringLiteral("N/A")) {
+    QStyleOptionViewItem centred = option;
+    centred.displayAlignment = Qt::AlignCenter;
+    QStyledItemDelegate::paint(painter, centred, index);
+    return;
+  }
   // The selection highlight stays visible around the bar.
   QStyleOptionViewItem background = option;
   initStyleOption(&background, index);

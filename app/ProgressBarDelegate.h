@@ -1,6 +1,7 @@
 #pragma once
 // Draws a list cell's progress text ("42%", "N/A", "100%") inside a
-// progress bar, as converters show it. An empty cell is drawn as usual.
+// progress bar, as converters show it. An empty cell is drawn as usual, an
+// outcome word centred without a bar.
 #include <QStyledItemDelegate>
 
 class TProgressBarDelegate : public QStyledItemDelegate {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QColor>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
@@ -36,6 +37,7 @@
 #include "ProgressBarDelegate.h"
 #include "U_About.h"
 #include "U_FileInformation.h"
+#include "U_LogView.h"
 #include "U_Options.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
@@ -54,6 +56,7 @@ const char* const MediaFileFilter =
     "*.JPG;*.PNG;|All Files|*.*";
 
 const char* const MessageTitle = "提示";
+const char* const EndOfBatchText = "转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!";
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
@@ -65,6 +68,13 @@ std::string ToUtf8(const QString& text) { return text.toStdString(); }
 QString WithFolderSeparator(const QString& folder) {
   if (!folder.startsWith('/') || folder.endsWith('/')) return folder;
   return folder + '/';
+}
+
+// The decoder's reason for a file that did not load, without the file's
+// name in front when it names it: the box puts the name first itself.
+QString ReasonWithoutFileName(const QString& reason, const QString& file) {
+  const QString prefix = file + QStringLiteral(": ");
+  return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
 }
 
 QString DurationText(TCustomDecoder& decoder) {
@@ -119,6 +129,9 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   setCentralWidget(splitter);
   resize(980, 680);
 
+  FLogView = new TFrm_LogView(*FContext.Services, this);
+  ConnectLogger();
+
   FFEncoder->OnProgress = [this](TCustomEncoder*, PProgressInfo info) { Guarded([&] { TaskProgress(*info); }); };
   FFEncoder->OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) {
     Guarded([&] { TaskTerminated(info); });
@@ -141,6 +154,8 @@ TFrm_Main::~TFrm_Main() {
   // The encoder goes first, while everything its handlers touch exists.
   DetachEncoder();
   FFEncoder.reset();
+  // The log window is a child and goes after the members.
+  FFLogger.SetOnLog(nullptr);
 }
 
 // Building the window ----------------------------------------------------
@@ -161,6 +176,9 @@ void TFrm_Main::CreateActions() {
   FHomepage = action("M_Homepage", "访问官方网站", &TFrm_Main::HomepageExecute);
   FEmail = action("M_email", "E-mail支持", &TFrm_Main::EmailExecute);
   FAboutus = action("M_Aboutus", "关于...", &TFrm_Main::AboutusExecute);
+  FLogViewAction = action("M_LogView", "转换日志", &TFrm_Main::LogViewExecute);
+  FLogViewAction->setShortcut(QKeySequence("Ctrl+L"));
+  addAction(FLogViewAction);
   FOptions = action("M_Options", "选项设置", &TFrm_Main::OptionsExecute);
   FFileInformation = action("M_FileInformation", "视频信息", &TFrm_Main::FileInformationExecute);
   FExit = new QAction(QStringLiteral("退出"), this);
@@ -173,6 +191,8 @@ void TFrm_Main::CreateActions() {
 void TFrm_Main::CreateMenus() {
   QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换"));
   convert->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  convert->addSeparator();
+  convert->addAction(FLogViewAction);
   convert->addSeparator();
   convert->addAction(FExit);
   QMenu* options = menuBar()->addMenu(QStringLiteral("选项设置"));
@@ -364,7 +384,7 @@ void TFrm_Main::ProbeSelectedForPreview() {
   if (selected.isEmpty()) return;
   TFFDecoder& decoder = FFEncoder->Decoder();
   if (!decoder.LoadFile(ToUtf8(selected.first()->text(fcPath)))) {
-    AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
+    AddLog(llError, "***File load error: " + FromUtf8(decoder.LastErrMsg()));
     return;
   }
   FSeek = ProbeFile(decoder).Seek;
@@ -379,7 +399,20 @@ void TFrm_Main::ReadSettings() {
   setWindowTitle(FSettings->ApplicationCaption());
   FWaterMark = FSettings->ReadInteger("config", "watermark", -1) == 1;
   cb_OpenSaveDir->setChecked(FSettings->ReadInteger(SettingsSection, "Check_OpenSaveDir", -1) == 1);
-  edtOutPath->setText(WithFolderSeparator(FSettings->ReadString(SettingsSection, "dir", QString())));
+  QString folder = FSettings->ReadString(SettingsSection, "dir", QString());
+  // A first start, or settings shipped without a folder: a folder of the
+  // program's own among the user's videos rather than a box to fix.
+  if (folder.trimmed().isEmpty()) folder = DefaultOutputFolder();
+  edtOutPath->setText(WithFolderSeparator(folder));
+}
+
+void TFrm_Main::ConnectLogger() {
+  // The logger calls in the main thread (a logging worker waits for it), so
+  // the window can be written to directly.
+  FFLogger.SetTriggerEventInMainThread(true);
+  FFLogger.SetOnLog([this](const void*, uint32_t, TLogLevel level, const std::string& text) {
+    FLogView->AddLine(level, FromUtf8(text));
+  });
 }
 
 void TFrm_Main::PrepareOutputFolder() {
@@ -401,11 +434,20 @@ void TFrm_Main::DetachEncoder() {
 }
 
 void TFrm_Main::closeEvent(QCloseEvent* event) {
+  // A batch the user already stopped is ending anyway; only one still
+  // running is worth the question.
+  if (FBatchRunning && !FStopRequested &&
+      !FContext.Services->Confirm(this, QStringLiteral("正在转换，确定要停止转换并退出吗？"), ApplicationTitle())) {
+    event->ignore();
+    return;
+  }
   Guarded([this] {
     DetachEncoder();
     FFEncoder->Stop(true);
+    FFLogger.SetOnLog(nullptr);
     WriteSettings();
   });
+  FLogView->close();
   event->accept();
 }
 
@@ -420,11 +462,17 @@ void TFrm_Main::AddFileExecute() {
   });
 }
 
+void TFrm_Main::AddGivenFiles(const QStringList& files) {
+  Guarded([&] {
+    if (!files.isEmpty() && PrepareToAdd()) AddFiles(files);
+  });
+}
+
 bool TFrm_Main::PrepareToAdd() {
   ResetPreviewState();
   if (FFEncoder->AVLibLoaded()) return true;
   if (FFEncoder->LoadAVLib(ToUtf8(FContext.ProgramFolder) + "LibAV")) return true;
-  AddLog(FromUtf8(FFEncoder->LastErrMsg()));
+  AddLog(llError, FromUtf8(FFEncoder->LastErrMsg()));
   return false;
 }
 
@@ -432,10 +480,15 @@ void TFrm_Main::AddFiles(const QStringList& files) {
   FFLogger.SetLogLevel(llInfo);
   TFFDecoder& decoder = FFEncoder->Decoder();
   const TOutputSettings settings = CurrentOutputSettings();
+  QStringList failures;
   for (const QString& file : files) {
+    // One unreadable file costs only itself: the rest of the selection is
+    // still what the user asked for.
     if (!decoder.LoadFile(ToUtf8(file))) {
-      AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
-      break;
+      const QString reason = FromUtf8(decoder.LastErrMsg());
+      AddLog(llError, "***File load error: " + reason);
+      failures << "[ " + file + " ] " + ReasonWithoutFileName(reason, file);
+      continue;
     }
     const TProbeResult probe = ProbeFile(decoder);
     FVideoStreamIndex = probe.VideoStreamIndex;
@@ -444,6 +497,12 @@ void TFrm_Main::AddFiles(const QStringList& files) {
     decoder.CloseFile();
   }
   FocusAfterAdding();
+  if (!failures.isEmpty()) ShowFilesNotAdded(failures);
+}
+
+void TFrm_Main::ShowFilesNotAdded(const QStringList& failures) {
+  ShowMessage("下列文件无法读取，没有添加到转换列表:\n\n" + failures.join('\n'), ApplicationTitle(),
+              QMessageBox::Warning);
 }
 
 void TFrm_Main::AddRow(const TProbeResult& probe, const TOutputOptions& output) {
@@ -454,7 +513,7 @@ void TFrm_Main::AddRow(const TProbeResult& probe, const TOutputOptions& output) 
   item->setText(fcFileSize, QString::number(decoder.FileSize()));
   item->setText(fcOutputFile, FromUtf8(ExtractFileName(output.FileName)));
   item->setText(fcPath, FromUtf8(probe.FileName));
-  AddLog(QStringLiteral("***File has been added to convert list."));
+  AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
   SetListActions(true);
 }
 
@@ -489,9 +548,10 @@ bool TFrm_Main::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       drop->acceptProposedAction();
-      Guarded([&] {
-        if (PrepareToAdd()) AddFiles(files);
-      });
+      // After the drop has been answered: the program the files came from
+      // waits for that answer, and should not wait for the probing of every
+      // file nor for a box about one that could not be added.
+      QMetaObject::invokeMethod(this, [this, files] { AddGivenFiles(files); }, Qt::QueuedConnection);
       return true;
     }
     case QEvent::MouseButtonPress:
@@ -627,20 +687,30 @@ void TFrm_Main::ConvertExecute() {
     FFEncoder->SetThreadPriority(tpLower);
     FFEncoder->ClearTasks();
     FTaskRows.clear();
-    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row)
-      if (!AddTaskOfRow(row)) return;
+    FRowOutcomes.assign(lvFiles->topLevelItemCount(), roPending);
+    FStopRequested = false;
+    for (int row = 0; row < lvFiles->topLevelItemCount(); ++row) AddTaskOfRow(row);
     FAddFile->setEnabled(false);
     SetListActions(false);
+    // The encoder never ends a batch without tasks; nothing could be set
+    // up, so the batch ends here, with every row saying why.
+    if (FTaskRows.empty()) {
+      BatchEnded();
+      return;
+    }
+    FBatchRunning = true;
     FConvertStop->setEnabled(true);
     FFEncoder->StartTask(1);
   });
 }
 
-bool TFrm_Main::AddTaskOfRow(int row) {
+void TFrm_Main::AddTaskOfRow(int row) {
   TFFDecoder& decoder = FFEncoder->Decoder();
   if (!decoder.LoadFile(ToUtf8(lvFiles->topLevelItem(row)->text(fcPath)))) {
-    AddLog("***File load error: " + FromUtf8(decoder.LastErrMsg()));
-    return false;
+    const QString reason = FromUtf8(decoder.LastErrMsg());
+    AddLog(llError, "***File load error: " + reason);
+    SetRowOutcome(row, roNotConverted, reason);
+    return;
   }
   const TProbeResult probe = ProbeFile(decoder);
   FVideoStreamIndex = probe.VideoStreamIndex;
@@ -649,24 +719,27 @@ bool TFrm_Main::AddTaskOfRow(int row) {
   TInputOptions input = BuildInputOptions(probe);
   const int task = FFEncoder->AddTask(input.FileName, &input);
   if (task < 0) {
-    AddLog("***File open error: " + FromUtf8(FFEncoder->LastErrMsg()));
+    const QString reason = FromUtf8(FFEncoder->LastErrMsg());
+    AddLog(llError, "***File open error: " + reason);
+    SetRowOutcome(row, roNotConverted, reason);
   } else if (FFEncoder->SetOutput(task, output.FileName, &output) < 0) {
+    const QString reason = FromUtf8(FFEncoder->LastErrMsg());
     FFEncoder->RemoveTask(task);
-    AddLog("***Cannot do convert, error: " + FromUtf8(FFEncoder->LastErrMsg()));
+    AddLog(llError, "***Cannot do convert, error: " + reason);
+    SetRowOutcome(row, roNotConverted, reason);
   } else {
     FTaskRows[task] = row;
   }
   decoder.CloseFile();
-  return true;
 }
 
-QTreeWidgetItem* TFrm_Main::RowOfTask(int taskIndex) const {
+int TFrm_Main::RowOfTask(int taskIndex) const {
   const auto found = FTaskRows.find(taskIndex);
-  return found == FTaskRows.end() ? nullptr : lvFiles->topLevelItem(found->second);
+  return found == FTaskRows.end() ? -1 : found->second;
 }
 
 void TFrm_Main::TaskProgress(const TProgressInfo& info) {
-  QTreeWidgetItem* item = RowOfTask(info.TaskIndex);
+  QTreeWidgetItem* item = lvFiles->topLevelItem(RowOfTask(info.TaskIndex));
   if (!item) return;
   item->setText(fcProgress, info.TotalTime > 0 ? QString::number(info.OutputTime * 100 / info.TotalTime) + "%"
                                                : QStringLiteral("N/A"));
@@ -680,37 +753,96 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
     BatchEnded();
     return;
   }
+  const int row = RowOfTask(info.TaskIndex);
   if (info.Completed) {
-    if (QTreeWidgetItem* item = RowOfTask(info.TaskIndex)) item->setText(fcProgress, QStringLiteral("100%"));
+    SetRowOutcome(row, roCompleted);
   } else if (info.Failed) {
-    ShowMessage(FromUtf8(info.ErrorMessage), ApplicationTitle(), QMessageBox::Warning);
+    const QString reason = FromUtf8(info.ErrorMessage);
+    SetRowOutcome(row, roFailed, reason);
+    AddLog(llError, "***Convert error: " + reason);
+    ShowMessage(reason, ApplicationTitle(), QMessageBox::Warning);
+  } else if (info.Started) {
+    SetRowOutcome(row, roStopped);
+  } else {
+    SetRowOutcome(row, roNotConverted, QStringLiteral("转换已停止，这个文件没有开始转换。"));
   }
 }
 
+void TFrm_Main::SetRowOutcome(int row, TRowOutcome outcome, const QString& reason) {
+  QTreeWidgetItem* item = lvFiles->topLevelItem(row);
+  if (!item || row >= static_cast<int>(FRowOutcomes.size())) return;
+  FRowOutcomes[row] = outcome;
+  static const char* const texts[] = {"", "100%", "失败", "已停止", "未转换"};
+  item->setText(fcProgress, QString::fromUtf8(texts[outcome]));
+  if (outcome == roFailed) item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
+  // The whole row carries the reason, wherever the pointer rests on it.
+  for (int column = 0; column < FileColumnCount; ++column) item->setToolTip(column, reason);
+}
+
+bool TFrm_Main::AllRowsCompleted() const {
+  for (TRowOutcome outcome : FRowOutcomes)
+    if (outcome != roCompleted) return false;
+  return !FRowOutcomes.empty();
+}
+
+QString TFrm_Main::BatchSummary() const {
+  int completed = 0, failed = 0, stopped = 0, notConverted = 0;
+  for (TRowOutcome outcome : FRowOutcomes) {
+    switch (outcome) {
+      case roCompleted: ++completed; break;
+      case roFailed: ++failed; break;
+      case roStopped: ++stopped; break;
+      case roPending:
+      case roNotConverted: ++notConverted; break;
+    }
+  }
+  QString text = QStringLiteral("转换结束：成功 %1 个").arg(completed);
+  if (failed > 0) text += QStringLiteral("，失败 %1 个").arg(failed);
+  if (stopped > 0) text += QStringLiteral("，已停止 %1 个").arg(stopped);
+  if (notConverted > 0) text += QStringLiteral("，未转换 %1 个").arg(notConverted);
+  return text + QStringLiteral("。");
+}
+
 void TFrm_Main::BatchEnded() {
-  // A stopped batch ends here too, with the same box and switches.
+  FBatchRunning = false;
   FAddFile->setEnabled(false);
   FDelFile->setEnabled(false);
   FConvert->setEnabled(false);
   FConvertStop->setEnabled(false);
   FClearFile->setEnabled(true);
-  ShowMessage(QStringLiteral("转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!"),
-              QString::fromUtf8(MessageTitle), QMessageBox::Information);
+  // A row the encoder never reported on did not convert either.
+  for (int row = 0; row < static_cast<int>(FRowOutcomes.size()); ++row)
+    if (FRowOutcomes[row] == roPending) SetRowOutcome(row, roNotConverted);
+  if (AllRowsCompleted()) {
+    AddLog(llInfo, QString::fromUtf8(EndOfBatchText));
+    ShowMessage(QString::fromUtf8(EndOfBatchText), QString::fromUtf8(MessageTitle), QMessageBox::Information);
+  } else {
+    const QString summary = BatchSummary();
+    AddLog(llWarning, summary);
+    ShowMessage(summary, QString::fromUtf8(MessageTitle), QMessageBox::Warning);
+  }
   if (cb_OpenSaveDir->isChecked()) OpenOutputFolder();
-  if (chShutdown->isChecked()) PowerOffComputer();
+  // Powering off is for a batch left to run unattended to its end; a user
+  // who pressed stop is at the machine.
+  if (chShutdown->isChecked() && !FStopRequested) PowerOffComputer();
 }
 
 void TFrm_Main::ConvertStopExecute() {
   Guarded([this] {
-    FClearFile->setEnabled(true);
+    FStopRequested = true;
     FConvertStop->setEnabled(false);
-    FFEncoder->Stop(true);
+    // Only asked for: the tasks end on their own threads and the
+    // end-of-batch notice sets the final state, "清除文件" included, since
+    // the encoder refuses to clear until then. Waiting here would freeze
+    // the window, and from inside a progress handler would wait for the
+    // very worker that is waiting for the handler.
+    FFEncoder->Stop(false);
   });
 }
 
 void TFrm_Main::PowerOffComputer() {
   QString error;
-  if (!FContext.Services->PowerOff(error)) AddLog("***Power off failed: " + error);
+  if (!FContext.Services->PowerOff(error)) AddLog(llError, "***Power off failed: " + error);
 }
 
 // The output folder -----------------------------------------------------------
@@ -755,6 +887,12 @@ void TFrm_Main::AboutusExecute() {
   });
 }
 
+void TFrm_Main::LogViewExecute() {
+  FLogView->show();
+  FLogView->raise();
+  FLogView->activateWindow();
+}
+
 void TFrm_Main::OptionsExecute() {
   Guarded([this] {
     TFrm_Options options(FContext, *FSettings, this);
@@ -775,7 +913,10 @@ void TFrm_Main::SetListActions(bool rowsPresent) {
 
 void TFrm_Main::UpdateListActions() { SetListActions(lvFiles->topLevelItemCount() > 0); }
 
-void TFrm_Main::AddLog(const QString& message) { FActivityLog << QString() << message << QString(); }
+void TFrm_Main::AddLog(TLogLevel level, const QString& message) {
+  FActivityLog << QString() << message << QString();
+  FLogView->AddLine(level, message);
+}
 
 void TFrm_Main::ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
   FContext.Services->ShowMessage(this, text, title, icon);
@@ -785,6 +926,7 @@ void TFrm_Main::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
+    AddLog(llError, QString::fromUtf8(error.what()));
     ShowMessage(QString::fromUtf8(error.what()), ApplicationTitle(), QMessageBox::Critical);
   }
 }

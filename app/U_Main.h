@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "AppContext.h"
 #include "FFEncode.h"
@@ -27,6 +28,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAppSettings;
+class TFrm_LogView;
 class TPreviewPanel;
 
 // Columns of the file list; the hidden ones keep their places.
@@ -46,19 +48,27 @@ enum TFileColumn : int {
   FileColumnCount
 };
 
+// How a row's conversion ended; the end of the batch counts them.
+enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
+
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
 public:
   explicit TFrm_Main(const TAppContext& context, QWidget* parent = nullptr);
   ~TFrm_Main() override;
 
-  // The lines the window keeps about what it did; not shown on screen.
+  // The lines the window keeps about what it did; the log window shows
+  // them among the logger's.
   const QStringList& ActivityLog() const { return FActivityLog; }
+  TFrm_LogView& LogView() { return *FLogView; }
   TFFEncoder& Encoder() { return *FFEncoder; }
   // The settings the option builder reads, as the controls hold them.
   TOutputSettings CurrentOutputSettings() const;
   // The index of the row selected last, -1 before any.
   int ListHint() const { return FListHint; }
+  // Files named when the program was started (or opened with it from the
+  // desktop, or dropped on the list), added as chosen ones are.
+  void AddGivenFiles(const QStringList& files);
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -75,6 +85,7 @@ private slots:
   void EmailExecute();
   void AboutusExecute();
   void OptionsExecute();
+  void LogViewExecute();
   void ChooseOutputFolder();
   void OpenOutputFolder();
   // The file information window of the selected row.
@@ -99,6 +110,7 @@ private:
 
   // Start-up and close.
   void ReadSettings();
+  void ConnectLogger();
   void PrepareOutputFolder();
   void WriteSettings();
   void DetachEncoder();
@@ -106,23 +118,32 @@ private:
   // Adding files, from the dialog or dropped on the list.
   bool PrepareToAdd();
   void AddFiles(const QStringList& files);
+  // One box naming each file that could not be added, with its reason.
+  void ShowFilesNotAdded(const QStringList& failures);
   void AddRow(const TProbeResult& probe, const TOutputOptions& output);
   void FocusAfterAdding();
 
   // The batch.
-  // False when the file did not load; the loop ends there.
-  bool AddTaskOfRow(int row);
+  // A row whose file no longer loads, or whose task cannot be set up, ends
+  // as not converted with the reason; the others get their task.
+  void AddTaskOfRow(int row);
   void TaskProgress(const TProgressInfo& info);
   void TaskTerminated(const TTerminateInfo& info);
   void BatchEnded();
+  // The row's last progress text, its tooltip and its place in the count.
+  void SetRowOutcome(int row, TRowOutcome outcome, const QString& reason = QString());
+  // The end box's text when not every row completed.
+  QString BatchSummary() const;
+  bool AllRowsCompleted() const;
   void PowerOffComputer();
-  QTreeWidgetItem* RowOfTask(int taskIndex) const;
+  // The row of the task, -1 when it has none.
+  int RowOfTask(int taskIndex) const;
 
   // Enable states of the state table.
   void SetListActions(bool rowsPresent);
   void UpdateListActions();
 
-  void AddLog(const QString& message);
+  void AddLog(TLogLevel level, const QString& message);
   void ShowMessage(const QString& text, const QString& title, QMessageBox::Icon icon);
   // Runs a handler; an exception from the components ends it with a box.
   void Guarded(const std::function<void()>& handler);
@@ -149,6 +170,7 @@ private:
   QAction* FHomepage = nullptr;
   QAction* FEmail = nullptr;
   QAction* FAboutus = nullptr;
+  QAction* FLogViewAction = nullptr;
   QAction* FFileInformation = nullptr;
   QToolButton* btnVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
@@ -170,6 +192,7 @@ private:
   QCheckBox* chShutdown = nullptr;
   QWidget* pnlPreview = nullptr;
   TPreviewPanel* FPreview = nullptr;
+  TFrm_LogView* FLogView = nullptr;
 
   QStringList FActivityLog{"mmolog"};
   QString FFileFilter;
@@ -180,6 +203,12 @@ private:
   // The row of each task of the batch. A row whose task could not be made
   // has none, so later tasks' indexes differ from their rows.
   std::map<int, int> FTaskRows;
+  // Each row's outcome in the current batch, by row.
+  std::vector<TRowOutcome> FRowOutcomes;
+  // Between starting the tasks and the end-of-batch notice.
+  bool FBatchRunning = false;
+  // The user stopped this batch: it did not run to its end.
+  bool FStopRequested = false;
   // Colour adjustment that the video edit window sets.
   int32_t FBrightness = 0;
   int32_t FContrast = 0;

@@ -1,7 +1,9 @@
 // The converter application's entry point.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "AppContext.h"
 #include "FFLoad.h"
@@ -30,6 +32,11 @@ int main(int argc, char* argv[]) {
   {
     TFrm_Main window(context);
     window.show();
+    QStringList files;
+    for (const QString& argument : application.arguments().mid(1)) files << QFileInfo(argument).absoluteFilePath();
+    // Once the window is on the screen, so that a box about a file that
+    // could not be added has its window behind it.
+    QTimer::singleShot(0, &window, [&window, files] { window.AddGivenFiles(files); });
     status = application.exec();
   }
   RuntimeShutdown();

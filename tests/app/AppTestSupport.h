@@ -76,11 +76,14 @@ public:
 
   QStringList ChosenFiles;
   QString ChosenFolder;
+  QString ChosenSaveFile;
+  bool ConfirmAnswer = false;
   bool OpticalDrive = false;
   bool PowerOffSucceeds = true;
   int Processors = 2;
 
   std::vector<TMessage> Messages;
+  std::vector<TMessage> Questions;
   std::vector<QUrl> OpenedUrls;
   QStringList ShownFolders;
   int PowerOffRequests = 0;
@@ -90,6 +93,11 @@ public:
   void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
     Messages.push_back({text, title, icon});
   }
+  bool Confirm(QWidget*, const QString& text, const QString& title) override {
+    Questions.push_back({text, title, QMessageBox::Question});
+    return ConfirmAnswer;
+  }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return ChosenSaveFile; }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
   void ShowFolder(const QString& folder) override { ShownFolders.push_back(folder); }
   void OpenUrl(const QUrl& url) override { OpenedUrls.push_back(url); }

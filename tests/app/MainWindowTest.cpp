@@ -34,6 +34,7 @@
 #include "PlatformServices.h"
 #include "QtSyncCall.h"
 #include "TestSupport.h"
+#include "U_LogView.h"
 #include "U_Main.h"
 #include "U_VideoEdit.h"
 
@@ -42,6 +43,10 @@ namespace {
 constexpr int BatchTimeoutMs = 120000;
 const QString EndOfBatchText = QStringLiteral("转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!");
 const QString AddedLine = QStringLiteral("***File has been added to convert list.");
+// The end box of a batch in which not every file completed starts so.
+const QString EndSummaryStart = QStringLiteral("转换结束：");
+const QString NotAddedStart = QStringLiteral("下列文件无法读取，没有添加到转换列表:\n\n");
+const QString CloseQuestion = QStringLiteral("正在转换，确定要停止转换并退出吗？");
 
 // Records what the window asks of the desktop and answers from a script.
 class TFakeServices final : public TPlatformServices {
@@ -56,11 +61,14 @@ public:
   QString Folder;             // the folder browser's answer
   bool OpticalDrive = false;  // the answer for every folder
   bool PowerOffRefused = false;
+  bool ConfirmAnswer = false;  // the answer to every question
+  QString SaveFile;            // the save dialog's answer
 
   QStringList Calls;  // in order: "ChooseFiles", "ChooseFolder", "ShowMessage", "ShowFolder", "PowerOff", "OpenUrl"
   QString Filter;
   QString FolderStart;
   QList<TMessage> Messages;
+  QList<TMessage> Questions;
   QStringList ShownFolders;
   QList<QUrl> Urls;
 
@@ -78,6 +86,15 @@ public:
   void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
     Calls << "ShowMessage";
     Messages.append({text, title, icon});
+  }
+  bool Confirm(QWidget*, const QString& text, const QString& title) override {
+    Calls << "Confirm";
+    Questions.append({text, title, QMessageBox::Question});
+    return ConfirmAnswer;
+  }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+    Calls << "ChooseSaveFile";
+    return SaveFile;
   }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
   void ShowFolder(const QString& folder) override {
@@ -98,6 +115,13 @@ public:
   int MessagesWithText(const QString& text) const {
     int count = 0;
     for (const TMessage& message : Messages) count += message.Text == text ? 1 : 0;
+    return count;
+  }
+  // The end boxes so far, whether every file completed or not.
+  int EndBoxes() const {
+    int count = 0;
+    for (const TMessage& message : Messages)
+      count += message.Text == EndOfBatchText || message.Text.startsWith(EndSummaryStart) ? 1 : 0;
     return count;
   }
 
@@ -178,12 +202,18 @@ struct TRig {
     QCoreApplication::sendEvent(viewport, &enter);
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
+    // The files are added once the drop has been answered.
+    QCoreApplication::processEvents();
     return enter.isAccepted() && drop.isAccepted();
   }
 
   bool WaitForBatchEnd(int endsSoFar = 0) {
-    return WaitFor([&] { return Services.MessagesWithText(EndOfBatchText) > endsSoFar; },
-                   std::chrono::milliseconds(BatchTimeoutMs));
+    return WaitFor([&] { return Services.EndBoxes() > endsSoFar; }, std::chrono::milliseconds(BatchTimeoutMs));
+  }
+
+  QString ToolTip(int row, int column = fcProgress) const {
+    QTreeWidgetItem* item = List()->topLevelItem(row);
+    return item ? item->toolTip(column) : QStringLiteral("<no row>");
   }
 };
 
@@ -201,6 +231,52 @@ QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
   decoder.CloseFile();
   return codec;
 }
+
+// A WAV whose sound is in a format no decoder knows: it opens and its task
+// is set up, but the conversion fails once it runs.
+void WriteUndecodableWav(const QString& path) {
+  QByteArray wav = ReadText(Fixture(FixtureMonoWav));
+  QVERIFY(wav.size() > 44 && wav.mid(20, 2) == QByteArray("\x01\x00", 2));
+  wav[20] = 0x5a;
+  wav[21] = 0x5a;
+  WriteText(path, wav);
+}
+
+// Files that do not load, made on demand: "garbage", "empty", "truncated"
+// (the head of a good file) or "missing".
+void WriteUnreadable(const QString& kind, const QString& path) {
+  if (kind == "garbage")
+    WriteText(path, QByteArray("not a video file\n").repeated(400));
+  else if (kind == "empty")
+    WriteText(path, QByteArray());
+  else if (kind == "truncated")
+    WriteText(path, ReadText(Fixture(FixtureMp4)).left(3000));
+}
+
+// Sets environment variables for its lifetime.
+class TEnvironment {
+public:
+  void Set(const char* name, const QByteArray& value) {
+    FSaved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qputenv(name, value);
+  }
+  ~TEnvironment() {
+    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
+      if (it->WasSet)
+        qputenv(it->Name, it->Value);
+      else
+        qunsetenv(it->Name);
+    }
+  }
+
+private:
+  struct TSaved {
+    const char* Name;
+    QByteArray Value;
+    bool WasSet;
+  };
+  QList<TSaved> FSaved;
+};
 
 // The class of the modal window the action opens, and whether one of its
 // labels reads the text; the window is closed again at once. Empty when
@@ -268,7 +344,6 @@ private slots:
     QTest::newRow("same as input") << QByteArray("Dir=<same as input>\n") << "<same as input>"
                                    << "<same as input>";
     QTest::newRow("other system's path") << QByteArray("Dir=D:\\out\\\n") << "D:\\out\\" << "D:\\out\\";
-    QTest::newRow("no stored folder") << QByteArray("") << "" << "";
   }
   void startUpCreatesOnlyAbsoluteFolders() {
     QFETCH(QByteArray, dirLine);
@@ -287,6 +362,51 @@ private slots:
     QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
     QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
     if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
+  }
+
+  // Without a stored folder the outputs go to "vconv" in the user's videos
+  // folder, made when missing; a box only when it cannot be made.
+  void firstStartUsesTheVideosFolder_data() {
+    QTest::addColumn<QByteArray>("dirLine");
+    QTest::addColumn<QByteArray>("userDirs");  // the desktop's folder list; empty: none
+    QTest::addColumn<QString>("videos");       // under HOME
+    QTest::addColumn<bool>("homeWritable");
+    QTest::newRow("no folder stored") << QByteArray("") << QByteArray() << "Videos" << true;
+    QTest::newRow("blanks stored") << QByteArray("Dir=   \n") << QByteArray() << "Videos" << true;
+    QTest::newRow("the desktop's videos folder")
+        << QByteArray("") << QByteArray("XDG_VIDEOS_DIR=\"$HOME/我的视频\"\n") << "我的视频" << true;
+    QTest::newRow("cannot be made") << QByteArray("") << QByteArray() << "Videos" << false;
+  }
+  void firstStartUsesTheVideosFolder() {
+    QFETCH(QByteArray, dirLine);
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, videos);
+    QFETCH(bool, homeWritable);
+    QTemporaryDir home(QStringLiteral(TEST_BINARY_DIR "/scratch/MainWindowHome-XXXXXX"));
+    TEnvironment environment;
+    environment.Set("HOME", home.path().toUtf8());
+    environment.Set("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    if (!userDirs.isEmpty()) {
+      QVERIFY(QDir(home.path()).mkpath(".config"));
+      WriteText(home.filePath(".config/user-dirs.dirs"), userDirs);
+    }
+    const QString expected = home.path() + '/' + videos + "/vconv/";
+    TWithoutPermissionOverride asAnyUser;
+    std::unique_ptr<TReadOnlyFolder> readOnly;
+    if (!homeWritable) readOnly = std::make_unique<TReadOnlyFolder>(home.path());
+
+    TRig rig(dirLine);
+    QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), expected);
+    if (homeWritable) {
+      QVERIFY(QFileInfo(expected).isDir());
+      QVERIFY(rig.Services.Messages.isEmpty());
+    } else {
+      QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+      QCOMPARE(rig.Services.Messages[0].Text, "[ " + expected + " ] 文件夹创建失败，请您重新选择一个文件夹!");
+    }
+    // The folder is what gets stored.
+    rig.Window->close();
+    QVERIFY(ReadText(rig.ProgramPath("Config.ini")).contains("\nDir=" + expected.toUtf8() + "\n"));
   }
 
   // Check 1 of the workflow: video, sound and picture fill three rows.
@@ -332,16 +452,60 @@ private slots:
     QCOMPARE(rig.ActionStates(), RowsPresentStates);
   }
 
-  // Check 2: a file that does not load ends the loop there, without a box.
-  void addingStopsAtAFileThatDoesNotLoad() {
+  // A file that does not load costs only itself: the rest of the selection
+  // is added, and one box lists what was not, each with its reason.
+  void addingSkipsFilesThatDoNotLoad_data() {
+    QTest::addColumn<QStringList>("files");  // "good" is a fixture; the others are made
+    QTest::addColumn<QString>("way");  // the dialog, a drop, or the program's command line
+    QTest::newRow("garbage between good files") << QStringList{"good", "garbage", "good"} << "dialog";
+    QTest::newRow("empty file first") << QStringList{"empty", "good"} << "dialog";
+    QTest::newRow("truncated file dropped") << QStringList{"good", "truncated", "good"} << "drop";
+    QTest::newRow("two in one selection") << QStringList{"garbage", "good", "missing"} << "dialog";
+    QTest::newRow("started with files") << QStringList{"good", "missing"} << "start";
+    QTest::newRow("all good") << QStringList{"good", "good"} << "dialog";
+  }
+  void addingSkipsFilesThatDoNotLoad() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, way);
     TRig rig;
-    rig.AddFiles({Fixture(FixtureMp4), rig.OutputPath("missing.mp4"), Fixture(FixtureWav)});
-    QCOMPARE(rig.List()->topLevelItemCount(), 1);
-    QCOMPARE(rig.Cell(0, fcCaption), QStringLiteral("testsrc.mp4"));
-    const QStringList errors = rig.Window->ActivityLog().filter("***File load error: ");
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].size() > QStringLiteral("***File load error: ").size(), qPrintable(errors[0]));
-    QVERIFY(rig.Services.Messages.isEmpty());
+    QStringList paths, good, bad;
+    for (int i = 0; i < files.size(); ++i) {
+      const QString path = files[i] == "good" ? Fixture(i % 2 ? FixtureMonoWav : FixtureMp4)
+                                              : rig.ProgramPath(QString("%1-%2.mkv").arg(files[i]).arg(i));
+      WriteUnreadable(files[i], path);
+      paths << path;
+      (files[i] == "good" ? good : bad) << path;
+    }
+    if (way == "drop")
+      QVERIFY(rig.DropFiles(paths));
+    else if (way == "start")
+      rig.Window->AddGivenFiles(paths);
+    else
+      rig.AddFiles(paths);
+
+    QCOMPARE(rig.List()->topLevelItemCount(), good.size());
+    for (int row = 0; row < good.size(); ++row) QCOMPARE(rig.Cell(row, fcPath), good[row]);
+    QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), bad.size());
+    QCOMPARE(rig.Window->LogView().Text().count("[错误] ***File load error: "), bad.size());
+    if (bad.isEmpty()) {
+      QVERIFY(rig.Services.Messages.isEmpty());
+      return;
+    }
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+    const TFakeServices::TMessage& box = rig.Services.Messages[0];
+    QCOMPARE(box.Icon, QMessageBox::Warning);
+    QCOMPARE(box.Title, QGuiApplication::applicationDisplayName());
+    QVERIFY2(box.Text.startsWith(NotAddedStart), qPrintable(box.Text));
+    const QStringList lines = box.Text.mid(NotAddedStart.size()).split('\n');
+    QCOMPARE(lines.size(), bad.size());
+    for (int i = 0; i < bad.size(); ++i) {
+      // The reason follows the name, says something, and does not name the
+      // file a second time.
+      QVERIFY2(lines[i].startsWith("[ " + bad[i] + " ] ") && lines[i].size() > bad[i].size() + 6 &&
+                   lines[i].count(bad[i]) == 1,
+               qPrintable(lines[i]));
+    }
+    for (const QString& path : good) QVERIFY(!box.Text.contains(path));
   }
 
   // The list's pop-up offers the file information only with rows, and acts
@@ -461,26 +625,119 @@ private slots:
     QCOMPARE(refusals.size(), powerOffRefused ? 1 : 0);
   }
 
-  // Check 5: stopping mid-batch.
-  void stoppingMidBatch() {
+  // One file completes, one fails while converting, one is stopped while
+  // converting and one never starts: each row ends in its own outcome, the
+  // end box counts them, and a stopped batch does not power off.
+  void everyOutcomeIsShown() {
     TRig rig;
-    const QString clip = Fixture(FixtureMp4);
-    rig.AddFiles({clip, clip, clip, clip});
+    const QStringList names{"completes.mp4", "fails.wav", "stopped.mp4", "never.mp4"};
+    for (const QString& name : names) {
+      if (name == "fails.wav")
+        WriteUndecodableWav(rig.ProgramPath(name));
+      else
+        QVERIFY(QFile::copy(Fixture(FixtureMp4), rig.ProgramPath(name)));
+    }
+    rig.AddFiles({rig.ProgramPath(names[0]), rig.ProgramPath(names[1]), rig.ProgramPath(names[2]),
+                  rig.ProgramPath(names[3])});
     QCOMPARE(rig.List()->topLevelItemCount(), 4);
+    rig.Find<QCheckBox>("chShutdown")->setChecked(true);
+    // The stop is asked for while the third task is held in the middle of
+    // its conversion, handing over a picture.
+    TFFEncoder& encoder = rig.Window->Encoder();
+    encoder.SetPreviewBitmap(true);
+    QString statesWhileStopping;
+    encoder.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+      if (info.TaskIndex != 2 || !statesWhileStopping.isEmpty()) return;
+      rig.Find("Convert_Stop")->trigger();
+      statesWhileStopping = rig.ActionStates();
+    };
     rig.Find("Convert")->trigger();
-    QVERIFY(WaitFor([&] { return rig.Cell(0, fcProgress) == "100%"; }, std::chrono::milliseconds(BatchTimeoutMs)));
-    rig.Find("Convert_Stop")->trigger();
-
     QVERIFY(rig.WaitForBatchEnd());
-    QCOMPARE(rig.ActionStates(), BatchEndedStates);
-    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
-    // The last file never ran.
-    QCOMPARE(rig.Cell(3, fcProgress), QString());
-    QVERIFY(!rig.Find("AddFile")->isEnabled());
-    // Nor can files be dropped until the list is cleared.
-    QVERIFY(!rig.DropFiles({clip}));
-    QCOMPARE(rig.List()->topLevelItemCount(), 4);
+    encoder.OnPreviewBitmap = nullptr;
 
+    // Until the tasks have ended nothing can be pressed; the encoder would
+    // refuse to clear.
+    QCOMPARE(statesWhileStopping, QStringLiteral("000000"));
+    QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
+                          rig.Cell(3, fcProgress)}),
+             (QStringList{"100%", "失败", "已停止", "未转换"}));
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(2));
+    const TFakeServices::TMessage& failure = rig.Services.Messages[0];
+    QVERIFY(!failure.Text.isEmpty());
+    QCOMPARE(failure.Icon, QMessageBox::Warning);
+    QCOMPARE(failure.Title, QGuiApplication::applicationDisplayName());
+    // The reason stays with its row, wherever the pointer rests on it.
+    QCOMPARE(rig.ToolTip(1), failure.Text);
+    QCOMPARE(rig.ToolTip(1, fcCaption), failure.Text);
+    QCOMPARE(rig.ToolTip(0), QString());
+    QCOMPARE(rig.ToolTip(2), QString());
+    QCOMPARE(rig.ToolTip(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
+    const TFakeServices::TMessage& end = rig.Services.Messages[1];
+    QCOMPARE(end.Text, QStringLiteral("转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。"));
+    QCOMPARE(end.Icon, QMessageBox::Warning);
+    QCOMPARE(end.Title, QStringLiteral("提示"));
+    QVERIFY(!rig.Services.Calls.contains("PowerOff"));
+    QVERIFY(rig.Window->LogView().Text().contains("[错误] ***Convert error: " + failure.Text));
+
+    QCOMPARE(rig.ActionStates(), BatchEndedStates);
+    QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("never_(new).mkv")));
+    // Nor can files be dropped until the list is cleared.
+    QVERIFY(!rig.DropFiles({Fixture(FixtureMp4)}));
+    QCOMPARE(rig.List()->topLevelItemCount(), 4);
+    rig.Find("ClearFile")->trigger();
+    QCOMPARE(rig.ActionStates(), StartUpStates);
+  }
+
+  // A batch left to run to its end counts what did not complete and still
+  // powers off; rows whose file cannot be opened any more are not converted
+  // and the others go on. With no row to convert the batch ends at once.
+  void theEndBoxCountsWhatDidNotComplete_data() {
+    QTest::addColumn<QStringList>("files");  // "good", "fails" or "gone" (deleted after adding)
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<QString>("endText");
+    QTest::newRow("one fails") << QStringList{"fails", "good"} << QStringList{"失败", "100%"}
+                               << QStringLiteral("转换结束：成功 1 个，失败 1 个。");
+    QTest::newRow("one gone") << QStringList{"good", "gone", "good"} << QStringList{"100%", "未转换", "100%"}
+                              << QStringLiteral("转换结束：成功 2 个，未转换 1 个。");
+    QTest::newRow("all gone") << QStringList{"gone", "gone"} << QStringList{"未转换", "未转换"}
+                              << QStringLiteral("转换结束：成功 0 个，未转换 2 个。");
+  }
+  void theEndBoxCountsWhatDidNotComplete() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, endText);
+    TRig rig;
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+      const QString path = rig.ProgramPath(QString("%1-%2.wav").arg(files[i]).arg(i));
+      if (files[i] == "fails")
+        WriteUndecodableWav(path);
+      else
+        QVERIFY(QFile::copy(Fixture(FixtureMonoWav), path));
+      paths << path;
+    }
+    rig.AddFiles(paths);
+    QCOMPARE(rig.List()->topLevelItemCount(), files.size());
+    for (int i = 0; i < files.size(); ++i)
+      if (files[i] == "gone") QVERIFY(QFile::remove(paths[i]));
+    rig.Find<QCheckBox>("chShutdown")->setChecked(true);
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+
+    QStringList shown;
+    for (int row = 0; row < files.size(); ++row) {
+      shown << rig.Cell(row, fcProgress);
+      // Whatever did not complete says why.
+      QCOMPARE(rig.ToolTip(row).isEmpty(), outcomes[row] == "100%");
+    }
+    QCOMPARE(shown, outcomes);
+    QCOMPARE(rig.Services.Messages.last().Text, endText);
+    QCOMPARE(rig.Services.Messages.last().Icon, QMessageBox::Warning);
+    QCOMPARE(rig.Services.Messages.size(), qsizetype(files.count("fails") + 1));
+    QCOMPARE(rig.Services.Calls.count("PowerOff"), 1);
+    QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), files.count("gone"));
+    QCOMPARE(rig.ActionStates(), BatchEndedStates);
     rig.Find("ClearFile")->trigger();
     QCOMPARE(rig.ActionStates(), StartUpStates);
   }
@@ -494,25 +751,31 @@ private slots:
     QVERIFY(QFile::link(Fixture(FixtureMp4), longName));
     rig.AddFiles({Fixture(FixtureMp4), longName, Fixture(FixtureMonoWav)});
     QCOMPARE(rig.List()->topLevelItemCount(), 3);
+
+    rig.Find("Convert")->trigger();
+    const QStringList refusals = rig.Window->ActivityLog().filter("***Cannot do convert, error: ");
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
+    QCOMPARE("***Cannot do convert, error: " + rig.ToolTip(1), refusals[0]);
+    // Nothing of the other tasks lands on it.
     QStringList secondRowTexts;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
       if (rig.List()->indexOfTopLevelItem(item) == 1) secondRowTexts << item->text(column);
     });
-
-    rig.Find("Convert")->trigger();
-    QCOMPARE(rig.Window->ActivityLog().filter("***Cannot do convert, error: ").size(), 1);
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
     QCOMPARE(rig.Cell(2, fcProgress), QStringLiteral("100%"));
     QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
-    QCOMPARE(rig.Cell(1, fcProgress), QString());
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
+    QCOMPARE(rig.Services.Messages.last().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
     QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mkv")));
   }
 
-  // Check 7: closing while a batch runs stops the worker and saves.
+  // Check 7: closing while a batch runs asks, then stops the worker and saves.
   void closingMidBatch() {
     TRig rig;
+    rig.Services.ConfirmAnswer = true;
     rig.Window->show();
     const QString clip = Fixture(FixtureMp4);
     rig.AddFiles({clip, clip, clip});
@@ -523,6 +786,9 @@ private slots:
     rig.Find<QLineEdit>("edtOutPath")->setText("  " + rig.OutputFolder.path() + "/  ");
 
     QVERIFY(rig.Window->close());
+    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Questions[0].Text, CloseQuestion);
+    QCOMPARE(rig.Services.Questions[0].Title, QGuiApplication::applicationDisplayName());
     TFFEncoder& encoder = rig.Window->Encoder();
     for (int task = 0; task < encoder.TaskCount(); ++task) {
       TConvertThread* worker = encoder.Task(task)->WorkerThread();
@@ -534,6 +800,63 @@ private slots:
     // The handlers were detached first: no box for the stopped batch.
     QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 0);
     rig.Window.reset();
+  }
+
+  // Answering no keeps the window and its batch; without a batch closing
+  // asks nothing.
+  void closingAsksOnlyDuringABatch() {
+    TRig rig;
+    rig.Window->show();
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    rig.Find("Convert")->trigger();
+    QVERIFY(!rig.Window->close());
+    QVERIFY(rig.Window->isVisible());
+    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Questions[0].Text, CloseQuestion);
+    QCOMPARE(rig.ActionStates(), BatchRunningStates);
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+
+    QVERIFY(rig.Window->close());
+    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+  }
+
+  // The logger's lines reach the log window from any thread, errors and
+  // warnings marked, with those of a conversion; the menu shows the window.
+  void theLogWindowShowsTheLoggersLines() {
+    TRig rig;
+    rig.Window->show();
+    TFrm_LogView& view = rig.Window->LogView();
+    QAction* show = rig.Find("M_LogView");
+    QCOMPARE(show->text(), QStringLiteral("转换日志"));
+    QCOMPARE(show->shortcut(), QKeySequence("Ctrl+L"));
+    QVERIFY(!view.isVisible());
+    show->trigger();
+    QVERIFY(view.isVisible());
+
+    // A worker waits until the main thread has taken its line.
+    std::atomic<bool> logged = false;
+    std::thread worker([&] {
+      GlobalLogger().Log(nullptr, llError, "from a worker");
+      logged = true;
+    });
+    QVERIFY(WaitFor([&] { return logged.load(); }));
+    worker.join();
+    QVERIFY2(view.Text().contains("[错误] from a worker\n"), qPrintable(view.Text()));
+    GlobalLogger().Log(nullptr, llWarning, "from the main thread");
+    QVERIFY(view.Text().contains("[警告] from the main thread\n"));
+
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    const qsizetype before = view.Text().count('\n');
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    const QString text = view.Text();
+    QVERIFY2(text.count('\n') > before + 1, qPrintable(text));
+    QVERIFY(text.contains(AddedLine));
+    QVERIFY(text.contains(EndOfBatchText + '\n'));
+
+    rig.Window->close();
+    QVERIFY(!view.isVisible());
   }
 
   // Converting needs an existing folder and rows; the folder browser's
