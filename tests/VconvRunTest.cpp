@@ -208,6 +208,22 @@ TEST(VconvRun, InputOptions) {
   }
 }
 
+// A disc that fills up is a failure, not a converted file: the muxer keeps
+// the write error in its buffer, and the run must look there.
+TEST(VconvRun, FullDiskFails) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  ASSERT_EQ(::symlink("/dev/full", output.c_str()), 0);
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureAvi), output, {"-c:v", "mpeg4", "-c:a", "mp2"}), folder);
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "failed: " + output + ": " + std::strerror(ENOSPC)) << run.Err;
+}
+
 // The colour filters are there for a run as for the tabs' conversions: the
 // command loads no player, which used to be what made them available.
 TEST(VconvRun, ColourFiltersInOptionText) {

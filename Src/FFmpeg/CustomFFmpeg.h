@@ -389,6 +389,13 @@ protected:
   // outputs are written also when the run fails, as only they free the
   // muxer's buffers.
   void TranscodeBody();
+  // The output files the run writes: a joined output is the first file.
+  size_t WrittenOutputCount() const;
+  // A write that failed inside an output's buffer (a full disk, a closed
+  // pipe) stays in its I/O context rather than being returned by every
+  // call; the run fails with it instead of reporting a damaged file as
+  // converted.
+  void CheckOutputWrites();
 
 private:
   // Steps of the set-up for one output stream. A negative result with an

@@ -40,7 +40,7 @@ void TCustomFFmpeg::Transcode() {
   try {
     TranscodeBody();
   } catch (...) {
-    const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+    const size_t fileCount = WrittenOutputCount();
     for (size_t i = 0; i < fileCount; ++i) {
       AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
       if (oc && std::strcmp(oc->oformat->name, "rtp") == 0) lav::av_write_trailer(oc);
@@ -66,6 +66,7 @@ void TCustomFFmpeg::TranscodeBody() {
       break;
     }
     const int ret = RunStep();
+    CheckOutputWrites();
     if (ret >= 0) ReportProgress(FSegment, false, curTime, timerStart);
     if (ret >= 0 || ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {
       if (ret == AVERROR_EOF) break;
@@ -87,13 +88,17 @@ void TCustomFFmpeg::TranscodeBody() {
   FlushEncoders();
   FlushBitstreamFilters();
 
-  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  const size_t fileCount = WrittenOutputCount();
+  int trailerError = 0;
   for (size_t i = 0; i < fileCount; ++i) {
     FWriteStartTime = lav::av_gettime();
     const int ret = lav::av_write_trailer(FOutputFiles[i]->format_ctx.get());
     FWriteStartTime = NotArmed;
-    if (ret < 0) GlobalLogger().Log(this, llError, ErrorText("av_write_trailer", ret));
+    if (ret < 0 && !trailerError) trailerError = ret;
   }
+  CheckOutputWrites();
+  // Without its trailer a file is not whole, whatever the reason.
+  if (trailerError < 0) RaiseTaskError(ErrorText("av_write_trailer", trailerError));
 
   ReportProgress(-1, true, lav::av_gettime_relative(), timerStart);
 
@@ -124,6 +129,17 @@ void TCustomFFmpeg::TranscodeBody() {
   if (FStopped) FAborted = true;
   FCompleted = !FAborted;
   ReleaseOutputResources();
+}
+
+size_t TCustomFFmpeg::WrittenOutputCount() const {
+  return FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+}
+
+void TCustomFFmpeg::CheckOutputWrites() {
+  for (size_t i = 0; i < WrittenOutputCount(); ++i) {
+    const AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(oc->url ? oc->url : "", oc->pb->error));
+  }
 }
 
 TOutputStream* TCustomFFmpeg::PickOutputStream() {

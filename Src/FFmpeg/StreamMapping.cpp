@@ -18,7 +18,7 @@ bool FedByComplexGraph(const TOutputStream& ost) {
 
 void TCustomFFmpeg::LogStreamMapping() {
   // A joined output is one file, numbered 0, whatever segment a stream is of.
-  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
     AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
     lav::av_dump_format(oc, static_cast<int>(i), oc->url, 1);
