@@ -59,9 +59,15 @@ void TPlayback::Close() {
   if (FReadThread.joinable()) FReadThread.join();
   if (FRefreshThread.joinable()) FRefreshThread.join();
   CloseStreamComponents();
-  std::lock_guard<std::mutex> guard(FPictLock);
-  for (TPictureSlot& slot : FSlots) slot.Frame.reset();
-  FLastShown = -1;
+  {
+    std::lock_guard<std::mutex> guard(FPictLock);
+    for (TPictureSlot& slot : FSlots) slot.Frame.reset();
+    FLastShown = -1;
+  }
+  // The logger folds identical library lines until a run ends; without this
+  // the playback's last repeats went unreported and the first line of
+  // whatever runs next could be taken for one more of them.
+  lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
 void TPlayback::WakeDecodingThreads() {
