@@ -1184,3 +1184,23 @@ TEST_F(FFPlayTest, AResamplerThatCannotStartAfreshIsReportedAndReplaced) {
   EXPECT_TRUE(log.Contains(llError, "Cannot create sample rate converter for conversion of ")) << log.Text();
   EXPECT_FALSE(log.Contains(llError, "swr_convert() failed")) << log.Text();
 }
+
+// Paused, a seek past the last picture shows none; the caller waiting for
+// it must still get back.
+TEST_F(FFPlayTest, APausedSeekPastTheLastPictureReturns) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psPause));
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  const int64_t pastTheEnd = static_cast<int64_t>(FileBytes(FixturePath(FixtureAvi)).size()) * 4;
+  // On a thread of its own, so that a wait that never ends fails the test
+  // instead of hanging it: stopping the player ends the wait.
+  std::atomic<bool> returned{false};
+  std::thread seeker([&] {
+    FPlayer.Seek(pastTheEnd, TSeekFlags{sfByte}, true);
+    returned = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+  FPlayer.Stop(true);
+  seeker.join();
+  EXPECT_EQ(FPlayer.State(), psStop);
+}

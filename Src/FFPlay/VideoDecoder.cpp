@@ -18,6 +18,11 @@ const char* PixelFormatName(int format) {
 }  // namespace
 
 void TPlayback::VideoThread() {
+  // However it ends, nobody waits for a picture from it any more.
+  struct TEndMark {
+    std::atomic<bool>& Ended;
+    ~TEndMark() { Ended = true; }
+  } endMark{FVideoThreadEnded};
   AVFramePtr frame(lav::av_frame_alloc());
   if (!frame) return;
   TVideoFilter filter;
