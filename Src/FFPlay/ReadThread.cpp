@@ -78,8 +78,8 @@ void TPlayback::ReadThread() {
 }
 
 bool TPlayback::OpenInput() {
-  // The open consumes the options it knows: it gets a copy, and opening
-  // without the host's options would be a different open from the one asked.
+  // The open takes out the options it used and leaves the rest to report,
+  // so it works on a copy; an open without them is not the one asked for.
   AVDictionaryPtr formatOptions;
   int ret = CopyDictionary(FSettings.FormatOptions.get(), formatOptions);
   if (ret < 0) {
