@@ -279,6 +279,11 @@ void TPlayback::ExecuteSeek() {
   FInterruptStart = lav::av_gettime_relative();
   int ret = lav::avformat_seek_file(FFormat.get(), -1, minimum, target, maximum, flags);
   if (ret < 0) ret = lav::avformat_seek_file(FFormat.get(), -1, minimum, target, maximum, flags ^ AVSEEK_FLAG_BACKWARD);
+  // The video thread may be queueing a picture from before the seek right
+  // now: only one decoded after the flush may count as the seek's first, so
+  // the flush mark is cleared before the seek mark is set (the video thread
+  // reads them in the other order).
+  if (ret >= 0 && FVideoStream >= 0) FFlushSeen = false;
   // Marked before the flush goes out, so the video thread cannot see the
   // flush and decode the first new picture without knowing it follows a seek.
   FAfterSeek = true;
@@ -296,7 +301,6 @@ void TPlayback::ExecuteSeek() {
       FSubtitleQueue.PutFlush();
     }
     if (FVideoStream >= 0) {
-      FFlushSeen = false;
       FFirstPictureAfterSeek.Reset();
       FVideoQueue.Flush();
       FVideoQueue.PutFlush();
