@@ -165,8 +165,10 @@ std::vector<TLibraryLine> CollectLibraryLines(uint32_t threadId, void* avcl, int
 }
 
 void LibraryLogCallback(void* avcl, int level, const char* fmt, va_list args) {
-  // Colour bits may ride above the level byte.
-  level &= 0xff;
+  // Colour bits may ride above the level byte of a real level; the quiet
+  // level is negative and carries none. Masking it too would make it 248,
+  // drop it as too verbose, and lose the flush that ends a run of repeats.
+  if (level >= 0) level &= 0xff;
   if (level > LibraryThreshold.load()) return;
   try {
     const uint32_t threadId = CurrentThreadId();

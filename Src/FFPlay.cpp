@@ -5,22 +5,12 @@
 #include <cmath>
 
 #include "FFLoad.h"
+#include "FFPlay/Dictionary.h"
 #include "FFPlay/MainThreadWait.h"
 #include "FFPlay/SharedSdl.h"
 #include "MyUtils.h"
 #include "NativeFilters/NativeFilters.h"
 #include "SyncCall.h"
-
-namespace {
-
-bool CopyDictionary(const AVDictionary* source, AVDictionaryPtr& copy) {
-  AVDictionary* raw = nullptr;
-  const int ret = source ? lav::av_dict_copy(&raw, source, 0) : 0;
-  copy.reset(raw);
-  return ret >= 0;
-}
-
-}  // namespace
 
 TCustomPlayer::TCustomPlayer() = default;
 
@@ -126,8 +116,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   settings.TimeoutMs = Timeout();
   settings.Surface = FDisableDisplay ? nullptr : surface;
   settings.Sdl = &FSdl;
-  const bool copied = CopyDictionary(FOptions.FormatOptions(), settings.FormatOptions) &&
-                      CopyDictionary(FOptions.CodecOptions(), settings.CodecOptions);
+  const bool copied = CopyDictionary(FOptions.FormatOptions(), settings.FormatOptions) >= 0 &&
+                      CopyDictionary(FOptions.CodecOptions(), settings.CodecOptions) >= 0;
   // Options given for this open apply to it alone.
   FOptions.Init();
   if (!copied) {

@@ -81,23 +81,53 @@ TEST(FFLog, JoinsFragmentsPerThreadWithOnePrefix) {
   EXPECT_EQ(texts[2], "b");
 }
 
-TEST(FFLog, FoldsRepeatedLibraryLines) {
+// The empty quiet-level message is what a finished run sends: it closes a
+// run of repeats, so the next run's first line is never taken for one.
+void FlushRepeats() { LibLog(nullptr, AV_LOG_QUIET, "%s", ""); }
+
+TEST(FFLog, FoldsRepeatedLibraryLinesUntilTheRunEnds) {
   LoadSystemLibraries();
+  const char* const Flush = nullptr;  // the end of a run in a case's messages
   const struct {
-    int Repeats;
+    const char* Name;
+    std::vector<const char*> Messages;
     std::vector<std::string> Expected;
   } cases[] = {
-      {3, {"x", "    Last message repeated 2 times", "y"}},
-      {2, {"x", "y"}},  // a single dropped repeat is not announced
+      {"three, then another", {"x\n", "x\n", "x\n", "y\n"}, {"x", "    Last message repeated 2 times", "y"}},
+      // A single dropped repeat is not announced.
+      {"two, then another", {"x\n", "x\n", "y\n"}, {"x", "y"}},
+      {"three, end of run, the same again",
+       {"x\n", "x\n", "x\n", Flush, "x\n"},
+       {"x", "    Last message repeated 2 times", "x"}},
+      {"one, end of run, the same again", {"x\n", Flush, "x\n"}, {"x", "x"}},
+      {"end of run with nothing folded", {Flush}, {}},
   };
   TLogCapture capture(false, llInfo);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Repeats);
+    SCOPED_TRACE(c.Name);
+    FlushRepeats();  // each case is a run of its own
     capture.Clear();
-    for (int i = 0; i < c.Repeats; ++i) LibLog(nullptr, AV_LOG_INFO, "x\n");
-    LibLog(nullptr, AV_LOG_INFO, "y\n");
+    for (const char* message : c.Messages) {
+      if (message == Flush)
+        FlushRepeats();
+      else
+        LibLog(nullptr, AV_LOG_INFO, "%s", message);
+    }
     EXPECT_EQ(capture.Texts(), c.Expected);
   }
+}
+
+TEST(FFLog, EndOfRunReportsTheFoldedCountAtTheQuietLevel) {
+  LoadSystemLibraries();
+  TLogCapture capture(false, llInfo);
+  FlushRepeats();
+  capture.Clear();
+  for (int i = 0; i < 4; ++i) LibLog(nullptr, AV_LOG_WARNING, "%s", "again\n");
+  FlushRepeats();
+  const std::vector<TCapturedLine> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u) << capture.Text();
+  EXPECT_EQ(lines[1].Text, "    Last message repeated 3 times");
+  EXPECT_EQ(lines[1].Level, llQuiet);
 }
 
 TEST(FFLog, LongLibraryMessageArrivesWhole) {

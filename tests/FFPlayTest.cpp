@@ -27,6 +27,7 @@
 #include "FFPlay/ReadAhead.h"
 #include "FFPlay/SharedSdl.h"
 #include "FFPlay/Subtitles.h"
+#include "FFUtils/ErrorText.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -1010,4 +1011,196 @@ TEST_F(FFPlayTest, ScalerOptionsApplyToOneOpenOnly) {
   FPlayer.Stop(true);
   ASSERT_TRUE(FPlayer.Open(FixturePath(FixtureAvi), &FSurface, true)) << FPlayer.LastErrMsg();
   EXPECT_EQ(FPlayer.SwsFlags(), Bicubic);
+}
+
+// Every playback's close ends the logger's run of repeated library lines,
+// whether it played or its open failed: the repeats are announced, and the
+// next line that equals them is not swallowed.
+TEST(PlayerLog, ClosingEndsTheRunOfRepeatedLibraryLines) {
+  const struct {
+    const char* Name;
+    std::string File;
+    bool Opens;
+  } cases[] = {
+      {"a playback", FixturePath(FixtureAvi), true},
+      {"a failed open", ScratchFolder() + "/missing.avi", false},
+  };
+  // At the panic level the playback's own messages stay out of the run.
+  TLogCapture log(false, llPanic);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemorySurface surface(FixtureWidth, FixtureHeight);
+    TFFPlayer player;
+    ASSERT_TRUE(player.LoadAVLib("", true)) << player.LastErrMsg();
+    lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");  // a run of its own
+    log.Clear();
+    for (int i = 0; i < 3; ++i) lav::av_log(nullptr, AV_LOG_PANIC, "%s", "again\n");
+    EXPECT_EQ(player.Open(c.File, &surface, true), c.Opens) << player.LastErrMsg();
+    player.Stop(true);
+    lav::av_log(nullptr, AV_LOG_PANIC, "%s", "again\n");
+    const std::vector<std::string> expected{"again", "    Last message repeated 2 times", "again"};
+    EXPECT_EQ(log.Texts(), expected) << log.Text();
+  }
+}
+
+namespace {
+
+// Puts a stand-in into a bound library entry point while the object lives.
+// Made before the player starts its threads and undone after they ended, so
+// each of their calls sees one or the other.
+template <typename TEntry>
+class TReplacedEntry {
+public:
+  TReplacedEntry(TEntry& entry, TEntry standIn) : FEntry(entry), FOriginal(entry) { entry = standIn; }
+  ~TReplacedEntry() { FEntry = FOriginal; }
+  TReplacedEntry(const TReplacedEntry&) = delete;
+  TReplacedEntry& operator=(const TReplacedEntry&) = delete;
+
+private:
+  TEntry& FEntry;
+  TEntry FOriginal;
+};
+
+// The real entry points the stand-ins below pass other calls on to.
+decltype(lav::av_dict_copy) RealDictCopy = nullptr;
+decltype(lav::av_dict_set) RealDictSet = nullptr;
+decltype(lav::av_strdup) RealStrdup = nullptr;
+decltype(lav::swr_init) RealSwrInit = nullptr;
+decltype(lav::swr_convert) RealSwrConvert = nullptr;
+std::atomic<int> SwrInits{0};
+
+// The player copies its options on the host's thread; the playback's own
+// copies are made on its threads.
+int DictCopyFailingInThePlayback(AVDictionary** dst, const AVDictionary* src, int flags) {
+  return IsMainThread() ? RealDictCopy(dst, src, flags) : AVERROR(ENOMEM);
+}
+
+int DictSetFailingForThreads(AVDictionary** dict, const char* key, const char* value, int flags) {
+  return std::strcmp(key, "threads") == 0 ? AVERROR(ENOMEM) : RealDictSet(dict, key, value, flags);
+}
+
+char* StrdupFailingForScalerFlags(const char* text) {
+  return text && std::strncmp(text, "flags=", 6) == 0 ? nullptr : RealStrdup(text);
+}
+
+// The first start succeeds; starting afresh fails.
+int SwrInitFailingAfterTheFirst(SwrContext* context) {
+  return ++SwrInits > 1 ? AVERROR(ENOMEM) : RealSwrInit(context);
+}
+
+// Says the room was filled, as a frame too long for the buffer would.
+int SwrConvertFillingTheRoom(SwrContext* context, uint8_t** out, int outCount, const uint8_t** in, int inCount) {
+  const int converted = RealSwrConvert(context, out, outCount, in, inCount);
+  return converted < 0 ? converted : outCount;
+}
+
+}  // namespace
+
+// A library call that fails while a playback is set up fails that set-up,
+// in the player's words, instead of playing without what was asked for.
+TEST_F(FFPlayTest, FailuresWhileSettingUpArePlayerErrors) {
+  const std::string file = FixturePath(FixtureAvi);
+  const std::string noStream = file + ": could not open codecs, no stream to play.";
+  const struct {
+    const char* Name;
+    const char* Option;  // with the value "0" for the open, or none
+    std::function<std::shared_ptr<void>()> Fail;
+    bool Opens;
+    std::string Stored;  // LastErrMsg after a failed open
+    std::string Logged;  // an error line
+  } cases[] = {
+      {"format options not copied", "probesize",
+       [] {
+         RealDictCopy = lav::av_dict_copy;
+         return std::make_shared<TReplacedEntry<decltype(lav::av_dict_copy)>>(lav::av_dict_copy,
+                                                                              &DictCopyFailingInThePlayback);
+       },
+       false, ErrorText(file, AVERROR(ENOMEM)), ErrorText(file, AVERROR(ENOMEM))},
+      {"decoder options not copied", "lowres",
+       [] {
+         RealDictCopy = lav::av_dict_copy;
+         return std::make_shared<TReplacedEntry<decltype(lav::av_dict_copy)>>(lav::av_dict_copy,
+                                                                              &DictCopyFailingInThePlayback);
+       },
+       false, noStream, "avcodec_open2() failed."},
+      {"decoder threads not set", nullptr,
+       [] {
+         RealDictSet = lav::av_dict_set;
+         return std::make_shared<TReplacedEntry<decltype(lav::av_dict_set)>>(lav::av_dict_set,
+                                                                             &DictSetFailingForThreads);
+       },
+       false, noStream, "avcodec_open2() failed."},
+      {"scaler flags not copied into the picture path", nullptr,
+       [] {
+         RealStrdup = lav::av_strdup;
+         return std::make_shared<TReplacedEntry<decltype(lav::av_strdup)>>(lav::av_strdup,
+                                                                           &StrdupFailingForScalerFlags);
+       },
+       true, "", ErrorText("configure_video_filters() failed", AVERROR(ENOMEM))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log;
+    TRecorder recorder;
+    TFFPlayer player;
+    ASSERT_TRUE(player.LoadAVLib("", true)) << player.LastErrMsg();
+    recorder.Attach(player);
+    if (c.Option) {
+      ASSERT_EQ(player.Options().RouteOption(c.Option, "0"), 0);
+    }
+    {
+      const std::shared_ptr<void> failing = c.Fail();
+      EXPECT_EQ(player.Open(file, &FSurface), c.Opens) << player.LastErrMsg();
+      // A picture path that cannot be built ends the playback.
+      if (c.Opens) {
+        EXPECT_TRUE(WaitFor([&] { return recorder.Saw(psStop); }));
+      }
+      player.Stop(true);
+    }
+    if (!c.Opens) {
+      EXPECT_EQ(player.LastErrMsg(), c.Stored);
+    }
+    EXPECT_TRUE(log.Contains(llError, c.Logged)) << log.Text();
+  }
+}
+
+// Starting the resampler afresh after a frame filled the whole buffer may
+// fail; the broken resampler is then reported and replaced, never used.
+TEST_F(FFPlayTest, AResamplerThatCannotStartAfreshIsReportedAndReplaced) {
+  TLogCapture log;
+  RealSwrInit = lav::swr_init;
+  RealSwrConvert = lav::swr_convert;
+  SwrInits = 0;
+  {
+    TReplacedEntry<decltype(lav::swr_init)> init(lav::swr_init, &SwrInitFailingAfterTheFirst);
+    TReplacedEntry<decltype(lav::swr_convert)> convert(lav::swr_convert, &SwrConvertFillingTheRoom);
+    ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+    // The first start, the failed fresh start, and a new resampler for the
+    // next frame.
+    EXPECT_TRUE(WaitFor([] { return SwrInits >= 3; }));
+    FPlayer.Stop(true);
+  }
+  EXPECT_TRUE(log.Contains(llWarning, "warning: audio buffer is probably too small"));
+  EXPECT_TRUE(log.Contains(llError, "Cannot create sample rate converter for conversion of ")) << log.Text();
+  EXPECT_FALSE(log.Contains(llError, "swr_convert() failed")) << log.Text();
+}
+
+// Paused, a seek past the last picture shows none; the caller waiting for
+// it must still get back.
+TEST_F(FFPlayTest, APausedSeekPastTheLastPictureReturns) {
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psPause));
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  const int64_t pastTheEnd = static_cast<int64_t>(FileBytes(FixturePath(FixtureAvi)).size()) * 4;
+  // On a thread of its own, so that a wait that never ends fails the test
+  // instead of hanging it: stopping the player ends the wait.
+  std::atomic<bool> returned{false};
+  std::thread seeker([&] {
+    FPlayer.Seek(pastTheEnd, TSeekFlags{sfByte}, true);
+    returned = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+  FPlayer.Stop(true);
+  seeker.join();
+  EXPECT_EQ(FPlayer.State(), psStop);
 }

@@ -28,6 +28,12 @@ std::string LayoutName(const AVChannelLayout& layout) {
   return text;
 }
 
+std::string ResamplerErrorText(const AVChannelLayout& from, int fromRate, const TAudioParams& to) {
+  return StrFormat("Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d channels!",
+                   fromRate, LayoutName(from).c_str(), from.nb_channels, to.SampleRate,
+                   LayoutName(to.Layout.get()).c_str(), to.Channels());
+}
+
 }  // namespace
 
 bool TPlayback::OpenAudioDevice(const AVChannelLayout& wantedLayout, int wantedRate) {
@@ -255,11 +261,7 @@ int TPlayback::ResampleAudioFrame(int wantedSamples) {
     if (ret >= 0) ret = lav::swr_init(resampler);
     if (ret < 0) {
       FResampler.reset();
-      FHost.Log(llError,
-                StrFormat("Cannot create sample rate converter for conversion of %d Hz %s %d channels to %d Hz %s %d "
-                          "channels!",
-                          frame->sample_rate, LayoutName(frameLayout.get()).c_str(), frameLayout.get().nb_channels,
-                          FHwParams.SampleRate, LayoutName(FHwParams.Layout.get()).c_str(), FHwParams.Channels()));
+      FHost.Log(llError, ResamplerErrorText(frameLayout.get(), frame->sample_rate, FHwParams));
       return AVERROR(EINVAL);
     }
     FSourceParams.Format = format;
@@ -289,7 +291,16 @@ int TPlayback::ResampleAudioFrame(int wantedSamples) {
   }
   if (converted == room) {
     FHost.Log(llWarning, "warning: audio buffer is probably too small");
-    lav::swr_init(FResampler.get());
+    // What the resampler still holds would come out ahead of the next
+    // frame's sound; it starts afresh instead. One that cannot is unusable:
+    // the frame is dropped as with any resampler failure, and the next
+    // frame builds a new one.
+    if (lav::swr_init(FResampler.get()) < 0) {
+      FHost.Log(llError, ResamplerErrorText(frameLayout.get(), frame->sample_rate, FHwParams));
+      FResampler.reset();
+      FSourceParams.SampleRate = 0;
+      return AVERROR(EINVAL);
+    }
   }
   FAudioBuf = out;
   return converted * FHwParams.FrameSize();

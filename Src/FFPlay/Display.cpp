@@ -82,7 +82,6 @@ bool TPlayback::DisplayNextPicture(bool& lateDrop) {
       UpdateVideoTime(slot.Pts, slot.Pos, slot.Serial);
     }
     if (HasSubtitles()) BlendDueSubtitle(slot);
-    FPausedSeek = 0;
     FLastShown = index;
     AVFramePtr picture;
     if (!FSettings.DisableDisplay && FShowMode == smVideo && slot.Frame) {
@@ -92,6 +91,11 @@ bool TPlayback::DisplayNextPicture(bool& lateDrop) {
     if (!FFirstFrames) advance();
     lock.unlock();
     if (picture) ShowPicture(picture.get());
+    // Only now is the paused seek's picture on the surface, which a caller
+    // waiting for the seek looks at next. A seek requested meanwhile keeps
+    // its own mark.
+    int shownSeek = 2;
+    FPausedSeek.compare_exchange_strong(shownSeek, 0);
     return true;
   }
 }

@@ -59,9 +59,15 @@ void TPlayback::Close() {
   if (FReadThread.joinable()) FReadThread.join();
   if (FRefreshThread.joinable()) FRefreshThread.join();
   CloseStreamComponents();
-  std::lock_guard<std::mutex> guard(FPictLock);
-  for (TPictureSlot& slot : FSlots) slot.Frame.reset();
-  FLastShown = -1;
+  {
+    std::lock_guard<std::mutex> guard(FPictLock);
+    for (TPictureSlot& slot : FSlots) slot.Frame.reset();
+    FLastShown = -1;
+  }
+  // The logger folds identical library lines until a run ends; without this
+  // the playback's last repeats went unreported and the first line of
+  // whatever runs next could be taken for one more of them.
+  lav::av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
 void TPlayback::WakeDecodingThreads() {
@@ -116,9 +122,17 @@ void TPlayback::WaitSeek() {
   WaitPumping([&] { return over() || FSeekDone.IsSet(); });
   if (HasVideo()) WaitPumping([&] { return over() || FFirstPictureAfterSeek.IsSet(); });
   // Paused, the new picture is shown by the next refresh, and the caller
-  // asks for it right after the wait. A seek beyond the last picture shows
-  // none, hence the bound.
-  if (HasVideo() && FPaused) WaitPumping([&] { return over() || FPausedSeek == 0; }, 2000);
+  // looks at it right after the wait, however long the refresh takes.
+  if (HasVideo() && FPaused) WaitPumping([&] { return over() || FPausedSeek == 0 || SeekShowsNoPicture(); });
+}
+
+bool TPlayback::SeekShowsNoPicture() const {
+  if (FVideoThreadEnded) return true;
+  // The decoder gave out everything after the seek's flush: a picture it
+  // gave is queued already (the mark is 2 until it is shown); none means a
+  // seek beyond the last picture. Read in this order: the flush clears the
+  // drained mark before it sets the flush mark.
+  return FFlushSeen && FVideoDrained && FPausedSeek != 2;
 }
 
 bool TPlayback::LastShownPicture(AVFramePtr& picture, double& pts) {

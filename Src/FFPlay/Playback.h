@@ -216,6 +216,9 @@ private:
   TSurfaceRect DisplayRect(const AVFrame* picture) const;
   void PollSurfaceSize();
 
+  // After a paused seek: no picture is coming that the seek would show.
+  bool SeekShowsNoPicture() const;
+
   // Paused, and no picture is wanted before the pause ends.
   bool HeldByPause() const { return FPaused && FPausedSeek == 0 && FFirstFrames == 0; }
 
@@ -328,7 +331,9 @@ private:
   double FFrameLastFilterDelay = 0.0;
   int FEarlyDrops = 0;
   int FLateDrops = 0;
-  bool FVideoDrained = false;
+  // Written by the video thread; a caller waiting for a paused seek reads them.
+  std::atomic<bool> FVideoDrained{false};
+  std::atomic<bool> FVideoThreadEnded{false};
   int FVideoPktSerial = 0;
 
   // Decoded subtitles waiting for their time.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FFPlay/Dictionary.h"
 #include "FFPlay/Playback.h"
 #include "FFPlay/ReadAhead.h"
 #include "FFUtils/ErrorText.h"
@@ -77,19 +78,24 @@ void TPlayback::ReadThread() {
 }
 
 bool TPlayback::OpenInput() {
+  // The open takes out the options it used and leaves the rest to report,
+  // so it works on a copy; an open without them is not the one asked for.
+  AVDictionaryPtr formatOptions;
+  int ret = CopyDictionary(FSettings.FormatOptions.get(), formatOptions);
+  if (ret < 0) {
+    FHost.SetOpenError(ErrorText(FSettings.FileName, ret));
+    return false;
+  }
   AVFormatContext* context = lav::avformat_alloc_context();
   if (!context) {
     FHost.SetOpenError("av_mallocz() failed.");
     return false;
   }
   context->interrupt_callback = AVIOInterruptCB{&TPlayback::InterruptCallback, this};
-  AVDictionary* rawOptions = nullptr;
-  if (FSettings.FormatOptions) lav::av_dict_copy(&rawOptions, FSettings.FormatOptions.get(), 0);
-  AVDictionaryPtr formatOptions(rawOptions);
   FInterruptStart = lav::av_gettime_relative();
-  rawOptions = formatOptions.release();
+  AVDictionary* rawOptions = formatOptions.release();
   const std::string libraryName = ToLibraryName(FSettings.FileName);
-  int ret = lav::avformat_open_input(&context, libraryName.c_str(), nullptr, &rawOptions);
+  ret = lav::avformat_open_input(&context, libraryName.c_str(), nullptr, &rawOptions);
   formatOptions.reset(rawOptions);
   if (ret < 0) {  // the library freed the context
     FHost.SetOpenError(ErrorText(FSettings.FileName, ret));
@@ -159,10 +165,18 @@ bool TPlayback::OpenStreamComponent(int index) {
   context->idct_algo = 0;
   context->error_concealment = 3;
 
-  AVDictionary* rawOptions = nullptr;
-  if (FSettings.CodecOptions) lav::av_dict_copy(&rawOptions, FSettings.CodecOptions.get(), 0);
-  if (!lav::av_dict_get(rawOptions, "threads", nullptr, 0)) lav::av_dict_set(&rawOptions, "threads", "auto", 0);
-  const int ret = lav::avcodec_open2(context.get(), codec, &rawOptions);
+  // A decoder opened without the options asked for would play, just not as
+  // asked: a copy or a setting that fails fails the stream.
+  AVDictionaryPtr options;
+  int ret = CopyDictionary(FSettings.CodecOptions.get(), options);
+  if (ret >= 0 && !lav::av_dict_get(options.get(), "threads", nullptr, 0))
+    ret = SetDictionaryEntry(options, "threads", "auto");
+  if (ret < 0) {
+    FHost.Log(llError, "avcodec_open2() failed.");
+    return false;
+  }
+  AVDictionary* rawOptions = options.release();
+  ret = lav::avcodec_open2(context.get(), codec, &rawOptions);
   AVDictionaryPtr leftOver(rawOptions);
   if (ret < 0) {
     FHost.Log(llError, "avcodec_open2() failed.");
@@ -265,6 +279,11 @@ void TPlayback::ExecuteSeek() {
   FInterruptStart = lav::av_gettime_relative();
   int ret = lav::avformat_seek_file(FFormat.get(), -1, minimum, target, maximum, flags);
   if (ret < 0) ret = lav::avformat_seek_file(FFormat.get(), -1, minimum, target, maximum, flags ^ AVSEEK_FLAG_BACKWARD);
+  // The video thread may be queueing a picture from before the seek right
+  // now: only one decoded after the flush may count as the seek's first, so
+  // the flush mark is cleared before the seek mark is set (the video thread
+  // reads them in the other order).
+  if (ret >= 0 && FVideoStream >= 0) FFlushSeen = false;
   // Marked before the flush goes out, so the video thread cannot see the
   // flush and decode the first new picture without knowing it follows a seek.
   FAfterSeek = true;
@@ -282,7 +301,6 @@ void TPlayback::ExecuteSeek() {
       FSubtitleQueue.PutFlush();
     }
     if (FVideoStream >= 0) {
-      FFlushSeen = false;
       FFirstPictureAfterSeek.Reset();
       FVideoQueue.Flush();
       FVideoQueue.PutFlush();

@@ -18,6 +18,11 @@ const char* PixelFormatName(int format) {
 }  // namespace
 
 void TPlayback::VideoThread() {
+  // However it ends, nobody waits for a picture from it any more.
+  struct TEndMark {
+    std::atomic<bool>& Ended;
+    ~TEndMark() { Ended = true; }
+  } endMark{FVideoThreadEnded};
   AVFramePtr frame(lav::av_frame_alloc());
   if (!frame) return;
   TVideoFilter filter;
@@ -152,7 +157,10 @@ int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame)
   filter.Source = filter.Sink = nullptr;
   AVFilterGraph* graph = filter.Graph.get();
   if (!graph) return AVERROR(ENOMEM);
+  // Without its own copy of the flags the graph would scale with the
+  // library's defaults instead of the ones this open was given.
   graph->scale_sws_opts = lav::av_strdup(StrFormat("flags=%lld", static_cast<long long>(FSettings.SwsFlags)).c_str());
+  if (!graph->scale_sws_opts) return AVERROR(ENOMEM);
   const AVStream* stream = FFormat->streams[FVideoStream];
   const AVRational timeBase = stream->time_base;
   const AVRational aspect = frame->sample_aspect_ratio;
@@ -187,6 +195,7 @@ int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame)
     outputs->filter_ctx = filter.Source;
     inputs->name = lav::av_strdup("out");
     inputs->filter_ctx = crop;
+    if (!outputs->name || !inputs->name) return AVERROR(ENOMEM);
     AVFilterInOut* rawInputs = inputs.release();
     AVFilterInOut* rawOutputs = outputs.release();
     ret = lav::avfilter_graph_parse_ptr(graph, expanded.c_str(), &rawInputs, &rawOutputs, nullptr);
