@@ -4,6 +4,7 @@
 // serves without reading code.
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -165,26 +166,54 @@ int SetDictionaryValue(AVDictionaryPtr& dict, const char* key, const char* value
 
 }  // namespace
 
-TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfCodecTimeBase(AVRational timeBase) {
-  // A stream whose rate is unknown has no time base to divide by.
-  if (timeBase.num <= 0 || timeBase.den <= 0) return vnUndetermined;
-  // Thousandths of pictures a second, rounded to the nearest; 64 bits, as
-  // den x 1000 overflows an int for fine time bases.
-  const int64_t scaled = int64_t{timeBase.den} * 1000;
-  const int64_t rate = (2 * scaled + timeBase.num) / (2 * int64_t{timeBase.num});
-  if (rate == 25000) return vnPal;
-  if (rate == 29970 || rate == 23976) return vnNtsc;
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfFrameRate(AVRational rate) {
+  if (rate.num <= 0 || rate.den <= 0) return vnUndetermined;
+  const double fps = av_q2d(rate);
+  // Faster than any camera or display: the tick of a clock (a container's
+  // or a codec's), not a picture rate.
+  if (fps > MaxPictureRate) return vnUndetermined;
+  // The rates of each norm's cameras and broadcasts, fields or frames; the
+  // film rates are shown on NTSC sets. Averages over a short file stray a
+  // little from the nominal rate.
+  static const struct {
+    double Fps;
+    TVideoNorm Norm;
+  } normRates[] = {{25.0, vnPal},           {50.0, vnPal},           {30000.0 / 1001, vnNtsc},
+                   {60000.0 / 1001, vnNtsc}, {24000.0 / 1001, vnNtsc}, {24.0, vnNtsc},
+                   {30.0, vnNtsc}};
+  for (const auto& known : normRates)
+    if (std::fabs(fps - known.Fps) <= known.Fps * 0.005) return known.Norm;
+  // Any other rate is converted to the norm whose rate is nearer, so that
+  // fewer pictures are doubled or dropped.
+  return std::fabs(fps - 25.0) <= std::fabs(fps - 30000.0 / 1001) ? vnPal : vnNtsc;
+}
+
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfVideoStream(const TInputStream& ist) {
+  const AVStream* st = ist.stream;
+  if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return vnUndetermined;
+  // A cover picture is shown, not played: it has no rate to keep.
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return vnUndetermined;
+  // The average rate is what the pictures really come at; the base rate
+  // is the container's guess when the file gives no average. The codec
+  // time base is the last resort: it counts ticks, which are fields for
+  // some codecs and a fine clock for others, so a tick is multiplied up to
+  // a picture where the decoder context knows how many make one.
+  const AVRational codecTick = lav::av_stream_get_codec_timebase(st);
+  const int ticks = ist.dec_ctx && ist.dec_ctx->ticks_per_frame > 0 ? ist.dec_ctx->ticks_per_frame : 1;
+  AVRational codecRate{0, 0};
+  if (codecTick.num > 0 && codecTick.den > 0)
+    lav::av_reduce(&codecRate.num, &codecRate.den, codecTick.den, int64_t{codecTick.num} * ticks, INT_MAX);
+  for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate, codecRate}) {
+    const TVideoNorm norm = NormOfFrameRate(rate);
+    if (norm != vnUndetermined) return norm;
+  }
   return vnUndetermined;
 }
 
 TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfInputs() const {
   // The input streams are kept file after file, each file's in its order.
   for (const std::unique_ptr<TInputStream>& ist : FInputStreams) {
-    const AVStream* st = ist->stream;
-    if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    // The probe's codec time base: the streams keep only parameters, which
-    // carry no time base of their own.
-    const TVideoNorm norm = NormOfCodecTimeBase(lav::av_stream_get_codec_timebase(st));
+    const TVideoNorm norm = NormOfVideoStream(*ist);
     if (norm != vnUndetermined) return norm;
   }
   return vnUndetermined;
