@@ -85,12 +85,13 @@ TDictMap VcdCodec(const char* gop) {
 const TDictMap VcdMuxer = {{"packetsize", "2324"}, {"muxrate", "1411200"}};
 TDictMap SvcdCodec(const char* gop) {
   return {{"g", gop},         {"b:v", "2040000"},      {"maxrate", "2516000"}, {"minrate", "0"},
-          {"bufsize", "1835008"}, {"scan_offset", "1"}, {"b:a", "224000"}};
+          {"bufsize", "1835008"}, {"non_linear_quant", "1"}, {"qmax", "28"},    {"scan_offset", "1"},
+          {"b:a", "224000"}};
 }
 const TDictMap SvcdMuxer = {{"packetsize", "2324"}};
 TDictMap DvdCodec(const char* gop) {
-  return {{"g", gop},      {"b:v", "6000000"},     {"maxrate", "9000000"},
-          {"minrate", "0"}, {"bufsize", "1835008"}, {"b:a", "448000"}};
+  return {{"g", gop},      {"b:v", "6000000"},     {"maxrate", "9000000"},        {"minrate", "0"},
+          {"bufsize", "1835008"}, {"non_linear_quant", "1"}, {"qmax", "28"}, {"b:a", "448000"}};
 }
 const TDictMap DvdMuxer = {{"packetsize", "2048"}, {"muxrate", "10080000"}};
 

@@ -64,6 +64,13 @@ const TTargetSetting VcdSettings[] = {
 // SVCD: variable-rate MPEG-2 up to 2.516 Mbit/s with a 224 KiB video buffer
 // in the same 2324-byte sectors; players need the scan offsets in the
 // picture user data.
+//
+// The rate control of MPEG-2 keeps the buffer only while it can still make
+// the pictures coarser: at the coarsest step of the linear quantiser scale
+// (31, a step of 62) grainy or detailed pictures still take more than the
+// maximum rate, and the encoder lets the buffer run dry. The non-linear
+// scale, which every MPEG-2 player decodes, reaches a step of 88 at index
+// 28, the highest index the encoder takes with it.
 const TTargetSetting SvcdSettings[] = {
     {tsOption, "vcodec", "mpeg2video"},
     {tsOption, "acodec", "mp2"},
@@ -76,6 +83,8 @@ const TTargetSetting SvcdSettings[] = {
     {tsCodecOption, "maxrate", "2516000"},
     {tsCodecOption, "minrate", "0"},
     {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "non_linear_quant", "1"},
+    {tsCodecOption, "qmax", "28"},
     {tsCodecOption, "scan_offset", "1"},
     {tsDiscAspect, "aspect"},
     {tsCodecOption, "b:a", "224000"},
@@ -104,6 +113,8 @@ const TTargetSetting DvdSettings[] = {
     {tsCodecOption, "maxrate", "9000000"},
     {tsCodecOption, "minrate", "0"},
     {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "non_linear_quant", "1"},
+    {tsCodecOption, "qmax", "28"},
     {tsCodecOption, "b:a", "448000"},
     {tsOption, "ar", "48000"},
     {tsFormatOption, "packetsize", "2048"},
