@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ std::string CaseName(const TDiscCase& c) {
   if (!prefix.empty()) prefix.back() = '_';
   return prefix + c.Disc->Name + "_from_" + c.Input.Label;
 }
+
+// How the test runners name a case.
+void PrintTo(const TDiscCase& c, std::ostream* os) { *os << CaseName(c); }
 
 std::vector<TDiscCase> DiscCases() {
   const TInput h264At25{"h264_25fps", {FixturePath(FixtureMp4)}, true};
