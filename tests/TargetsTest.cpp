@@ -253,6 +253,43 @@ TEST(Targets, NormOfFrameRate) {
   }
 }
 
+// Which of a stream's rates decides: the average, else the base rate; a
+// rate that is a clock's tick is passed over; cover pictures and sound
+// decide nothing.
+TEST(Targets, NormOfVideoStream) {
+  LoadSystemLibraries();
+  using T = TCustomFFmpegOpt;
+  const struct {
+    const char* Name;
+    AVMediaType Type;
+    int Disposition;
+    AVRational Average;
+    AVRational Base;
+    T::TVideoNorm Norm;
+  } cases[] = {
+      {"average first", AVMEDIA_TYPE_VIDEO, 0, {25, 1}, {30, 1}, T::vnPal},
+      {"base without average", AVMEDIA_TYPE_VIDEO, 0, {0, 0}, {30000, 1001}, T::vnNtsc},
+      {"clock average", AVMEDIA_TYPE_VIDEO, 0, {1000, 1}, {25, 1}, T::vnPal},
+      {"no rate", AVMEDIA_TYPE_VIDEO, 0, {0, 0}, {0, 0}, T::vnUndetermined},
+      {"cover", AVMEDIA_TYPE_VIDEO, AV_DISPOSITION_ATTACHED_PIC, {25, 1}, {25, 1}, T::vnUndetermined},
+      {"sound", AVMEDIA_TYPE_AUDIO, 0, {25, 1}, {25, 1}, T::vnUndetermined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AVFormatContextPtr container(lav::avformat_alloc_context());
+    ASSERT_TRUE(container);
+    AVStream* st = lav::avformat_new_stream(container.get(), nullptr);
+    ASSERT_NE(st, nullptr);
+    st->codecpar->codec_type = c.Type;
+    st->disposition = c.Disposition;
+    st->avg_frame_rate = c.Average;
+    st->r_frame_rate = c.Base;
+    TInputStream ist;
+    ist.stream = st;
+    EXPECT_EQ(T::NormOfVideoStream(ist), c.Norm);
+  }
+}
+
 TEST(Targets, WithoutPrefixTheFirstInputVideoStreamWithANormDecides) {
   LoadSystemLibraries();
   const struct {
