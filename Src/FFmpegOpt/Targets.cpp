@@ -189,9 +189,10 @@ TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfFrameRate(AVRational rate) 
   static const struct {
     double Fps;
     TVideoNorm Norm;
-  } normRates[] = {{25.0, vnPal},           {50.0, vnPal},           {30000.0 / 1001, vnNtsc},
-                   {60000.0 / 1001, vnNtsc}, {24000.0 / 1001, vnNtsc}, {24.0, vnNtsc},
-                   {30.0, vnNtsc}};
+  } normRates[] = {
+      {25.0, vnPal},           {50.0, vnPal},           {30000.0 / 1001, vnNtsc}, {60000.0 / 1001, vnNtsc},
+      {24000.0 / 1001, vnNtsc}, {24.0, vnNtsc},          {30.0, vnNtsc},
+  };
   for (const auto& known : normRates)
     if (std::fabs(fps - known.Fps) <= known.Fps * 0.005) return known.Norm;
   // Any other rate is converted to the norm whose rate is nearer, so that
