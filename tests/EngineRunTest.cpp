@@ -945,3 +945,32 @@ TEST_F(EngineRunTest, CopiedStreamsCarryTheirHeadersWhereTheContainerKeepsThem) 
     EXPECT_EQ(FirstVideoPacketRepeatsTheHeader(Out(c.Output)), c.HeaderInPackets);
   }
 }
+
+// Disc files of grainy pictures, which fill the video buffer at the start
+// and keep the rate at its maximum: the muxer delivers every picture before
+// it is due, and the players' buffer never runs dry.
+TEST_F(EngineRunTest, DiscFilesDeliverEveryPictureBeforeItIsDue) {
+  const char* const grain25 = "testsrc2=d=3:s=720x576:r=25,noise=alls=60:allf=t";
+  const char* const grain30 = "testsrc2=d=3:s=720x480:r=30,noise=alls=60:allf=t";
+  struct TCase {
+    const char* Source;
+    const char* Target;
+  };
+  const TCase cases[] = {
+      {grain25, "pal-vcd"}, {grain30, "ntsc-vcd"}, {grain25, "pal-svcd"},
+      {grain30, "ntsc-svcd"}, {grain25, "pal-dvd"}, {grain30, "ntsc-dvd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    TInputs task;
+    ASSERT_GE(task.Open(c.Source, " -f lavfi"), 0) << task.Task.LastError();
+    const std::string output = Out(std::string(c.Target) + ".mpg");
+    ASSERT_GE(task.OpenOutput(output, StrFormat(" -b:a 64k -b:v 800k -target %s -sn", c.Target)), 0)
+        << task.Task.LastError();
+    TLogCapture log;
+    ASSERT_TRUE(task.Task.RunInCallingThread());
+    EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
+    EXPECT_FALSE(log.Contains(llError, "buffer underflow")) << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains(llWarning, "VBV buffer size not set")) << log.Text().substr(0, 2000);
+  }
+}

@@ -71,6 +71,12 @@ const TTargetSetting VcdSettings[] = {
 // maximum rate, and the encoder lets the buffer run dry. The non-linear
 // scale, which every MPEG-2 player decodes, reaches a step of 88 at index
 // 28, the highest index the encoder takes with it.
+//
+// The encoder starts a picture sequence from a buffer three quarters full:
+// at the maximum rate that is 0.55 s of data, which the muxer must deliver
+// before the first picture is due, yet without sending more ahead than the
+// buffer holds (0.74 s at that rate). Its default lead of 0.5 s is short of
+// the first; 0.6 s lies between the two.
 const TTargetSetting SvcdSettings[] = {
     {tsOption, "vcodec", "mpeg2video"},
     {tsOption, "acodec", "mp2"},
@@ -90,6 +96,7 @@ const TTargetSetting SvcdSettings[] = {
     {tsCodecOption, "b:a", "224000"},
     {tsOption, "ar", "44100"},
     {tsFormatOption, "packetsize", "2324"},
+    {tsMuxPreload, "mux_preload", "0.6"},
 };
 
 // SVCD and DVD players show 4:3 and 16:9 pictures only, and authoring tools
