@@ -107,7 +107,9 @@ const TTargetSetting SvcdSettings[] = {
 // DVD: MPEG-2 of at most 9 Mbit/s with the 224 KiB video buffer and groups
 // of pictures no longer than 15 (PAL) or 18 (NTSC) pictures, AC-3 at
 // 48 kHz, and one pack per 2048-byte sector at the disc's mux rate of
-// 10.08 Mbit/s. Authoring tools refuse anything else.
+// 10.08 Mbit/s. Authoring tools refuse anything else. The quantiser scale
+// is the non-linear one, as for SVCD; the mux rate leaves the default lead
+// of the muxer ample for the encoder's starting buffer.
 const TTargetSetting DvdSettings[] = {
     {tsOption, "vcodec", "mpeg2video"},
     {tsOption, "acodec", "ac3"},
