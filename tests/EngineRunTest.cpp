@@ -884,3 +884,93 @@ TEST_F(EngineRunTest, SoundRateChangeMidStream) {
   EXPECT_EQ(facts[0].SampleRate, 44100);
   EXPECT_NEAR(static_cast<double>(facts[0].Samples) / facts[0].SampleRate, 2.0, 0.15);
 }
+
+namespace {
+
+// Whether the first video packet of the file begins with the stream's
+// codec header as the container's header holds it.
+bool FirstVideoPacketRepeatsTheHeader(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatInputPtr ic(raw);
+  if (lav::avformat_find_stream_info(ic.get(), nullptr) < 0) return false;
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const AVCodecParameters* par = ic->streams[pkt->stream_index]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) {
+      lav::av_packet_unref(pkt.get());
+      continue;
+    }
+    return par->extradata_size > 0 && pkt->size >= par->extradata_size &&
+           std::equal(par->extradata, par->extradata + par->extradata_size, pkt->data);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A copied MPEG-4 stream keeps its headers where the output's readers look
+// for them: a Matroska source keeps them in the container's header only,
+// which a transport stream has not, so they go before the
+// key pictures; a transport stream carries them before its key pictures,
+// which Matroska keeps in its header, so the copies in the packets go.
+TEST_F(EngineRunTest, CopiedStreamsCarryTheirHeadersWhereTheContainerKeepsThem) {
+  struct TCase {
+    const char* Input;
+    const char* Output;
+    const char* Text;
+    bool HeaderInPackets;
+  };
+  const TCase cases[] = {
+      {FixtureTwoStreamMkv, "to_ts.ts", " -map 0:v -c copy", true},
+      {FixtureTwoStreamMkv, "to_avi.avi", " -map 0:v -c copy", true},
+      {FixtureTransportStream, "to_mkv.mkv", " -map 0:v -c copy", false},
+      {FixtureTransportStream, "to_mp4.mp4", " -map 0:v -c copy", false},
+      // Filters the text names are the whole chain.
+      {FixtureTransportStream, "named.mkv", " -map 0:v -c copy -bsf:v null", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Input) + " -> " + c.Output + c.Text);
+    const std::vector<TStreamFacts> source = Probe(FixturePath(c.Input));
+    const TStreamFacts* sourceVideo = StreamOf(source, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(sourceVideo);
+    TLogCapture log;
+    const TRunReport report = Convert({FixturePath(c.Input)}, Out(c.Output), c.Text);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+    const std::vector<TStreamFacts> facts = Probe(Out(c.Output));
+    const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->Width, FixtureWidth);
+    EXPECT_EQ(video->Frames, sourceVideo->Frames) << "every picture decodes";
+    EXPECT_EQ(FirstVideoPacketRepeatsTheHeader(Out(c.Output)), c.HeaderInPackets);
+  }
+}
+
+// Disc files of grainy pictures, which fill the video buffer at the start
+// and keep the rate at its maximum: the muxer delivers every picture before
+// it is due, and the players' buffer never runs dry.
+TEST_F(EngineRunTest, DiscFilesDeliverEveryPictureBeforeItIsDue) {
+  const char* const grain25 = "testsrc2=d=3:s=720x576:r=25,noise=alls=60:allf=t";
+  const char* const grain30 = "testsrc2=d=3:s=720x480:r=30,noise=alls=60:allf=t";
+  struct TCase {
+    const char* Source;
+    const char* Target;
+  };
+  const TCase cases[] = {
+      {grain25, "pal-vcd"}, {grain30, "ntsc-vcd"}, {grain25, "pal-svcd"},
+      {grain30, "ntsc-svcd"}, {grain25, "pal-dvd"}, {grain30, "ntsc-dvd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    TInputs task;
+    ASSERT_GE(task.Open(c.Source, " -f lavfi"), 0) << task.Task.LastError();
+    const std::string output = Out(std::string(c.Target) + ".mpg");
+    ASSERT_GE(task.OpenOutput(output, StrFormat(" -b:a 64k -b:v 800k -target %s -sn", c.Target)), 0)
+        << task.Task.LastError();
+    TLogCapture log;
+    ASSERT_TRUE(task.Task.RunInCallingThread());
+    EXPECT_TRUE(task.Task.Completed()) << task.Task.FailMessage();
+    EXPECT_FALSE(log.Contains(llError, "buffer underflow")) << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains(llWarning, "VBV buffer size not set")) << log.Text().substr(0, 2000);
+  }
+}

@@ -85,12 +85,13 @@ TDictMap VcdCodec(const char* gop) {
 const TDictMap VcdMuxer = {{"packetsize", "2324"}, {"muxrate", "1411200"}};
 TDictMap SvcdCodec(const char* gop) {
   return {{"g", gop},         {"b:v", "2040000"},      {"maxrate", "2516000"}, {"minrate", "0"},
-          {"bufsize", "1835008"}, {"scan_offset", "1"}, {"b:a", "224000"}};
+          {"bufsize", "1835008"}, {"non_linear_quant", "1"}, {"qmax", "28"},    {"scan_offset", "1"},
+          {"b:a", "224000"}};
 }
 const TDictMap SvcdMuxer = {{"packetsize", "2324"}};
 TDictMap DvdCodec(const char* gop) {
-  return {{"g", gop},      {"b:v", "6000000"},     {"maxrate", "9000000"},
-          {"minrate", "0"}, {"bufsize", "1835008"}, {"b:a", "448000"}};
+  return {{"g", gop},      {"b:v", "6000000"},     {"maxrate", "9000000"},        {"minrate", "0"},
+          {"bufsize", "1835008"}, {"non_linear_quant", "1"}, {"qmax", "28"}, {"b:a", "448000"}};
 }
 const TDictMap DvdMuxer = {{"packetsize", "2048"}, {"muxrate", "10080000"}};
 
@@ -102,11 +103,11 @@ const std::vector<TTargetCase>& TargetCases() {
       {"film-vcd", "mpeg1video", "mp2", "vcd", "352x240", "24000/1001", "", "=44100", "=2", VcdCodec("18"), VcdMuxer,
        0.44f},
       {"pal-svcd", "mpeg2video", "mp2", "svcd", "480x576", "25", "yuv420p", "=44100", "", SvcdCodec("15"), SvcdMuxer,
-       0},
+       0.6f},
       {"ntsc-svcd", "mpeg2video", "mp2", "svcd", "480x480", "30000/1001", "yuv420p", "=44100", "", SvcdCodec("18"),
-       SvcdMuxer, 0},
+       SvcdMuxer, 0.6f},
       {"film-svcd", "mpeg2video", "mp2", "svcd", "480x480", "24000/1001", "yuv420p", "=44100", "", SvcdCodec("18"),
-       SvcdMuxer, 0},
+       SvcdMuxer, 0.6f},
       {"pal-dvd", "mpeg2video", "ac3", "dvd", "720x576", "25", "yuv420p", "=48000", "", DvdCodec("15"), DvdMuxer, 0},
       {"ntsc-dvd", "mpeg2video", "ac3", "dvd", "720x480", "30000/1001", "yuv420p", "=48000", "", DvdCodec("18"),
        DvdMuxer, 0},
@@ -209,34 +210,83 @@ TEST(Targets, TheLibrariesAcceptEveryTargetSetting) {
   }
 }
 
-TEST(Targets, NormOfCodecTimeBase) {
+TEST(Targets, NormOfFrameRate) {
   LoadSystemLibraries();
   using T = TCustomFFmpegOpt;
   const struct {
-    AVRational TimeBase;
+    AVRational Rate;
     T::TVideoNorm Norm;
   } cases[] = {
-      {{1, 25}, T::vnPal},
-      {{2, 50}, T::vnPal},
-      {{1000000, 25000001}, T::vnPal},  // 25.000001 rounds to 25
-      {{1001, 30000}, T::vnNtsc},
-      {{100, 2997}, T::vnNtsc},
-      {{1001, 24000}, T::vnNtsc},  // film rate counts as NTSC
-      {{1, 30}, T::vnUndetermined},
-      {{1, 24}, T::vnUndetermined},
-      {{1, 50}, T::vnUndetermined},        // one tick per field
-      {{1001, 60000}, T::vnUndetermined},  // one tick per field
-      {{1, 90000}, T::vnUndetermined},
-      {{1, 0x7fffffff}, T::vnUndetermined},  // den x 1000 does not fit 32 bits
+      {{25, 1}, T::vnPal},
+      {{50, 2}, T::vnPal},
+      {{50, 1}, T::vnPal},  // nearer to 29.97, but a PAL field rate
+      {{2497, 100}, T::vnPal},
+      {{30000, 1001}, T::vnNtsc},
+      {{2997, 100}, T::vnNtsc},
+      {{30, 1}, T::vnNtsc},
+      {{60000, 1001}, T::vnNtsc},
+      {{24000, 1001}, T::vnNtsc},  // nearer to 25, but a film rate shown on NTSC sets
+      {{24, 1}, T::vnNtsc},
+      // Other rates go to the nearer of 25 and 29.97.
+      {{15, 1}, T::vnPal},
+      {{10, 1}, T::vnPal},
+      {{27, 1}, T::vnPal},
+      {{28, 1}, T::vnNtsc},
+      {{48, 1}, T::vnNtsc},
+      {{120, 1}, T::vnNtsc},
+      {{1, 2}, T::vnPal},
+      // Clock ticks, not pictures: H.264's field clock of a 25 fps stream is
+      // a real 50, but a 1/1000 or 1/65535 clock says nothing.
+      {{1000, 1}, T::vnUndetermined},
+      {{65535, 1}, T::vnUndetermined},
+      {{90000, 1}, T::vnUndetermined},
       // No rate known (cover pictures): no division by zero.
       {{0, 1}, T::vnUndetermined},
       {{0, 0}, T::vnUndetermined},
-      {{-1, 25}, T::vnUndetermined},
-      {{1, -25}, T::vnUndetermined},
+      {{1, 0}, T::vnUndetermined},
+      {{-25, 1}, T::vnUndetermined},
+      {{25, -1}, T::vnUndetermined},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(StrFormat("%d/%d", c.TimeBase.num, c.TimeBase.den));
-    EXPECT_EQ(T::NormOfCodecTimeBase(c.TimeBase), c.Norm);
+    SCOPED_TRACE(StrFormat("%d/%d", c.Rate.num, c.Rate.den));
+    EXPECT_EQ(T::NormOfFrameRate(c.Rate), c.Norm);
+  }
+}
+
+// Which of a stream's rates decides: the average, else the base rate; a
+// rate that is a clock's tick is passed over; cover pictures and sound
+// decide nothing.
+TEST(Targets, NormOfVideoStream) {
+  LoadSystemLibraries();
+  using T = TCustomFFmpegOpt;
+  const struct {
+    const char* Name;
+    AVMediaType Type;
+    int Disposition;
+    AVRational Average;
+    AVRational Base;
+    T::TVideoNorm Norm;
+  } cases[] = {
+      {"average first", AVMEDIA_TYPE_VIDEO, 0, {25, 1}, {30, 1}, T::vnPal},
+      {"base without average", AVMEDIA_TYPE_VIDEO, 0, {0, 0}, {30000, 1001}, T::vnNtsc},
+      {"clock average", AVMEDIA_TYPE_VIDEO, 0, {1000, 1}, {25, 1}, T::vnPal},
+      {"no rate", AVMEDIA_TYPE_VIDEO, 0, {0, 0}, {0, 0}, T::vnUndetermined},
+      {"cover", AVMEDIA_TYPE_VIDEO, AV_DISPOSITION_ATTACHED_PIC, {25, 1}, {25, 1}, T::vnUndetermined},
+      {"sound", AVMEDIA_TYPE_AUDIO, 0, {25, 1}, {25, 1}, T::vnUndetermined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AVFormatContextPtr container(lav::avformat_alloc_context());
+    ASSERT_TRUE(container);
+    AVStream* st = lav::avformat_new_stream(container.get(), nullptr);
+    ASSERT_NE(st, nullptr);
+    st->codecpar->codec_type = c.Type;
+    st->disposition = c.Disposition;
+    st->avg_frame_rate = c.Average;
+    st->r_frame_rate = c.Base;
+    TInputStream ist;
+    ist.stream = st;
+    EXPECT_EQ(T::NormOfVideoStream(ist), c.Norm);
   }
 }
 
@@ -250,8 +300,19 @@ TEST(Targets, WithoutPrefixTheFirstInputVideoStreamWithANormDecides) {
     const char* Rate;
     const char* Gop;
   } cases[] = {
+      // Everyday inputs, whose codec time bases are no frame rates: H.264
+      // counts fields, MPEG-4 in AVI and VP8 count in fine clocks.
       {{FixtureAvi}, "svcd", "PAL", "480x576", "25", "15"},
+      {{FixtureMp4}, "dvd", "PAL", "720x576", "25", "15"},
+      {{FixtureMp4At30}, "svcd", "NTSC", "480x480", "30000/1001", "18"},
+      {{FixtureWebm}, "vcd", "PAL", "352x288", "25", "15"},
+      {{FixtureWebmAt30}, "dvd", "NTSC", "720x480", "30000/1001", "18"},
       {{Lavfi("30000/1001")}, "vcd", "NTSC", "352x240", "30000/1001", "18"},
+      {{Lavfi("50")}, "vcd", "PAL", "352x288", "25", "15"},
+      {{Lavfi("60")}, "svcd", "NTSC", "480x480", "30000/1001", "18"},
+      // Other rates: the nearer norm.
+      {{Lavfi("15")}, "dvd", "PAL", "720x576", "25", "15"},
+      {{Lavfi("28")}, "dvd", "NTSC", "720x480", "30000/1001", "18"},
       // A film-rate input makes an NTSC disc, not a film one.
       {{Lavfi("24000/1001")}, "dvd", "NTSC", "720x480", "30000/1001", "18"},
       {{Lavfi("25")}, "dv50", "PAL", "720x576", "25", nullptr},
@@ -259,8 +320,7 @@ TEST(Targets, WithoutPrefixTheFirstInputVideoStreamWithANormDecides) {
       {{FixtureWav, FixtureAvi}, "dvd", "PAL", "720x576", "25", "15"},
       // The cover picture has no rate of its own.
       {{FixtureCoverMkv, Lavfi("30000/1001")}, "dvd", "NTSC", "720x480", "30000/1001", "18"},
-      // H.264 counts in fields: its codec time base is twice the frame rate.
-      {{FixtureMp4, FixtureAvi}, "vcd", "PAL", "352x288", "25", "15"},
+      {{FixtureMp4At30, FixtureAvi}, "vcd", "NTSC", "352x240", "30000/1001", "18"},
       // The first deciding stream ends the search.
       {{Lavfi("30000/1001"), FixtureAvi}, "svcd", "NTSC", "480x480", "30000/1001", "18"},
       {{FixtureTwoStreamMkv, Lavfi("30000/1001")}, "svcd", "PAL", "480x576", "25", "15"},
@@ -293,7 +353,6 @@ TEST(Targets, WithoutPrefixAndWithoutADecidingInputTheNormErrorIsRaised) {
       {},
       {FixtureWav},
       {FixtureCoverMkv},  // a picture of unknown rate is no crash
-      {FixtureMp4},
       {FixtureWav, FixtureCoverMkv},
   };
   for (const std::vector<std::string>& inputs : cases) {

@@ -693,3 +693,22 @@ TEST_F(TranscodeSetupTest, UnusedProgramsAreDiscarded) {
     EXPECT_EQ(ts->programs[0]->discard, c.Discard);
   }
 }
+
+// The encoder's buffer size and maximum rate reach the muxer, which sizes
+// the players' buffer and its own rate from them instead of assuming.
+TEST_F(TranscodeSetupTest, EncodedStreamsTellTheMuxerTheirBufferAndMaximumRate) {
+  TInputs in;
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mpg"), " -b:a 64k -b:v 800k -target pal-svcd -sn"), 0) << in.Task.LastError();
+  TLogCapture log;
+  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  const AVStream* st = in.OutStream(0).stream;
+  const AVCPBProperties* cpb = nullptr;
+  for (int i = 0; i < st->nb_side_data; ++i)
+    if (st->side_data[i].type == AV_PKT_DATA_CPB_PROPERTIES)
+      cpb = reinterpret_cast<const AVCPBProperties*>(st->side_data[i].data);
+  ASSERT_NE(cpb, nullptr);
+  EXPECT_EQ(cpb->max_bitrate, 2516000);
+  EXPECT_EQ(cpb->buffer_size, 1835008);
+  EXPECT_FALSE(log.Contains(llWarning, "VBV buffer size not set, using default size of 230KB")) << log.Text();
+}

@@ -405,6 +405,9 @@ private:
   int SetEncoderParameters(TOutputStream& ost, size_t position, std::string& dumpText);
   int PrepareTwoPass(TOutputStream& ost, size_t position);
   int OpenEncoder(TOutputStream& ost, std::string& dumpText);
+  // The reason an encoder did not open, the same at set-up and when a
+  // joined output reopens it.
+  static std::string EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type);
   void InitBitstreamFilters(TOutputStream& ost);
   bool DisplayFlagsSet() const;
   // Under DisplayLock: the flags take effect. With bit 0 cleared the preview

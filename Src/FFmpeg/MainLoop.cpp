@@ -518,10 +518,7 @@ void TCustomFFmpeg::ReopenEncoders() {
     held.reset(options);
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
-      RaiseTaskErrorFmt("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                        "as bit_rate, rate, width or height. Please check error log message(reported by FFLogger) to "
-                        "find out more detail information.",
-                        ost.file_index, ost.index, lav::av_get_media_type_string(fresh->codec_type));
+      RaiseTaskError(EncoderOpenFailureText(ost, fresh->codec_type));
     }
     // The old context's statistics input is the run's; the new one reads
     // none.

@@ -72,6 +72,16 @@ void SourceCodecTiming(const TInputStream& ist, AVRational& timeBase, int& ticks
   lav::av_reduce(&timeBase.num, &timeBase.den, rate.den, static_cast<int64_t>(rate.num) * ticks, INT_MAX);
 }
 
+// Adds copies of side data to a stream; 0 or -12.
+int AddStreamSideData(AVStream* st, const AVPacketSideData* data, int count) {
+  for (int i = 0; i < count; ++i) {
+    uint8_t* copy = lav::av_stream_new_side_data(st, data[i].type, data[i].size);
+    if (!copy) return AVERROR(ENOMEM);
+    std::memcpy(copy, data[i].data, data[i].size);
+  }
+  return 0;
+}
+
 AVDictionary** Raw(AVDictionaryPtr& dict, AVDictionary*& holder) {
   holder = dict.release();
   return &holder;
@@ -266,14 +276,9 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
 
   // Rate-control buffer, audio service type and the like travel as the
   // stream's side data.
-  for (int i = 0; i < source->nb_side_data; ++i) {
-    const AVPacketSideData& data = source->side_data[i];
-    uint8_t* copy = lav::av_stream_new_side_data(st, data.type, data.size);
-    if (!copy) {
-      FLastError = "av_mallocz() failed";
-      return AVERROR(ENOMEM);
-    }
-    std::memcpy(copy, data.data, data.size);
+  if (AddStreamSideData(st, source->side_data, source->nb_side_data) < 0) {
+    FLastError = "av_mallocz() failed";
+    return AVERROR(ENOMEM);
   }
 
   // The time base the muxer is asked to use. q(x) below is x as a double.
@@ -608,11 +613,7 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
   ost.encoder_opts.reset(options);
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
-    dumpText = StrFormat(
-        "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
-        "rate, width or height. Please check error log message(reported by FFLogger) to find out more detail "
-        "information.",
-        ost.file_index, ost.index, MediaTypeName(enc->codec_type).c_str());
+    dumpText = EncoderOpenFailureText(ost, enc->codec_type);
     return ret;
   }
   ost.released = 1;
@@ -625,6 +626,14 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
     return ret;
   }
   ost.stream->time_base = enc->time_base;
+  // The encoder's buffer size and maximum rate come as its side data; the
+  // program-stream muxers size the decoder's buffer and their own rate from
+  // them, and would otherwise assume a buffer and take the average rate for
+  // the highest, delivering the video too late at its peaks.
+  if (AddStreamSideData(ost.stream, enc->coded_side_data, enc->nb_coded_side_data) < 0) {
+    FLastError = "av_mallocz() failed";
+    return AVERROR(ENOMEM);
+  }
 
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !(ost.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
     lav::av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(enc->frame_size));
@@ -636,6 +645,14 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
                        "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   FExtraSize += enc->extradata_size;
   return 0;
+}
+
+std::string TCustomFFmpeg::EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type) {
+  return StrFormat(
+      "Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such as bit_rate, "
+      "rate, width or height. Please check error log message(reported by FFLogger) to find out more detail "
+      "information.",
+      ost.file_index, ost.index, MediaTypeName(type).c_str());
 }
 
 void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {

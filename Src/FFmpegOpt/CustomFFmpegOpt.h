@@ -410,11 +410,17 @@ protected:
 public:
   // The TV norm a disc target is made for.
   enum TVideoNorm : int32_t { vnPal, vnNtsc, vnFilm, vnUndetermined };
-  // The norm a video stream's codec time base stands for: 25 pictures a
-  // second is PAL, 29.97 and 23.976 are NTSC; any other rate, and a time
-  // base that gives none (numerator 0, as for a cover picture), decides
-  // nothing.
-  static TVideoNorm NormOfCodecTimeBase(AVRational timeBase);
+  // Picture rates above this are clock ticks, not pictures a second.
+  static constexpr double MaxPictureRate = 240.0;
+  // The norm a disc made from pictures at this rate is for: 25 and 50 a
+  // second are PAL; 29.97, 59.94, 23.976, 24 and 30 are NTSC; any other
+  // rate the nearer of 25 and 29.97. A rate that is not known (numerator
+  // or denominator not positive) or above MaxPictureRate decides nothing.
+  static TVideoNorm NormOfFrameRate(AVRational rate);
+  // The norm of an input stream: for a moving video stream, of its average
+  // frame rate, else of its base frame rate, else of its codec time base
+  // times the ticks per picture; undetermined for anything else.
+  static TVideoNorm NormOfVideoStream(const TInputStream& ist);
 
 protected:
   // "target" (per file): a disc or camcorder format ("vcd", "svcd", "dvd",

@@ -51,6 +51,37 @@ private:
   std::atomic<int64_t>& FStart;
 };
 
+// The header filter a copied stream needs, or nullptr. Some codecs keep
+// their headers (sequence and object layer headers) as start-code units
+// that are just as valid in the container's header (the source's
+// extradata) as in-band before each key picture. A container without
+// global headers (transport and program streams, AVI, raw streams) hands
+// its readers nothing but the packets, so the source's extradata goes
+// in-band; one with global headers already stores the extradata, so the
+// in-band copies go. A source without extradata has its headers in-band
+// only, and they stay. H.264 and HEVC are left to the muxers, which convert
+// between their start-code and length-prefixed forms themselves; the
+// filters here would take a length prefix for a start code. MPEG-1/2
+// headers may change within a stream, so only missing ones are added.
+const char* CopyHeaderFilter(const AVOutputFormat* format, const AVCodecParameters* source) {
+  static const struct {
+    AVCodecID Codec;
+    bool Removable;
+  } inBandHeaderCodecs[] = {
+      {AV_CODEC_ID_MPEG4, true},
+      {AV_CODEC_ID_MPEG1VIDEO, false},
+      {AV_CODEC_ID_MPEG2VIDEO, false},
+      {AV_CODEC_ID_CAVS, false},
+  };
+  if (!source || source->extradata_size <= 0) return nullptr;
+  for (const auto& codec : inBandHeaderCodecs) {
+    if (codec.Codec != source->codec_id) continue;
+    if (!(format->flags & AVFMT_GLOBALHEADER)) return "dump_extra";
+    return codec.Removable ? "remove_extra" : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join,
@@ -404,6 +435,17 @@ TOutputStream& TCustomFFmpegOpt::NewOutputStream(TOptContext& ctx, AVFormatConte
       ost.bitstream_filters.emplace_back().filter = filter;
       if (comma == std::string::npos) break;
       start = comma + 1;
+    }
+  } else if (ost.stream_copy && sourceIndex >= 0) {
+    // Filters the text names are the user's whole chain; without them a
+    // copy gets its headers where the container's readers look for them.
+    const AVCodecParameters* source = FInputStreams.at(static_cast<size_t>(sourceIndex))->stream->codecpar;
+    if (const char* name = CopyHeaderFilter(oc->oformat, source)) {
+      const AVBitStreamFilter* filter = lav::av_bsf_get_by_name(name);
+      if (!filter) RaiseTaskErrorFmt("Unknown bitstream filter \"%s\"", name);
+      ost.bitstream_filters.emplace_back().filter = filter;
+      GlobalLogger().LogFmt(this, llVerbose, "Copied stream #%d:%d goes through the bitstream filter %s",
+                            static_cast<int>(FOutputFiles.size()), index, name);
     }
   }
 

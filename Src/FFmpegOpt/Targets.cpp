@@ -4,6 +4,7 @@
 // serves without reading code.
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -63,6 +64,19 @@ const TTargetSetting VcdSettings[] = {
 // SVCD: variable-rate MPEG-2 up to 2.516 Mbit/s with a 224 KiB video buffer
 // in the same 2324-byte sectors; players need the scan offsets in the
 // picture user data.
+//
+// The rate control of MPEG-2 keeps the buffer only while it can still make
+// the pictures coarser: at the coarsest step of the linear quantiser scale
+// (31, a step of 62) grainy or detailed pictures still take more than the
+// maximum rate, and the encoder lets the buffer run dry. The non-linear
+// scale, which every MPEG-2 player decodes, reaches a step of 88 at index
+// 28, the highest index the encoder takes with it.
+//
+// The encoder starts a picture sequence from a buffer three quarters full:
+// at the maximum rate that is 0.55 s of data, which the muxer must deliver
+// before the first picture is due, yet without sending more ahead than the
+// buffer holds (0.74 s at that rate). Its default lead of 0.5 s is short of
+// the first; 0.6 s lies between the two.
 const TTargetSetting SvcdSettings[] = {
     {tsOption, "vcodec", "mpeg2video"},
     {tsOption, "acodec", "mp2"},
@@ -75,11 +89,14 @@ const TTargetSetting SvcdSettings[] = {
     {tsCodecOption, "maxrate", "2516000"},
     {tsCodecOption, "minrate", "0"},
     {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "non_linear_quant", "1"},
+    {tsCodecOption, "qmax", "28"},
     {tsCodecOption, "scan_offset", "1"},
     {tsDiscAspect, "aspect"},
     {tsCodecOption, "b:a", "224000"},
     {tsOption, "ar", "44100"},
     {tsFormatOption, "packetsize", "2324"},
+    {tsMuxPreload, "mux_preload", "0.6"},
 };
 
 // SVCD and DVD players show 4:3 and 16:9 pictures only, and authoring tools
@@ -90,7 +107,9 @@ const TTargetSetting SvcdSettings[] = {
 // DVD: MPEG-2 of at most 9 Mbit/s with the 224 KiB video buffer and groups
 // of pictures no longer than 15 (PAL) or 18 (NTSC) pictures, AC-3 at
 // 48 kHz, and one pack per 2048-byte sector at the disc's mux rate of
-// 10.08 Mbit/s. Authoring tools refuse anything else.
+// 10.08 Mbit/s. Authoring tools refuse anything else. The quantiser scale
+// is the non-linear one, as for SVCD; the mux rate leaves the default lead
+// of the muxer ample for the encoder's starting buffer.
 const TTargetSetting DvdSettings[] = {
     {tsOption, "vcodec", "mpeg2video"},
     {tsOption, "acodec", "ac3"},
@@ -103,6 +122,8 @@ const TTargetSetting DvdSettings[] = {
     {tsCodecOption, "maxrate", "9000000"},
     {tsCodecOption, "minrate", "0"},
     {tsCodecOption, "bufsize", "1835008"},
+    {tsCodecOption, "non_linear_quant", "1"},
+    {tsCodecOption, "qmax", "28"},
     {tsCodecOption, "b:a", "448000"},
     {tsOption, "ar", "48000"},
     {tsFormatOption, "packetsize", "2048"},
@@ -165,26 +186,55 @@ int SetDictionaryValue(AVDictionaryPtr& dict, const char* key, const char* value
 
 }  // namespace
 
-TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfCodecTimeBase(AVRational timeBase) {
-  // A stream whose rate is unknown has no time base to divide by.
-  if (timeBase.num <= 0 || timeBase.den <= 0) return vnUndetermined;
-  // Thousandths of pictures a second, rounded to the nearest; 64 bits, as
-  // den x 1000 overflows an int for fine time bases.
-  const int64_t scaled = int64_t{timeBase.den} * 1000;
-  const int64_t rate = (2 * scaled + timeBase.num) / (2 * int64_t{timeBase.num});
-  if (rate == 25000) return vnPal;
-  if (rate == 29970 || rate == 23976) return vnNtsc;
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfFrameRate(AVRational rate) {
+  if (rate.num <= 0 || rate.den <= 0) return vnUndetermined;
+  const double fps = av_q2d(rate);
+  // Faster than any camera or display: the tick of a clock (a container's
+  // or a codec's), not a picture rate.
+  if (fps > MaxPictureRate) return vnUndetermined;
+  // The rates of each norm's cameras and broadcasts, fields or frames; the
+  // film rates are shown on NTSC sets. Averages over a short file stray a
+  // little from the nominal rate.
+  static const struct {
+    double Fps;
+    TVideoNorm Norm;
+  } normRates[] = {
+      {25.0, vnPal},           {50.0, vnPal},           {30000.0 / 1001, vnNtsc}, {60000.0 / 1001, vnNtsc},
+      {24000.0 / 1001, vnNtsc}, {24.0, vnNtsc},          {30.0, vnNtsc},
+  };
+  for (const auto& known : normRates)
+    if (std::fabs(fps - known.Fps) <= known.Fps * 0.005) return known.Norm;
+  // Any other rate is converted to the norm whose rate is nearer, so that
+  // fewer pictures are doubled or dropped.
+  return std::fabs(fps - 25.0) <= std::fabs(fps - 30000.0 / 1001) ? vnPal : vnNtsc;
+}
+
+TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfVideoStream(const TInputStream& ist) {
+  const AVStream* st = ist.stream;
+  if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return vnUndetermined;
+  // A cover picture is shown, not played: it has no rate to keep.
+  if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return vnUndetermined;
+  // The average rate is what the pictures really come at; the base rate
+  // is the container's guess when the file gives no average. The codec
+  // time base is the last resort: it counts ticks, which are fields for
+  // some codecs and a fine clock for others, so a tick is multiplied up to
+  // a picture where the decoder context knows how many make one.
+  const AVRational codecTick = lav::av_stream_get_codec_timebase(st);
+  const int ticks = ist.dec_ctx && ist.dec_ctx->ticks_per_frame > 0 ? ist.dec_ctx->ticks_per_frame : 1;
+  AVRational codecRate{0, 0};
+  if (codecTick.num > 0 && codecTick.den > 0)
+    lav::av_reduce(&codecRate.num, &codecRate.den, codecTick.den, int64_t{codecTick.num} * ticks, INT_MAX);
+  for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate, codecRate}) {
+    const TVideoNorm norm = NormOfFrameRate(rate);
+    if (norm != vnUndetermined) return norm;
+  }
   return vnUndetermined;
 }
 
 TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfInputs() const {
   // The input streams are kept file after file, each file's in its order.
   for (const std::unique_ptr<TInputStream>& ist : FInputStreams) {
-    const AVStream* st = ist->stream;
-    if (!st || !st->codecpar || st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    // The probe's codec time base: the streams keep only parameters, which
-    // carry no time base of their own.
-    const TVideoNorm norm = NormOfCodecTimeBase(lav::av_stream_get_codec_timebase(st));
+    const TVideoNorm norm = NormOfVideoStream(*ist);
     if (norm != vnUndetermined) return norm;
   }
   return vnUndetermined;
