@@ -677,7 +677,9 @@ TEST_F(EngineRunTest, FormatTextsOfTheDialog) {
     EXPECT_EQ(video->Height, c.Height);
     EXPECT_NEAR(video->Frames, 2.0 * c.Rate, 3.0);
     EXPECT_TRUE(video->DtsRising);
-    if (c.SampleRate) EXPECT_EQ(audio->SampleRate, c.SampleRate);
+    if (c.SampleRate) {
+      EXPECT_EQ(audio->SampleRate, c.SampleRate);
+    }
     EXPECT_NEAR(static_cast<double>(audio->Samples) / audio->SampleRate, 2.0, 0.15);
   }
 }

@@ -273,7 +273,9 @@ TEST_F(FFEncodeTest, StoppedBatchLeavesNoFileOfTheTasksThatNeverRan) {
   for (const char* never : {"2.mkv", "4.mkv"}) EXPECT_FALSE(std::filesystem::exists(Out(never))) << never;
   EXPECT_EQ(StreamCodecs(Out("0.mkv")), (std::vector<std::string>{"mpeg4", "mp2"}));
   // Stopped at once: gone when nothing reached it, else a whole file.
-  if (std::filesystem::exists(Out("1.mkv"))) EXPECT_EQ(StreamCodecs(Out("1.mkv")), std::vector<std::string>{"mpeg4"});
+  if (std::filesystem::exists(Out("1.mkv"))) {
+    EXPECT_EQ(StreamCodecs(Out("1.mkv")), std::vector<std::string>{"mpeg4"});
+  }
 
   Encoder->ClearTasks();
   EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});

@@ -209,7 +209,7 @@ int TCustomFFmpeg::PrepareStreams() {
 
   // A joined output is one file: its segments share the first one's
   // container.
-  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  const size_t fileCount = WrittenOutputCount();
   bool allRtp = fileCount > 0;
   for (size_t i = 0; i < fileCount && !code; ++i) {
     TOutputFile& file = *FOutputFiles[i];
@@ -729,7 +729,7 @@ int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
 }
 
 void TCustomFFmpeg::LogSdp() {
-  const size_t fileCount = FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  const size_t fileCount = WrittenOutputCount();
   if (fileCount == 0) return;
   std::vector<AVFormatContext*> contexts;
   try {
