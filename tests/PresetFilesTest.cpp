@@ -168,8 +168,9 @@ TEST(PresetFiles, FileLinesTakeTheirPlaceInTheOptionText) {
   } cases[] = {
       {" -c:v mpeg4 -vpre " + path, "libx264", "12", "1000000"},
       {" -vpre " + path + " -c:v mpeg4", "mpeg4", "12", "1000000"},
-      // A library option of the text is collected before any file line.
-      {" -vpre " + path + " -g 20", "libx264", "12", "1000000"},
+      // Library options of the text as well.
+      {" -g 20 -muxrate 2000000 -vpre " + path, "libx264", "12", "1000000"},
+      {" -vpre " + path + " -g 20 -muxrate 2000000", "libx264", "20", "2000000"},
       // Against a target: the later one wins.
       {" -target pal-dvd -vpre " + path, "libx264", "12", "1000000"},
       {" -vpre " + path + " -target pal-dvd", "mpeg2video", "15", "10080000"},
@@ -181,6 +182,31 @@ TEST(PresetFiles, FileLinesTakeTheirPlaceInTheOptionText) {
     std::string video;
     p.Task.MatchCodecNameForType(p.Ctx, 'v', video);
     EXPECT_EQ(video, c.Video);
+    EXPECT_EQ(DictValue(p.CodecOptions(), "g"), c.Gop);
+    EXPECT_EQ(DictValue(p.FormatOptions(), "muxrate"), c.Muxrate);
+  }
+}
+
+// The inline preset lines are applied between the text's library options
+// and its file options: they override the first, a target overrides them,
+// and an option written after the target overrides the target.
+TEST(PresetFiles, InlineLinesAgainstTheTextAndATarget) {
+  LoadSystemLibraries();
+  const char* const presets = "g=30\nmuxrate=3000000";
+  const struct {
+    const char* Text;
+    const char* Gop;
+    const char* Muxrate;
+  } cases[] = {
+      {" -g 20 -muxrate 2000000", "30", "3000000"},
+      {" -target pal-dvd", "15", "10080000"},
+      {" -g 20 -muxrate 2000000 -target pal-dvd", "15", "10080000"},
+      {" -target pal-dvd -g 20 -muxrate 2000000", "20", "2000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TParse p;
+    ASSERT_EQ(p.Run(c.Text, presets), 0) << p.Task.LastError();
     EXPECT_EQ(DictValue(p.CodecOptions(), "g"), c.Gop);
     EXPECT_EQ(DictValue(p.FormatOptions(), "muxrate"), c.Muxrate);
   }

@@ -470,3 +470,105 @@ TEST(Targets, DiscTargetsFlagTheNearestDiscShapeOfTheSource) {
     EXPECT_EQ(PairsText(p.Ctx.frame_aspect_ratios), c.Aspects);
   }
 }
+
+// Whichever of a target and an option is written later sets the value:
+// table options, the codecs' options and the muxer's alike. The disc tabs
+// write their bit rates before the target and rely on the target's.
+TEST(Targets, TheLaterOfTargetAndOptionSetsTheValue) {
+  LoadSystemLibraries();
+  const struct {
+    const char* Option;
+    const char* Value;
+    bool Muxer;  // a format option, else a codec option
+    const char* TargetValue;
+  } cases[] = {
+      {"maxrate", "8000000", false, "9000000"},
+      {"bufsize", "1000000", false, "1835008"},
+      {"g", "12", false, "15"},
+      {"qmax", "31", false, "28"},
+      {"non_linear_quant", "0", false, "1"},  // an option of the MPEG-2 encoder only
+      {"b:v", "5000k", false, "6000000"},     // a table option, stored with the codec options
+      {"b:a", "192k", false, "448000"},
+      {"packetsize", "4096", true, "2048"},
+      {"muxrate", "20000000", true, "10080000"},
+  };
+  for (const auto& c : cases) {
+    for (const bool after : {false, true}) {
+      const std::string option = StrFormat("-%s %s", c.Option, c.Value);
+      const std::string text = after ? " -target pal-dvd " + option : " " + option + " -target pal-dvd";
+      SCOPED_TRACE(text);
+      TOutputParse p;
+      ASSERT_EQ(p.Run(text), 0) << p.Task().LastError();
+      const AVDictionary* dict = c.Muxer ? p.FormatOptions() : p.CodecOptions();
+      EXPECT_EQ(DictValue(dict, c.Option), after ? c.Value : c.TargetValue);
+      // The target's other values stay.
+      EXPECT_EQ(DictValue(p.CodecOptions(), "bufsize"), c.Option == std::string("bufsize") && after ? c.Value : "1835008");
+      EXPECT_EQ(DictValue(p.FormatOptions(), "packetsize"),
+                c.Option == std::string("packetsize") && after ? c.Value : "2048");
+    }
+  }
+}
+
+// An option written after a target is stored as it would be without one:
+// flags add up, a specifier is kept, scaler options reach the file's
+// scaler settings, and a value the scaler refuses fails the file.
+TEST(Targets, OptionsAfterTheTargetAreStoredAsAnyOther) {
+  LoadSystemLibraries();
+  {
+    TOutputParse p;
+    ASSERT_EQ(p.Run(" -flags +ilme -target pal-dvd -flags +cgop -maxrate:v 8000000 -sws_flags neighbor"), 0)
+        << p.Task().LastError();
+    EXPECT_EQ(DictValue(p.CodecOptions(), "flags"), "+ilme+cgop");
+    EXPECT_EQ(DictValue(p.CodecOptions(), "maxrate:v"), "8000000");
+    EXPECT_EQ(DictValue(p.CodecOptions(), "maxrate"), "9000000");
+    SwsContext* scaler = p.Task().Options().FileGroup().ScalerOptions.get();
+    ASSERT_NE(scaler, nullptr);
+    int64_t flags = 0;
+    ASSERT_GE(lav::av_opt_get_int(scaler, "sws_flags", 0, &flags), 0);
+    EXPECT_EQ(flags, SWS_POINT);
+  }
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    TLogCapture log;
+    TOutputParse p(strict);
+    EXPECT_LT(p.Run(" -target pal-dvd -sws_flags nonsense"), 0);
+    EXPECT_TRUE(p.Task().LastError().starts_with("Error setting option \"sws_flags\"")) << p.Task().LastError();
+    EXPECT_TRUE(log.Contains(llError, "Error parsing option \"sws_flags\" with argument \"nonsense\".")) << log.Text();
+  }
+}
+
+// The later value is the one the encoder and the muxer are opened with,
+// also when the option names the video streams only.
+TEST(Targets, TheLaterValueReachesTheEncoderAndTheMuxer) {
+  LoadSystemLibraries();
+  const struct {
+    const char* Text;
+    int64_t MaxRate;
+    int Gop;
+    int PacketSize;
+    int64_t MuxRate;
+  } cases[] = {
+      {" -maxrate 8000000 -g 12 -packetsize 4096 -muxrate 20000000 -target pal-dvd", 9000000, 15, 2048, 10080000},
+      {" -target pal-dvd -maxrate 8000000 -g 12 -packetsize 4096 -muxrate 20000000", 8000000, 12, 4096, 20000000},
+      {" -maxrate:v 8000000 -g:v 12 -target pal-dvd", 9000000, 15, 2048, 10080000},
+      {" -target pal-dvd -maxrate:v 8000000 -g:v 12", 8000000, 12, 2048, 10080000},
+  };
+  const std::string folder = ScratchFolder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TInputs in;
+    ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+    ASSERT_EQ(in.OpenOutput(folder + "/out.mpg", std::string(c.Text) + " -an -sn -y"), 0) << in.Task.LastError();
+    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    const AVCodecContext* encoder = in.OutStream(0).enc_ctx.get();
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(encoder->rc_max_rate, c.MaxRate);
+    EXPECT_EQ(encoder->gop_size, c.Gop);
+    AVFormatContext* muxer = in.OutFile(0).format_ctx.get();
+    ASSERT_NE(muxer, nullptr);
+    EXPECT_EQ(muxer->packet_size, c.PacketSize);
+    int64_t muxRate = 0;
+    ASSERT_GE(lav::av_opt_get_int(muxer->priv_data, "muxrate", 0, &muxRate), 0);
+    EXPECT_EQ(muxRate, c.MuxRate);
+  }
+}

@@ -111,6 +111,26 @@ int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
   return consumed ? 0 : AVERROR_OPTION_NOT_FOUND;
 }
 
+void TFFOptions::SwapHoldersWithFileGroup() {
+  std::swap(FScalerOptions, FFileGroup.ScalerOptions);
+  std::swap(FResamplerOptions, FFileGroup.ResamplerOptions);
+  std::swap(FCodecOptions, FFileGroup.CodecOptions);
+  std::swap(FFormatOptions, FFileGroup.FormatOptions);
+}
+
+int TFFOptions::RouteIntoFileGroup(const std::string& name, const std::string& value) {
+  // The same road as while the text is split, so the option is stored as it
+  // would have been then: flags added to what is there, other values
+  // replaced, holders made when the file has none yet.
+  struct TSwapBack {
+    TFFOptions& Options;
+    ~TSwapBack() { Options.SwapHoldersWithFileGroup(); }
+  };
+  SwapHoldersWithFileGroup();
+  const TSwapBack swapBack{*this};
+  return RouteOption(name, value);
+}
+
 void TFFOptions::AddGroupEntry(const TOptionEntry* option, bool perFile, const std::string& key,
                                const std::string& arg) {
   TGroupEntry entry{option, arg, key};

@@ -16,7 +16,7 @@ struct TOptionEntry;
 
 // One option as written on the command line of a parse.
 struct TGroupEntry {
-  const TOptionEntry* Option = nullptr;
+  const TOptionEntry* Option = nullptr;  // nullptr: an option of the libraries, routed when applied
   std::string Arg;  // the argument text
   std::string Key;  // the option name as written (with its stream specifier)
 };
@@ -62,6 +62,9 @@ public:
   // AVERROR_OPTION_NOT_FOUND. "debug" and "fdebug" also turn the logger to
   // the debug level.
   int RouteOption(const std::string& name, const std::string& value);
+  // RouteOption into the file group's holders instead of the ones being
+  // collected, for an option applied after its file's parse has ended.
+  int RouteIntoFileGroup(const std::string& name, const std::string& value);
 
   // The message of the last scaler or resampler option that failed, for the
   // option parser to report; the parser clears it once it has taken it.
@@ -76,7 +79,8 @@ public:
 
   // Appends the option to the file group when perFile, else to the global
   // group. perFile is the option parser's decision: the entry has any of
-  // ofPerFile, ofOffset or ofPerStream.
+  // ofPerFile, ofOffset or ofPerStream; an option of the libraries (no
+  // entry) is always per file.
   void AddGroupEntry(const TOptionEntry* option, bool perFile, const std::string& key, const std::string& arg);
   // Ends a file's parse: the collected library options move into the file
   // group (whose holders must still be empty, EAssertionFailed otherwise)
@@ -96,6 +100,7 @@ private:
   bool MakeScalerHolder();
   bool MakeResamplerHolder();
   int SetHolderOption(void* holder, const std::string& name, const std::string& value);
+  void SwapHoldersWithFileGroup();
 
   int FScalerFlags = 4;  // SWS_BICUBIC
   SwsContextPtr FScalerOptions;

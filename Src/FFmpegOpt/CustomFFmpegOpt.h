@@ -448,6 +448,9 @@ protected:
 private:
   void ValidateOptionTable() const;
   int SplitIntoGroups(const std::vector<std::string>& tokens);
+  // A target or a preset file: options that write library options of their
+  // own into the file group when they are applied.
+  static bool WritesLibraryOptions(const TOptionEntry& entry);
   void ApplyLogLevelFirst(const std::vector<std::string>& tokens);
   [[noreturn]] void RaiseConversionError(const char* kind, const std::string& name, const std::string& arg);
 

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -36,6 +37,18 @@ void StoreValue(TCustomFFmpegOpt&, TOptContext*, TOptionHandler, const std::stri
 std::string SpecifierOf(const std::string& name) {
   const size_t colon = name.find(':');
   return colon == std::string::npos ? std::string() : name.substr(colon + 1);
+}
+
+// A library option that a layer knows but refused (a scaler or resampler
+// value it cannot take): the router's reason becomes the pending message.
+// Such a failure counts in either mode.
+int LibraryOptionFailed(TFFOptions& router, const std::string& name, const std::string& arg, int ret) {
+  if (!router.PendingMessage().empty()) {
+    PendingMessage() = router.PendingMessage();
+    router.SetPendingMessage(std::string());
+  }
+  lav::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", name.c_str(), arg.c_str());
+  return ret;
 }
 
 }  // namespace
@@ -148,8 +161,20 @@ void TCustomFFmpegOpt::ApplyLogLevelFirst(const std::vector<std::string>& tokens
   }
 }
 
+bool TCustomFFmpegOpt::WritesLibraryOptions(const TOptionEntry& entry) {
+  const TOptionHandler* handler = std::get_if<TOptionHandler>(&entry.target);
+  return handler && (*handler == &TCustomFFmpegOpt::OptTarget || *handler == &TCustomFFmpegOpt::OptPresetFile);
+}
+
 int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
   lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing the options.\n");
+  // Library options are routed as the text is split, before any table
+  // option is applied: the preset lines, applied next, override them. A
+  // target or a preset file writes its library options only when the file
+  // group is applied, so a library option written after one of them waits
+  // for its own place in the file group, or the values it was written to
+  // change would override it.
+  bool afterLibraryOptionWriter = false;
   size_t i = 0;
   while (i < tokens.size()) {
     const std::string& token = tokens[i++];
@@ -189,6 +214,7 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
         arg = "1";
       }
       FOptions.AddGroupEntry(entry, IsPerFileOption(entry->flags), name, arg);
+      afterLibraryOptionWriter |= WritesLibraryOptions(*entry);
       lav::av_log(nullptr, AV_LOG_DEBUG, "matched as option \"%s\" (%s) with argument \"%s\".\n", entry->name.c_str(),
                   entry->help.c_str(), arg.c_str());
       continue;
@@ -199,22 +225,20 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
     // begin with "no".
     if (hasNext) {
       const std::string& arg = tokens[i];
-      const int ret = FOptions.RouteOption(name, arg);
+      // An option that waits for its place is only tried here, on a router
+      // of its own, to learn whether it is one and takes the next token.
+      std::optional<TFFOptions> trial;
+      if (afterLibraryOptionWriter) trial.emplace().SetScalerFlags(FOptions.ScalerFlags());
+      TFFOptions& router = trial ? *trial : FOptions;
+      const int ret = router.RouteOption(name, arg);
       if (ret >= 0) {
         ++i;
+        if (trial) FOptions.AddGroupEntry(nullptr, true, name, arg);
         lav::av_log(nullptr, AV_LOG_DEBUG, "matched as AVOption \"%s\" with argument \"%s\".\n", name.c_str(),
                     arg.c_str());
         continue;
       }
-      if (ret != AVERROR_OPTION_NOT_FOUND) {
-        if (!FOptions.PendingMessage().empty()) {
-          PendingMessage() = FOptions.PendingMessage();
-          FOptions.SetPendingMessage(std::string());
-        }
-        lav::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", name.c_str(),
-                    arg.c_str());
-        return ret;  // a known option with a bad value fails in either mode
-      }
+      if (ret != AVERROR_OPTION_NOT_FOUND) return LibraryOptionFailed(router, name, arg, ret);
     }
 
     if (name.starts_with("no")) {
@@ -239,6 +263,13 @@ int TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGrou
                                        const std::string& label) {
   lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", label.c_str());
   for (const TGroupEntry& entry : entries) {
+    if (!entry.Option) {
+      lav::av_log(nullptr, AV_LOG_DEBUG, "Applying AVOption %s with argument %s.\n", entry.Key.c_str(),
+                  entry.Arg.c_str());
+      const int ret = FOptions.RouteIntoFileGroup(entry.Key, entry.Arg);
+      if (ret < 0) return LibraryOptionFailed(FOptions, entry.Key, entry.Arg, ret);
+      continue;
+    }
     lav::av_log(nullptr, AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.\n", entry.Key.c_str(),
                 entry.Option->help.c_str(), entry.Arg.c_str());
     const int ret = WriteOption(ctx, *entry.Option, entry.Key, entry.Arg);
