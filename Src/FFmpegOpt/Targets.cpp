@@ -33,9 +33,10 @@ struct TTargetSetting {
 };
 
 // Options and keys differ within a target, so the order of the rows does
-// not matter; options written after "target" still override these values,
-// as per-stream lists take their last match and dictionary keys are
-// replaced.
+// not matter. Options written after "target" still override these values:
+// per-stream lists take their last match, and library options written
+// after a target are routed only when their place in the text comes, so
+// they replace its keys.
 
 // VCD: MPEG-1 at a constant rate that, with the sound, fills the
 // 75 sectors a second of a CD; 2324 bytes is the payload of one such
