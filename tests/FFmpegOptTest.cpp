@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,6 +563,46 @@ TEST(FFmpegOptMatch, TheLastMatchingPairWins) {
   EXPECT_THROW(t.MatchPerStream(p.Ctx, &TOptContext::frame_rates, streams.Context.get(), streams.Video, frameRate),
                FFmpegException);
   EXPECT_EQ(t.LastError(), "Invalid stream specifier: zz.");
+}
+
+// Library options too: of a key with and without a stream specifier, the
+// one written later is what the stream's encoder gets, whatever keys are
+// replaced in between; flags written twice add up.
+TEST(FFmpegOptMatch, TheLaterLibraryOptionWinsForTheStream) {
+  LoadSystemLibraries();
+  TTwoStreams streams;
+  const struct {
+    const char* Text;
+    const char* Video;  // the encoder options of the video stream ("g" is for video only)
+    const char* Audio;
+  } cases[] = {
+      {" -g 5 -maxrate 1000000 -maxrate:v 2000000 -g 6", "g=6;maxrate=2000000", "maxrate=1000000"},
+      {" -g 5 -maxrate:v 2000000 -maxrate 1000000 -g 6", "g=6;maxrate=1000000", "maxrate=1000000"},
+      {" -bufsize:a 9 -bufsize 8 -bufsize:a 7 -bufsize 6", "bufsize=6", "bufsize=6"},
+      {" -b:v 1M -maxrate 3M -b:a 64k -b:v 2M", "b=2M;maxrate=3M", "b=64k;maxrate=3M"},
+      {" -flags +ilme -g 5 -flags +cgop", "flags=+ilme+cgop;g=5", "flags=+ilme+cgop"},
+  };
+  const AVCodec* video = lav::avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  const AVCodec* audio = lav::avcodec_find_encoder(AV_CODEC_ID_MP2);
+  ASSERT_TRUE(video && audio);
+  // In key order, so that the table does not depend on the filter's.
+  const auto sorted = [](const AVDictionaryPtr& dict) {
+    std::map<std::string, std::string> map;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = lav::av_dict_get(dict.get(), "", entry, AV_DICT_IGNORE_SUFFIX))) map[entry->key] = entry->value;
+    std::string text;
+    for (const auto& [key, value] : map) text += (text.empty() ? "" : ";") + key + "=" + value;
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TParse p;
+    ASSERT_EQ(p.Run(c.Text), 0) << p.Task.LastError();
+    EXPECT_EQ(sorted(FilterCodecOptions(p.CodecOptions(), video->id, streams.Context.get(), video, streams.Video)),
+              c.Video);
+    EXPECT_EQ(sorted(FilterCodecOptions(p.CodecOptions(), audio->id, streams.Context.get(), audio, streams.Audio)),
+              c.Audio);
+  }
 }
 
 TEST(FFmpegOptErrors, TaskErrorsAndUnconsumedOptions) {

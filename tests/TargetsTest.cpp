@@ -552,6 +552,9 @@ TEST(Targets, TheLaterValueReachesTheEncoderAndTheMuxer) {
       {" -target pal-dvd -maxrate 8000000 -g 12 -packetsize 4096 -muxrate 20000000", 8000000, 12, 4096, 20000000},
       {" -maxrate:v 8000000 -g:v 12 -target pal-dvd", 9000000, 15, 2048, 10080000},
       {" -target pal-dvd -maxrate:v 8000000 -g:v 12", 8000000, 12, 2048, 10080000},
+      // Replacing the target's "g" must not move the later "maxrate:v"
+      // before the target's "maxrate".
+      {" -target pal-dvd -maxrate:v 8000000 -g 12", 8000000, 12, 2048, 10080000},
   };
   const std::string folder = ScratchFolder();
   for (const auto& c : cases) {

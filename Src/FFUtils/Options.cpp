@@ -26,6 +26,29 @@ int SetDictEntry(AVDictionaryPtr& dict, const char* key, const char* value, int 
 
 }  // namespace
 
+int SetDictEntryLast(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
+  const AVDictionaryEntry* old = lav::av_dict_get(dict.get(), key, nullptr, flags & AV_DICT_MATCH_CASE);
+  if (!old) return value ? SetDictEntry(dict, key, value, flags) : 0;
+  if (flags & AV_DICT_DONT_OVERWRITE) return 0;
+
+  std::string newValue;
+  if (value) newValue = (flags & AV_DICT_APPEND) ? std::string(old->value) + value : std::string(value);
+  // Rebuilt without the old entry: every key is already unique, so none
+  // needs looking up again.
+  AVDictionaryPtr rebuilt;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = lav::av_dict_get(dict.get(), "", entry, AV_DICT_IGNORE_SUFFIX))) {
+    if (entry == old) continue;
+    if (const int ret = SetDictEntry(rebuilt, entry->key, entry->value, AV_DICT_MULTIKEY); ret < 0) return ret;
+  }
+  if (value) {
+    const int ret = SetDictEntry(rebuilt, key, newValue.c_str(), AV_DICT_MULTIKEY);
+    if (ret < 0) return ret;
+  }
+  dict = std::move(rebuilt);
+  return 0;
+}
+
 void TFFOptions::Clear() {
   FScalerOptions.reset();
   FResamplerOptions.reset();
@@ -77,7 +100,7 @@ int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
   if (!option && !stripped.empty() && (stripped[0] == 'a' || stripped[0] == 's' || stripped[0] == 'v'))
     option = FindOption(codecClass, stripped.c_str() + 1, 0, AV_OPT_SEARCH_FAKE_OBJ);
   if (option) {
-    const int ret = SetDictEntry(FCodecOptions, name.c_str(), value.c_str(), DictFlagsFor(option));
+    const int ret = SetDictEntryLast(FCodecOptions, name.c_str(), value.c_str(), DictFlagsFor(option));
     if (ret < 0) return ret;
     consumed = true;
   }
@@ -86,7 +109,7 @@ int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
   // something to both layers and each must get them.
   option = FindOption(lav::avformat_get_class(), name.c_str(), 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ);
   if (option) {
-    const int ret = SetDictEntry(FFormatOptions, name.c_str(), value.c_str(), DictFlagsFor(option));
+    const int ret = SetDictEntryLast(FFormatOptions, name.c_str(), value.c_str(), DictFlagsFor(option));
     if (ret < 0) return ret;
     if (consumed) lav::av_log(nullptr, AV_LOG_VERBOSE, "Routing %s to codec and muxer layer\n", name.c_str());
     consumed = true;

@@ -112,6 +112,15 @@ private:
   std::string FPendingMessage;
 };
 
+// av_dict_set (flags as there), except that the key set goes last and the
+// other entries keep their order. A key with a stream specifier
+// ("maxrate:v") and the same key without one are separate entries, of
+// which the later one counts for a stream that both name
+// (FilterCodecOptions); the library's own replacement moves its last entry
+// into the replaced one's place, which can put an option before one
+// written earlier. A null value removes the key.
+int SetDictEntryLast(AVDictionaryPtr& dict, const char* key, const char* value, int flags = 0);
+
 // The codec options of the dictionary that apply to the stream, for its
 // encoder (the context has an output format) or decoder: keys with a stream
 // specifier are kept only when it matches the stream (and stored without

@@ -66,11 +66,10 @@ bool TCustomFFmpegOpt::MatchCodecNameForType(const TOptContext& ctx, char mediaT
 namespace {
 
 int CopyInto(AVDictionaryPtr& destination, const AVDictionary* source) {
-  if (!source) return 0;
-  AVDictionary* raw = destination.release();
-  const int ret = lav::av_dict_copy(&raw, source, 0);
-  destination.reset(raw);
-  return ret;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = lav::av_dict_get(source, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    if (const int ret = SetDictEntryLast(destination, entry->key, entry->value); ret < 0) return ret;
+  return 0;
 }
 
 const AVOption* FindClassOption(const AVClass* cls, const char* name) {
@@ -123,9 +122,5 @@ int TCustomFFmpegOpt::RouteToFileGroup(const std::string& name, const std::strin
 }
 
 int TCustomFFmpegOpt::SetFileCodecOption(const std::string& key, const std::string& value) {
-  AVDictionaryPtr& dict = FOptions.FileGroup().CodecOptions;
-  AVDictionary* raw = dict.release();
-  const int ret = lav::av_dict_set(&raw, key.c_str(), value.c_str(), 0);
-  dict.reset(raw);
-  return ret < 0 ? ret : 0;
+  return SetDictEntryLast(FOptions.FileGroup().CodecOptions, key.c_str(), value.c_str());
 }

@@ -178,13 +178,6 @@ const char* const UndeterminedNormText =
     "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\r\n"
     "or set a framerate with \"-r xxx\".";
 
-int SetDictionaryValue(AVDictionaryPtr& dict, const char* key, const char* value) {
-  AVDictionary* raw = dict.release();
-  const int ret = lav::av_dict_set(&raw, key, value, 0);
-  dict.reset(raw);
-  return ret < 0 ? ret : 0;
-}
-
 }  // namespace
 
 TCustomFFmpegOpt::TVideoNorm TCustomFFmpegOpt::NormOfFrameRate(AVRational rate) {
@@ -295,10 +288,10 @@ int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std:
         ret = ParseOption(ctx, setting.Name, std::string(NormFrameRates[norm]));
         break;
       case tsCodecOption:
-        ret = SetDictionaryValue(group.CodecOptions, setting.Name, value);
+        ret = SetDictEntryLast(group.CodecOptions, setting.Name, value);
         break;
       case tsFormatOption:
-        ret = SetDictionaryValue(group.FormatOptions, setting.Name, value);
+        ret = SetDictEntryLast(group.FormatOptions, setting.Name, value);
         break;
       case tsMuxPreload:
         Require(TextToNumber(value, ctx->mux_preload), "Assertion failure", "FFmpegOpt");
