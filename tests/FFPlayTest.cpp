@@ -1472,6 +1472,7 @@ TEST_F(FFPlayTest, ASeekWhilePlayingReturnsOnAPictureOfTheNewPlace) {
   bool held = false;
   bool released = false;
   std::vector<int64_t> hooked;
+  bool delayNext = false;  // the picture after the held one
   const auto release = [&] {
     std::lock_guard<std::mutex> guard(lock);
     released = true;
@@ -1494,6 +1495,14 @@ TEST_F(FFPlayTest, ASeekWhilePlayingReturnsOnAPictureOfTheNewPlace) {
       held = true;
       changed.notify_all();
       changed.wait(guard, [&] { return released; });
+      delayNext = true;
+    } else if (delayNext) {
+      delayNext = false;
+      // The seek's first picture takes its time, which gives a wait that
+      // returned on the picture from before every chance to show; a wait
+      // that works cannot return meanwhile, so this never decides the
+      // outcome.
+      changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return returned.load(); });
     }
     hooked.push_back(pts);
   };
@@ -1509,6 +1518,7 @@ TEST_F(FFPlayTest, ASeekWhilePlayingReturnsOnAPictureOfTheNewPlace) {
     std::lock_guard<std::mutex> guard(lock);
     lastHooked = hooked.empty() ? -1 : hooked.back();
     returned = true;
+    changed.notify_all();
   });
   // The picture from before goes on once the seek was executed.
   EXPECT_TRUE(WaitFor([] { return SeekExecuted.load(); }));
