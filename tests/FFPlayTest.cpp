@@ -397,11 +397,14 @@ TEST_F(FFPlayTest, PicturesAloneFollowTheWallClock) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(0));
   EXPECT_EQ(FRecorder.Positions.front().Value, 0);
-  for (int64_t elapsed = 2 * Frame; elapsed < 1900000; elapsed += 2 * Frame) {
-    SCOPED_TRACE(elapsed);
-    FClock.Advance(2 * Frame);
-    ASSERT_TRUE(WaitForPosition(elapsed - Frame));
-    EXPECT_LE(FRecorder.LastPosition(), elapsed + Frame);
+  // Half a frame off the pictures' times, each step makes exactly one more
+  // picture due: its time is the position, whenever the refresh comes.
+  FClock.Advance(Frame / 2);
+  for (int64_t shown = Frame; shown < 1900000; shown += Frame) {
+    SCOPED_TRACE(shown);
+    FClock.Advance(Frame);
+    ASSERT_TRUE(WaitForPosition(shown));
+    EXPECT_EQ(FRecorder.LastPosition(), shown);
   }
   FPlayer.Stop(true);
   EXPECT_EQ(FRecorder.AudioHooks, 0);
@@ -1435,6 +1438,10 @@ TEST_F(FFPlayTest, FailuresWhilePlayingAreReportedAndEndOrSpareThePlayback) {
         ASSERT_TRUE(WaitFor([] { return SourcePaused.load(); }));
         player.Resume();
       }
+      // The end comes when no packet with data is left; a decoder may take
+      // its request to drain after that.
+      for (const auto& [level, text] : c.Logged)
+        EXPECT_TRUE(WaitFor([&] { return log.Contains(level, text); })) << text << "\n" << log.Text();
       if (c.Ends) {
         EXPECT_TRUE(WaitFor([&] { return recorder.Saw(psStop); })) << log.Text();
       } else {
@@ -1443,7 +1450,6 @@ TEST_F(FFPlayTest, FailuresWhilePlayingAreReportedAndEndOrSpareThePlayback) {
       }
       player.Stop(true);
     }
-    for (const auto& [level, text] : c.Logged) EXPECT_TRUE(log.Contains(level, text)) << text << "\n" << log.Text();
   }
 }
 
