@@ -383,7 +383,8 @@ TEST_F(FFPlayTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
   EXPECT_EQ(positions.back().Value, FRecorder.Duration);
   for (size_t i = 0; i + 1 < positions.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_LE(positions[i].Value, positions[i].SoundDecodedTo);
+    // The clock starts at the start, before any sound was decoded.
+    EXPECT_LE(positions[i].Value, std::max<int64_t>(positions[i].SoundDecodedTo, 0));
     EXPECT_LT(positions[i].Value, positions[i + 1].Value);
   }
 }
