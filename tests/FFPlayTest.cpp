@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <stdexcept>
@@ -38,17 +40,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
-
 // Everything a player told its host, recorded on the main thread.
 struct TRecorder {
   struct TPosition {
     int64_t Value;
-    Clock::time_point At;
+    // The end of the sound decoded when the position arrived.
+    int64_t SoundDecodedTo;
   };
   std::vector<TPosition> Positions;
   std::vector<TPlayState> States;
@@ -58,6 +55,7 @@ struct TRecorder {
   bool OnlyMainThread = true;
   bool OnlyOwnSender = true;
   std::atomic<int> AudioHooks{0};
+  std::atomic<int64_t> SoundDecodedTo{-1};
 
   void Attach(TFFPlayer& player) {
     TFFBaseComponent* self = &player;
@@ -73,14 +71,20 @@ struct TRecorder {
     };
     player.OnPosition = [this, check](TFFBaseComponent* sender, int64_t pts) {
       check(sender);
-      Positions.push_back({pts, Clock::now()});
+      Positions.push_back({pts, SoundDecodedTo});
     };
     player.OnState = [this, check](TFFBaseComponent* sender, TPlayState state) {
       check(sender);
       States.push_back(state);
     };
     player.SetAudioHook(true);
-    player.OnAudioHook = [this](TFFBaseComponent*, int64_t, uint8_t*, int, int, int) { ++AudioHooks; };
+    // A buffer's time is where its sound ends.
+    player.OnAudioHook = [this](TFFBaseComponent*, int64_t pts, uint8_t*, int, int, int) {
+      ++AudioHooks;
+      int64_t known = SoundDecodedTo;
+      while (pts > known && !SoundDecodedTo.compare_exchange_weak(known, pts)) {
+      }
+    };
   }
   int Count(TPlayState state) const { return static_cast<int>(std::count(States.begin(), States.end(), state)); }
   bool Saw(TPlayState state) const { return Count(state) > 0; }
@@ -163,6 +167,69 @@ bool DecodePictureAt(const std::string& file, int64_t microseconds, TFormatConve
   return false;
 }
 
+// Stands in for the monotonic clock the playback reads (lav::av_gettime_relative),
+// so that a test decides when playback time passes. Running, it follows the
+// real clock on from where it was; frozen, it moves only when advanced.
+// Installed before a player starts its threads and restored after they
+// ended, as every stand-in is.
+class TTestClock {
+public:
+  TTestClock() = default;
+  ~TTestClock() {
+    if (FReal) lav::av_gettime_relative = FReal;
+    Current = nullptr;
+  }
+  TTestClock(const TTestClock&) = delete;
+  TTestClock& operator=(const TTestClock&) = delete;
+
+  void Install(bool frozen) {
+    FReal = lav::av_gettime_relative;
+    FFrozen = FReal();
+    FFrozenNow = frozen;
+    Current = this;
+    lav::av_gettime_relative = &Now;
+  }
+  void Freeze() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FFrozen = Read();
+    FFrozenNow = true;
+  }
+  void Advance(int64_t microseconds) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FFrozen += microseconds;
+  }
+  void Run() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FOffset = FFrozen - FReal();
+    FFrozenNow = false;
+  }
+
+private:
+  static int64_t Now() {
+    std::lock_guard<std::mutex> guard(Current->FLock);
+    return Current->Read();
+  }
+  int64_t Read() const { return FFrozenNow ? FFrozen : FReal() + FOffset; }
+
+  static inline TTestClock* Current = nullptr;
+  decltype(lav::av_gettime_relative) FReal = nullptr;
+  std::mutex FLock;
+  int64_t FFrozen = 0;
+  int64_t FOffset = 0;
+  bool FFrozenNow = false;
+};
+
+// Waits on the main thread without running queued main-thread calls: the
+// host is busy meanwhile and its handlers do not run.
+bool WaitWhileBusy(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 class FFPlayTest : public testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FPlayer.LoadAVLib("", true)) << FPlayer.LastErrMsg(); }
@@ -178,7 +245,17 @@ protected:
     return WaitFor([&] { return FRecorder.LastPosition() >= atLeast; });
   }
 
-  // The player goes first: it uses the surface and the recorder until it is gone.
+  // Shows the last picture again and waits until it is on the surface: every
+  // event the play thread had before is handled then.
+  bool RoundTrip() {
+    const int presents = FSurface.Presents();
+    FPlayer.UpdateScreenPosition();
+    return WaitFor([&] { return FSurface.Presents() > presents; });
+  }
+
+  // The player goes first: it uses the clock, the surface and the recorder
+  // until it is gone.
+  TTestClock FClock;
   TMemorySurface FSurface{FixtureWidth, FixtureHeight};
   TRecorder FRecorder;
   TFFPlayer FPlayer;
@@ -232,20 +309,32 @@ TEST_F(FFPlayTest, PlaysPicturesAndSoundToTheEnd) {
 }
 
 TEST_F(FFPlayTest, PauseHoldsThePictureAndSeekShowsTheNewOne) {
+  FClock.Install(false);
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(200000));
   FPlayer.Pause();
   ASSERT_TRUE(WaitForState(psPause));
-  const size_t positions = FRecorder.Positions.size();
+  // A refresh that began before the pause may still finish.
+  ASSERT_TRUE(RoundTrip());
   const int64_t pts = FPlayer.CurrentPTS();
-  // Nothing may happen while paused; this wait is the measurement.
-  EXPECT_FALSE(WaitFor([&] { return FRecorder.Positions.size() > positions; }, std::chrono::milliseconds(300)));
+  int64_t heldAt = -1;
+  FPlayer.CurrentFrame(heldAt);
+  // A second passes in the playback's time while the play thread handles
+  // events: a refresh that went on would show a later picture.
+  FClock.Freeze();
+  FClock.Advance(1000000);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(RoundTrip());
+  int64_t shownAt = -1;
+  FPlayer.CurrentFrame(shownAt);
+  EXPECT_EQ(shownAt, heldAt);
   EXPECT_EQ(FPlayer.CurrentPTS(), pts);
+  // A position on its way before the pause may arrive; none from after it.
+  for (const TRecorder::TPosition& position : FRecorder.Positions) EXPECT_LE(position.Value, pts);
+  FClock.Run();
 
   const auto before = FSurface.Grab();
   FPlayer.Seek(1000000, TSeekFlags{}, true);
   EXPECT_NE(FSurface.Grab(), before);
-  int64_t shownAt = -1;
   TBitmap shown = FPlayer.CurrentFrame(shownAt);
   EXPECT_EQ(shown.Width(), FixtureWidth);
   EXPECT_GE(shownAt, 800000);
@@ -275,44 +364,72 @@ TEST_F(FFPlayTest, OpensPausedOnTheFirstPicture) {
   EXPECT_GT(Psnr(first, reference.Bitmap()), 35.0);
 }
 
+// With the playback's clock standing still the audio clock tells only what
+// the device took: each position is sound that was decoded already.
 TEST_F(FFPlayTest, SoundAloneDrawsWavesAndReportsTheAudioClock) {
+  FClock.Install(true);
   ASSERT_TRUE(OpenFixture(FixtureWav, &FSurface)) << FPlayer.LastErrMsg();
   EXPECT_EQ(FRecorder.FrameWidth, -1);
   ASSERT_TRUE(WaitForPosition(100000));
-  const TRecorder::TPosition first = FRecorder.Positions.back();
-  ASSERT_TRUE(WaitForPosition(first.Value + 1500000));
-  const TRecorder::TPosition later = FRecorder.Positions.back();
-  // The audio clock runs at the pace of the device, which is real time.
-  EXPECT_NEAR(Seconds(first.At, later.At), (later.Value - first.Value) / 1e6, 0.3);
   const TPixelSummary pixels = Summarize(FSurface.Grab());
   EXPECT_GT(pixels.White, FixtureWidth);
   EXPECT_EQ(pixels.White + pixels.Black, FixtureWidth * FixtureHeight);
   ASSERT_TRUE(WaitForState(psEnd));
-  EXPECT_EQ(FRecorder.LastPosition(), FRecorder.Duration);
+  FPlayer.Stop(true);
+  const std::vector<TRecorder::TPosition>& positions = FRecorder.Positions;
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_LT(positions.front().Value, FRecorder.Duration / 2);
+  // The end is reported as the duration, though the device still holds some.
+  EXPECT_EQ(positions.back().Value, FRecorder.Duration);
+  for (size_t i = 0; i + 1 < positions.size(); ++i) {
+    SCOPED_TRACE(i);
+    // The clock starts at the start, before any sound was decoded.
+    EXPECT_LE(positions[i].Value, std::max<int64_t>(positions[i].SoundDecodedTo, 0));
+    EXPECT_LT(positions[i].Value, positions[i + 1].Value);
+  }
 }
 
+// Without sound the wall clock is the master: the positions follow it, as
+// far as it went and no further.
 TEST_F(FFPlayTest, PicturesAloneFollowTheWallClock) {
+  constexpr int64_t Frame = 1000000 / FixtureFrameRate;
+  FClock.Install(true);
   FPlayer.SetDisableAudio(true);
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(0));
-  const TRecorder::TPosition first = FRecorder.Positions.front();
-  ASSERT_TRUE(WaitForPosition(1900000));
-  const TRecorder::TPosition later = FRecorder.Positions.back();
-  const double media = (later.Value - first.Value) / 1e6;
-  EXPECT_NEAR(Seconds(first.At, later.At), media, media * 0.1);
+  EXPECT_EQ(FRecorder.Positions.front().Value, 0);
+  // Half a frame off the pictures' times, each step makes exactly one more
+  // picture due: its time is the position, whenever the refresh comes.
+  FClock.Advance(Frame / 2);
+  for (int64_t shown = Frame; shown < 1900000; shown += Frame) {
+    SCOPED_TRACE(shown);
+    FClock.Advance(Frame);
+    ASSERT_TRUE(WaitForPosition(shown));
+    EXPECT_EQ(FRecorder.LastPosition(), shown);
+  }
+  FPlayer.Stop(true);
   EXPECT_EQ(FRecorder.AudioHooks, 0);
 }
 
 TEST_F(FFPlayTest, PositionsCoalesceWhileTheHostIsBusy) {
   ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(100000));
+  // The host's main thread is busy and delivers nothing while the playback
+  // moves on by a good many positions.
   const size_t before = FRecorder.Positions.size();
-  // The host's main thread is busy and delivers nothing meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  ASSERT_TRUE(WaitFor([&] { return FRecorder.Positions.size() >= before + 2; }));
-  // One position was on its way when the host stopped listening; of those
-  // that came up meanwhile only the newest is left.
-  EXPECT_GT(FRecorder.Positions[before + 1].Value - FRecorder.Positions[before].Value, 300000);
+  const int64_t mark = std::min(FPlayer.CurrentPTS() + 400000, FRecorder.Duration);
+  ASSERT_TRUE(WaitWhileBusy([&] { return FPlayer.CurrentPTS() >= mark; }));
+  EXPECT_EQ(FRecorder.Positions.size(), before);
+  // One position may have been on its way when the host stopped listening;
+  // of those that came up meanwhile only the newest is left.
+  const auto reached = [&] {
+    for (size_t i = before; i < FRecorder.Positions.size(); ++i)
+      if (FRecorder.Positions[i].Value >= mark - 20000) return i;
+    return size_t(0);
+  };
+  ASSERT_TRUE(WaitFor([&] { return reached() > 0; }));
+  EXPECT_LE(reached(), before + 1);
+  FPlayer.Stop(true);
 }
 
 TEST_F(FFPlayTest, WithoutDisplayOnlySoundPlays) {
@@ -588,40 +705,50 @@ std::string FileBytes(const std::string& path) {
 
 }  // namespace
 
+// The input's own time-out (30 s) would end the wait as well; the log tells
+// which one did.
 TEST_F(FFPlayTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {
+  TLogCapture log;
   TStallingServer server("");
   ASSERT_GT(server.Port(), 0);
   // Once the server accepted, the host stops the player from its main
   // thread while Open still waits for the input.
   std::atomic<bool> stopped{false};
-  Clock::time_point stoppedAt;
   std::thread host([&] {
     server.WaitAccepted();
     SyncCall([&] {
-      stoppedAt = Clock::now();
       FPlayer.Stop(true);
       stopped = true;
     });
   });
   const bool opened = FPlayer.Open(server.Url(), &FSurface);
-  const Clock::time_point returnedAt = Clock::now();
   EXPECT_TRUE(WaitFor([&] { return stopped.load(); }));
   host.join();
   EXPECT_FALSE(opened);
-  EXPECT_LT(Seconds(stoppedAt, returnedAt), 3.0);
+  EXPECT_TRUE(log.Contains(llInfo, "connecting/reading broken")) << log.Text();
+  EXPECT_FALSE(log.Contains(llInfo, "connecting/reading timeout")) << log.Text();
+  EXPECT_EQ(FPlayer.State(), psStop);
 }
 
 TEST_F(FFPlayTest, StopEndsAPlaybackWhoseNetworkInputStalls) {
+  TLogCapture log;
   const std::string bytes = FileBytes(FixturePath(FixtureAvi));
   TStallingServer server(bytes.substr(0, bytes.size() * 6 / 10));
   ASSERT_GT(server.Port(), 0);
   FRecorder.Attach(FPlayer);
   ASSERT_TRUE(FPlayer.Open(server.Url(), &FSurface)) << FPlayer.LastErrMsg();
   ASSERT_TRUE(WaitForPosition(200000));
-  const Clock::time_point stopAt = Clock::now();
   FPlayer.Stop(true);
-  EXPECT_LT(Seconds(stopAt, Clock::now()), 3.0);
+  EXPECT_FALSE(log.Contains(llInfo, "connecting/reading timeout")) << log.Text();
+  // Every thread of the playback ended: its last state was delivered, once,
+  // and the player is free for the next file.
   EXPECT_EQ(FRecorder.Count(psStop), 1);
+  EXPECT_EQ(FRecorder.States.back(), psStop);
+  EXPECT_EQ(FPlayer.CurrentPTS(), -1);
+  EXPECT_EQ(FPlayer.CurrentFrame().Width(), 0);
+  ASSERT_TRUE(FPlayer.Open(FixturePath(FixtureAvi), &FSurface, true)) << FPlayer.LastErrMsg();
+  EXPECT_TRUE(WaitForState(psPause));
+  FPlayer.Stop(true);
 }
 
 TEST(PlayerSound, MixingAtAVolumeScalesTheSamplesWhateverTheBufferHeld) {
@@ -1203,4 +1330,207 @@ TEST_F(FFPlayTest, APausedSeekPastTheLastPictureReturns) {
   FPlayer.Stop(true);
   seeker.join();
   EXPECT_EQ(FPlayer.State(), psStop);
+}
+
+namespace {
+
+template <typename TEntry>
+std::shared_ptr<void> Replace(TEntry& entry, TEntry standIn, TEntry& real) {
+  real = entry;
+  return std::make_shared<TReplacedEntry<TEntry>>(entry, standIn);
+}
+
+decltype(lav::av_buffersink_get_frame_flags) RealSinkGet = nullptr;
+decltype(lav::av_buffersrc_add_frame_flags) RealSourceAdd = nullptr;
+decltype(lav::av_frame_make_writable) RealMakeWritable = nullptr;
+decltype(lav::avcodec_send_packet) RealSendPacket = nullptr;
+decltype(lav::av_read_pause) RealReadPause = nullptr;
+decltype(lav::av_read_play) RealReadPlay = nullptr;
+std::atomic<int> PicturesPassed{0};
+std::atomic<bool> SourcePaused{false};
+
+// The picture path works for a few pictures, then breaks.
+int SinkBreakingAfterAFewPictures(AVFilterContext* sink, AVFrame* frame, int flags) {
+  if (PicturesPassed >= 5) return AVERROR(EIO);
+  const int ret = RealSinkGet(sink, frame, flags);
+  if (ret >= 0) ++PicturesPassed;
+  return ret;
+}
+
+int SourceBreakingAfterAFewPictures(AVFilterContext* source, AVFrame* frame, int flags) {
+  return ++PicturesPassed > 5 ? AVERROR(EIO) : RealSourceAdd(source, frame, flags);
+}
+
+int MakeWritableFailing(AVFrame*) { return AVERROR(ENOMEM); }
+
+// Decoders take their packets, but not the request to give out the rest.
+int SendPacketRefusingTheDrain(AVCodecContext* codec, const AVPacket* packet) {
+  return packet ? RealSendPacket(codec, packet) : AVERROR(EINVAL);
+}
+
+int ReadPauseNoted(AVFormatContext* context) {
+  SourcePaused = true;
+  return RealReadPause(context);
+}
+
+// As a server that does not take up the stream again would answer.
+int ReadPlayFailing(AVFormatContext*) { return AVERROR(EIO); }
+
+}  // namespace
+
+// A library call that fails while a file plays is reported in the player's
+// words; the playback ends when its pictures cannot go on, and goes on when
+// only a part of the work is lost.
+TEST_F(FFPlayTest, FailuresWhilePlayingAreReportedAndEndOrSpareThePlayback) {
+  const struct {
+    const char* Name;
+    const char* File;
+    std::function<std::vector<std::shared_ptr<void>>()> Fail;
+    bool PauseAndResume;
+    bool Ends;  // else it plays to its end
+    std::vector<std::pair<TLogLevel, std::string>> Logged;
+  } cases[] = {
+      {"the picture path's sink breaks", FixtureAvi,
+       [] {
+         return std::vector{Replace(lav::av_buffersink_get_frame_flags, &SinkBreakingAfterAFewPictures, RealSinkGet)};
+       },
+       false, true, {{llError, ErrorText("av_buffersink_get_frame_flags() failed", AVERROR(EIO))}}},
+      {"the picture path's source breaks", FixtureAvi,
+       [] {
+         return std::vector{
+             Replace(lav::av_buffersrc_add_frame_flags, &SourceBreakingAfterAFewPictures, RealSourceAdd)};
+       },
+       false, true, {{llError, ErrorText("av_buffersrc_add_frame_flags() failed", AVERROR(EIO))}}},
+      {"no picture for the hooks to draw into", FixtureAvi,
+       [] { return std::vector{Replace(lav::av_frame_make_writable, &MakeWritableFailing, RealMakeWritable)}; },
+       false, false, {{llWarning, ErrorText("av_frame_make_writable() failed", AVERROR(ENOMEM))}}},
+      {"the decoders cannot be drained", FixtureWebm,
+       [] { return std::vector{Replace(lav::avcodec_send_packet, &SendPacketRefusingTheDrain, RealSendPacket)}; },
+       false, false,
+       {{llWarning, StrFormat("Error: get_video_frame() return %d", AVERROR(EINVAL))},
+        {llInfo, "avcodec_decode_audio3() failed"}}},
+      {"the source does not take up the stream again", FixtureAvi,
+       [] {
+         return std::vector{Replace(lav::av_read_pause, &ReadPauseNoted, RealReadPause),
+                            Replace(lav::av_read_play, &ReadPlayFailing, RealReadPlay)};
+       },
+       true, false, {{llWarning, ErrorText("av_read_play() failed", AVERROR(EIO))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogCapture log;
+    TMemorySurface surface(FixtureWidth, FixtureHeight);
+    TRecorder recorder;
+    TFFPlayer player;
+    ASSERT_TRUE(player.LoadAVLib("", true)) << player.LastErrMsg();
+    recorder.Attach(player);
+    std::atomic<int> hooks{0};
+    player.SetVideoHook(true);
+    player.OnVideoHook = [&](TFFBaseComponent*, TBitmap*, int64_t, bool&) { ++hooks; };
+    PicturesPassed = 0;
+    SourcePaused = false;
+    {
+      const std::vector<std::shared_ptr<void>> failing = c.Fail();
+      ASSERT_TRUE(player.Open(FixturePath(c.File), &surface)) << player.LastErrMsg();
+      if (c.PauseAndResume) {
+        ASSERT_TRUE(WaitFor([&] { return recorder.LastPosition() >= 200000; }));
+        player.Pause();
+        // The reader pauses the source before it is asked to go on.
+        ASSERT_TRUE(WaitFor([] { return SourcePaused.load(); }));
+        player.Resume();
+      }
+      // The end comes when no packet with data is left; a decoder may take
+      // its request to drain after that.
+      for (const auto& [level, text] : c.Logged)
+        EXPECT_TRUE(WaitFor([&] { return log.Contains(level, text); })) << text << "\n" << log.Text();
+      if (c.Ends) {
+        EXPECT_TRUE(WaitFor([&] { return recorder.Saw(psStop); })) << log.Text();
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return recorder.Saw(psEnd); })) << log.Text();
+        EXPECT_FALSE(recorder.Saw(psStop));
+      }
+      player.Stop(true);
+    }
+  }
+}
+
+namespace {
+
+decltype(lav::avformat_seek_file) RealSeekFile = nullptr;
+std::atomic<bool> SeekExecuted{false};
+
+int SeekFileNoted(AVFormatContext* context, int stream, int64_t minimum, int64_t target, int64_t maximum, int flags) {
+  const int ret = RealSeekFile(context, stream, minimum, target, maximum, flags);
+  SeekExecuted = true;
+  return ret;
+}
+
+}  // namespace
+
+// A seek with waiting returns on a picture from after the seek, even when a
+// picture from before it was still on its way through the picture path.
+TEST_F(FFPlayTest, ASeekWhilePlayingReturnsOnAPictureOfTheNewPlace) {
+  SeekExecuted = false;
+  const std::shared_ptr<void> noted = Replace(lav::avformat_seek_file, &SeekFileNoted, RealSeekFile);
+  // The video hook holds one picture on the video thread until released.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false;
+  bool held = false;
+  bool released = false;
+  std::vector<int64_t> hooked;
+  bool delayNext = false;  // the picture after the held one
+  const auto release = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  std::atomic<bool> returned{false};
+  int64_t lastHooked = -1;
+  std::thread seeker;
+  // However the test ends, nothing is left waiting, and the player stops
+  // before what its hook uses is gone.
+  const std::shared_ptr<void> cleanUp(nullptr, [&](void*) {
+    release();
+    FPlayer.Stop(true);
+    if (seeker.joinable()) seeker.join();
+  });
+  FPlayer.SetVideoHook(true);
+  FPlayer.OnVideoHook = [&](TFFBaseComponent*, TBitmap*, int64_t pts, bool&) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (hold && !held) {
+      held = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return released; });
+      delayNext = true;
+    } else if (delayNext) {
+      delayNext = false;
+      // The seek's first picture takes its time, which gives a wait that
+      // returned on the picture from before every chance to show; a wait
+      // that works cannot return meanwhile, so this never decides the
+      // outcome.
+      changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return returned.load(); });
+    }
+    hooked.push_back(pts);
+  };
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForPosition(200000));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    hold = true;
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return held; }));
+  }
+  seeker = std::thread([&] {
+    FPlayer.Seek(1000000, TSeekFlags{}, true);
+    std::lock_guard<std::mutex> guard(lock);
+    lastHooked = hooked.empty() ? -1 : hooked.back();
+    returned = true;
+    changed.notify_all();
+  });
+  // The picture from before goes on once the seek was executed.
+  EXPECT_TRUE(WaitFor([] { return SeekExecuted.load(); }));
+  release();
+  ASSERT_TRUE(WaitFor([&] { return returned.load(); }));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_GE(lastHooked, 800000);
 }

@@ -200,7 +200,12 @@ int TPlayback::DecodeAudioFrame() {
       continue;
     }
     if (node.Kind == pkDrain) {
-      if (!FAudioDrained) lav::avcodec_send_packet(FAudioCodec.get(), nullptr);
+      // A decoder that cannot be drained loses its last samples, like any
+      // failed decode; either way nothing more comes from it.
+      if (!FAudioDrained) {
+        const int ret = lav::avcodec_send_packet(FAudioCodec.get(), nullptr);
+        if (ret < 0 && ret != AVERROR_EOF) FHost.Log(llInfo, "avcodec_decode_audio3() failed");
+      }
       FAudioDrained = true;
       continue;
     }

@@ -174,6 +174,7 @@ private:
   void ExecuteSeek();
   bool QueuesFull() const;
   void HandleReadError(int ret);
+  void ReportSourcePauseFailure(const char* what, int ret);
   void FinishReading(bool failed);
   bool OpenStreamComponent(int index);
   void CloseStreamComponents();
@@ -360,5 +361,5 @@ private:
   std::thread FVideoThread;
   std::thread FSubtitleThread;
   std::thread FRefreshThread;
-  bool FClosed = false;
+  std::atomic<bool> FClosed{false};
 };

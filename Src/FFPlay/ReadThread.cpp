@@ -301,6 +301,10 @@ void TPlayback::ExecuteSeek() {
       FSubtitleQueue.PutFlush();
     }
     if (FVideoStream >= 0) {
+      // Under the picture lock: the video thread signals a picture only
+      // when it was decoded after the newest flush, and checks that under
+      // the same lock.
+      std::lock_guard<std::mutex> guard(FPictLock);
       FFirstPictureAfterSeek.Reset();
       FVideoQueue.Flush();
       FVideoQueue.PutFlush();
@@ -347,6 +351,15 @@ void TPlayback::HandleReadError(int ret) {
   }
 }
 
+// Only a network source can be told to hold and go on; a file or a pipe
+// answers "not implemented" and simply is not read meanwhile. A source that
+// refuses is no reason to end the playback: a server that did not take the
+// request may still send, and one that really stopped shows as a read
+// error or a time-out on the reads that follow, which have their own road.
+void TPlayback::ReportSourcePauseFailure(const char* what, int ret) {
+  if (ret < 0 && ret != AVERROR(ENOSYS)) FHost.Log(llWarning, ErrorText(what, ret));
+}
+
 void TPlayback::ReadLoop() {
   AVPacketPtr packet(lav::av_packet_alloc());
   if (!packet) return;
@@ -359,10 +372,12 @@ void TPlayback::ReadLoop() {
   while (!FAbortRequest) {
     if (FPaused != FLastPaused) {
       FLastPaused = FPaused;
-      if (FLastPaused)
+      if (FLastPaused) {
         FReadPauseReturn = lav::av_read_pause(FFormat.get());
-      else
-        lav::av_read_play(FFormat.get());
+        ReportSourcePauseFailure("av_read_pause() failed", FReadPauseReturn);
+      } else {
+        ReportSourcePauseFailure("av_read_play() failed", lav::av_read_play(FFormat.get()));
+      }
     }
     if (FPaused && pausesByWaiting) {
       SleepMs(10);

@@ -54,8 +54,14 @@ void TPlayback::VideoThread() {
       lastHeight = frame->height;
       lastFormat = frame->format;
     }
-    if (FilterVideoFrame(filter, frame.get()) < 0) break;
-    FFirstPictureAfterSeek.Set();
+    const int filtered = FilterVideoFrame(filter, frame.get());
+    if (filtered < 0) {
+      // Without its pictures the playback would go on as sound under a
+      // frozen picture, or as nothing at all: it ends, as when the picture
+      // path cannot be built. The reason was logged; an abort needs no quit.
+      if (filtered != AVERROR_EXIT) FHost.PushPlayerEvent(TPlayerEvent{peQuit});
+      break;
+    }
     if (FFirstFrames) {
       if (FFirstFrames == 1) {
         // The host hears of the playing state first.
@@ -104,11 +110,19 @@ int TPlayback::GetVideoFrame(AVFrame* frame) {
         FVideoDrained = false;
         FlushPictures();
         return 0;
-      case pkDrain:
+      case pkDrain: {
         // Asking a drained decoder again only repeats its end-of-stream.
         if (FVideoDrained) return 0;
-        lav::avcodec_send_packet(codec, nullptr);
+        const int sent = lav::avcodec_send_packet(codec, nullptr);
+        if (sent < 0 && sent != AVERROR_EOF) {
+          // Its delayed pictures are lost; none will come from it any more,
+          // which whoever waits for a picture must know.
+          FHost.Log(llWarning, StrFormat("Error: get_video_frame() return %d", sent));
+          FVideoDrained = true;
+          return 0;
+        }
         break;
+      }
       case pkData: {
         if (FVideoDrained) {
           lav::avcodec_flush_buffers(codec);
@@ -223,11 +237,17 @@ int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
   }
   for (;;) {
     AVFramePtr picture(lav::av_frame_alloc());
-    if (!picture) return AVERROR(ENOMEM);
+    if (!picture) {
+      FHost.Log(llError, ErrorText("av_frame_alloc() failed", AVERROR(ENOMEM)));
+      return AVERROR(ENOMEM);
+    }
     const double start = ClockNow();
     ret = lav::av_buffersink_get_frame_flags(filter.Sink, picture.get(), 0);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
-    if (ret < 0) return ret;
+    if (ret < 0) {
+      FHost.Log(llError, ErrorText("av_buffersink_get_frame_flags() failed", ret));
+      return ret;
+    }
     const double delay = ClockNow() - start;
     FFrameLastFilterDelay = std::fabs(delay) > 1.0 ? 0.0 : delay;
     const AVRational sinkBase = lav::av_buffersink_get_time_base(filter.Sink);
@@ -261,9 +281,17 @@ bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int se
     if (FVideoQueue.Aborted()) return false;
   }
   const int64_t hookPts = std::llround(pts * 1000000.0) - FStartTime;
-  if (FHost.WantsPictureHooks() && lav::av_frame_make_writable(picture.get()) >= 0) {
-    FHost.RunVideoHook(picture.get(), hookPts);
-    FHost.RunFrameHook(picture.get(), hookPts);
+  if (FHost.WantsPictureHooks()) {
+    // The hooks may draw into the picture, and the filter graph may still
+    // hold it: without a copy of its own they go without this picture,
+    // which is shown as it came.
+    const int writable = lav::av_frame_make_writable(picture.get());
+    if (writable < 0) {
+      FHost.Log(llWarning, ErrorText("av_frame_make_writable() failed", writable));
+    } else {
+      FHost.RunVideoHook(picture.get(), hookPts);
+      FHost.RunFrameHook(picture.get(), hookPts);
+    }
   }
   {
     std::lock_guard<std::mutex> guard(FPictLock);
@@ -280,6 +308,10 @@ bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int se
       FAfterSeek = false;
       FPausedSeek = 2;
     }
+    // A picture decoded before the latest seek's flush is not the seek's:
+    // a caller waiting for the seek would see the old place. The seek
+    // resets the signal and advances the serial under this lock.
+    if (serial == FVideoQueue.Serial()) FFirstPictureAfterSeek.Set();
     FPictWrite = (FPictWrite + 1) % PictureSlots;
     ++FPictSize;
   }
