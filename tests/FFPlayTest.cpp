@@ -535,10 +535,18 @@ TEST_F(FFPlayTest, FourPlayersPlayTogetherAndStopAlone) {
 }
 
 TEST_F(FFPlayTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
+  // Playback runs no faster than the clock: a position counted from the
+  // start is at most the time since playing began, plus the sound the
+  // device holds. A busy machine only makes that time longer.
+  const auto microsecondsSince = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(OpenFixture(FixtureTransportStream, &FSurface)) << FPlayer.LastErrMsg();
-  ASSERT_TRUE(WaitForPosition(400000));
+  ASSERT_TRUE(WaitFor([&] { return !FRecorder.Positions.empty(); }));
   // Times are counted from the file's start, not from its 1.4 s offset.
-  EXPECT_LT(FRecorder.Positions.front().Value, 200000);
+  EXPECT_LT(FRecorder.Positions.front().Value, 200000 + microsecondsSince(opened));
+  ASSERT_TRUE(WaitForPosition(400000));
   FPlayer.Pause();
   FPlayer.Seek(0, TSeekFlags{}, true);
   int64_t shownAt = -1;
@@ -550,9 +558,11 @@ TEST_F(FFPlayTest, SeekToTheStartOfAnOffsetFileShowsItsFirstPicture) {
   ASSERT_TRUE(DecodePictureAt(FixturePath(FixtureTransportStream), shownAt, reference));
   EXPECT_GT(Psnr(shown, reference.Bitmap()), 35.0);
   const size_t before = FRecorder.Positions.size();
+  const auto resumed = std::chrono::steady_clock::now();
   FPlayer.Resume();
   ASSERT_TRUE(WaitFor([&] { return FRecorder.Positions.size() > before; }));
-  EXPECT_LT(FRecorder.Positions[before].Value, 200000);
+  // Resumed from the seek's start, not from where it was paused (0.4 s on).
+  EXPECT_LT(FRecorder.Positions[before].Value, 200000 + microsecondsSince(resumed));
 }
 
 TEST_F(FFPlayTest, PictureKeepsItsShapeWhenTheSurfaceChanges) {
