@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "FFLoad.h"
-#include "FFPlay/Dictionary.h"
+#include "FFUtils/Options.h"
 #include "FFPlay/MainThreadWait.h"
 #include "FFPlay/SharedSdl.h"
 #include "MyUtils.h"
@@ -116,8 +116,8 @@ bool TCustomPlayer::Open(const std::string& fileName, TVideoSurface* surface, bo
   settings.TimeoutMs = Timeout();
   settings.Surface = FDisableDisplay ? nullptr : surface;
   settings.Sdl = &FSdl;
-  const bool copied = CopyDictionary(FOptions.FormatOptions(), settings.FormatOptions) >= 0 &&
-                      CopyDictionary(FOptions.CodecOptions(), settings.CodecOptions) >= 0;
+  const bool copied = CopyDictionary(settings.FormatOptions, FOptions.FormatOptions()) >= 0 &&
+                      CopyDictionary(settings.CodecOptions, FOptions.CodecOptions()) >= 0;
   // Options given for this open apply to it alone.
   FOptions.Init();
   if (!copied) {

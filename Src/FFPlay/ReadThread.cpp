@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "FFPlay/Dictionary.h"
 #include "FFPlay/Playback.h"
 #include "FFPlay/ReadAhead.h"
 #include "FFUtils/ErrorText.h"
+#include "FFUtils/Options.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -81,7 +81,7 @@ bool TPlayback::OpenInput() {
   // The open takes out the options it used and leaves the rest to report,
   // so it works on a copy; an open without them is not the one asked for.
   AVDictionaryPtr formatOptions;
-  int ret = CopyDictionary(FSettings.FormatOptions.get(), formatOptions);
+  int ret = CopyDictionary(formatOptions, FSettings.FormatOptions.get());
   if (ret < 0) {
     FHost.SetOpenError(ErrorText(FSettings.FileName, ret));
     return false;
@@ -168,9 +168,9 @@ bool TPlayback::OpenStreamComponent(int index) {
   // A decoder opened without the options asked for would play, just not as
   // asked: a copy or a setting that fails fails the stream.
   AVDictionaryPtr options;
-  int ret = CopyDictionary(FSettings.CodecOptions.get(), options);
+  int ret = CopyDictionary(options, FSettings.CodecOptions.get());
   if (ret >= 0 && !lav::av_dict_get(options.get(), "threads", nullptr, 0))
-    ret = SetDictionaryEntry(options, "threads", "auto");
+    ret = SetDictEntry(options, "threads", "auto");
   if (ret < 0) {
     FHost.Log(llError, "avcodec_open2() failed.");
     return false;

@@ -17,6 +17,8 @@ const AVOption* FindOption(const AVClass* cls, const char* name, int optFlags, i
 // Flags options accumulate ("+a" then "+b"), every other kind is replaced.
 int DictFlagsFor(const AVOption* option) { return option->type == AV_OPT_TYPE_FLAGS ? AV_DICT_APPEND : 0; }
 
+}  // namespace
+
 int SetDictEntry(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
   AVDictionary* raw = dict.release();
   const int ret = lav::av_dict_set(&raw, key, value, flags);
@@ -24,7 +26,13 @@ int SetDictEntry(AVDictionaryPtr& dict, const char* key, const char* value, int 
   return ret;
 }
 
-}  // namespace
+int CopyDictionary(AVDictionaryPtr& destination, const AVDictionary* source) {
+  if (!source) return 0;
+  AVDictionary* raw = destination.release();
+  const int ret = lav::av_dict_copy(&raw, source, 0);
+  destination.reset(raw);
+  return ret;
+}
 
 int SetDictEntryLast(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
   const AVDictionaryEntry* old = lav::av_dict_get(dict.get(), key, nullptr, flags & AV_DICT_MATCH_CASE);

@@ -112,6 +112,12 @@ private:
   std::string FPendingMessage;
 };
 
+// av_dict_set and av_dict_copy on an owned dictionary: 0 or the library's
+// negative code. The copy adds the source's entries (none for a null
+// source) to what the destination holds, replacing equal keys.
+int SetDictEntry(AVDictionaryPtr& dict, const char* key, const char* value, int flags = 0);
+int CopyDictionary(AVDictionaryPtr& destination, const AVDictionary* source);
+
 // av_dict_set (flags as there), except that the key set goes last and the
 // other entries keep their order. A key with a stream specifier
 // ("maxrate:v") and the same key without one are separate entries, of

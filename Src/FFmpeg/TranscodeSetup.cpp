@@ -87,14 +87,6 @@ AVDictionary** Raw(AVDictionaryPtr& dict, AVDictionary*& holder) {
   return &holder;
 }
 
-// Sets a key of an owned dictionary; 0 or a negative code.
-int SetEntry(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
-  AVDictionary* raw = dict.release();
-  const int ret = lav::av_dict_set(&raw, key, value, flags);
-  dict.reset(raw);
-  return ret;
-}
-
 }  // namespace
 
 bool TCustomFFmpeg::DisplayFlagsSet() const {
@@ -498,7 +490,7 @@ int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
 
   // This encoder keeps its statistics itself; it only needs the name.
   if (std::strcmp(ost.encoder->name, "libx264") == 0) {
-    const int ret = SetEntry(ost.encoder_opts, "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
+    const int ret = SetDictEntry(ost.encoder_opts, "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
     if (ret < 0) {
       FLastError = ErrorText("av_dict_set", ret);
       return ret;
@@ -600,9 +592,9 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
   }
 
   // The JPEG encoder writes broken pictures with several threads.
-  if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = SetEntry(ost.encoder_opts, "threads", "1", 0);
+  if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = SetDictEntry(ost.encoder_opts, "threads", "1", 0);
   if (ret >= 0 && !lav::av_dict_get(ost.encoder_opts.get(), "threads", nullptr, 0))
-    ret = SetEntry(ost.encoder_opts, "threads", "auto", 0);
+    ret = SetDictEntry(ost.encoder_opts, "threads", "auto", 0);
   if (ret < 0) {
     FLastError = ErrorText("av_dict_set", ret);
     return ret;
@@ -706,7 +698,7 @@ int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
     // Frames are reference counted and reach the graph without a copy, so
     // the decoder keeps its own buffers.
     if (!lav::av_dict_get(ist.decoder_opts.get(), "threads", nullptr, 0)) {
-      if (const int ret = SetEntry(ist.decoder_opts, "threads", "auto", 0); ret < 0) {
+      if (const int ret = SetDictEntry(ist.decoder_opts, "threads", "auto", 0); ret < 0) {
         error = ErrorText("av_dict_set", ret);
         return ret;
       }

@@ -73,9 +73,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
   // Parameters that a raw input cannot carry itself go to its demuxer.
   AVDictionaryPtr& formatOptions = FOptions.FileGroup().FormatOptions;
   auto setFormatOption = [&](const char* key, const std::string& value) {
-    AVDictionary* raw = formatOptions.release();
-    const int code = lav::av_dict_set(&raw, key, value.c_str(), 0);
-    formatOptions.reset(raw);
+    const int code = SetDictEntry(formatOptions, key, value.c_str());
     if (code < 0) RaiseTaskError(ErrorText(key, code));
   };
   if (const int32_t* rate = LastValue(ctx.sample_rates)) setFormatOption("sample_rate", std::to_string(*rate));

@@ -30,14 +30,6 @@ int SetMetadata(AVDictionary** dict, const std::string& key, const std::string& 
   return lav::av_dict_set(dict, key.c_str(), value.empty() ? nullptr : value.c_str(), 0);
 }
 
-int CopyDictionary(AVDictionaryPtr& destination, const AVDictionary* source) {
-  if (!source) return 0;
-  AVDictionary* raw = destination.release();
-  const int ret = lav::av_dict_copy(&raw, source, 0);
-  destination.reset(raw);
-  return ret;
-}
-
 // Arms a blocking operation's time-out for the scope.
 class TArmed {
 public:
