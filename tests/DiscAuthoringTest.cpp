@@ -89,16 +89,6 @@ std::vector<TDiscCase> DiscCases() {
   return cases;
 }
 
-AVFormatInputPtr OpenMedia(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  const int ret = lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  AVFormatInputPtr input(raw);
-  EXPECT_GE(ret, 0) << path;
-  if (ret < 0) return nullptr;
-  EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0) << path;
-  return input;
-}
-
 // The file's streams as its players see them, and the video rate over the
 // whole file: every video packet's bytes over the time from the first
 // picture to the end of the last.

@@ -17,16 +17,6 @@
 
 namespace {
 
-AVFormatInputPtr OpenInput(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  const int ret = lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  AVFormatInputPtr input(raw);
-  EXPECT_GE(ret, 0) << path;
-  if (ret < 0) return nullptr;
-  EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0) << path;
-  return input;
-}
-
 const AVStream* StreamOfType(const AVFormatContext& input, AVMediaType type) {
   for (unsigned i = 0; i < input.nb_streams; ++i)
     if (input.streams[i]->codecpar->codec_type == type) return input.streams[i];
@@ -92,7 +82,7 @@ TEST(MakeFixtures, FilesHoldTheDescribedStreams) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
-    AVFormatInputPtr input = OpenInput(FixturePath(c.File));
+    AVFormatInputPtr input = OpenMedia(FixturePath(c.File));
     ASSERT_TRUE(input);
     EXPECT_EQ(input->nb_streams, (c.Video != AV_CODEC_ID_NONE) + (c.Audio != AV_CODEC_ID_NONE));
     const bool moving = c.Video != AV_CODEC_ID_NONE && c.Video != AV_CODEC_ID_PNG;
@@ -124,7 +114,7 @@ TEST(MakeFixtures, VideoShowsTheMovingBarInEveryPicture) {
   LoadSystemLibraries();
   for (const char* file : {FixtureAvi, FixtureMp4}) {
     SCOPED_TRACE(file);
-    AVFormatInputPtr input = OpenInput(FixturePath(file));
+    AVFormatInputPtr input = OpenMedia(FixturePath(file));
     ASSERT_TRUE(input);
     const AVStream* video = StreamOfType(*input, AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
@@ -157,7 +147,7 @@ TEST(MakeFixtures, VideoShowsTheMovingBarInEveryPicture) {
 // PCM keeps the generated samples exactly: the tone, its length and both channels.
 TEST(MakeFixtures, WavHoldsTheExactTone) {
   LoadSystemLibraries();
-  AVFormatInputPtr input = OpenInput(FixturePath(FixtureWav));
+  AVFormatInputPtr input = OpenMedia(FixturePath(FixtureWav));
   ASSERT_TRUE(input);
   const AVStream* audio = StreamOfType(*input, AVMEDIA_TYPE_AUDIO);
   ASSERT_NE(audio, nullptr);

@@ -29,3 +29,13 @@ std::string ScratchFolder(const std::string& tag) {
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return WaitWhileProcessing(done, static_cast<int>(timeout.count()));
 }
+
+AVFormatInputPtr OpenMedia(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  const int ret = lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  AVFormatInputPtr input(raw);
+  EXPECT_GE(ret, 0) << path;
+  if (ret < 0) return nullptr;
+  EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0) << path;
+  return input;
+}

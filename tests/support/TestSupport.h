@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "AVPtr.h"
+
 // Loads every media library from the system (an empty library folder);
 // fails the current test when that does not work.
 void LoadSystemLibraries();
@@ -16,3 +18,7 @@ std::string ScratchFolder(const std::string& tag = "");
 // Waits on the main thread for the condition, running queued main-thread
 // calls meanwhile. Generous by design: tests never sleep to synchronise.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A media file opened and its streams probed; a failure fails the current
+// test and gives nullptr.
+AVFormatInputPtr OpenMedia(const std::string& path);
