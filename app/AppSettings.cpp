@@ -58,6 +58,10 @@ QString TAppSettings::ApplicationCaption() const {
   return ReadString("Config", "appname", QString()) + u' ' + ReadString("Config", "appver", QString());
 }
 
+QString TAppSettings::LastOpenFolder() const { return ReadString("Config", "LastOpenDir", QString()); }
+
+bool TAppSettings::SetLastOpenFolder(const QString& folder) { return WriteString("Config", "LastOpenDir", folder); }
+
 QString DefaultOutputFolder() {
   QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");

@@ -26,6 +26,11 @@ public:
   // caption and the about box's first line.
   QString ApplicationCaption() const;
 
+  // The folder the open dialog last gave files from ("LastOpenDir"); empty
+  // before the first time.
+  QString LastOpenFolder() const;
+  bool SetLastOpenFolder(const QString& folder);
+
 private:
   struct TState;
   std::unique_ptr<TState> FState;

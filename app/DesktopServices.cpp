@@ -19,10 +19,10 @@ constexpr int DBusTimeoutMs = 5000;
 
 class TDesktopServices final : public TPlatformServices {
 public:
-  QStringList ChooseFiles(QWidget* parent, const QString& filter) override {
+  QStringList ChooseFiles(QWidget* parent, const QString& filter, const QString& startFolder) override {
     // Qt's own dialog matches the patterns without regard to letter case,
     // so "*.MKV" also lists "clip.mkv"; native dialogs may not.
-    return QFileDialog::getOpenFileNames(parent, QString(), QString(), filter, nullptr,
+    return QFileDialog::getOpenFileNames(parent, QString(), startFolder, filter, nullptr,
                                          QFileDialog::DontUseNativeDialog);
   }
 
@@ -59,17 +59,17 @@ public:
     return type == "iso9660" || type == "udf" || storage.device().startsWith("/dev/sr");
   }
 
-  void ShowFolder(const QString& folder) override {
+  bool ShowFolder(const QString& folder) override {
     // The file manager opens the parent with the folder selected.
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                                        "org.freedesktop.FileManager1", "ShowItems");
     call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, DBusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
   }
 
-  void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+  bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 
   bool PowerOff(QString& error) override {
     // Not interactive and not forced: the login manager and its policy

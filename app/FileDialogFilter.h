@@ -1,7 +1,18 @@
 #pragma once
-// File dialog filters: the list form "desc|*.A;*.B;|desc2|*.C" in Qt's form
-// "desc (*.A *.B);;desc2 (*.C)". Empty patterns are dropped and "*.*"
-// becomes "*", which also lists files without an extension.
+// The open dialog's filters and start folder. Filters come in the list form
+// "desc|*.A;*.B;|desc2|*.C" and go to Qt's form "desc (*.A *.B);;desc2
+// (*.C)". Empty patterns are dropped and "*.*" becomes "*", which also lists
+// files without an extension.
 #include <QString>
 
 QString ToQtFileFilter(const QString& listFilter);
+
+// The list filter with an entry "常见媒体文件" put first: the first entry's
+// patterns followed by the extensions common today that it lacks (webm, ogv,
+// m4v, mts, m2ts, 3gp, opus, m4a, flac), each once. The other entries stay
+// as they are.
+QString WithCommonMediaEntry(const QString& listFilter);
+
+// Where the open dialog starts: the folder files were chosen from last while
+// it still exists, else the user's videos folder, else the home folder.
+QString OpenDialogStartFolder(const QString& lastFolder);

@@ -16,8 +16,9 @@ public:
   virtual ~TPlatformServices() = default;
 
   // The file dialog: existing files, several at once, in the order chosen;
-  // empty when cancelled. The filter is in Qt's form ("desc (*.A *.B);;...").
-  virtual QStringList ChooseFiles(QWidget* parent, const QString& filter) = 0;
+  // empty when cancelled. The filter is in Qt's form ("desc (*.A *.B);;...");
+  // the dialog opens in the start folder.
+  virtual QStringList ChooseFiles(QWidget* parent, const QString& filter, const QString& startFolder) = 0;
   // The folder browser; empty when cancelled.
   virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder) = 0;
   // A modal message box with one button.
@@ -32,10 +33,11 @@ public:
   // Whether the folder lies on an optical disc.
   virtual bool IsOpticalDrive(const QString& folder) = 0;
   // Shows the folder in the file manager, selected in its parent when the
-  // file manager can do that.
-  virtual void ShowFolder(const QString& folder) = 0;
+  // file manager can do that. False when nothing could show it.
+  virtual bool ShowFolder(const QString& folder) = 0;
   // Opens a folder, a web page or a mail with the desktop's default program.
-  virtual void OpenUrl(const QUrl& url) = 0;
+  // False when the desktop has no program for it.
+  virtual bool OpenUrl(const QUrl& url) = 0;
   // Asks the system to power off without forcing other programs to close.
   // False with the reason in `error` when the request was refused.
   virtual bool PowerOff(QString& error) = 0;

@@ -3,13 +3,14 @@
 #include <QUrlQuery>
 
 const QString ProductWebSite = QStringLiteral("https://vconv.example.org");
-const QString ProductHelpPage = QStringLiteral("https://vconv.example.org/help");
 const QString SupportMailAddress = QStringLiteral("support@vconv.example.org");
+const QString SupportMailSubject = QStringLiteral("改进意见");
+const QString HelpPageFile = QStringLiteral("help/index.html");
 
 QUrl SupportMailUrl() {
   QUrl url(QStringLiteral("mailto:") + SupportMailAddress);
   QUrlQuery query;
-  query.addQueryItem(QStringLiteral("subject"), QStringLiteral("改进意见"));
+  query.addQueryItem(QStringLiteral("subject"), SupportMailSubject);
   url.setQuery(query);
   return url;
 }

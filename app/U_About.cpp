@@ -8,6 +8,7 @@
 
 #include "AppIcon.h"
 #include "AppSettings.h"
+#include "DesktopLinks.h"
 #include "PlatformServices.h"
 #include "ProductInfo.h"
 #include "WindowPlacement.h"
@@ -82,4 +83,4 @@ void TFrm_about::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
-void TFrm_about::OpenLink(const QString& link) { FContext.Services->OpenUrl(QUrl(link)); }
+void TFrm_about::OpenLink(const QString& link) { ::OpenLink(*FContext.Services, this, QUrl(link), windowTitle()); }

@@ -1,6 +1,7 @@
 #include "U_FullScreen.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,6 +12,8 @@ TfrmFullScreen::TfrmFullScreen(const std::string& libraryFolder, const std::stri
                                QWidget* parent)
     : QDialog(parent), FLibraryFolder(libraryFolder), FFileName(fileName), FLastPTS(startPTS) {
   setObjectName("frmFullScreen");
+  // Out of full screen the window has a frame again, named after what it plays.
+  setWindowTitle(QFileInfo(QString::fromStdString(fileName)).fileName());
   // Destroyed by its owner after exec(): its player goes with it.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -30,6 +31,7 @@
 #include <iterator>
 
 #include "AppSettings.h"
+#include "DesktopLinks.h"
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
@@ -141,7 +143,7 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   SetListActions(false);
   FBrightness = FContrast = FSaturation = 0;
   ResetPreviewState();
-  FFileFilter = ToQtFileFilter(QString::fromUtf8(MediaFileFilter));
+  FFileFilter = ToQtFileFilter(WithCommonMediaEntry(QString::fromUtf8(MediaFileFilter)));
   Guarded([this] {
     ReadSettings();
     PrepareOutputFolder();
@@ -195,8 +197,9 @@ void TFrm_Main::CreateMenus() {
   convert->addAction(FLogViewAction);
   convert->addSeparator();
   convert->addAction(FExit);
-  QMenu* options = menuBar()->addMenu(QStringLiteral("选项设置"));
-  options->addAction(FOptions);
+  // A group of one item needs no drop-down: the entry in the group's place
+  // opens the dialog at one click.
+  menuBar()->addAction(FOptions);
   QMenu* help = menuBar()->addMenu(QStringLiteral("帮助文件"));
   help->addActions({FHelp, FEmail, FHomepage, FAboutus});
   FListMenu = new QMenu(this);
@@ -214,6 +217,10 @@ void TFrm_Main::CreateToolBar() {
   btnVideoEdit->setText(QStringLiteral("编辑视频"));
   connect(btnVideoEdit, &QToolButton::clicked, this, &TFrm_Main::VideoEditExecute);
   toolBar->addWidget(btnVideoEdit);
+  toolBar->addSeparator();
+  toolBar->addAction(FOptions);
+  toolBar->addSeparator();
+  toolBar->addActions({FHelp, FHomepage, FEmail, FAboutus});
 }
 
 QWidget* TFrm_Main::CreateFileList() {
@@ -456,8 +463,10 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
 void TFrm_Main::AddFileExecute() {
   Guarded([this] {
     if (!PrepareToAdd()) return;
-    const QStringList files = FContext.Services->ChooseFiles(this, FFileFilter);
+    const QStringList files =
+        FContext.Services->ChooseFiles(this, FFileFilter, OpenDialogStartFolder(FSettings->LastOpenFolder()));
     if (files.isEmpty()) return;
+    FSettings->SetLastOpenFolder(QFileInfo(files.first()).absolutePath());
     AddFiles(files);
   });
 }
@@ -863,21 +872,21 @@ void TFrm_Main::ChooseOutputFolder() {
 }
 
 void TFrm_Main::OpenOutputFolder() {
-  Guarded([this] { FContext.Services->ShowFolder(edtOutPath->text()); });
+  Guarded([this] { ShowFolder(*FContext.Services, this, edtOutPath->text(), ApplicationTitle()); });
 }
 
 // Help and the other windows ------------------------------------------------------
 
 void TFrm_Main::HelpExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(QUrl(ProductHelpPage)); });
+  Guarded([this] { OpenHelpPage(*FContext.Services, this, FContext.ProgramFolder, ApplicationTitle()); });
 }
 
 void TFrm_Main::HomepageExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(QUrl(ProductWebSite)); });
+  Guarded([this] { OpenLink(*FContext.Services, this, QUrl(ProductWebSite), ApplicationTitle()); });
 }
 
 void TFrm_Main::EmailExecute() {
-  Guarded([this] { FContext.Services->OpenUrl(SupportMailUrl()); });
+  Guarded([this] { OpenLink(*FContext.Services, this, SupportMailUrl(), ApplicationTitle()); });
 }
 
 void TFrm_Main::AboutusExecute() {
@@ -937,4 +946,5 @@ void TFrm_Main::ResetPreviewState() {
   FSeek = TSeekRange();
 }
 
-QString TFrm_Main::ApplicationTitle() const { return QGuiApplication::applicationDisplayName(); }
+// The product's name and version from the settings, as the caption shows it.
+QString TFrm_Main::ApplicationTitle() const { return FSettings ? FSettings->ApplicationCaption() : windowTitle(); }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "AppSettings.h"
+#include "DesktopLinks.h"
 #include "PlatformServices.h"
 #include "WindowPlacement.h"
 
@@ -56,8 +57,7 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
 }
 
 void TFrm_Options::OpenProgramFolder() {
-  if (QDir(FContext.ProgramFolder).exists())
-    FContext.Services->OpenUrl(QUrl::fromLocalFile(FContext.ProgramFolder));
+  if (QDir(FContext.ProgramFolder).exists()) OpenFolder(*FContext.Services, this, FContext.ProgramFolder, windowTitle());
 }
 
 void TFrm_Options::Confirm() {

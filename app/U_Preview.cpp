@@ -154,8 +154,9 @@ std::optional<TPreviewRow> TPreviewPanel::SelectedRowOrSay(const QString& messag
 }
 
 void TPreviewPanel::ShowMessage(const QString& text) {
+  // Titled as the main window is: the product's name and version.
   if (FContext.Services)
-    FContext.Services->ShowMessage(this, text, QGuiApplication::applicationDisplayName(), QMessageBox::Information);
+    FContext.Services->ShowMessage(this, text, window()->windowTitle(), QMessageBox::Information);
 }
 
 void TPreviewPanel::ResetSeekBar() {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "AppContext.h"
+#include "AppIdentity.h"
 #include "FFLoad.h"
 #include "PlatformServices.h"
 #include "PreviewerForm.h"
@@ -17,8 +18,9 @@ int main(int argc, char* argv[]) {
   // After the application object, which takes the user's locale for every
   // category: numbers in option texts and library messages use the C locale.
   RuntimeInit();
-  QApplication::setApplicationName("vconv");
-  QApplication::setApplicationDisplayName("vconv 视频转换");
+  SetApplicationIdentity();
+  if (!InstallQtTranslation())
+    qWarning("%s is missing: Qt's own dialogs and buttons stay in English", qPrintable(QtTranslationFile()));
   InstallQtSyncCall(application);
   InstallPreviewWindows();
 

@@ -8,7 +8,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config binutils
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswresample-dev libswscale-dev
-  libsdl2-dev qt6-base-dev libqt6svg6 libpcre2-dev libjpeg62-turbo-dev
+  libsdl2-dev qt6-base-dev libqt6svg6 qt6-translations-l10n libpcre2-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev fonts-wqy-microhei
   dvdauthor vcdimager
 )

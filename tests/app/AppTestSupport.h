@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the application's Qt Test programs.
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -52,6 +53,31 @@ private:
   unsigned FEffective[2] = {0, 0};
 };
 
+// Sets environment variables for its lifetime.
+class TEnvironment {
+public:
+  void Set(const char* name, const QByteArray& value) {
+    FSaved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qputenv(name, value);
+  }
+  ~TEnvironment() {
+    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
+      if (it->WasSet)
+        qputenv(it->Name, it->Value);
+      else
+        qunsetenv(it->Name);
+    }
+  }
+
+private:
+  struct TSaved {
+    const char* Name;
+    QByteArray Value;
+    bool WasSet;
+  };
+  QList<TSaved> FSaved;
+};
+
 // A folder whose content cannot be changed while this lives.
 class TReadOnlyFolder {
 public:
@@ -80,6 +106,9 @@ public:
   bool ConfirmAnswer = false;
   bool OpticalDrive = false;
   bool PowerOffSucceeds = true;
+  // Whether a file manager, a browser or a mail program takes what it is given.
+  bool ShowFolderSucceeds = true;
+  bool OpenUrlSucceeds = true;
   int Processors = 2;
 
   std::vector<TMessage> Messages;
@@ -87,8 +116,14 @@ public:
   std::vector<QUrl> OpenedUrls;
   QStringList ShownFolders;
   int PowerOffRequests = 0;
+  QString FileDialogFilter;  // the filter the file dialog was given
+  QString FileDialogStart;   // the folder the file dialog was opened in
 
-  QStringList ChooseFiles(QWidget*, const QString&) override { return ChosenFiles; }
+  QStringList ChooseFiles(QWidget*, const QString& filter, const QString& startFolder) override {
+    FileDialogFilter = filter;
+    FileDialogStart = startFolder;
+    return ChosenFiles;
+  }
   QString ChooseFolder(QWidget*, const QString&, const QString&) override { return ChosenFolder; }
   void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
     Messages.push_back({text, title, icon});
@@ -99,8 +134,14 @@ public:
   }
   QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return ChosenSaveFile; }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
-  void ShowFolder(const QString& folder) override { ShownFolders.push_back(folder); }
-  void OpenUrl(const QUrl& url) override { OpenedUrls.push_back(url); }
+  bool ShowFolder(const QString& folder) override {
+    ShownFolders.push_back(folder);
+    return ShowFolderSucceeds;
+  }
+  bool OpenUrl(const QUrl& url) override {
+    OpenedUrls.push_back(url);
+    return OpenUrlSucceeds;
+  }
   bool PowerOff(QString& error) override {
     ++PowerOffRequests;
     if (!PowerOffSucceeds) error = "refused";

@@ -72,7 +72,7 @@ public:
   QStringList ShownFolders;
   QList<QUrl> Urls;
 
-  QStringList ChooseFiles(QWidget*, const QString& filter) override {
+  QStringList ChooseFiles(QWidget*, const QString& filter, const QString&) override {
     Calls << "ChooseFiles";
     Filter = filter;
     return Files;
@@ -97,13 +97,15 @@ public:
     return SaveFile;
   }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
-  void ShowFolder(const QString& folder) override {
+  bool ShowFolder(const QString& folder) override {
     Calls << "ShowFolder";
     ShownFolders << folder;
+    return true;
   }
-  void OpenUrl(const QUrl& url) override {
+  bool OpenUrl(const QUrl& url) override {
     Calls << "OpenUrl";
     Urls << url;
+    return true;
   }
   bool PowerOff(QString& error) override {
     Calls << "PowerOff";
@@ -253,31 +255,6 @@ void WriteUnreadable(const QString& kind, const QString& path) {
     WriteText(path, ReadText(Fixture(FixtureMp4)).left(3000));
 }
 
-// Sets environment variables for its lifetime.
-class TEnvironment {
-public:
-  void Set(const char* name, const QByteArray& value) {
-    FSaved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-    qputenv(name, value);
-  }
-  ~TEnvironment() {
-    for (auto it = FSaved.rbegin(); it != FSaved.rend(); ++it) {
-      if (it->WasSet)
-        qputenv(it->Name, it->Value);
-      else
-        qunsetenv(it->Name);
-    }
-  }
-
-private:
-  struct TSaved {
-    const char* Name;
-    QByteArray Value;
-    bool WasSet;
-  };
-  QList<TSaved> FSaved;
-};
-
 // The class of the modal window the action opens, and whether one of its
 // labels reads the text; the window is closed again at once. Empty when
 // the action opened none.
@@ -360,7 +337,7 @@ private slots:
     QCOMPARE(folder, shownFolder);
     QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
     QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
-    QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(rig.Services.Messages[0].Title, QStringLiteral("vconv 1.0"));
     if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
   }
 
@@ -433,13 +410,14 @@ private slots:
     QCOMPARE(rig.Window->ListHint(), 0);
 
     // The dialog gets Qt's filter form, upper-case patterns kept (the
-    // dialog matches them without regard to case) and "*.*" as "*".
+    // dialog matches them without regard to case) and "*.*" as "*", after
+    // the entry of today's common types.
     const QStringList filters = rig.Services.Filter.split(";;");
-    QCOMPARE(filters.size(), 5);
-    QVERIFY(filters[0].startsWith("Video/Audio/Picture Files (*.3GP *.ASF *.AVI"));
-    QVERIFY(filters[0].endsWith("*.JPEG *.JPG *.PNG)"));
-    QCOMPARE(filters[3], QStringLiteral("Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG)"));
-    QCOMPARE(filters[4], QStringLiteral("All Files (*)"));
+    QCOMPARE(filters.size(), 6);
+    QVERIFY(filters[1].startsWith("Video/Audio/Picture Files (*.3GP *.ASF *.AVI"));
+    QVERIFY(filters[1].endsWith("*.JPEG *.JPG *.PNG)"));
+    QCOMPARE(filters[4], QStringLiteral("Picture Files (*.BMP *.GIF *.JPEG *.JPG *.PNG)"));
+    QCOMPARE(filters[5], QStringLiteral("All Files (*)"));
 
     // Adding while rows exist selects the last row.
     rig.AddFiles({Fixture(FixtureWav)});
@@ -494,7 +472,7 @@ private slots:
     QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
     const TFakeServices::TMessage& box = rig.Services.Messages[0];
     QCOMPARE(box.Icon, QMessageBox::Warning);
-    QCOMPARE(box.Title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(box.Title, QStringLiteral("vconv 1.0"));
     QVERIFY2(box.Text.startsWith(NotAddedStart), qPrintable(box.Text));
     const QStringList lines = box.Text.mid(NotAddedStart.size()).split('\n');
     QCOMPARE(lines.size(), bad.size());
@@ -665,7 +643,7 @@ private slots:
     const TFakeServices::TMessage& failure = rig.Services.Messages[0];
     QVERIFY(!failure.Text.isEmpty());
     QCOMPARE(failure.Icon, QMessageBox::Warning);
-    QCOMPARE(failure.Title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(failure.Title, QStringLiteral("vconv 1.0"));
     // The reason stays with its row, wherever the pointer rests on it.
     QCOMPARE(rig.ToolTip(1), failure.Text);
     QCOMPARE(rig.ToolTip(1, fcCaption), failure.Text);
@@ -788,7 +766,7 @@ private slots:
     QVERIFY(rig.Window->close());
     QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
     QCOMPARE(rig.Services.Questions[0].Text, CloseQuestion);
-    QCOMPARE(rig.Services.Questions[0].Title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(rig.Services.Questions[0].Title, QStringLiteral("vconv 1.0"));
     TFFEncoder& encoder = rig.Window->Encoder();
     for (int task = 0; task < encoder.TaskCount(); ++task) {
       TConvertThread* worker = encoder.Task(task)->WorkerThread();
@@ -1026,7 +1004,7 @@ private slots:
     QVERIFY(!rig.Services.Messages.isEmpty());
     QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("Cannot ClearTasks while working."));
     QCOMPARE(rig.Services.Messages[0].Icon, QMessageBox::Critical);
-    QCOMPARE(rig.Services.Messages[0].Title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(rig.Services.Messages[0].Title, QStringLiteral("vconv 1.0"));
     QVERIFY(rig.WaitForBatchEnd());
   }
 };
