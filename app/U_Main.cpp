@@ -178,6 +178,8 @@ void TFrm_Main::CreateActions() {
   FHomepage = action("M_Homepage", "访问官方网站", &TFrm_Main::HomepageExecute);
   FEmail = action("M_email", "E-mail支持", &TFrm_Main::EmailExecute);
   FAboutus = action("M_Aboutus", "关于...", &TFrm_Main::AboutusExecute);
+  // Qt drops a trailing "..." from tool-bar buttons; the button reads as the item.
+  FAboutus->setIconText(FAboutus->text());
   FLogViewAction = action("M_LogView", "转换日志", &TFrm_Main::LogViewExecute);
   FLogViewAction->setShortcut(QKeySequence("Ctrl+L"));
   addAction(FLogViewAction);

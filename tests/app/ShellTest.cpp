@@ -217,6 +217,12 @@ private slots:
       QVERIFY2(menuActions.contains(action), name);
     }
     QCOMPARE(ChildNamed<QToolButton>(*rig.Window, "btnVideoEdit").parentWidget(), &toolBar);
+    // The buttons read as the design's captions, "..." included.
+    QStringList captions;
+    for (QAction* action : toolBar.actions())
+      if (auto* button = qobject_cast<QToolButton*>(toolBar.widgetForAction(action))) captions << button->text();
+    QCOMPARE(captions, (QStringList{"添加视频", "删除视频", "清除文件", "开始转换", "停止转换", "编辑视频", "选项设置",
+                                    "帮助文件", "访问官方网站", "E-mail支持", "关于..."}));
 
     QStringList groups;
     for (QAction* entry : rig.Window->menuBar()->actions()) groups << entry->text();
