@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 
 void SetApplicationIdentity() {
@@ -25,6 +24,5 @@ bool InstallQtTranslation() {
     delete translator;
     return false;
   }
-  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   return true;
 }

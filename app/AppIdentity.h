@@ -13,7 +13,6 @@ void SetApplicationIdentity();
 QString QtTranslationFile();
 
 // Loads that catalogue whatever the user's locale, so that Qt's dialogs speak
-// the interface's language; the default locale becomes Chinese too, for the
-// dates and sizes those dialogs show. False when the catalogue is missing or
+// the interface's language. False when the catalogue is missing or
 // unreadable: Qt's texts then stay English.
 bool InstallQtTranslation();

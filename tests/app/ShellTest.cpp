@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -427,6 +429,48 @@ private slots:
     QVERIFY(QDir(videos).removeRecursively());
     gone.Action("AddFile").trigger();
     QCOMPARE(gone.Services.FileDialogStart, QDir::homePath());
+  }
+
+  // "Open with" from a file manager: the entry takes several files (%F),
+  // each type it declares is one the open dialog lists, and each video or
+  // sound type the dialog lists is declared, under its name or an alias.
+  void desktopEntryTypes() {
+    QFile file(QStringLiteral(APP_SOURCE_DIR "/vconv-gui.desktop"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList declared;
+    bool takesFiles = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+      if (line.startsWith("Exec=")) takesFiles = line.endsWith(" %F");
+      if (line.startsWith("MimeType=")) declared = line.mid(9).split(';', Qt::SkipEmptyParts);
+    }
+    QVERIFY(takesFiles);
+    QVERIFY(!declared.isEmpty());
+
+    const QString common = WithCommonMediaEntry(QString::fromUtf8(DesignFilter)).section('|', 1, 1);
+    QStringList listed;
+    for (const QString& pattern : common.split(';', Qt::SkipEmptyParts)) listed << pattern.toLower();
+    const QMimeDatabase types;
+    for (const QString& name : declared) {
+      const QMimeType type = types.mimeTypeForName(name);
+      QVERIFY2(type.isValid(), qPrintable(name));
+      QStringList globs = type.globPatterns();
+      for (const QString& parent : type.parentMimeTypes()) globs << types.mimeTypeForName(parent).globPatterns();
+      const bool inList = std::any_of(globs.begin(), globs.end(), [&](const QString& g) { return listed.contains(g); });
+      QVERIFY2(inList || globs.isEmpty(), qPrintable(name + " is not among the dialog's types"));
+    }
+    const auto isDeclared = [&](const QMimeType& type) {
+      if (declared.contains(type.name())) return true;
+      const QStringList aliases = type.aliases();
+      return std::any_of(aliases.begin(), aliases.end(), [&](const QString& a) { return declared.contains(a); });
+    };
+    for (const QString& pattern : listed) {
+      const QList<QMimeType> candidates = types.mimeTypesForFileName("x" + pattern.mid(1));
+      QList<QMimeType> media;
+      for (const QMimeType& type : candidates)
+        if (type.name().startsWith("video/") || type.name().startsWith("audio/")) media << type;
+      if (media.isEmpty()) continue;
+      QVERIFY2(std::any_of(media.begin(), media.end(), isDeclared), qPrintable(pattern + " is not declared"));
+    }
   }
 };
 
