@@ -465,10 +465,13 @@ void TFrm_Main::closeEvent(QCloseEvent* event) {
 void TFrm_Main::AddFileExecute() {
   Guarded([this] {
     if (!PrepareToAdd()) return;
-    const QStringList files =
-        FContext.Services->ChooseFiles(this, FFileFilter, OpenDialogStartFolder(FSettings->LastOpenFolder()));
+    const QString lastFolder = FLastOpenFolder.isEmpty() ? FSettings->LastOpenFolder() : FLastOpenFolder;
+    const QStringList files = FContext.Services->ChooseFiles(this, FFileFilter, OpenDialogStartFolder(lastFolder));
     if (files.isEmpty()) return;
-    FSettings->SetLastOpenFolder(QFileInfo(files.first()).absolutePath());
+    // Kept for the session even when Config.ini cannot take it.
+    FLastOpenFolder = QFileInfo(files.first()).absolutePath();
+    if (!FSettings->SetLastOpenFolder(FLastOpenFolder))
+      AddLog(llWarning, QStringLiteral("***Cannot store the file dialog's folder: Config.ini cannot be written."));
     AddFiles(files);
   });
 }

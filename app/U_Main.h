@@ -196,6 +196,8 @@ private:
 
   QStringList FActivityLog{"mmolog"};
   QString FFileFilter;
+  // The folder the file dialog gave files from last in this session.
+  QString FLastOpenFolder;
   int FListHint = -1;
   // The caption of the row selected last; the preview compares it with the
   // file it plays.

@@ -422,6 +422,21 @@ private slots:
       restarted.Action("AddFile").trigger();
       QCOMPARE(restarted.Services.FileDialogStart, chosenFrom);
     }
+    // Settings that cannot be written still keep the folder for the session.
+    {
+      TShellRig unwritable;
+      TWithoutPermissionOverride asAnyUser;
+      TReadOnlyFolder program(unwritable.Folders.Program());
+      TReadOnlyFolder user(unwritable.Folders.User());
+      unwritable.Services.ChosenFiles = {chosenFrom + "/tone.wav"};
+      unwritable.Action("AddFile").trigger();
+      unwritable.Services.ChosenFiles.clear();
+      unwritable.Action("AddFile").trigger();
+      QCOMPARE(unwritable.Services.FileDialogStart, chosenFrom);
+      QVERIFY(!unwritable.Folders.ProgramCopy().contains("LastOpenDir"));
+      QVERIFY(unwritable.Window->ActivityLog().contains(
+          QStringLiteral("***Cannot store the file dialog's folder: Config.ini cannot be written.")));
+    }
     QVERIFY(QDir(chosenFrom).removeRecursively());
     TShellRig gone("LastOpenDir=" + chosenFrom.toUtf8() + "\n");
     gone.Action("AddFile").trigger();
