@@ -34,6 +34,7 @@
 #include "TestSupport.h"
 #include "U_About.h"
 #include "U_FileInformation.h"
+#include "U_FullScreen.h"
 #include "U_LogView.h"
 #include "U_Main.h"
 #include "U_Options.h"
@@ -161,6 +162,8 @@ private slots:
     QTest::newRow("log") << TFrm_LogView(services).windowTitle() << "转换日志";
     QTest::newRow("file information") << TfrmFileInformation({}).windowTitle() << "文件信息";
     QTest::newRow("screenshot") << TfrmScreenshot(QImage(), QString()).windowTitle() << "图片预览";
+    // Framed again when it leaves full screen: named after what it plays.
+    QTest::newRow("full screen") << TfrmFullScreen(std::string(), "/videos/片子.mp4", 0).windowTitle() << "片子.mp4";
   }
   void windowTitles() {
     QFETCH(QString, title);
