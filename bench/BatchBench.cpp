@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int BatchFiles = 4;
-constexpr int JobCounts[] = {1, 2};
+constexpr int JobCounts[] = {1, 2, 4};
 
 struct TBatchSide {
   int Jobs;
@@ -65,7 +65,7 @@ bool RunBatchBenchmark(const TBatchBenchOptions& options) {
   for (const int jobs : JobCounts)
     sides.push_back({jobs, StrFormat("%s/batch-out-%d", options.Dir.c_str(), jobs),
                      StrFormat("%s/batch-%d.log", options.Dir.c_str(), jobs), {}, {}});
-  std::printf("\nbatch:        %d clips of %d s (%s), \"MKV\" tab, vconv convert --jobs 1 and 2\n", BatchFiles,
+  std::printf("\nbatch:        %d clips of %d s (%s), \"MKV\" tab, vconv convert --jobs 1, 2 and 4\n", BatchFiles,
               options.Seconds, clip.c_str());
   std::fflush(stdout);
 
@@ -104,8 +104,11 @@ bool RunBatchBenchmark(const TBatchBenchOptions& options) {
     std::printf("--jobs %-7d %9.3f %9.3f %10.1f\n", side.Jobs, MedianOf(side, &TChildFigures::WallSeconds),
                 MedianOf(side, &TChildFigures::CpuSeconds), MedianOf(side, &TChildFigures::PeakMiB));
   }
-  if (allRan)
-    std::printf("%-14s %9.3f\n", "jobs 1 / 2", MedianOf(sides[0], &TChildFigures::WallSeconds) /
-                                                   MedianOf(sides[1], &TChildFigures::WallSeconds));
-  return allRan;
+  if (!allRan) return false;
+  // Each count's wall time against one file at a time: below 1 is a gain.
+  const double oneAtATime = MedianOf(sides[0], &TChildFigures::WallSeconds);
+  for (size_t k = 1; k < sides.size(); ++k)
+    std::printf("%-14s %9.3f\n", StrFormat("jobs %d / 1", sides[k].Jobs).c_str(),
+                MedianOf(sides[k], &TChildFigures::WallSeconds) / oneAtATime);
+  return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The batch part of the benchmark: four clips converted by `vconv convert`
-// with the "MKV" tab's settings, one file at a time and two at a time.
+// with the "MKV" tab's settings, one, two and four files at a time.
 #include <string>
 
 struct TBatchBenchOptions {

@@ -3,8 +3,8 @@
 // bench_minimal_loop, each side several times in a process of its own, and
 // prints the median wall time, CPU time and peak memory of both.
 //
-// Then it converts a batch of four clips with `vconv convert` one and two
-// files at a time.
+// Then it converts a batch of four clips with `vconv convert` one, two and
+// four files at a time.
 //
 //   vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N]
 //               [--dir DIR] [--vconv PATH] [--loop PATH]
