@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -31,6 +32,8 @@
 #include <iterator>
 
 #include "AppSettings.h"
+#include "BatchStatus.h"
+#include "BatchStatusBar.h"
 #include "DesktopLinks.h"
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
@@ -79,11 +82,18 @@ QString ReasonWithoutFileName(const QString& reason, const QString& file) {
   return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
 }
 
-QString DurationText(TCustomDecoder& decoder) {
+// Microseconds; not greater than 0 when unknown.
+int64_t FileDuration(TCustomDecoder& decoder) {
   TFileStreamInfo info;
-  if (!decoder.GetFileStreamInfo(info) || info.Duration <= 0) return QStringLiteral("N/A");
-  return QString::number(info.Duration / 1000000);
+  return decoder.GetFileStreamInfo(info) ? info.Duration : 0;
 }
+
+QString DurationText(int64_t durationUs) {
+  return durationUs > 0 ? QString::number(durationUs / 1000000) : QStringLiteral("N/A");
+}
+
+// Where a row keeps what its tooltip is made of beside its cells.
+constexpr int RowDataRole = Qt::UserRole;
 
 QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const char* const* items, int count,
                              QButtonGroup*& buttons, QWidget* owner) {
@@ -129,6 +139,7 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   splitter->addWidget(lower);
   splitter->setStretchFactor(0, 1);
   setCentralWidget(splitter);
+  CreateStatusBar();
   resize(980, 680);
 
   FLogView = new TFrm_LogView(*FContext.Services, this);
@@ -367,6 +378,11 @@ QWidget* TFrm_Main::CreatePreviewPlaceholder() {
   return pnlPreview;
 }
 
+void TFrm_Main::CreateStatusBar() {
+  FBatchStatus = new TBatchStatusBar;
+  statusBar()->addPermanentWidget(FBatchStatus);
+}
+
 void TFrm_Main::ConnectPreview() {
   FPreview->SelectedRow = [this]() -> std::optional<TPreviewRow> {
     const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
@@ -523,10 +539,13 @@ void TFrm_Main::AddRow(const TProbeResult& probe, const TOutputOptions& output) 
   TFFDecoder& decoder = FFEncoder->Decoder();
   auto* item = new QTreeWidgetItem(lvFiles);
   item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
-  item->setText(fcDuration, DurationText(decoder));
+  const int64_t duration = FileDuration(decoder);
+  item->setText(fcDuration, DurationText(duration));
+  item->setData(fcDuration, RowDataRole, QVariant::fromValue<qint64>(duration));
   item->setText(fcFileSize, QString::number(decoder.FileSize()));
   item->setText(fcOutputFile, FromUtf8(ExtractFileName(output.FileName)));
   item->setText(fcPath, FromUtf8(probe.FileName));
+  UpdateRowToolTip(lvFiles->indexOfTopLevelItem(item));
   AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
   SetListActions(true);
 }
@@ -596,6 +615,7 @@ void TFrm_Main::ClearFileExecute() {
   Guarded([this] {
     FFEncoder->ClearTasks();
     FTaskRows.clear();
+    FBatchStatus->Clear();
     lvFiles->clear();
     FAddFile->setEnabled(true);
     SetListActions(false);
@@ -714,7 +734,13 @@ void TFrm_Main::ConvertExecute() {
     }
     FBatchRunning = true;
     FConvertStop->setEnabled(true);
-    FFEncoder->StartTask(1);
+    std::vector<int64_t> durations;
+    for (int task = 0; task < FFEncoder->TaskCount(); ++task) {
+      const QTreeWidgetItem* item = lvFiles->topLevelItem(RowOfTask(task));
+      durations.push_back(item ? item->data(fcDuration, RowDataRole).toLongLong() : 0);
+    }
+    FBatchStatus->StartBatch(durations);
+    FFEncoder->StartTask(FilesAtOnceChosen());
   });
 }
 
@@ -760,6 +786,8 @@ void TFrm_Main::TaskProgress(const TProgressInfo& info) {
   if (info.FPS > 0) item->setText(fcFPS, QString::number(info.FPS));
   item->setText(fcCurrentTime, QString::number(info.OutputTime / 1000000));
   item->setText(fcOutputSize, QString::number(info.OutputSize));
+  FBatchStatus->TaskProgress(info.TaskIndex, info.OutputTime, info.TotalTime);
+  UpdateRowToolTip(lvFiles->indexOfTopLevelItem(item));
 }
 
 void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
@@ -767,6 +795,7 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
     BatchEnded();
     return;
   }
+  FBatchStatus->TaskEnded(info.TaskIndex, info.Completed);
   const int row = RowOfTask(info.TaskIndex);
   if (info.Completed) {
     SetRowOutcome(row, roCompleted);
@@ -789,8 +818,27 @@ void TFrm_Main::SetRowOutcome(int row, TRowOutcome outcome, const QString& reaso
   static const char* const texts[] = {"", "100%", "失败", "已停止", "未转换"};
   item->setText(fcProgress, QString::fromUtf8(texts[outcome]));
   if (outcome == roFailed) item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
-  // The whole row carries the reason, wherever the pointer rests on it.
-  for (int column = 0; column < FileColumnCount; ++column) item->setToolTip(column, reason);
+  item->setData(fcProgress, RowDataRole, reason);
+  UpdateRowToolTip(row);
+}
+
+void TFrm_Main::UpdateRowToolTip(int row) {
+  QTreeWidgetItem* item = lvFiles->topLevelItem(row);
+  if (!item) return;
+  int64_t remaining = -1;
+  for (const auto& [task, taskRow] : FTaskRows)
+    if (taskRow == row) remaining = FBatchStatus->TaskRemainingMs(task);
+  const QString text = FromUtf8(RowToolTipText(item->data(fcDuration, RowDataRole).toLongLong(),
+                                               item->text(fcFileSize).toLongLong(), ToUtf8(item->text(fcOutputFile)),
+                                               remaining, ToUtf8(item->data(fcProgress, RowDataRole).toString())));
+  // The whole row carries it, wherever the pointer rests on it.
+  // Only when it changed: every change is a signal to the list's watchers.
+  if (item->toolTip(fcCaption) == text) return;
+  for (int column = 0; column < FileColumnCount; ++column) item->setToolTip(column, text);
+}
+
+int TFrm_Main::FilesAtOnceChosen() const {
+  return FilesAtOnce(FSettings ? FSettings->ConcurrentFiles() : 0, FContext.Services->ProcessorCount());
 }
 
 bool TFrm_Main::AllRowsCompleted() const {
@@ -819,6 +867,7 @@ QString TFrm_Main::BatchSummary() const {
 
 void TFrm_Main::BatchEnded() {
   FBatchRunning = false;
+  FBatchStatus->BatchEnded();
   FAddFile->setEnabled(false);
   FDelFile->setEnabled(false);
   FConvert->setEnabled(false);

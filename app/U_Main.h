@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the file list, the format tabs, the output folder and the
-// conversion of the whole list, one file after another, with each row's
-// progress.
+// conversion of the whole list, several files at a time when the options say
+// so, with each row's progress and the whole batch's in the status bar.
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
@@ -28,6 +28,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TAppSettings;
+class TBatchStatusBar;
 class TFrm_LogView;
 class TPreviewPanel;
 
@@ -107,6 +108,7 @@ private:
   QGroupBox* CreateNormGroup();
   QWidget* CreateOutputFolderRow();
   QWidget* CreatePreviewPlaceholder();
+  void CreateStatusBar();
 
   // Start-up and close.
   void ReadSettings();
@@ -132,6 +134,11 @@ private:
   void BatchEnded();
   // The row's last progress text, its tooltip and its place in the count.
   void SetRowOutcome(int row, TRowOutcome outcome, const QString& reason = QString());
+  // The tooltip of the row: its file's facts, its remaining time while it
+  // converts, and the reason it did not complete.
+  void UpdateRowToolTip(int row);
+  // How many files the batch converts at once, from the options dialog's choice.
+  int FilesAtOnceChosen() const;
   // The end box's text when not every row completed.
   QString BatchSummary() const;
   bool AllRowsCompleted() const;
@@ -193,6 +200,7 @@ private:
   QWidget* pnlPreview = nullptr;
   TPreviewPanel* FPreview = nullptr;
   TFrm_LogView* FLogView = nullptr;
+  TBatchStatusBar* FBatchStatus = nullptr;
 
   QStringList FActivityLog{"mmolog"};
   QString FFileFilter;

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -28,9 +31,11 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "BatchStatusBar.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
 #include "MakeFixtures.h"
+#include "MyUtils.h"
 #include "PlatformServices.h"
 #include "QtSyncCall.h"
 #include "TestSupport.h"
@@ -164,6 +169,12 @@ struct TRig {
   }
 
   QString ProgramPath(const QString& name) const { return ProgramFolder.path() + '/' + name; }
+  // "同时转换的文件数" as the options dialog stores it; the window reads it
+  // when a batch starts.
+  void SetFilesAtOnce(int count) {
+    WriteText(ProgramPath("Config.ini"), ReadText(ProgramPath("Config.ini")) + "ConcurrentFiles=" +
+                                             QByteArray::number(count) + "\n");
+  }
   QString OutputPath(const QString& name) const { return OutputFolder.path() + '/' + name; }
 
   template <typename T = QAction>
@@ -216,6 +227,13 @@ struct TRig {
   QString ToolTip(int row, int column = fcProgress) const {
     QTreeWidgetItem* item = List()->topLevelItem(row);
     return item ? item->toolTip(column) : QStringLiteral("<no row>");
+  }
+  // The reason a row did not complete: its tooltip's part after the file's
+  // facts and a blank line.
+  QString Reason(int row, int column = fcProgress) const {
+    const QString tip = ToolTip(row, column);
+    const qsizetype blank = tip.indexOf("\n\n");
+    return blank < 0 ? QString() : tip.mid(blank + 2);
   }
 };
 
@@ -574,6 +592,122 @@ private slots:
     QCOMPARE(rig.List()->topLevelItemCount(), 0);
   }
 
+  // The status bar and the row tooltips while two files convert: the
+  // remaining time falls as the batch goes on, a converting row tells its
+  // own, and the end shows the whole batch done.
+  void statusBarFollowsABatch() {
+    TRig rig;
+    rig.Window->show();
+    const QString clip = Fixture(FixtureMp4);
+    rig.AddFiles({clip, clip});
+    const QString facts = rig.ToolTip(0, fcCaption);
+    QVERIFY2(QRegularExpression("^时长：00:00:0[1-3]\n大小：" +
+                                QRegularExpression::escape(QString::fromStdString(SizeToText(QFileInfo(clip).size()))) +
+                                "\n输出文件：" + QRegularExpression::escape(rig.Cell(0, fcOutputFile)) + "$")
+                 .match(facts)
+                 .hasMatch(),
+             qPrintable(facts));
+    QCOMPARE(rig.ToolTip(0, fcProgress), facts);
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QVERIFY(!status.isVisible());
+
+    rig.Window->Encoder().SetProgressInterval(100);
+    std::vector<int64_t> remaining;  // the batch's, while it runs
+    bool fell = false;
+    const QString picture = QStringLiteral(TEST_BINARY_DIR "/MainWindowBatch.png");
+    bool pictureSaved = false;
+    connect(&status, &TBatchStatusBar::Refreshed, this, [&] {
+      const TBatchFigures figures = status.Figures();
+      if (figures.FilesDone >= figures.FilesTotal || figures.RemainingMs < 0) return;
+      for (const int64_t before : remaining) fell = fell || figures.RemainingMs < before;
+      remaining.push_back(figures.RemainingMs);
+      // A picture for people to look at, with the batch under way.
+      if (!pictureSaved && figures.Percent > 0) pictureSaved = rig.Window->grab().save(picture);
+    });
+    QStringList rowsRemaining;
+    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+      if (column == fcCaption && item->toolTip(column).contains("\n剩余时间：")) rowsRemaining << item->toolTip(column);
+    });
+    rig.Find("Convert")->trigger();
+    QVERIFY(status.isVisible());
+    QVERIFY(rig.WaitForBatchEnd());
+
+    QVERIFY2(fell, qPrintable(QString("remaining times seen: %1").arg(remaining.size())));
+    QVERIFY(pictureSaved);
+    qInfo("batch picture: %s", qPrintable(picture));
+    QVERIFY(!rowsRemaining.isEmpty());
+    QVERIFY2(rowsRemaining[0].startsWith(facts + "\n剩余时间："), qPrintable(rowsRemaining[0]));
+    // At the end: the whole batch, and the rows back to their facts.
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("已完成 2/2 个文件"));
+    QCOMPARE(ChildNamed<QProgressBar>(status, "pbBatchOverall").value(), 100);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchRemaining").text(), QStringLiteral("剩余时间 00:00:00"));
+    QVERIFY(ChildNamed<QLabel>(status, "lblBatchElapsed").text().startsWith(QStringLiteral("已用时间 ")));
+    const QString speed = ChildNamed<QLabel>(status, "lblBatchSpeed").text();
+    QVERIFY2(QRegularExpression("^速度 \\d+\\.\\d\\d×$").match(speed).hasMatch(), qPrintable(speed));
+    QCOMPARE(rig.ToolTip(0, fcCaption), facts);
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    rig.Find("ClearFile")->trigger();
+    QVERIFY(!status.isVisible());
+  }
+
+  // "同时转换的文件数" chosen in the options dialog reaches the batch: with 2
+  // the second row converts while the first is held in the middle of its
+  // conversion; with 1 the second waits for the first.
+  void filesAtOnceFromTheOptions_data() {
+    QTest::addColumn<int>("atOnce");
+    QTest::newRow("two") << 2;
+    QTest::newRow("one") << 1;
+  }
+  void filesAtOnceFromTheOptions() {
+    QFETCH(int, atOnce);
+    TRig rig;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      ChildNamed<QComboBox>(*dialog, "cboConcurrentFiles").setCurrentIndex(atOnce);
+      ChildNamed<QPushButton>(*dialog, "btnOK").click();
+    });
+    rig.Find("M_Options")->trigger();
+    QVERIFY(ReadText(rig.ProgramPath("Config.ini")).contains("\nConcurrentFiles=" + QByteArray::number(atOnce) + "\n"));
+
+    const QString clip = Fixture(FixtureMp4);
+    rig.AddFiles({clip, clip});
+    // Only the first task hands over pictures: its worker is held in the
+    // picture's notice, which the second must not wait for.
+    TFFEncoder& encoder = rig.Window->Encoder();
+    encoder.SetPreviewBitmap(true);
+    int opened = 0;
+    encoder.OnBeforeFindStreamInfo = [&](TFFmpeg* task, AVFormatContext*) {
+      if (opened++ > 0) task->SetDisplayFlags(0);
+    };
+    bool held = false;
+    bool secondConverted = false;
+    QString secondWhileHeld;
+    encoder.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+      if (info.TaskIndex != 0 || held) return;
+      held = true;
+      if (atOnce > 1)
+        WaitFor([&] { return !rig.Cell(1, fcProgress).isEmpty(); }, std::chrono::milliseconds(BatchTimeoutMs));
+      else
+        secondConverted = encoder.Task(1)->WorkerThread() != nullptr;
+      secondWhileHeld = rig.Cell(1, fcProgress);
+    };
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    encoder.OnPreviewBitmap = nullptr;
+    encoder.OnBeforeFindStreamInfo = nullptr;
+
+    QVERIFY(held);
+    if (atOnce > 1) {
+      QVERIFY2(QRegularExpression("^\\d+%$").match(secondWhileHeld).hasMatch(), qPrintable(secondWhileHeld));
+    } else {
+      QVERIFY(!secondConverted);
+      QCOMPARE(secondWhileHeld, QString());
+    }
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
+  }
+
   // Check 4: the switches act after the box is closed, in that order.
   void switchesAfterTheBatch_data() {
     QTest::addColumn<bool>("openFolder");
@@ -608,6 +742,8 @@ private slots:
   // end box counts them, and a stopped batch does not power off.
   void everyOutcomeIsShown() {
     TRig rig;
+    // One file after another, so that each outcome has its own row.
+    rig.SetFilesAtOnce(1);
     const QStringList names{"completes.mp4", "fails.wav", "stopped.mp4", "never.mp4"};
     for (const QString& name : names) {
       if (name == "fails.wav")
@@ -645,11 +781,11 @@ private slots:
     QCOMPARE(failure.Icon, QMessageBox::Warning);
     QCOMPARE(failure.Title, QStringLiteral("vconv 1.0"));
     // The reason stays with its row, wherever the pointer rests on it.
-    QCOMPARE(rig.ToolTip(1), failure.Text);
-    QCOMPARE(rig.ToolTip(1, fcCaption), failure.Text);
-    QCOMPARE(rig.ToolTip(0), QString());
-    QCOMPARE(rig.ToolTip(2), QString());
-    QCOMPARE(rig.ToolTip(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
+    QCOMPARE(rig.Reason(1), failure.Text);
+    QCOMPARE(rig.Reason(1, fcCaption), failure.Text);
+    QCOMPARE(rig.Reason(0), QString());
+    QCOMPARE(rig.Reason(2), QString());
+    QCOMPARE(rig.Reason(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
     const TFakeServices::TMessage& end = rig.Services.Messages[1];
     QCOMPARE(end.Text, QStringLiteral("转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。"));
     QCOMPARE(end.Icon, QMessageBox::Warning);
@@ -707,7 +843,7 @@ private slots:
     for (int row = 0; row < files.size(); ++row) {
       shown << rig.Cell(row, fcProgress);
       // Whatever did not complete says why.
-      QCOMPARE(rig.ToolTip(row).isEmpty(), outcomes[row] == "100%");
+      QCOMPARE(rig.Reason(row).isEmpty(), outcomes[row] == "100%");
     }
     QCOMPARE(shown, outcomes);
     QCOMPARE(rig.Services.Messages.last().Text, endText);
@@ -734,7 +870,7 @@ private slots:
     const QStringList refusals = rig.Window->ActivityLog().filter("***Cannot do convert, error: ");
     QCOMPARE(refusals.size(), 1);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
-    QCOMPARE("***Cannot do convert, error: " + rig.ToolTip(1), refusals[0]);
+    QCOMPARE("***Cannot do convert, error: " + rig.Reason(1), refusals[0]);
     // Nothing of the other tasks lands on it.
     QStringList secondRowTexts;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {

@@ -1,0 +1,50 @@
+#pragma once
+// The main window's status-bar part for a batch: files done out of the
+// total, the overall percentage, elapsed and remaining time and the speed
+// against real time. It keeps the batch's figures and its own clock, and
+// redraws once a second so that the times move between progress notices.
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "BatchStatus.h"
+
+class QLabel;
+class QProgressBar;
+
+class TBatchStatusBar : public QWidget {
+  Q_OBJECT
+public:
+  explicit TBatchStatusBar(QWidget* parent = nullptr);
+
+  // The window's notices, by task index.
+  void StartBatch(const std::vector<int64_t>& taskDurationsUs);
+  void TaskProgress(int task, int64_t outputTimeUs, int64_t totalTimeUs);
+  void TaskEnded(int task, bool completed);
+  void BatchEnded();
+  // Nothing to show: the list was cleared.
+  void Clear();
+
+  // The task's remaining time while it converts, -1 otherwise.
+  int64_t TaskRemainingMs(int task) const;
+  TBatchFigures Figures() const;
+
+signals:
+  // The figures were drawn again (on a notice or by the clock).
+  void Refreshed();
+
+private:
+  int64_t NowMs() const;
+  void Refresh();
+
+  TBatchStatus FStatus;
+  QElapsedTimer FClock;
+  QTimer FTicker;
+  QLabel* lblFiles = nullptr;
+  QProgressBar* pbOverall = nullptr;
+  QLabel* lblElapsed = nullptr;
+  QLabel* lblRemaining = nullptr;
+  QLabel* lblSpeed = nullptr;
+};

@@ -1,0 +1,149 @@
+// The batch's figures from progress and terminate notices at given times,
+// and the texts made of them.
+#include <QTest>
+
+#include "BatchStatus.h"
+
+namespace {
+constexpr int64_t Second = 1000000;  // microseconds
+}
+
+class BatchStatusTest : public QObject {
+  Q_OBJECT
+private slots:
+  // Two files of 10 s and 30 s, one after the other at twice real time.
+  void figuresThroughABatch() {
+    TBatchStatus status;
+    status.Start({10 * Second, 30 * Second}, 1000);
+    TBatchFigures figures = status.Figures(1000);
+    QCOMPARE(figures.FilesTotal, 2);
+    QCOMPARE(figures.RemainingMs, int64_t(-1));
+    QCOMPARE(figures.Speed, 0.0);
+
+    status.Progress(0, 5 * Second, 10 * Second, 3500);
+    figures = status.Figures(3500);
+    QCOMPARE(figures.Percent, 12);  // 5 of 40 s
+    QCOMPARE(figures.ElapsedMs, int64_t(2500));
+    QCOMPARE(figures.RemainingMs, int64_t(17500));  // 2.5 s for 12.5 %
+    QCOMPARE(figures.Speed, 2.0);
+    const int64_t early = figures.RemainingMs;
+
+    status.Progress(0, 10 * Second, 10 * Second, 6000);
+    status.TaskEnded(0, true, 6000);
+    status.Progress(1, 10 * Second, 30 * Second, 11000);
+    figures = status.Figures(11000);
+    QCOMPARE(figures.FilesDone, 1);
+    QCOMPARE(figures.Percent, 50);
+    QCOMPARE(figures.RemainingMs, int64_t(10000));
+    QVERIFY(figures.RemainingMs < early);
+    QCOMPARE(status.TaskRemainingMs(1, 11000), int64_t(10000));
+    // Between reports the task's time runs down with the clock.
+    QCOMPARE(status.TaskRemainingMs(1, 12000), int64_t(9000));
+    QCOMPARE(status.TaskRemainingMs(0, 11000), int64_t(-1));
+
+    status.TaskEnded(1, true, 21000);
+    status.Finish(21000);
+    figures = status.Figures(50000);
+    QCOMPARE(figures.FilesDone, 2);
+    QCOMPARE(figures.Percent, 100);
+    QCOMPARE(figures.RemainingMs, int64_t(0));
+    QCOMPARE(figures.ElapsedMs, int64_t(20000));  // the clock stopped at the end
+    QCOMPARE(figures.Speed, 2.0);
+    QCOMPARE(status.TaskRemainingMs(1, 21000), int64_t(-1));
+  }
+
+  // Two files at once: the second starts with the batch, a third when the
+  // first ends, and each one's remaining time follows its own pace.
+  void filesAtOnceKeepTheirOwnPace() {
+    TBatchStatus status;
+    status.Start({10 * Second, 10 * Second, 10 * Second}, 0);
+    status.Progress(0, 5 * Second, 10 * Second, 1000);  // five times real time
+    status.Progress(1, 1 * Second, 10 * Second, 1000);  // once
+    QCOMPARE(status.TaskRemainingMs(0, 1000), int64_t(1000));
+    QCOMPARE(status.TaskRemainingMs(1, 1000), int64_t(9000));
+    QCOMPARE(status.Figures(1000).Speed, 6.0);
+    status.TaskEnded(0, true, 2000);
+    status.Progress(2, 2 * Second, 10 * Second, 3000);
+    QCOMPARE(status.TaskRemainingMs(2, 3000), int64_t(4000));
+  }
+
+  // A file of unknown length weighs as much as the known ones on average;
+  // one that failed or was stopped leaves nothing to wait for.
+  void unknownLengthsAndEndsWithoutCompleting() {
+    TBatchStatus status;
+    status.Start({10 * Second, 0, 30 * Second}, 0);
+    status.Progress(1, 3 * Second, 0, 1000);
+    QCOMPARE(status.Figures(1000).Percent, 0);
+    QCOMPARE(status.TaskRemainingMs(1, 1000), int64_t(-1));
+    status.TaskEnded(1, false, 2000);  // counts as 20 of 60 s
+    status.TaskEnded(0, false, 2000);
+    TBatchFigures figures = status.Figures(2000);
+    QCOMPARE(figures.FilesDone, 2);
+    QCOMPARE(figures.Percent, 50);
+    QCOMPARE(figures.RemainingMs, int64_t(2000));
+
+    TBatchStatus unknown;
+    unknown.Start({0, 0}, 0);
+    unknown.TaskEnded(0, true, 4000);
+    QCOMPARE(unknown.Figures(4000).Percent, 50);
+  }
+
+  // Notices that do not belong to the batch change nothing.
+  void strayNotices() {
+    TBatchStatus status;
+    status.Progress(0, Second, Second, 10);
+    QVERIFY(!status.Started());
+    status.Start({Second}, 0);
+    status.Progress(5, Second, Second, 10);
+    status.Progress(-1, Second, Second, 10);
+    status.TaskEnded(7, true, 10);
+    QCOMPARE(status.Figures(10).Percent, 0);
+    QCOMPARE(status.Figures(10).FilesDone, 0);
+  }
+
+  void clockText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "00:00:00";
+    QTest::newRow("under a second") << qint64(999) << "00:00:00";
+    QTest::newRow("last second of an hour") << qint64(3599999) << "00:59:59";
+    QTest::newRow("hours") << qint64((25 * 3600 + 61) * 1000) << "25:01:01";
+    QTest::newRow("beyond 99 hours") << qint64(360000000) << "100:00:00";
+    QTest::newRow("unknown") << qint64(-1) << "--:--:--";
+  }
+  void clockText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(ClockText(ms)), text);
+  }
+
+  void rowToolTip() {
+    QCOMPARE(QString::fromStdString(RowToolTipText(3723 * Second + 999999, 5 * 1048576 / 2, "a_(new).mkv", -1, "")),
+             QStringLiteral("时长：01:02:03\n大小：2.50 MB\n输出文件：a_(new).mkv"));
+    QCOMPARE(QString::fromStdString(RowToolTipText(0, 3 * 1073741824LL, "b.mkv", 61000, "")),
+             QStringLiteral("时长：N/A\n大小：3.00 GB\n输出文件：b.mkv\n剩余时间：00:01:01"));
+    QCOMPARE(QString::fromStdString(RowToolTipText(Second, 2048, "c.mkv", -1, "原因")),
+             QStringLiteral("时长：00:00:01\n大小：2.00 KB\n输出文件：c.mkv\n\n原因"));
+  }
+
+  void filesAtOnce_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("processors");
+    QTest::addColumn<int>("files");
+    QTest::newRow("auto, one processor") << 0 << 1 << 1;
+    QTest::newRow("auto, two") << 0 << 2 << 2;
+    QTest::newRow("auto, eight") << 0 << 8 << 2;
+    QTest::newRow("chosen") << 3 << 4 << 3;
+    QTest::newRow("more than the processors") << 4 << 2 << 2;
+    QTest::newRow("processors unknown") << 2 << 0 << 1;
+  }
+  void filesAtOnce() {
+    QFETCH(int, stored);
+    QFETCH(int, processors);
+    QFETCH(int, files);
+    QCOMPARE(FilesAtOnce(stored, processors), files);
+  }
+};
+
+QTEST_MAIN(BatchStatusTest)
+#include "BatchStatusTest.moc"
