@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "IniFile.h"
 
@@ -61,6 +62,10 @@ QString TAppSettings::ApplicationCaption() const {
 QString TAppSettings::LastOpenFolder() const { return ReadString("Config", "LastOpenDir", QString()); }
 
 bool TAppSettings::SetLastOpenFolder(const QString& folder) { return WriteString("Config", "LastOpenDir", folder); }
+
+int TAppSettings::ConcurrentFiles() const { return std::max(ReadInteger("Config", "ConcurrentFiles", 0), 0); }
+
+bool TAppSettings::SetConcurrentFiles(int count) { return WriteInteger("Config", "ConcurrentFiles", count); }
 
 QString DefaultOutputFolder() {
   QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

@@ -31,6 +31,11 @@ public:
   QString LastOpenFolder() const;
   bool SetLastOpenFolder(const QString& folder);
 
+  // How many files a batch converts at once ("ConcurrentFiles"): 0 for
+  // "自动", the default, and for anything that is not a positive number.
+  int ConcurrentFiles() const;
+  bool SetConcurrentFiles(int count);
+
 private:
   struct TState;
   std::unique_ptr<TState> FState;

@@ -1,11 +1,13 @@
 #include "U_Options.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "AppSettings.h"
 #include "DesktopLinks.h"
@@ -29,6 +31,7 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
   chkWaterMark->setChecked(FWaterMarkEnabled);
   lblWaterMarkNote = new QLabel("自定义水印图片，替换掉WaterMark.png这个图片文\n件就行了！", this);
   lblWaterMarkNote->setObjectName("lblWaterMarkNote");
+  CreateConcurrentFilesChoice();
   btnOpenFolder = new QPushButton("打开水印图片文件夹", this);
   btnOpenFolder->setObjectName("btnOpenFolder");
   btnOK = new QPushButton("确定(&O)", this);
@@ -47,6 +50,11 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
   buttons->addWidget(btnExit);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(waterMarkRow);
+  auto* concurrentRow = new QHBoxLayout;
+  concurrentRow->addWidget(lblConcurrentFiles);
+  concurrentRow->addWidget(cboConcurrentFiles);
+  concurrentRow->addStretch(1);
+  layout->addLayout(concurrentRow);
   layout->addStretch(1);
   layout->addLayout(buttons);
 
@@ -54,6 +62,20 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
   connect(btnOK, &QPushButton::clicked, this, &TFrm_Options::Confirm);
   connect(btnExit, &QPushButton::clicked, this, &QDialog::reject);
   CenterOnScreen(*this);
+}
+
+void TFrm_Options::CreateConcurrentFilesChoice() {
+  lblConcurrentFiles = new QLabel("同时转换的文件数", this);
+  lblConcurrentFiles->setObjectName("lblConcurrentFiles");
+  cboConcurrentFiles = new QComboBox(this);
+  cboConcurrentFiles->setObjectName("cboConcurrentFiles");
+  lblConcurrentFiles->setBuddy(cboConcurrentFiles);
+  // The item's index is the stored value: 0 is "自动".
+  cboConcurrentFiles->addItem("自动");
+  const int processors = std::max(FContext.Services->ProcessorCount(), 1);
+  for (int count = 1; count <= processors; ++count) cboConcurrentFiles->addItem(QString::number(count));
+  // A choice made on a machine with more processors shows as this one's most.
+  cboConcurrentFiles->setCurrentIndex(std::min(FSettings.ConcurrentFiles(), processors));
 }
 
 void TFrm_Options::OpenProgramFolder() {
@@ -64,7 +86,12 @@ void TFrm_Options::Confirm() {
   FWaterMarkEnabled = chkWaterMark->isChecked();
   // The switch holds for this session even when the file cannot keep it;
   // the user is told so instead of finding it lost at the next start.
-  if (!FSettings.WriteInteger(WaterMarkSection, WaterMarkKey, FWaterMarkEnabled ? 1 : 0))
+  const bool waterMarkKept = FSettings.WriteInteger(WaterMarkSection, WaterMarkKey, FWaterMarkEnabled ? 1 : 0);
+  // Written only when changed, so that the file stays as the user left it.
+  const int concurrent = cboConcurrentFiles->currentIndex();
+  const bool concurrentKept =
+      concurrent == FSettings.ConcurrentFiles() || FSettings.SetConcurrentFiles(concurrent);
+  if (!waterMarkKept || !concurrentKept)
     FContext.Services->ShowMessage(this, "设置无法保存：程序文件夹和用户配置文件夹中的 Config.ini 都无法写入。",
                                    windowTitle(), QMessageBox::Warning);
   accept();

@@ -1,10 +1,12 @@
 #pragma once
-// The options dialog: the watermark switch, stored in Config.ini.
+// The options dialog: the watermark switch and how many files a batch
+// converts at once, stored in Config.ini.
 #include <QDialog>
 
 #include "AppContext.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class TAppSettings;
@@ -19,6 +21,8 @@ public:
   bool WaterMarkEnabled() const { return FWaterMarkEnabled; }
 
 private:
+  // "自动" first, then 1 up to the processor count.
+  void CreateConcurrentFilesChoice();
   void OpenProgramFolder();
   void Confirm();
 
@@ -27,6 +31,8 @@ private:
   bool FWaterMarkEnabled = false;
   QCheckBox* chkWaterMark = nullptr;
   QLabel* lblWaterMarkNote = nullptr;
+  QLabel* lblConcurrentFiles = nullptr;
+  QComboBox* cboConcurrentFiles = nullptr;
   QPushButton* btnOpenFolder = nullptr;
   QPushButton* btnOK = nullptr;
   QPushButton* btnExit = nullptr;

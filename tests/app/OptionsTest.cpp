@@ -1,6 +1,8 @@
-// The options dialog: the watermark switch read from and stored in
-// Config.ini, and the program folder opened through the desktop services.
+// The options dialog: the watermark switch and the number of files converted
+// at once read from and stored in Config.ini, and the program folder opened
+// through the desktop services.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +40,7 @@ private slots:
     QCOMPARE(ChildNamed<QCheckBox>(options, "chkWaterMark").text(), QStringLiteral("启用水印图片"));
     QCOMPARE(ChildNamed<QLabel>(options, "lblWaterMarkNote").text(),
              QStringLiteral("自定义水印图片，替换掉WaterMark.png这个图片文\n件就行了！"));
+    QCOMPARE(ChildNamed<QLabel>(options, "lblConcurrentFiles").text(), QStringLiteral("同时转换的文件数"));
     QCOMPARE(ChildNamed<QPushButton>(options, "btnOpenFolder").text(), QStringLiteral("打开水印图片文件夹"));
     QCOMPARE(ChildNamed<QPushButton>(options, "btnOK").text(), QStringLiteral("确定(&O)"));
     QCOMPARE(ChildNamed<QPushButton>(options, "btnExit").text(), QStringLiteral("退出(&Q)"));
@@ -139,6 +142,55 @@ private slots:
     QCOMPARE(services.Messages[0].Icon, QMessageBox::Warning);
     QVERIFY(options.WaterMarkEnabled());
     QCOMPARE(folders.ProgramCopy(), SettingsWithWaterMark("0"));
+  }
+
+  // "自动" and 1 up to the processor count; the stored number picks the
+  // item, a number above the count its last one, anything else "自动".
+  void showsTheStoredFilesAtOnce_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("missing") << QByteArray() << "自动";
+    QTest::newRow("auto") << QByteArray("ConcurrentFiles=0\n") << "自动";
+    QTest::newRow("three") << QByteArray("ConcurrentFiles=3\n") << "3";
+    QTest::newRow("more than the processors") << QByteArray("ConcurrentFiles=9\n") << "4";
+    QTest::newRow("negative") << QByteArray("ConcurrentFiles=-2\n") << "自动";
+    QTest::newRow("not a number") << QByteArray("ConcurrentFiles=two\n") << "自动";
+  }
+  void showsTheStoredFilesAtOnce() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    TProgramFolders folders;
+    folders.WriteProgramCopy("[Config]\n" + stored);
+    TRecordingServices services;
+    services.Processors = 4;
+    TAppSettings settings(folders.Program(), folders.User());
+    TFrm_Options options(folders.Context(services), settings);
+    auto& choice = ChildNamed<QComboBox>(options, "cboConcurrentFiles");
+    QStringList items;
+    for (int k = 0; k < choice.count(); ++k) items << choice.itemText(k);
+    QCOMPARE(items, (QStringList{"自动", "1", "2", "3", "4"}));
+    QCOMPARE(choice.currentText(), shown);
+  }
+
+  // "确定(&O)" stores a changed choice under its own key; "退出(&Q)" does not.
+  void confirmStoresFilesAtOnce() {
+    TProgramFolders folders;
+    folders.WriteProgramCopy("[Config]\nappname=X\n");
+    TRecordingServices services;
+    TAppSettings settings(folders.Program(), folders.User());
+    {
+      TFrm_Options options(folders.Context(services), settings);
+      ChildNamed<QComboBox>(options, "cboConcurrentFiles").setCurrentIndex(1);
+      ChildNamed<QPushButton>(options, "btnExit").click();
+    }
+    QCOMPARE(folders.ProgramCopy(), QByteArray("[Config]\nappname=X\n"));
+    {
+      TFrm_Options options(folders.Context(services), settings);
+      ChildNamed<QComboBox>(options, "cboConcurrentFiles").setCurrentIndex(2);
+      ChildNamed<QPushButton>(options, "btnOK").click();
+    }
+    QCOMPARE(folders.ProgramCopy(), QByteArray("[Config]\nappname=X\nwatermark=0\nConcurrentFiles=2\n"));
+    QCOMPARE(settings.ConcurrentFiles(), 2);
   }
 
   void opensTheProgramFolder() {
