@@ -114,12 +114,14 @@ std::string ClockText(int64_t ms) {
                    static_cast<int>(seconds % 60));
 }
 
+std::string RemainingText(int64_t ms) { return ClockText(ms < 0 ? ms : (ms + 999) / 1000 * 1000); }
+
 std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::string& outputName,
                            int64_t remainingMs, const std::string& reason) {
   std::string text = "时长：" + (durationUs > 0 ? ClockText(durationUs / 1000) : std::string("N/A"));
   text += "\n大小：" + SizeToText(sizeBytes);
   text += "\n输出文件：" + outputName;
-  if (remainingMs >= 0) text += "\n剩余时间：" + ClockText(remainingMs);
+  if (remainingMs >= 0) text += "\n剩余时间：" + RemainingText(remainingMs);
   if (!reason.empty()) text += "\n\n" + reason;
   return text;
 }

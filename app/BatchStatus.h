@@ -67,6 +67,9 @@ private:
 // A time as "hh:mm:ss" (hours beyond 99 keep their digits); negative times
 // read as "--:--:--".
 std::string ClockText(int64_t ms);
+// A remaining time the same way, rounded up to the next second: what is
+// left reads 00:00:00 only once nothing is.
+std::string RemainingText(int64_t ms);
 
 // The row tooltip: the file's length (hh:mm:ss, "N/A" when unknown), its size
 // (KB/MB/GB), the output file's name, the remaining time while the row

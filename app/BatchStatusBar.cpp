@@ -83,7 +83,7 @@ void TBatchStatusBar::Refresh() {
   pbOverall->setValue(figures.Percent);
   pbOverall->setFormat(QStringLiteral("总进度 %p%"));
   lblElapsed->setText(QStringLiteral("已用时间 ") + ClockQText(figures.ElapsedMs));
-  lblRemaining->setText(QStringLiteral("剩余时间 ") + ClockQText(figures.RemainingMs));
+  lblRemaining->setText(QStringLiteral("剩余时间 ") + QString::fromStdString(RemainingText(figures.RemainingMs)));
   lblSpeed->setText(QStringLiteral("速度 ") +
                     (figures.Speed > 0 ? QString::fromStdString(StrFormat("%.2f×", figures.Speed))
                                        : QStringLiteral("--")));

@@ -117,10 +117,18 @@ private slots:
     QCOMPARE(QString::fromStdString(ClockText(ms)), text);
   }
 
+  void remainingTextRoundsUp() {
+    QCOMPARE(QString::fromStdString(RemainingText(0)), QStringLiteral("00:00:00"));
+    QCOMPARE(QString::fromStdString(RemainingText(1)), QStringLiteral("00:00:01"));
+    QCOMPARE(QString::fromStdString(RemainingText(60000)), QStringLiteral("00:01:00"));
+    QCOMPARE(QString::fromStdString(RemainingText(60001)), QStringLiteral("00:01:01"));
+    QCOMPARE(QString::fromStdString(RemainingText(-1)), QStringLiteral("--:--:--"));
+  }
+
   void rowToolTip() {
     QCOMPARE(QString::fromStdString(RowToolTipText(3723 * Second + 999999, 5 * 1048576 / 2, "a_(new).mkv", -1, "")),
              QStringLiteral("时长：01:02:03\n大小：2.50 MB\n输出文件：a_(new).mkv"));
-    QCOMPARE(QString::fromStdString(RowToolTipText(0, 3 * 1073741824LL, "b.mkv", 61000, "")),
+    QCOMPARE(QString::fromStdString(RowToolTipText(0, 3 * 1073741824LL, "b.mkv", 60500, "")),
              QStringLiteral("时长：N/A\n大小：3.00 GB\n输出文件：b.mkv\n剩余时间：00:01:01"));
     QCOMPARE(QString::fromStdString(RowToolTipText(Second, 2048, "c.mkv", -1, "原因")),
              QStringLiteral("时长：00:00:01\n大小：2.00 KB\n输出文件：c.mkv\n\n原因"));
