@@ -126,9 +126,9 @@ std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::str
   return text;
 }
 
-int FilesAtOnce(int stored, int processors) {
+int FilesAtOnce(int stored, int processors, double loadAverage) {
   processors = std::max(processors, 1);
   if (stored > 0) return std::min(stored, processors);
-  // "自动": see the batch figures in the README.
-  return std::min(processors, 2);
+  if (processors < 2 || loadAverage >= processors) return 1;
+  return 2;
 }

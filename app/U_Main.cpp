@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 
@@ -838,7 +839,9 @@ void TFrm_Main::UpdateRowToolTip(int row) {
 }
 
 int TFrm_Main::FilesAtOnceChosen() const {
-  return FilesAtOnce(FSettings ? FSettings->ConcurrentFiles() : 0, FContext.Services->ProcessorCount());
+  double load = -1;
+  if (getloadavg(&load, 1) < 1) load = -1;
+  return FilesAtOnce(FSettings ? FSettings->ConcurrentFiles() : 0, FContext.Services->ProcessorCount(), load);
 }
 
 bool TFrm_Main::AllRowsCompleted() const {

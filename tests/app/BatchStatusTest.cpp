@@ -137,19 +137,23 @@ private slots:
   void filesAtOnce_data() {
     QTest::addColumn<int>("stored");
     QTest::addColumn<int>("processors");
+    QTest::addColumn<double>("load");
     QTest::addColumn<int>("files");
-    QTest::newRow("auto, one processor") << 0 << 1 << 1;
-    QTest::newRow("auto, two") << 0 << 2 << 2;
-    QTest::newRow("auto, eight") << 0 << 8 << 2;
-    QTest::newRow("chosen") << 3 << 4 << 3;
-    QTest::newRow("more than the processors") << 4 << 2 << 2;
-    QTest::newRow("processors unknown") << 2 << 0 << 1;
+    QTest::newRow("auto, one processor") << 0 << 1 << 0.0 << 1;
+    QTest::newRow("auto, two idle") << 0 << 2 << 0.5 << 2;
+    QTest::newRow("auto, two busy") << 0 << 2 << 2.0 << 1;
+    QTest::newRow("auto, load unknown") << 0 << 2 << -1.0 << 2;
+    QTest::newRow("auto, eight idle") << 0 << 8 << 1.0 << 2;
+    QTest::newRow("chosen, whatever the load") << 3 << 4 << 9.0 << 3;
+    QTest::newRow("more than the processors") << 4 << 2 << 0.0 << 2;
+    QTest::newRow("processors unknown") << 2 << 0 << 0.0 << 1;
   }
   void filesAtOnce() {
     QFETCH(int, stored);
     QFETCH(int, processors);
+    QFETCH(double, load);
     QFETCH(int, files);
-    QCOMPARE(FilesAtOnce(stored, processors), files);
+    QCOMPARE(FilesAtOnce(stored, processors, load), files);
   }
 };
 
