@@ -41,7 +41,8 @@ TfrmScreenshot::TfrmScreenshot(const QImage& picture, const QString& sizeText, Q
   FProposedName = ProposedScreenshotName(QString(), 0, ScreenshotFolder());
   ChooseSaveName = [this](QWidget* owner) {
     // No extension is added to what the user types: the name decides the
-    // format. Choosing another type in the dialog changes the name's.
+    // format. Choosing another type in Qt's own dialog changes the name's
+    // extension to match.
     return QFileDialog::getSaveFileName(owner, QString(), FProposedName,
                                         "JPEG 图片 (*.jpg *.jpeg);;PNG 图片 (*.png);;位图 (*.bmp);;所有文件 (*)");
   };
