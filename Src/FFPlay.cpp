@@ -314,6 +314,15 @@ void TCustomPlayer::UpdateScreenPosition() {
   if (CurrentPlayback()) FPlayerEvents.Push(TPlayerEvent{peRedraw});
 }
 
+bool TCustomPlayer::Refilter(bool wait) {
+  std::shared_ptr<TPlayback> playback = CurrentPlayback();
+  if (!playback || !playback->CanRefilter()) return false;
+  const uint64_t ticket = playback->RequestRefilter();
+  FPlayerEvents.Push(TPlayerEvent{peRefilter});
+  if (wait) playback->WaitRefilter(ticket);
+  return true;
+}
+
 void TCustomPlayer::SetAspectRatio(float value) {
   if (value == FLive.AspectRatio) return;
   FLive.AspectRatio = value;
@@ -355,6 +364,9 @@ void TCustomPlayer::HandlePlayerEvents() {
         break;
       case peResize:
         FPlayback->Resize(event.Width, event.Height);
+        break;
+      case peRefilter:
+        FPlayback->Refilter();
         break;
     }
   }

@@ -55,6 +55,12 @@ public:
   TBitmap& CurrentFrame(int64_t& pts);
   // Shows the last picture again (after the host moved the surface).
   void UpdateScreenPosition();
+  // While paused or after the last picture: runs the picture shown through
+  // the video filters again, so that it shows the values their live
+  // variables hold now (playing on, the next picture does that by itself).
+  // With wait, until that picture is on the surface. False when there is
+  // nothing to redo: nothing open, playing on, or no filters.
+  bool Refilter(bool wait = false);
 
   float AspectRatio() const { return FLive.AspectRatio; }
   void SetAspectRatio(float value);

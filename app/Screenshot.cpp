@@ -4,12 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 // The library's header expects FILE and size_t declared before it.
 #include <jpeglib.h>
+
+#include "MyUtils.h"
 
 namespace {
 
@@ -67,8 +71,29 @@ bool Compress(TJpegCompression& job, const QImage& rgb) {
 
 }  // namespace
 
-bool IsBitmapFileName(const QString& fileName) {
-  return QFileInfo(fileName).suffix().compare("bmp", Qt::CaseInsensitive) == 0;
+TScreenshotFormat ScreenshotFormatOf(const QString& fileName) {
+  const QString suffix = QFileInfo(fileName).suffix();
+  if (suffix.compare("bmp", Qt::CaseInsensitive) == 0) return ssBitmap;
+  if (suffix.compare("png", Qt::CaseInsensitive) == 0) return ssPng;
+  return ssJpeg;
+}
+
+QString ProposedScreenshotName(const QString& videoPath, int64_t positionUS, const QString& folder) {
+  QString video = QFileInfo(videoPath).completeBaseName();
+  if (video.isEmpty()) video = "截图";
+  // Colons would do for a time, but file managers and other systems' file
+  // names refuse them.
+  const int64_t seconds = std::max<int64_t>(positionUS, 0) / 1000000;
+  const QString time = QString::fromStdString(StrFormat("%02lld-%02lld-%02lld", static_cast<long long>(seconds / 3600),
+                                                        static_cast<long long>(seconds / 60 % 60),
+                                                        static_cast<long long>(seconds % 60)));
+  return QDir(folder).filePath(video + '_' + time + ".jpg");
+}
+
+QString ScreenshotFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
 }
 
 QByteArray EncodeJpeg(const QImage& picture, QString& error) {
@@ -91,11 +116,13 @@ bool SaveScreenshot(const QImage& picture, const QString& fileName, QString& err
     return false;
   }
   QByteArray data;
-  if (IsBitmapFileName(fileName)) {
+  const TScreenshotFormat format = ScreenshotFormatOf(fileName);
+  if (format != ssJpeg) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "BMP")) {
-      error = "无法生成位图数据";
+    const bool bitmap = format == ssBitmap;
+    if (!picture.convertToFormat(QImage::Format_RGB32).save(&buffer, bitmap ? "BMP" : "PNG")) {
+      error = bitmap ? "无法生成位图数据" : "无法生成 PNG 数据";
       return false;
     }
   } else {

@@ -1,12 +1,24 @@
 #pragma once
-// Saving the current picture: a Windows bitmap when the chosen name ends in
-// ".bmp" (in any letter case), otherwise JPEG data with the JPEG library's
-// default settings, whatever the name's extension says.
+// Saving the current picture in the format its name asks for: a Windows
+// bitmap for names ending in ".bmp", PNG for ".png" (in any letter case),
+// and JPEG data with the JPEG library's default settings for every other
+// name, whatever its extension says.
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <cstdint>
 
-bool IsBitmapFileName(const QString& fileName);
+enum TScreenshotFormat : int { ssJpeg, ssBitmap, ssPng };
+
+TScreenshotFormat ScreenshotFormatOf(const QString& fileName);
+
+// "<video name>_<hh-mm-ss>.jpg" in the folder, the time being the picture's
+// place in the video (microseconds; none below 0). Without a video the name
+// starts with "截图".
+QString ProposedScreenshotName(const QString& videoPath, int64_t positionUS, const QString& folder);
+// Where screenshots are proposed: the user's pictures folder, or the home
+// folder while there is none.
+QString ScreenshotFolder();
 
 // The picture compressed by the JPEG library with its defaults; empty with
 // the reason in `error` when the library refused.

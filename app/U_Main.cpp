@@ -368,7 +368,25 @@ QWidget* TFrm_Main::CreateOutputFolderRow() {
   switches->addWidget(chShutdown);
   switches->addStretch(1);
   layout->addLayout(switches);
+  layout->addWidget(CreateColourRow());
   return box;
+}
+
+QWidget* TFrm_Main::CreateColourRow() {
+  FColourRow = new QWidget;
+  FColourRow->setObjectName("pnlColourAdjustment");
+  auto* layout = new QHBoxLayout(FColourRow);
+  layout->setContentsMargins(0, 0, 0, 0);
+  lblColourAdjustment = new QLabel;
+  lblColourAdjustment->setObjectName("lblColourAdjustment");
+  layout->addWidget(lblColourAdjustment);
+  auto* clear = new QPushButton(QStringLiteral("清除色彩调整"));
+  clear->setObjectName("btnClearColour");
+  connect(clear, &QPushButton::clicked, this, &TFrm_Main::ClearColourAdjustment);
+  layout->addWidget(clear);
+  layout->addStretch(1);
+  FColourRow->setVisible(false);
+  return FColourRow;
 }
 
 QWidget* TFrm_Main::CreatePreviewPlaceholder() {
@@ -677,7 +695,19 @@ void TFrm_Main::VideoEditExecute() {
     FBrightness = adjustment.Brightness;
     FContrast = adjustment.Contrast;
     FSaturation = adjustment.Saturation;
+    ShowColourAdjustment();
   });
+}
+
+void TFrm_Main::ClearColourAdjustment() {
+  FBrightness = FContrast = FSaturation = 0;
+  ShowColourAdjustment();
+}
+
+void TFrm_Main::ShowColourAdjustment() {
+  const TColourAdjustment adjustment{FBrightness, FContrast, FSaturation};
+  lblColourAdjustment->setText(ColourAdjustmentText(adjustment));
+  FColourRow->setVisible(!adjustment.Neutral());
 }
 
 void TFrm_Main::FormatTabChanged(int index) {

@@ -21,6 +21,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTabWidget;
@@ -93,6 +94,8 @@ private slots:
   void FileInformationExecute();
   // The video edit window of the selected row.
   void VideoEditExecute();
+  // Later conversions go without colour adjustment again.
+  void ClearColourAdjustment();
   void FormatTabChanged(int index);
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
@@ -107,6 +110,7 @@ private:
   QWidget* CreateSettingsPanel();
   QGroupBox* CreateNormGroup();
   QWidget* CreateOutputFolderRow();
+  QWidget* CreateColourRow();
   QWidget* CreatePreviewPlaceholder();
   void CreateStatusBar();
 
@@ -223,6 +227,10 @@ private:
   int32_t FBrightness = 0;
   int32_t FContrast = 0;
   int32_t FSaturation = 0;
+  // Says which colour adjustment later conversions apply; hidden without one.
+  void ShowColourAdjustment();
+  QWidget* FColourRow = nullptr;
+  QLabel* lblColourAdjustment = nullptr;
   // The options dialog's switch; kept and shown, read by nothing else.
   bool FWaterMark = false;
   // The probed file's facts the option builder and the preview use.

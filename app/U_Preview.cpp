@@ -14,6 +14,7 @@
 #include "AppPictures.h"
 #include "BitmapImage.h"
 #include "PlatformServices.h"
+#include "Screenshot.h"
 #include "SeekBar.h"
 #include "U_FullScreen.h"
 #include "U_Screenshot.h"
@@ -228,7 +229,18 @@ void TPreviewPanel::Screenshot() {
     ShowMessage("您还未添加视频，无法使用视频截图功能");
     return;
   }
-  TfrmScreenshot window(CurrentPicture(), SelectedVideoSize ? SelectedVideoSize() : QString(), this);
+  int64_t pts = -1;
+  const QImage picture = CurrentPicture(&pts);
+  TfrmScreenshot window(picture, SelectedVideoSize ? SelectedVideoSize() : QString(), this);
+  // Named after the video and the place of the picture in it; the still
+  // picture after the selected row's video.
+  QString video;
+  if (pts >= 0) {
+    video = QString::fromStdString(FFPlayer.FileName());
+  } else if (SelectedRow) {
+    if (const std::optional<TPreviewRow> row = SelectedRow()) video = row->Path;
+  }
+  window.SetProposedName(ProposedScreenshotName(video, pts, ScreenshotFolder()));
   window.exec();
 }
 
@@ -238,8 +250,10 @@ void TPreviewPanel::StopPlay() {
   ShowStillPicture();
 }
 
-QImage TPreviewPanel::CurrentPicture() {
-  const QImage frame = BitmapToImage(FFPlayer.CurrentFrame());
+QImage TPreviewPanel::CurrentPicture(int64_t* pts) {
+  int64_t shownAt = -1;
+  const QImage frame = BitmapToImage(FFPlayer.CurrentFrame(shownAt));
+  if (pts) *pts = frame.isNull() ? -1 : shownAt;
   if (!frame.isNull()) return frame;
   return Image1->pixmap().toImage();
 }

@@ -68,8 +68,9 @@ public:
   int64_t DurationUS() const { return FDurationUS; }
   TFFPlayer& Player() { return FFPlayer; }
   // What a screenshot saves: the picture shown last, or the still picture
-  // while nothing plays.
-  QImage CurrentPicture();
+  // while nothing plays. pts gets the shown picture's time, -1 for the
+  // still picture.
+  QImage CurrentPicture(int64_t* pts = nullptr);
   // The library folder players load from.
   std::string LibraryFolder() const;
 

@@ -38,11 +38,13 @@ TfrmScreenshot::TfrmScreenshot(const QImage& picture, const QString& sizeText, Q
   connect(save, &QPushButton::clicked, this, &TfrmScreenshot::SaveClicked);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  ChooseSaveName = [](QWidget* owner) {
-    // The proposed name is the bare extension; the user types the rest. No
-    // extension is added to what they type: the name decides the format.
-    return QFileDialog::getSaveFileName(owner, QString(), ".bmp",
-                                        "Bitmaps (*.bmp);;JPEG (*.jpg *.jpeg);;All files (*)");
+  FProposedName = ProposedScreenshotName(QString(), 0, ScreenshotFolder());
+  ChooseSaveName = [this](QWidget* owner) {
+    // No extension is added to what the user types: the name decides the
+    // format. Choosing another type in Qt's own dialog changes the name's
+    // extension to match.
+    return QFileDialog::getSaveFileName(owner, QString(), FProposedName,
+                                        "JPEG 图片 (*.jpg *.jpeg);;PNG 图片 (*.png);;位图 (*.bmp);;所有文件 (*)");
   };
   ShowError = [](QWidget* owner, const QString& text) { QMessageBox::warning(owner, "图片预览", text); };
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The screenshot window: shows the picture taken, stretched to the window,
 // with the video's size, and saves it under a name the user picks: a
-// bitmap for names ending in ".bmp", JPEG data for any other name.
+// bitmap for names ending in ".bmp", PNG for ".png", JPEG data for any
+// other name.
 #include <QDialog>
 #include <QImage>
 #include <functional>
@@ -22,11 +23,15 @@ public:
   std::function<void(QWidget* parent, const QString& text)> ShowError;
 
   const QImage& Picture() const { return FPicture; }
+  // The name the save dialog proposes, folder included.
+  const QString& ProposedName() const { return FProposedName; }
+  void SetProposedName(const QString& value) { FProposedName = value; }
 
 public slots:
   void SaveClicked();
 
 private:
   QImage FPicture;
+  QString FProposedName;
   QLabel* lblSize = nullptr;
 };

@@ -148,8 +148,12 @@ QWidget* TfrmVideoEdit::CreateEffectsPage() {
   // The filters may be reading while the slider moves: each store is one
   // whole value, and nothing else depends on its order.
   const auto follow = [this](QSlider* slider, std::atomic<int32_t>& live) {
-    connect(slider, &QSlider::valueChanged, this,
-            [&live](int value) { live.store(value, std::memory_order_relaxed); });
+    connect(slider, &QSlider::valueChanged, this, [this, &live](int value) {
+      live.store(value, std::memory_order_relaxed);
+      // A playing view shows the value on its next picture; a paused or
+      // finished one only when its picture goes through the filters again.
+      if (FOpened) FPlayer2->Refilter();
+    });
   };
   follow(trbBrightness, FLiveBrightness);
   follow(trbContrast, FLiveContrast);
@@ -160,12 +164,25 @@ QWidget* TfrmVideoEdit::CreateEffectsPage() {
   connect(btnReset, &QPushButton::clicked, this, &TfrmVideoEdit::ResetSliders);
 
   auto* grid = new QGridLayout(page);
-  const std::pair<const char*, QSlider*> rows[] = {
-      {"亮度", trbBrightness}, {"对比度", trbContrast}, {"饱和度", trbSaturation}};
+  struct TRow {
+    const char* Caption;
+    QSlider* Slider;
+    const char* ValueName;
+  };
+  const TRow rows[] = {{"亮度", trbBrightness, "lblBrightness"},
+                       {"对比度", trbContrast, "lblContrast"},
+                       {"饱和度", trbSaturation, "lblSaturation"}};
   int row = 0;
-  for (const auto& [caption, slider] : rows) {
-    grid->addWidget(new QLabel(QString::fromUtf8(caption), page), row, 0);
-    grid->addWidget(slider, row, 1);
+  for (const TRow& item : rows) {
+    grid->addWidget(new QLabel(QString::fromUtf8(item.Caption), page), row, 0);
+    grid->addWidget(item.Slider, row, 1);
+    auto* value = new QLabel(ColourValueText(item.Slider->value()), page);
+    value->setObjectName(item.ValueName);
+    // Wide enough for "−100", so the slider does not move as the value grows.
+    value->setMinimumWidth(value->fontMetrics().horizontalAdvance(ColourValueText(-100)));
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    connect(item.Slider, &QSlider::valueChanged, value, [value](int number) { value->setText(ColourValueText(number)); });
+    grid->addWidget(value, row, 2);
     ++row;
   }
   grid->addWidget(btnReset, row, 1, Qt::AlignRight);
@@ -305,4 +322,15 @@ bool EditVideo(const TAppContext& context, const TVideoEditSource& source, TColo
   if (!confirmed) return false;
   adjustment = *confirmed;
   return true;
+}
+
+QString ColourValueText(int value) {
+  // A real minus sign: the hyphen reads as a dash beside Chinese text.
+  return value < 0 ? QString(QChar(0x2212)) + QString::number(-value) : QString::number(value);
+}
+
+QString ColourAdjustmentText(const TColourAdjustment& adjustment) {
+  return QString("色彩调整：亮度 %1，对比度 %2，饱和度 %3")
+      .arg(ColourValueText(adjustment.Brightness), ColourValueText(adjustment.Contrast),
+           ColourValueText(adjustment.Saturation));
 }

@@ -38,7 +38,14 @@ struct TColourAdjustment {
   int32_t Contrast = 0;
   int32_t Saturation = 0;
   bool operator==(const TColourAdjustment&) const = default;
+  // All three at 0: conversions run without colour filters.
+  bool Neutral() const { return Brightness == 0 && Contrast == 0 && Saturation == 0; }
 };
+
+// A slider's value as the windows show it, negative ones with a real minus sign.
+QString ColourValueText(int value);
+// "色彩调整：亮度 10，对比度 0，饱和度 −20": what later conversions will apply.
+QString ColourAdjustmentText(const TColourAdjustment& adjustment);
 
 class TfrmVideoEdit : public QDialog {
   Q_OBJECT

@@ -34,6 +34,7 @@
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
 #include "MyUtils.h"
+#include "NativeFilters/ValueRegistry.h"
 #include "MemorySurface.h"
 #include "SyncCall.h"
 #include "TestSupport.h"
@@ -487,6 +488,51 @@ TEST_F(FFPlayTest, NativeColourFilterBrightensThePicture) {
   const double plain = meanAfterOpen("");
   const double brighter = meanAfterOpen("nativeeq=50:0");
   EXPECT_GT(brighter, plain + 20);
+}
+
+// Filters that follow live values change a standing picture only when it
+// goes through them again: on request while paused and at the end, not
+// while it plays on, when the next picture does it anyway.
+TEST_F(FFPlayTest, RefilterRedoesTheStandingPictureWithTheLiveValues) {
+  std::atomic<int32_t> brightness{0};
+  std::atomic<int32_t> contrast{0};
+  TNativeValueRegistration brightnessName(brightness);
+  TNativeValueRegistration contrastName(contrast);
+  EXPECT_FALSE(FPlayer.Refilter(true));  // nothing open
+  FPlayer.SetVideoFilters(StrFormat("nativeeq=0:0:%lld:%lld", static_cast<long long>(brightnessName.Handle()),
+                                    static_cast<long long>(contrastName.Handle())));
+  ASSERT_TRUE(OpenFixture(FixtureAvi, &FSurface, true)) << FPlayer.LastErrMsg();
+  ASSERT_TRUE(WaitForState(psPause));
+  ASSERT_TRUE(WaitFor([&] { return FSurface.Presents() > 0; }));
+  const double plain = MeanLuma(FSurface.Grab());
+  int64_t heldAt = -1;
+  FPlayer.CurrentFrame(heldAt);
+
+  brightness = 50;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(RoundTrip());
+  EXPECT_NEAR(MeanLuma(FSurface.Grab()), plain, 1.0);  // unchanged by itself
+  ASSERT_TRUE(FPlayer.Refilter(true));
+  EXPECT_GT(MeanLuma(FSurface.Grab()), plain + 20);
+  int64_t shownAt = -1;
+  const TBitmap& frame = FPlayer.CurrentFrame(shownAt);
+  EXPECT_EQ(shownAt, heldAt);  // the same picture, brighter
+  std::vector<uint32_t> framePixels;
+  for (int y = 0; y < frame.Height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(frame.Scanline(y));
+    framePixels.insert(framePixels.end(), row, row + frame.Width());
+  }
+  EXPECT_GT(MeanLuma(framePixels), plain + 20);
+
+  FPlayer.Resume();
+  EXPECT_FALSE(FPlayer.Refilter(true));
+  ASSERT_TRUE(WaitForState(psEnd));
+  ASSERT_TRUE(RoundTrip());
+  const double atTheEnd = MeanLuma(FSurface.Grab());
+  brightness = -50;
+  ASSERT_TRUE(FPlayer.Refilter(true));
+  EXPECT_LT(MeanLuma(FSurface.Grab()), atTheEnd - 40);
+  FPlayer.Stop(true);
+  EXPECT_FALSE(FPlayer.Refilter(true));
 }
 
 TEST_F(FFPlayTest, InvalidFilterTextEndsThePlayback) {

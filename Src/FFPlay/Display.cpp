@@ -238,6 +238,49 @@ void TPlayback::Redraw() {
   if (HasVideo() && !FSettings.DisableDisplay && LastShownPicture(picture, pts)) ShowPicture(picture.get());
 }
 
+void TPlayback::Refilter() {
+  // Requests made while the slider moved are answered by one picture with
+  // the values of now.
+  const uint64_t asked = FRefilterAsked;
+  if (FRefilterDone >= asked) return;
+  // Playing on, the next picture goes through the filters by itself.
+  if (CanRefilter()) RefilterShownPicture();
+  FRefilterDone = asked;
+}
+
+void TPlayback::RefilterShownPicture() {
+  int index;
+  const AVFrame* shown;
+  double pts;
+  AVFramePtr source;
+  {
+    std::lock_guard<std::mutex> guard(FPictLock);
+    if (FLastShown < 0 || !FSlots[FLastShown].Source) return;
+    index = FLastShown;
+    shown = FSlots[index].Frame.get();
+    pts = FSlots[index].Pts;
+    source.reset(lav::av_frame_clone(FSlots[index].Source.get()));
+  }
+  if (!source) return;
+  AVFramePtr picture = FilterAgain(std::move(source));
+  if (!picture) return;
+  RunPictureHooks(picture.get(), pts);
+  AVFramePtr display;
+  {
+    std::lock_guard<std::mutex> guard(FPictLock);
+    TPictureSlot& slot = FSlots[index];
+    // Only this thread shows pictures, but the slot is the video thread's
+    // once the display moved past it: a picture of its own there now is
+    // not to be replaced.
+    if (FLastShown != index || slot.Frame.get() != shown) return;
+    slot.Frame = std::move(picture);
+    slot.SubtitleBlended = false;
+    if (HasSubtitles()) BlendDueSubtitle(slot);
+    if (FShowMode == smVideo) display.reset(lav::av_frame_clone(slot.Frame.get()));
+  }
+  if (display) ShowPicture(display.get());
+}
+
 void TPlayback::Resize(int width, int height) {
   FLive.ScreenWidth = width;
   FLive.ScreenHeight = height;

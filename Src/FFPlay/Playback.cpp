@@ -61,7 +61,10 @@ void TPlayback::Close() {
   CloseStreamComponents();
   {
     std::lock_guard<std::mutex> guard(FPictLock);
-    for (TPictureSlot& slot : FSlots) slot.Frame.reset();
+    for (TPictureSlot& slot : FSlots) {
+      slot.Frame.reset();
+      slot.Source.reset();
+    }
     FLastShown = -1;
   }
   // The logger folds identical library lines until a run ends; without this
@@ -142,6 +145,16 @@ bool TPlayback::LastShownPicture(AVFramePtr& picture, double& pts) {
   if (!picture || lav::av_frame_ref(picture.get(), FSlots[FLastShown].Frame.get()) < 0) return false;
   pts = FSlots[FLastShown].Pts;
   return true;
+}
+
+bool TPlayback::CanRefilter() const {
+  return HasVideo() && !FSettings.VideoFilters.empty() && !FSettings.DisableDisplay && (FPaused || FEndReached);
+}
+
+uint64_t TPlayback::RequestRefilter() { return ++FRefilterAsked; }
+
+void TPlayback::WaitRefilter(uint64_t ticket) {
+  WaitPumping([&] { return FAbortRequest || RefilterDone(ticket); });
 }
 
 int TPlayback::VideoWidth() const { return FVideoCodec ? FVideoCodec->width : -1; }

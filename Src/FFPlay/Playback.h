@@ -90,6 +90,9 @@ enum TShowMode : uint8_t { smNone, smVideo, smWaves };
 
 struct TPictureSlot {
   AVFramePtr Frame;  // YUV 4:2:0 at an even size
+  // The decoded picture Frame was filtered from, kept only when there are
+  // filters to run it through again (Refilter).
+  AVFramePtr Source;
   double Pts = 0.0;
   int64_t Pos = -1;
   int Serial = 0;
@@ -146,6 +149,20 @@ public:
   // Copies the picture last shown; false when there is none.
   bool LastShownPicture(AVFramePtr& picture, double& pts);
 
+  // Filters with live values change a standing picture only when it goes
+  // through them again. Any thread: true while paused or after the last
+  // picture, with filters to run. RequestRefilter returns the ticket that
+  // RefilterDone reports handled, whether the picture was redone or the
+  // playback moved on meanwhile.
+  bool CanRefilter() const;
+  uint64_t RequestRefilter();
+  bool RefilterDone(uint64_t ticket) const { return FRefilterDone >= ticket || FClosed; }
+  // Waits, running main-thread calls, until the ticket was handled.
+  void WaitRefilter(uint64_t ticket);
+  // Play thread: runs the picture shown through a fresh copy of the filters
+  // and shows it again.
+  void Refilter();
+
   AVFormatContext* FormatContext() const { return FFormat.get(); }
   int64_t Duration() const { return FDuration; }
   int64_t StartTime() const { return FStartTime; }
@@ -194,10 +211,15 @@ private:
   // Pictures (VideoDecoder.cpp).
   void VideoThread();
   int GetVideoFrame(AVFrame* frame);
-  int ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame);
+  int ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame, bool announce = true);
   int FilterVideoFrame(TVideoFilter& filter, AVFrame* frame);
+  int PushIntoFilter(TVideoFilter& filter, AVFrame* frame);
   bool DropEarly(const AVFrame* frame);
-  bool QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial);
+  bool QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial, const AVFrame* source);
+  void RunPictureHooks(AVFrame* picture, double pts);
+  // The source picture through a graph of its own; null when the graph
+  // gave nothing for it (the reason is logged).
+  AVFramePtr FilterAgain(AVFramePtr source);
   void FlushPictures();
 
   // Subtitles (SubtitleDecoder.cpp).
@@ -216,6 +238,8 @@ private:
   TSurfaceSize DisplaySize(const AVFrame* picture) const;
   TSurfaceRect DisplayRect(const AVFrame* picture) const;
   void PollSurfaceSize();
+
+  void RefilterShownPicture();
 
   // After a paused seek: no picture is coming that the seek would show.
   bool SeekShowsNoPicture() const;
@@ -280,6 +304,8 @@ private:
   std::atomic<int> FFirstFrames{0};
   std::atomic<bool> FForceRefresh{false};
   std::atomic<bool> FRefreshPending{false};
+  std::atomic<uint64_t> FRefilterAsked{0};
+  std::atomic<uint64_t> FRefilterDone{0};
   TSignal FSeekDone{true};
   TSignal FFirstPictureAfterSeek{true};
   TSignal FPlayStarted;

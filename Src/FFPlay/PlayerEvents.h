@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-enum TPlayerEventKind : uint8_t { peQuit, peRefresh, peRedraw, peResize };
+enum TPlayerEventKind : uint8_t { peQuit, peRefresh, peRedraw, peResize, peRefilter };
 
 struct TPlayerEvent {
   TPlayerEventKind Kind = peQuit;

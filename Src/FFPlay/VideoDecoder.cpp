@@ -165,7 +165,7 @@ void TPlayback::FlushPictures() {
   FFlushSeen = true;
 }
 
-int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame) {
+int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame, bool announce) {
   filter.Graph.reset(lav::avfilter_graph_alloc());
   filter.Natives = std::make_unique<TNativeFilterSet>();
   filter.Source = filter.Sink = nullptr;
@@ -199,7 +199,7 @@ int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame)
   if ((ret = lav::avfilter_link(crop, 0, filter.Sink, 0)) < 0) return ret;
 
   if (!FSettings.VideoFilters.empty()) {
-    FHost.Log(llInfo, StrFormat("Parse filters: %s", FSettings.VideoFilters.c_str()));
+    if (announce) FHost.Log(llInfo, StrFormat("Parse filters: %s", FSettings.VideoFilters.c_str()));
     std::string expanded;
     if ((ret = filter.Natives->Expand(FSettings.VideoFilters, expanded)) < 0) return ret;
     AVFilterInOutPtr outputs(lav::avfilter_inout_alloc());
@@ -223,18 +223,27 @@ int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame)
   return filter.Natives->Bind(graph);
 }
 
+// Hands the picture to the graph, with the live values as they are now.
+// The frame is left empty either way.
+int TPlayback::PushIntoFilter(TVideoFilter& filter, AVFrame* frame) {
+  if (!filter.Natives->Empty()) filter.Natives->Poll();
+  const int ret = lav::av_buffersrc_add_frame_flags(filter.Source, frame, 0);
+  lav::av_frame_unref(frame);
+  if (ret < 0) FHost.Log(llError, ErrorText("av_buffersrc_add_frame_flags() failed", ret));
+  return ret;
+}
+
 int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
   const AVStream* stream = FFormat->streams[FVideoStream];
   frame->sample_aspect_ratio = lav::av_guess_sample_aspect_ratio(FFormat.get(), const_cast<AVStream*>(stream), frame);
-  if (!filter.Natives->Empty()) filter.Natives->Poll();
   const int64_t position = frame->pkt_pos;
   const int serial = FVideoPktSerial;
-  int ret = lav::av_buffersrc_add_frame_flags(filter.Source, frame, 0);
-  lav::av_frame_unref(frame);
-  if (ret < 0) {
-    FHost.Log(llError, ErrorText("av_buffersrc_add_frame_flags() failed", ret));
-    return ret;
-  }
+  // Without filters a picture shows the same whenever it is shown: nothing
+  // to keep. A picture whose copy failed can only not be redone.
+  AVFramePtr source;
+  if (!FSettings.VideoFilters.empty()) source.reset(lav::av_frame_clone(frame));
+  int ret = PushIntoFilter(filter, frame);
+  if (ret < 0) return ret;
   for (;;) {
     AVFramePtr picture(lav::av_frame_alloc());
     if (!picture) {
@@ -265,11 +274,11 @@ int TPlayback::FilterVideoFrame(TVideoFilter& filter, AVFrame* frame) {
       }
       pts = picture->pts * av_q2d(stream->time_base);
     }
-    if (!QueuePicture(std::move(picture), pts, position, serial)) return AVERROR_EXIT;
+    if (!QueuePicture(std::move(picture), pts, position, serial, source.get())) return AVERROR_EXIT;
   }
 }
 
-bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial) {
+bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial, const AVFrame* source) {
   if (pts != NoClock)
     FVideoClock = pts;
   else
@@ -280,23 +289,13 @@ bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int se
     FPictCond.wait(lock, [this] { return FPictSize < MaxQueuedPictures || FVideoQueue.Aborted(); });
     if (FVideoQueue.Aborted()) return false;
   }
-  const int64_t hookPts = std::llround(pts * 1000000.0) - FStartTime;
-  if (FHost.WantsPictureHooks()) {
-    // The hooks may draw into the picture, and the filter graph may still
-    // hold it: without a copy of its own they go without this picture,
-    // which is shown as it came.
-    const int writable = lav::av_frame_make_writable(picture.get());
-    if (writable < 0) {
-      FHost.Log(llWarning, ErrorText("av_frame_make_writable() failed", writable));
-    } else {
-      FHost.RunVideoHook(picture.get(), hookPts);
-      FHost.RunFrameHook(picture.get(), hookPts);
-    }
-  }
+  RunPictureHooks(picture.get(), pts);
+  AVFramePtr kept(source ? lav::av_frame_clone(source) : nullptr);
   {
     std::lock_guard<std::mutex> guard(FPictLock);
     TPictureSlot& slot = FSlots[FPictWrite];
     slot.Frame = std::move(picture);
+    slot.Source = std::move(kept);
     slot.Pts = pts;
     slot.Pos = pos;
     slot.Serial = serial;
@@ -317,4 +316,50 @@ bool TPlayback::QueuePicture(AVFramePtr picture, double pts, int64_t pos, int se
   }
   FPictCond.notify_all();
   return true;
+}
+
+void TPlayback::RunPictureHooks(AVFrame* picture, double pts) {
+  if (!FHost.WantsPictureHooks()) return;
+  // The hooks may draw into the picture, and the filter graph may still
+  // hold it: without a copy of its own they go without this picture,
+  // which is shown as it came.
+  const int writable = lav::av_frame_make_writable(picture);
+  if (writable < 0) {
+    FHost.Log(llWarning, ErrorText("av_frame_make_writable() failed", writable));
+    return;
+  }
+  const int64_t hookPts = std::llround(pts * 1000000.0) - FStartTime;
+  FHost.RunVideoHook(picture, hookPts);
+  FHost.RunFrameHook(picture, hookPts);
+}
+
+AVFramePtr TPlayback::FilterAgain(AVFramePtr source) {
+  // A graph of its own: the video thread's graph belongs to that thread,
+  // and may hold pictures of its own still. It is built from the same text
+  // and reads the live values as they are now.
+  TVideoFilter filter;
+  int ret = ConfigureVideoFilters(filter, source.get(), false);
+  if (ret < 0) {
+    FHost.Log(llError, ErrorText("configure_video_filters() failed", ret));
+    return nullptr;
+  }
+  if (PushIntoFilter(filter, source.get()) < 0) return nullptr;
+  // The end of input makes a graph that holds pictures back give them out.
+  ret = lav::av_buffersrc_add_frame_flags(filter.Source, nullptr, 0);
+  if (ret < 0) {
+    FHost.Log(llError, ErrorText("av_buffersrc_add_frame_flags() failed", ret));
+    return nullptr;
+  }
+  AVFramePtr picture(lav::av_frame_alloc());
+  if (!picture) {
+    FHost.Log(llError, ErrorText("av_frame_alloc() failed", AVERROR(ENOMEM)));
+    return nullptr;
+  }
+  ret = lav::av_buffersink_get_frame_flags(filter.Sink, picture.get(), 0);
+  if (ret < 0) {
+    if (ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
+      FHost.Log(llError, ErrorText("av_buffersink_get_frame_flags() failed", ret));
+    return nullptr;
+  }
+  return picture;
 }

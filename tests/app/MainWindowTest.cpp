@@ -1065,6 +1065,7 @@ private slots:
 
   // "编辑视频" opens the edit window on the selected row; "确定" carries its
   // values into every later conversion's option text, "取消" leaves them.
+  // The window says which adjustment is active and clears it on request.
   void videoEditAdjustsLaterConversions() {
     TRig rig;
     QToolButton* edit = rig.Find<QToolButton>("btnVideoEdit");
@@ -1082,12 +1083,19 @@ private slots:
       QList<int> Sliders;
       QList<int> Kept;
       QString ColourFilters;
+      QString Shown;  // empty: nothing shown
+      bool ClearAfterwards = false;
     } steps[] = {
-        {"btnOK", {10, 0, 0}, {10, 0, 0}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:0"},
-        {"btnCancel", {0, 0, 0}, {10, 0, 0}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:0"},
-        {"btnOK", {0, 0, 0}, {0, 0, 0}, QString()},
-        {"btnCancel", {-5, 30, 40}, {0, 0, 0}, QString()},
+        {"btnOK", {10, 0, -20}, {10, 0, -20}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:-20",
+         "色彩调整：亮度 10，对比度 0，饱和度 −20"},
+        {"btnCancel", {0, 0, 0}, {10, 0, -20}, "nativeeq=10:0,nativeeq=0:0,nativehue=0:-20",
+         "色彩调整：亮度 10，对比度 0，饱和度 −20"},
+        {"btnOK", {0, 0, 0}, {0, 0, 0}, QString(), QString()},
+        {"btnCancel", {-5, 30, 40}, {0, 0, 0}, QString(), QString()},
+        {"btnOK", {-5, 30, 40}, {0, 0, 0}, QString(), QString(), true},
     };
+    QWidget* shownRow = rig.Find<QWidget>("pnlColourAdjustment");
+    QLabel* shownText = rig.Find<QLabel>("lblColourAdjustment");
     for (const auto& step : steps) {
       QString opened;
       bool playsTheRow = false;
@@ -1106,6 +1114,13 @@ private slots:
       QCoreApplication::processEvents();
       QCOMPARE(opened, QStringLiteral("视频编辑"));
       QVERIFY(playsTheRow);
+      if (step.ClearAfterwards) {
+        QVERIFY(!shownRow->isHidden());
+        QCOMPARE(shownText->text(), QStringLiteral("色彩调整：亮度 −5，对比度 30，饱和度 40"));
+        rig.Find<QPushButton>("btnClearColour")->click();
+      }
+      QCOMPARE(!shownRow->isHidden(), !step.Shown.isEmpty());
+      if (!step.Shown.isEmpty()) QCOMPARE(shownText->text(), step.Shown);
       const TOutputSettings settings = rig.Window->CurrentOutputSettings();
       QCOMPARE((QList<int>{settings.Brightness, settings.Contrast, settings.Saturation}), step.Kept);
       const QString options = QString::fromStdString(BuildOutputOptions(settings, probe).Options);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedLayout>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "TestSupport.h"
 #include "U_FullScreen.h"
 #include "U_Preview.h"
+#include "Screenshot.h"
 #include "U_Screenshot.h"
 #include "VideoSurfaceWidget.h"
 
@@ -323,9 +325,11 @@ private slots:
     // window showed is kept for the checks.
     QString title;
     QString sizeShown;
+    QString proposed;
     const auto takeScreenshot = [&](const QString& name) {
       title.clear();
       sizeShown.clear();
+      proposed.clear();
       QTimer watch;
       QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* window = qobject_cast<TfrmScreenshot*>(QApplication::activeModalWidget());
@@ -333,6 +337,7 @@ private slots:
         watch.stop();
         title = window->windowTitle();
         sizeShown = window->findChild<QLabel*>("lblSize")->text();
+        proposed = window->ProposedName();
         window->ChooseSaveName = [&](QWidget*) { return folder.filePath(name); };
         window->SaveClicked();
       });
@@ -356,7 +361,18 @@ private slots:
     QCOMPARE(picture.size(), QSize(FixtureWidth, FixtureHeight));
     const TRegionPixels pixels = CountPixels(picture, picture.rect());
     QVERIFY(pixels.Coloured > pixels.Total / 4);
-    const QByteArray jpeg = takeScreenshot("x.png");
+    // Named after the video and the picture's place in it, among the
+    // user's pictures.
+    const QString video = QFileInfo(QString::fromStdString(FixturePath(FixtureAvi))).completeBaseName();
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(video) + R"(_00-00-0[0-2]\.jpg$)")
+                 .match(QFileInfo(proposed).fileName())
+                 .hasMatch(),
+             qPrintable(proposed));
+    QCOMPARE(QFileInfo(proposed).absolutePath(), QFileInfo(ScreenshotFolder()).absoluteFilePath());
+    const QByteArray png = takeScreenshot("x.png");
+    QVERIFY(png.startsWith("\x89PNG"));
+    QCOMPARE(QImage::fromData(png, "PNG").size(), QSize(FixtureWidth, FixtureHeight));
+    const QByteArray jpeg = takeScreenshot("x.jpeg");
     QVERIFY(jpeg.startsWith("\xFF\xD8\xFF"));
     QCOMPARE(QImage::fromData(jpeg, "JPEG").size(), QSize(FixtureWidth, FixtureHeight));
     rig.Panel->StopPlay();

@@ -1,5 +1,5 @@
-// Screenshots: the name's ending picks bitmap or JPEG, and a failed save
-// leaves nothing half-written behind.
+// Screenshots: the name's ending picks bitmap, PNG or JPEG, and a failed
+// save leaves nothing half-written behind.
 #include <sys/resource.h>
 
 #include <QDir>
@@ -80,21 +80,24 @@ class ScreenshotTest : public QObject {
 private slots:
   void theNameDecidesTheFormat_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("bitmap");
-    QTest::newRow("bmp") << "shot.bmp" << true;
-    QTest::newRow("upper case") << "shot.BMP" << true;
-    QTest::newRow("mixed case") << "shot.bMp" << true;
-    QTest::newRow("only the ending") << ".bmp" << true;
-    QTest::newRow("jpg") << "shot.jpg" << false;
-    QTest::newRow("png") << "shot.png" << false;
-    QTest::newRow("no extension") << "shot" << false;
-    QTest::newRow("bmp not last") << "shot.bmp.png" << false;
-    QTest::newRow("named bmp") << "bmp" << false;
+    QTest::addColumn<int>("format");
+    QTest::newRow("bmp") << "shot.bmp" << int(ssBitmap);
+    QTest::newRow("upper case") << "shot.BMP" << int(ssBitmap);
+    QTest::newRow("mixed case") << "shot.bMp" << int(ssBitmap);
+    QTest::newRow("only the ending") << ".bmp" << int(ssBitmap);
+    QTest::newRow("png") << "shot.png" << int(ssPng);
+    QTest::newRow("png upper case") << "shot.PNG" << int(ssPng);
+    QTest::newRow("bmp not last") << "shot.bmp.png" << int(ssPng);
+    QTest::newRow("jpg") << "shot.jpg" << int(ssJpeg);
+    QTest::newRow("png not last") << "shot.png.jpg" << int(ssJpeg);
+    QTest::newRow("another extension") << "shot.gif" << int(ssJpeg);
+    QTest::newRow("no extension") << "shot" << int(ssJpeg);
+    QTest::newRow("named bmp") << "bmp" << int(ssJpeg);
   }
   void theNameDecidesTheFormat() {
     QFETCH(QString, name);
-    QFETCH(bool, bitmap);
-    QCOMPARE(IsBitmapFileName(name), bitmap);
+    QFETCH(int, format);
+    QCOMPARE(int(ScreenshotFormatOf(name)), format);
 
     QTemporaryDir folder;
     const QString path = folder.filePath(name);
@@ -111,19 +114,48 @@ private slots:
     const QImage decoded = reader.read();
     QVERIFY2(!decoded.isNull(), qPrintable(reader.errorString()));
     QCOMPARE(decoded.size(), picture.size());
-    if (bitmap) {
-      QVERIFY(data.startsWith("BM"));
-      QCOMPARE(readAs, QByteArray("bmp"));
-      QCOMPARE(LittleEndian32(data, 2), uint32_t(data.size()));  // the header's file size
-      QCOMPARE(LittleEndian32(data, 18), 97u);
-      QCOMPARE(LittleEndian32(data, 22), 61u);
-      QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), picture);  // lossless
-    } else {
-      QVERIFY(data.startsWith("\xFF\xD8\xFF"));
-      QCOMPARE(readAs, QByteArray("jpeg"));
-      for (const QPoint& p : {QPoint(20, 12), QPoint(75, 12), QPoint(20, 48), QPoint(75, 48)})
-        QVERIFY2(Near(decoded.pixel(p), picture.pixel(p), 24), qPrintable(QString::number(decoded.pixel(p), 16)));
+    switch (format) {
+      case ssBitmap:
+        QVERIFY(data.startsWith("BM"));
+        QCOMPARE(readAs, QByteArray("bmp"));
+        QCOMPARE(LittleEndian32(data, 2), uint32_t(data.size()));  // the header's file size
+        QCOMPARE(LittleEndian32(data, 18), 97u);
+        QCOMPARE(LittleEndian32(data, 22), 61u);
+        QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), picture);  // lossless
+        break;
+      case ssPng:
+        QVERIFY(data.startsWith("\x89PNG\r\n\x1a\n"));
+        QCOMPARE(readAs, QByteArray("png"));
+        QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), picture);  // lossless
+        break;
+      default:
+        QVERIFY(data.startsWith("\xFF\xD8\xFF"));
+        QCOMPARE(readAs, QByteArray("jpeg"));
+        for (const QPoint& p : {QPoint(20, 12), QPoint(75, 12), QPoint(20, 48), QPoint(75, 48)})
+          QVERIFY2(Near(decoded.pixel(p), picture.pixel(p), 24), qPrintable(QString::number(decoded.pixel(p), 16)));
     }
+  }
+
+  // The video's name without its extension and the picture's place in it,
+  // in a form every file system takes.
+  void theProposedNameSaysWhatAndWhen_data() {
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("start") << "/v/clip.avi" << qint64(0) << "clip_00-00-00.jpg";
+    QTest::newRow("seconds cut, not rounded") << "/v/clip.avi" << qint64(65999999) << "clip_00-01-05.jpg";
+    QTest::newRow("hours") << "/v/clip.avi" << qint64(3723000000) << "clip_01-02-03.jpg";
+    QTest::newRow("more than a day") << "/v/clip.avi" << qint64(100LL * 3600 * 1000000) << "clip_100-00-00.jpg";
+    QTest::newRow("dots in the name") << "/v/my.holiday.mkv" << qint64(0) << "my.holiday_00-00-00.jpg";
+    QTest::newRow("no extension") << "/v/clip" << qint64(1000000) << "clip_00-00-01.jpg";
+    QTest::newRow("unknown time") << "/v/clip.avi" << qint64(-1) << "clip_00-00-00.jpg";
+    QTest::newRow("no video") << "" << qint64(0) << "截图_00-00-00.jpg";
+  }
+  void theProposedNameSaysWhatAndWhen() {
+    QFETCH(QString, video);
+    QFETCH(qint64, position);
+    QFETCH(QString, name);
+    QCOMPARE(ProposedScreenshotName(video, position, "/home/u/Pictures"), "/home/u/Pictures/" + name);
   }
 
   // The JPEG library's own defaults: a JFIF header without a resolution

@@ -196,19 +196,29 @@ private slots:
     const TLumaStatistics untouched = ShownLuma(window, "Panel2");
     QVERIFY2(Alike(untouched, original), qPrintable(Describe(original) + " / " + Describe(untouched)));
 
+    // Paused, the picture shown goes through the filters again at once:
+    // no seek and no playing on is needed to see the new value.
+    const int64_t held = ShownPts(window.FFPlayer2());
     ChildNamed<QSlider>(window, "trbContrast").setValue(50);
-    // A paused player filters no picture: the same one again through the
-    // graph shows the new value.
-    apart = ShowPausedAt(window, 1000000);
-    QVERIFY2(apart.isEmpty(), qPrintable(apart));
+    QCOMPARE(ChildNamed<QLabel>(window, "lblContrast").text(), QStringLiteral("50"));
+    QTRY_VERIFY2_WITH_TIMEOUT(ShownLuma(window, "Panel2").Spread > 1.2 * untouched.Spread,
+                              qPrintable(Describe(untouched) + " / " + Describe(ShownLuma(window, "Panel2"))),
+                              Generous);
+    QCOMPARE(ShownPts(window.FFPlayer2()), held);
     const TLumaStatistics originalAfter = ShownLuma(window, "Panel1");
-    const TLumaStatistics adjusted = ShownLuma(window, "Panel2");
     QVERIFY2(Alike(originalAfter, original), qPrintable(Describe(original) + " / " + Describe(originalAfter)));
-    QVERIFY2(adjusted.Spread > 1.2 * untouched.Spread, qPrintable(Describe(untouched) + " / " + Describe(adjusted)));
 
+    // Each slider's value beside it, a negative one with a real minus sign.
+    const double contrasted = ShownLuma(window, "Panel2").Mean;
+    ChildNamed<QSlider>(window, "trbBrightness").setValue(10);
+    ChildNamed<QSlider>(window, "trbSaturation").setValue(-20);
+    QCOMPARE(ChildNamed<QLabel>(window, "lblBrightness").text(), QStringLiteral("10"));
+    QCOMPARE(ChildNamed<QLabel>(window, "lblSaturation").text(), QStringLiteral("\u221220"));
+    QTRY_VERIFY2_WITH_TIMEOUT(ShownLuma(window, "Panel2").Mean > contrasted + 5,
+                              qPrintable(Describe(ShownLuma(window, "Panel2"))), Generous);
     const QString shot = QString(TEST_BINARY_DIR) + "/VideoEditWindow.png";
     QVERIFY(window.grab().save(shot, "PNG"));
-    qInfo("the edit window with contrast 50: %s", qPrintable(shot));
+    qInfo("the edit window paused, with brightness 10, contrast 50, saturation -20: %s", qPrintable(shot));
 
     // "重置" while playing brings the adjusted view back to the original
     // without reopening anything.
@@ -216,7 +226,9 @@ private slots:
     QCOMPARE(play.toolTip(), QStringLiteral("True"));
     const std::string filters = window.FFPlayer2().VideoFilters();
     ChildNamed<QPushButton>(window, "btnReset").click();
-    QCOMPARE(ChildNamed<QSlider>(window, "trbContrast").value(), 0);
+    for (const char* name : {"trbBrightness", "trbContrast", "trbSaturation"})
+      QCOMPARE(ChildNamed<QSlider>(window, name).value(), 0);
+    QCOMPARE(ChildNamed<QLabel>(window, "lblSaturation").text(), QStringLiteral("0"));
     play.click();
     apart = ShowPausedAt(window, 1000000);
     QVERIFY2(apart.isEmpty(), qPrintable(apart));
