@@ -113,22 +113,30 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   CreateMenus();
   CreateToolBar();
 
+  // The preview takes the width the settings leave, and the lower half
+  // shares the height with the list, so a larger window shows a larger
+  // picture.
   auto* lower = new QWidget;
   auto* lowerLayout = new QHBoxLayout(lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
-  lowerLayout->addWidget(CreatePreviewPlaceholder());
+  lowerLayout->addWidget(CreatePreviewPlaceholder(), 1);
   auto* right = new QWidget;
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addWidget(CreateFormatTabs(), 1);
   rightLayout->addWidget(CreateOutputFolderRow());
-  lowerLayout->addWidget(right, 1);
+  lowerLayout->addWidget(right);
 
-  auto* splitter = new QSplitter(Qt::Vertical);
-  splitter->addWidget(CreateFileList());
-  splitter->addWidget(lower);
-  splitter->setStretchFactor(0, 1);
-  setCentralWidget(splitter);
+  FListSplitter = new QSplitter(Qt::Vertical);
+  FListSplitter->setObjectName("splList");
+  FListSplitter->addWidget(CreateFileList());
+  FListSplitter->addWidget(lower);
+  FListSplitter->setStretchFactor(0, 1);
+  FListSplitter->setStretchFactor(1, 1);
+  // A half dragged to nothing would be lost to a user who does not know the
+  // handle is there.
+  FListSplitter->setChildrenCollapsible(false);
+  setCentralWidget(FListSplitter);
   resize(980, 680);
 
   FLogView = new TFrm_LogView(*FContext.Services, this);
@@ -253,6 +261,8 @@ QWidget* TFrm_Main::CreateFileList() {
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressBarDelegate(lvFiles));
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The header and a few rows stay in sight however the split is dragged.
+  lvFiles->setMinimumHeight(lvFiles->fontMetrics().height() * 6);
   lvFiles->setAcceptDrops(true);
   lvFiles->viewport()->setAcceptDrops(true);
   lvFiles->viewport()->installEventFilter(this);
@@ -269,6 +279,8 @@ QWidget* TFrm_Main::CreateFormatTabs() {
     page->setObjectName(QStringLiteral("ts") + OutputFormatNames[format]);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(4, 4, 4, 4);
+    // A tall window leaves the room below the controls, not between them.
+    layout->setAlignment(Qt::AlignTop);
     PageControl1->addTab(page, QString::fromUtf8(OutputFormatNames[format]));
   }
   // Each control starts on the first tab of its kind and moves with the tab.
@@ -301,6 +313,8 @@ QWidget* TFrm_Main::CreateSettingsPanel() {
     check->setObjectName(checkName);
     edit = new QLineEdit(QString::fromUtf8(value));
     edit->setObjectName(editName);
+    // Room for any bit rate in kbit/s, whatever the window's width.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
     // The box only enables its edit; the builder reads the edit either way.
     edit->setEnabled(false);
     QObject::connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
@@ -336,6 +350,7 @@ QWidget* TFrm_Main::CreateOutputFolderRow() {
   edtOutPath = new QLineEdit;
   edtOutPath->setObjectName("edtOutPath");
   edtOutPath->setReadOnly(true);
+  edtOutPath->setMinimumWidth(edtOutPath->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
   folderRow->addWidget(edtOutPath, 1);
   auto* choose = new QPushButton(QStringLiteral("选择目录"));
   choose->setObjectName("btnChooseDir");
@@ -362,7 +377,6 @@ QWidget* TFrm_Main::CreateOutputFolderRow() {
 QWidget* TFrm_Main::CreatePreviewPlaceholder() {
   FPreview = new TPreviewPanel(FContext);
   pnlPreview = FPreview;
-  pnlPreview->setMinimumSize(320, 240);
   ConnectPreview();
   return pnlPreview;
 }

@@ -23,6 +23,7 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
+class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -175,6 +176,7 @@ private:
   QToolButton* btnVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
 
+  QSplitter* FListSplitter = nullptr;
   QTreeWidget* lvFiles = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QWidget* FSettingsPanel = nullptr;
