@@ -427,6 +427,7 @@ void TFrm_Main::ReadSettings() {
   // program's own among the user's videos rather than a box to fix.
   if (folder.trimmed().isEmpty()) folder = DefaultOutputFolder();
   edtOutPath->setText(WithFolderSeparator(folder));
+  RestoreRememberedSettings();
 }
 
 void TFrm_Main::ConnectLogger() {
@@ -448,6 +449,51 @@ void TFrm_Main::WriteSettings() {
   if (!FSettings) return;
   FSettings->WriteString(SettingsSection, "Dir", edtOutPath->text().trimmed());
   FSettings->WriteInteger(SettingsSection, "Check_OpenSaveDir", cb_OpenSaveDir->isChecked() ? 1 : 0);
+  RememberSettings();
+}
+
+TRememberedSettings TFrm_Main::SettingsToRemember() const {
+  TRememberedSettings now;
+  now.Format = PageControl1->currentIndex();
+  now.FrameSize = cboFrameSize->currentIndex();
+  now.AudioChannels = FAudioChannels->checkedId();
+  now.FrameRate = FFrameRates->checkedId();
+  now.TVNorm = FNorms->checkedId();
+  now.VideoBitRate = edtVideoBitRate->text();
+  now.VideoBitRateOn = chkVideoBitRate->isChecked();
+  now.AudioBitRate = edtAudioBitRate->text();
+  now.AudioBitRateOn = chkAudioBitRate->isChecked();
+  now.WindowGeometry = saveGeometry();
+  now.Split = FListSplitter->sizes();
+  return now;
+}
+
+void TFrm_Main::RestoreRememberedSettings() {
+  // The controls as built are what a first start shows; the window keeps
+  // its own first size and split.
+  TRememberedSettings start = SettingsToRemember();
+  start.WindowGeometry.clear();
+  start.Split.clear();
+  const TRememberedSettings stored = ReadRememberedSettings(*FSettings, start);
+
+  // The tab first: showing it moves the panel or the norm group onto it.
+  PageControl1->setCurrentIndex(stored.Format);
+  cboFrameSize->setCurrentIndex(stored.FrameSize);
+  FAudioChannels->button(stored.AudioChannels)->setChecked(true);
+  FFrameRates->button(stored.FrameRate)->setChecked(true);
+  FNorms->button(stored.TVNorm)->setChecked(true);
+  edtVideoBitRate->setText(stored.VideoBitRate);
+  chkVideoBitRate->setChecked(stored.VideoBitRateOn);
+  edtAudioBitRate->setText(stored.AudioBitRate);
+  chkAudioBitRate->setChecked(stored.AudioBitRateOn);
+  // Qt puts a restored window back on a screen that is still there.
+  if (!stored.WindowGeometry.isEmpty()) restoreGeometry(stored.WindowGeometry);
+  if (!stored.Split.isEmpty()) FListSplitter->setSizes(stored.Split);
+}
+
+void TFrm_Main::RememberSettings() {
+  if (!WriteRememberedSettings(*FSettings, SettingsToRemember()))
+    AddLog(llWarning, QStringLiteral("***Cannot store the window's settings: Config.ini cannot be written."));
 }
 
 void TFrm_Main::DetachEncoder() {

@@ -15,6 +15,7 @@
 #include "FFLog.h"
 #include "MediaProbe.h"
 #include "OutputProfiles.h"
+#include "RememberedSettings.h"
 
 class QAction;
 class QButtonGroup;
@@ -115,6 +116,12 @@ private:
   void PrepareOutputFolder();
   void WriteSettings();
   void DetachEncoder();
+
+  // Remembered from one run to the next: the format tab, the settings
+  // panel, the window's place and the split (RememberedSettings.h).
+  TRememberedSettings SettingsToRemember() const;
+  void RestoreRememberedSettings();
+  void RememberSettings();
 
   // Adding files, from the dialog or dropped on the list.
   bool PrepareToAdd();

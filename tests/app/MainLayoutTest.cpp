@@ -77,6 +77,61 @@ class MainLayoutTest : public QObject {
 private slots:
   void initTestCase() { QVERIFY(PrepareWindowTests()); }
 
+  // Every setting of the panel, the last tab, the window's place and the
+  // split come back after a close and a restart; the older keys stay.
+  void settingsSurviveACloseAndARestart() {
+    TRig rig;
+    TFrm_Main& first = rig.Start();
+    QCOMPARE(rig.Panel(), FirstStartPanel);
+    first.setGeometry(140, 90, 1100, 820);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    rig.Find<QTabWidget>("PageControl1").setCurrentIndex(ofDVD);
+    rig.Choice("grpNorm", 2).setChecked(true);
+    rig.Find<QTabWidget>("PageControl1").setCurrentIndex(ofWMV);
+    rig.Find<QComboBox>("cboFrameSize").setCurrentIndex(2);
+    rig.Find<QCheckBox>("chkVideoBitRate").setChecked(true);
+    rig.Find<QLineEdit>("edtVideoBitRate").setText("1500");
+    rig.Find<QLineEdit>("edtAudioBitRate").setText("96");
+    rig.Choice("grpAudioChannels", 2).setChecked(true);
+    rig.Choice("grpFrameRate", 3).setChecked(true);
+    QSplitter& split = rig.Find<QSplitter>("splList");
+    split.setSizes({220, split.height() - 220 - split.handleWidth()});
+    const QString panel = rig.Panel();
+    QCOMPARE(panel, QStringLiteral("tab 5 size 2 video 1500/1 audio 96/0 channels 2 rate 3 norm 2"));
+    const QRect geometry = first.geometry();
+    const QList<int> sizes = split.sizes();
+    const std::string options = BuildOptionText(first.CurrentOutputSettings(), 0);
+    QVERIFY(first.close());
+
+    const QByteArray written = rig.Folders.ProgramCopy();
+    QVERIFY2(written.startsWith(ShippedSettings + "Dir="), written.constData());
+    QVERIFY2(written.contains("\nFormatTab=WMV\n"), written.constData());
+
+    TFrm_Main& second = rig.Start();
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(rig.Panel(), panel);
+    QCOMPARE(second.geometry(), geometry);
+    QCOMPARE(rig.Find<QSplitter>("splList").sizes(), sizes);
+    QCOMPARE(BuildOptionText(second.CurrentOutputSettings(), 0), options);
+    // The settings panel moved onto the tab it came back on.
+    QCOMPARE(rig.Find<QWidget>("pnlSettings").parentWidget(), rig.Find<QTabWidget>("PageControl1").currentWidget());
+  }
+
+  // Values the window cannot show leave the controls as on a first start.
+  void unusableValuesGiveAFirstStart() {
+    TRig rig(ShippedSettings +
+             "FormatTab=MOV\nFrameSize=7\nAudioChannels=-1\nFrameRate=x\nTVNorm=3\n"
+             "Check_VideoBitRate=2\nWindowGeometry=not a window\nListSplit=0,300\n");
+    TFrm_Main& window = rig.Start();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(rig.Panel(), FirstStartPanel);
+    QCOMPARE(window.size(), QSize(980, 680));
+    for (const int height : rig.Find<QSplitter>("splList").sizes()) QVERIFY(height > 0);
+  }
+
   // At the smallest size no control is a stub; a larger window shows a
   // larger picture, and the seek bar is as wide as the picture. Pictures of
   // both sizes are left in the build tree for people to look at.
