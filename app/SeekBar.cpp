@@ -67,8 +67,34 @@ void TSeekBar::ValueChanged(int value) {
   emit seekRequested(value);
 }
 
+TSeekBar::TTrack TSeekBar::Track() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+  return {groove.left() + handle.width() / 2, std::max(0, groove.width() - handle.width())};
+}
+
+int TSeekBar::ValueAt(int x) const {
+  const TTrack track = Track();
+  return QStyle::sliderValueFromPosition(minimum(), maximum(), std::clamp(x - track.Left, 0, track.Span), track.Span);
+}
+
+bool TSeekBar::OnHandle(const QPoint& point) const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).contains(point);
+}
+
 void TSeekBar::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) FButtonDown = true;
+  if (event->button() == Qt::LeftButton) {
+    FButtonDown = true;
+    // Most styles step by a page on a click beside the thumb. The thumb
+    // goes to the pointer instead and the press then takes hold of it: a
+    // click seeks to that point on release, a drag goes on from there.
+    const QPoint point = event->position().toPoint();
+    if (!OnHandle(point)) setValue(ValueAt(point.x()));
+  }
   QSlider::mousePressEvent(event);
 }
 
@@ -89,17 +115,13 @@ void TSeekBar::paintEvent(QPaintEvent*) {
   // Without the thumb while there is nothing to seek in.
   option.subControls = isEnabled() ? (QStyle::SC_SliderGroove | QStyle::SC_SliderHandle) : QStyle::SC_SliderGroove;
   const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
   QStyleOptionSlider grooveOnly = option;
   grooveOnly.subControls = QStyle::SC_SliderGroove;
   style()->drawComplexControl(QStyle::CC_Slider, &grooveOnly, &painter, this);
   if (FSelEnd > FSelStart && maximum() > minimum()) {
-    // The span the thumb's centre covers.
-    const int span = groove.width() - handle.width();
-    const int left = groove.left() + handle.width() / 2 +
-                     QStyle::sliderPositionFromValue(minimum(), maximum(), FSelStart, span);
-    const int right = groove.left() + handle.width() / 2 +
-                      QStyle::sliderPositionFromValue(minimum(), maximum(), FSelEnd, span);
+    const TTrack track = Track();
+    const int left = track.Left + QStyle::sliderPositionFromValue(minimum(), maximum(), FSelStart, track.Span);
+    const int right = track.Left + QStyle::sliderPositionFromValue(minimum(), maximum(), FSelEnd, track.Span);
     const int height = std::max(2, groove.height() / 3);
     painter.fillRect(QRect(left, groove.center().y() - height / 2, right - left, height),
                      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));

@@ -2,8 +2,8 @@
 // The seek bar of the players' windows: a slider without ticks whose
 // selection shows how far playback got, whose thumb is hidden while it is
 // disabled, and which asks for a seek once per user move: at once for keys
-// and the wheel, on release for a drag or a held button, never when the
-// window itself moves it.
+// and the wheel, on release for a click, a drag or a held button, never when
+// the window itself moves it. A click on the groove goes to that point.
 #include <QSlider>
 #include <cstdint>
 
@@ -37,6 +37,14 @@ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+  // Where the thumb's centre can be: from the left end, across span pixels.
+  struct TTrack {
+    int Left;
+    int Span;
+  };
+  TTrack Track() const;
+  int ValueAt(int x) const;
+  bool OnHandle(const QPoint& point) const;
   void ValueChanged(int value);
   // Moves the thumb without asking for a seek.
   void SetValueQuietly(int value);

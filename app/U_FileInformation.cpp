@@ -1,11 +1,13 @@
 #include "U_FileInformation.h"
 
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "FFDecode.h"
@@ -17,6 +19,13 @@ constexpr const char* ValueNames[] = {
     "lblFileName",   "lblFormat",    "lblDuration",   "lblBitRate",      "lblFileSize",
     "lblVideoCodec", "lblVideoBitRate", "lblVideoSize", "lblFrameRate",   "lblAspect",
     "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels"};
+
+// The room the title needs in a frame beyond its own text, in lines of
+// text: an icon and three buttons on either side of a centred title.
+constexpr int TitleFrameLines = 12;
+// The least width, in characters, of a window that has to fit a file name
+// and a codec's description.
+constexpr int ValueRoomChars = 48;
 
 }  // namespace
 
@@ -58,4 +67,12 @@ TfrmFileInformation::TfrmFileInformation(const std::vector<TFileInformationLabel
   buttons->addWidget(btnOK);
   layout->addLayout(buttons);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+
+  // Short values make a narrow window, in which the desktop's frame cuts the
+  // title between its icon and its buttons, and the values of the next
+  // file would not fit either: room for both.
+  const QFontMetrics metrics(font());
+  setMinimumWidth(std::max({layout->sizeHint().width(),
+                            metrics.horizontalAdvance(windowTitle()) + TitleFrameLines * metrics.height(),
+                            metrics.horizontalAdvance(QLatin1Char('x')) * ValueRoomChars}));
 }

@@ -124,22 +124,30 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   CreateMenus();
   CreateToolBar();
 
+  // The preview takes the width the settings leave, and the lower half
+  // shares the height with the list, so a larger window shows a larger
+  // picture.
   auto* lower = new QWidget;
   auto* lowerLayout = new QHBoxLayout(lower);
   lowerLayout->setContentsMargins(0, 0, 0, 0);
-  lowerLayout->addWidget(CreatePreviewPlaceholder());
+  lowerLayout->addWidget(CreatePreviewPlaceholder(), 1);
   auto* right = new QWidget;
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addWidget(CreateFormatTabs(), 1);
   rightLayout->addWidget(CreateOutputFolderRow());
-  lowerLayout->addWidget(right, 1);
+  lowerLayout->addWidget(right);
 
-  auto* splitter = new QSplitter(Qt::Vertical);
-  splitter->addWidget(CreateFileList());
-  splitter->addWidget(lower);
-  splitter->setStretchFactor(0, 1);
-  setCentralWidget(splitter);
+  FListSplitter = new QSplitter(Qt::Vertical);
+  FListSplitter->setObjectName("splList");
+  FListSplitter->addWidget(CreateFileList());
+  FListSplitter->addWidget(lower);
+  FListSplitter->setStretchFactor(0, 1);
+  FListSplitter->setStretchFactor(1, 1);
+  // A half dragged to nothing would be lost to a user who does not know the
+  // handle is there.
+  FListSplitter->setChildrenCollapsible(false);
+  setCentralWidget(FListSplitter);
   CreateStatusBar();
   resize(980, 680);
 
@@ -265,6 +273,8 @@ QWidget* TFrm_Main::CreateFileList() {
   lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvFiles->setItemDelegateForColumn(fcProgress, new TProgressBarDelegate(lvFiles));
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The header and a few rows stay in sight however the split is dragged.
+  lvFiles->setMinimumHeight(lvFiles->fontMetrics().height() * 6);
   lvFiles->setAcceptDrops(true);
   lvFiles->viewport()->setAcceptDrops(true);
   lvFiles->viewport()->installEventFilter(this);
@@ -281,6 +291,8 @@ QWidget* TFrm_Main::CreateFormatTabs() {
     page->setObjectName(QStringLiteral("ts") + OutputFormatNames[format]);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(4, 4, 4, 4);
+    // A tall window leaves the room below the controls, not between them.
+    layout->setAlignment(Qt::AlignTop);
     PageControl1->addTab(page, QString::fromUtf8(OutputFormatNames[format]));
   }
   // Each control starts on the first tab of its kind and moves with the tab.
@@ -313,6 +325,8 @@ QWidget* TFrm_Main::CreateSettingsPanel() {
     check->setObjectName(checkName);
     edit = new QLineEdit(QString::fromUtf8(value));
     edit->setObjectName(editName);
+    // Room for any bit rate in kbit/s, whatever the window's width.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
     // The box only enables its edit; the builder reads the edit either way.
     edit->setEnabled(false);
     QObject::connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
@@ -348,6 +362,7 @@ QWidget* TFrm_Main::CreateOutputFolderRow() {
   edtOutPath = new QLineEdit;
   edtOutPath->setObjectName("edtOutPath");
   edtOutPath->setReadOnly(true);
+  edtOutPath->setMinimumWidth(edtOutPath->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
   folderRow->addWidget(edtOutPath, 1);
   auto* choose = new QPushButton(QStringLiteral("选择目录"));
   choose->setObjectName("btnChooseDir");
@@ -392,7 +407,6 @@ QWidget* TFrm_Main::CreateColourRow() {
 QWidget* TFrm_Main::CreatePreviewPlaceholder() {
   FPreview = new TPreviewPanel(FContext);
   pnlPreview = FPreview;
-  pnlPreview->setMinimumSize(320, 240);
   ConnectPreview();
   return pnlPreview;
 }
@@ -448,6 +462,7 @@ void TFrm_Main::ReadSettings() {
   // program's own among the user's videos rather than a box to fix.
   if (folder.trimmed().isEmpty()) folder = DefaultOutputFolder();
   edtOutPath->setText(WithFolderSeparator(folder));
+  RestoreRememberedSettings();
 }
 
 void TFrm_Main::ConnectLogger() {
@@ -469,6 +484,51 @@ void TFrm_Main::WriteSettings() {
   if (!FSettings) return;
   FSettings->WriteString(SettingsSection, "Dir", edtOutPath->text().trimmed());
   FSettings->WriteInteger(SettingsSection, "Check_OpenSaveDir", cb_OpenSaveDir->isChecked() ? 1 : 0);
+  RememberSettings();
+}
+
+TRememberedSettings TFrm_Main::SettingsToRemember() const {
+  TRememberedSettings now;
+  now.Format = PageControl1->currentIndex();
+  now.FrameSize = cboFrameSize->currentIndex();
+  now.AudioChannels = FAudioChannels->checkedId();
+  now.FrameRate = FFrameRates->checkedId();
+  now.TVNorm = FNorms->checkedId();
+  now.VideoBitRate = edtVideoBitRate->text();
+  now.VideoBitRateOn = chkVideoBitRate->isChecked();
+  now.AudioBitRate = edtAudioBitRate->text();
+  now.AudioBitRateOn = chkAudioBitRate->isChecked();
+  now.WindowGeometry = saveGeometry();
+  now.Split = FListSplitter->sizes();
+  return now;
+}
+
+void TFrm_Main::RestoreRememberedSettings() {
+  // The controls as built are what a first start shows; the window keeps
+  // its own first size and split.
+  TRememberedSettings start = SettingsToRemember();
+  start.WindowGeometry.clear();
+  start.Split.clear();
+  const TRememberedSettings stored = ReadRememberedSettings(*FSettings, start);
+
+  // The tab first: showing it moves the panel or the norm group onto it.
+  PageControl1->setCurrentIndex(stored.Format);
+  cboFrameSize->setCurrentIndex(stored.FrameSize);
+  FAudioChannels->button(stored.AudioChannels)->setChecked(true);
+  FFrameRates->button(stored.FrameRate)->setChecked(true);
+  FNorms->button(stored.TVNorm)->setChecked(true);
+  edtVideoBitRate->setText(stored.VideoBitRate);
+  chkVideoBitRate->setChecked(stored.VideoBitRateOn);
+  edtAudioBitRate->setText(stored.AudioBitRate);
+  chkAudioBitRate->setChecked(stored.AudioBitRateOn);
+  // Qt puts a restored window back on a screen that is still there.
+  if (!stored.WindowGeometry.isEmpty()) restoreGeometry(stored.WindowGeometry);
+  if (!stored.Split.isEmpty()) FListSplitter->setSizes(stored.Split);
+}
+
+void TFrm_Main::RememberSettings() {
+  if (!WriteRememberedSettings(*FSettings, SettingsToRemember()))
+    AddLog(llWarning, QStringLiteral("***Cannot store the window's settings: Config.ini cannot be written."));
 }
 
 void TFrm_Main::DetachEncoder() {

@@ -15,6 +15,7 @@
 #include "FFLog.h"
 #include "MediaProbe.h"
 #include "OutputProfiles.h"
+#include "RememberedSettings.h"
 
 class QAction;
 class QButtonGroup;
@@ -24,6 +25,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -121,6 +123,12 @@ private:
   void WriteSettings();
   void DetachEncoder();
 
+  // Remembered from one run to the next: the format tab, the settings
+  // panel, the window's place and the split (RememberedSettings.h).
+  TRememberedSettings SettingsToRemember() const;
+  void RestoreRememberedSettings();
+  void RememberSettings();
+
   // Adding files, from the dialog or dropped on the list.
   bool PrepareToAdd();
   void AddFiles(const QStringList& files);
@@ -186,6 +194,7 @@ private:
   QToolButton* btnVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
 
+  QSplitter* FListSplitter = nullptr;
   QTreeWidget* lvFiles = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QWidget* FSettingsPanel = nullptr;

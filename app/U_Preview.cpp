@@ -64,7 +64,9 @@ TPreviewPanel::~TPreviewPanel() {
 QWidget* TPreviewPanel::CreatePicturePanel() {
   pl_play = new QWidget;
   pl_play->setObjectName("pl_play");
-  pl_play->setMinimumSize(160, 120);
+  // The panel's smallest size follows from the picture's and the controls':
+  // a fixed size for the whole panel would squeeze the controls below it.
+  pl_play->setMinimumSize(320, 180);
   FPictureStack = new QStackedLayout(pl_play);
   Image1 = new QLabel;
   Image1->setObjectName("Image1");
@@ -81,8 +83,11 @@ QWidget* TPreviewPanel::CreatePicturePanel() {
 }
 
 QWidget* TPreviewPanel::CreateControls() {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
+  auto* controls = new QWidget;
+  auto* rows = new QVBoxLayout(controls);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(2);
+  auto* layout = new QHBoxLayout;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
 
@@ -113,20 +118,28 @@ QWidget* TPreviewPanel::CreateControls() {
   btnSound = ToolButton("btnSound", "声音");
   trbAudioVolume = new QSlider(Qt::Horizontal);
   trbAudioVolume->setObjectName("trbAudioVolume");
-  trbAudioVolume->setMaximumWidth(80);
+  // As wide as the style makes a slider by itself at any window size: a
+  // stub in a small window could not be set by the pointer.
+  trbAudioVolume->setFixedWidth(trbAudioVolume->sizeHint().width());
   new TVolumeControl(*btnSound, *trbAudioVolume, FContext.ProgramFolder,
                      [this](int volume) { FFPlayer.SetAudioVolume(static_cast<TAudioVolume>(volume)); }, this);
 
   for (QWidget* widget : {static_cast<QWidget*>(btnPlay), static_cast<QWidget*>(btnStopPlay),
                           static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(SpeedButton3)})
     layout->addWidget(widget);
-  layout->addWidget(TrackBar1, 1);
+  layout->addStretch(1);
   layout->addWidget(lblCurrentPTS);
   layout->addWidget(new QLabel("/"));
   layout->addWidget(lblCountPTS);
+  layout->addStretch(1);
   layout->addWidget(btnSound);
   layout->addWidget(trbAudioVolume);
-  return row;
+  // The seek bar has a row of its own, as wide as the picture above it:
+  // beside the buttons it would get what they leave, a stub in a small
+  // window.
+  rows->addWidget(TrackBar1);
+  rows->addLayout(layout);
+  return controls;
 }
 
 QIcon TPreviewPanel::Picture(const char* name) const {

@@ -127,6 +127,20 @@ private slots:
     QCOMPARE(ChildNamed<QLabel>(window, "lblFileName").textFormat(), Qt::PlainText);
   }
 
+  // Every value is shown whole, and the window is wider than its short
+  // values: a frame keeps the whole title beside its icon and buttons.
+  void wideEnoughForTitleAndValues() {
+    TFFDecoder decoder;
+    TfrmFileInformation window(ReadFileInformation(decoder, QString::fromStdString(FixturePath(FixtureMp4))));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QFontMetrics metrics(window.font());
+    QVERIFY2(window.width() >= metrics.horizontalAdvance(window.windowTitle()) + 10 * metrics.height(),
+             qPrintable(QString::number(window.width())));
+    for (QLabel* label : window.findChildren<QLabel*>())
+      QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+  }
+
   void okCloses() {
     TfrmFileInformation window(FileInformationLabels(std::string(), std::string()));
     window.show();

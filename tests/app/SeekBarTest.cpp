@@ -3,19 +3,22 @@
 #include <QSignalSpy>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <cstdlib>
 
 #include "SeekBar.h"
 
 namespace {
 
-QPoint HandleCentre(TSeekBar& bar) {
+// Where the style draws the thumb's centre for the value; the thumb's own
+// place without one.
+QPoint HandleCentre(TSeekBar& bar, int value = -1) {
   QStyleOptionSlider option;
   option.initFrom(&bar);
   option.orientation = bar.orientation();
   option.minimum = bar.minimum();
   option.maximum = bar.maximum();
-  option.sliderPosition = bar.sliderPosition();
-  option.sliderValue = bar.value();
+  option.sliderPosition = value < 0 ? bar.sliderPosition() : value;
+  option.sliderValue = value < 0 ? bar.value() : value;
   option.subControls = QStyle::SC_SliderHandle;
   return bar.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &bar).center();
 }
@@ -93,6 +96,26 @@ private slots:
     QCOMPARE(seeks.count(), 1);
     QCOMPARE(seeks.at(0).at(0).toInt(), bar.value());
     QCOMPARE(bar.SeekTarget(2000000), 2000000LL * bar.value() / 1000);
+  }
+
+  // A click beside the thumb seeks to the point clicked, once, on release;
+  // not a page further as the style's own slider does.
+  void aClickOnTheGrooveSeeksThere() {
+    TSeekBar bar;
+    bar.resize(400, 30);
+    bar.ApplySeekMaximum(1000);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QSignalSpy seeks(&bar, &TSeekBar::seekRequested);
+    // One pixel of the groove is about three steps at this width.
+    for (const int target : {750, 250, 1000, 0}) {
+      const qsizetype before = seeks.count();
+      QTest::mouseClick(&bar, Qt::LeftButton, {}, HandleCentre(bar, target));
+      QCOMPARE(seeks.count(), before + 1);
+      const int reached = seeks.last().at(0).toInt();
+      QVERIFY2(std::abs(reached - target) <= 5, qPrintable(QString("%1 for %2").arg(reached).arg(target)));
+      QCOMPARE(bar.value(), reached);
+    }
   }
 
   void keysSeekAtOnce() {
