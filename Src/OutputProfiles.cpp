@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -95,6 +96,20 @@ std::string OutputBase(const std::string& folder, const std::string& inputFileNa
 
 bool IsAbsoluteFolder(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
 
+// The base with its file-name part cut so that, with the ending after it,
+// the name fits the file system's limit on one name (a long input name plus
+// "_(new_12)" would otherwise make every output fail). The cut never falls
+// inside a UTF-8 character.
+std::string FittingBase(const std::string& base, const std::string& ending) {
+  const size_t slash = base.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t room = ending.size() < NAME_MAX ? NAME_MAX - ending.size() : 0;
+  if (base.size() - nameStart <= room) return base;
+  size_t cut = nameStart + room;
+  while (cut > nameStart && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+  return base.substr(0, cut);
+}
+
 }  // namespace
 
 int MachineProcessorCount() {
@@ -133,8 +148,12 @@ std::string BuildOutputFileName(const TOutputSettings& settings, const std::stri
                                 const TNameTaken& taken) {
   const std::string base = OutputBase(settings.OutputFolder, inputFileName);
   const std::string extension = Extension(settings);
-  std::string name = base + "_(new)" + extension;
-  for (int n = 1; taken(name); ++n) name = StrFormat("%s_(new_%d)%s", base.c_str(), n, extension.c_str());
+  const auto candidate = [&](const std::string& suffix) {
+    const std::string ending = suffix + extension;
+    return FittingBase(base, ending) + ending;
+  };
+  std::string name = candidate("_(new)");
+  for (int n = 1; taken(name); ++n) name = candidate(StrFormat("_(new_%d)", n));
   return name;
 }
 

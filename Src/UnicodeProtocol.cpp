@@ -1,8 +1,10 @@
 #include "UnicodeProtocol.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "FFLoad.h"
@@ -89,4 +91,16 @@ bool RegisterUnicodeProtocol() {
   // prefixed name form stays off and every name goes over as UTF-8, which
   // its file protocol opens as it is.
   return false;
+}
+
+std::string UnambiguousFileName(const std::string& name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos || name.find('/') < colon) return name;
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return name;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+  // Without a working folder to resolve against, the file protocol's own
+  // prefix names it as plainly.
+  return error ? "file:" + name : absolute.string();
 }

@@ -17,3 +17,11 @@ std::string ToLibraryName(const std::string& name);
 std::string FromLibraryName(const std::string& libraryName);
 // Registers the "unicode" protocol when the library allows it; false here.
 bool RegisterUnicodeProtocol();
+
+// The name a host hands the engine for a local file the user named. The
+// library reads a relative name whose first part holds a ":" as a protocol
+// ("10:30.mp4" fails, a file "pipe:0" would read standard input), so such a
+// name of a file that exists goes over as an absolute path; every other
+// name (URLs, device names, absolute paths, plain relative names) is left
+// as it is.
+std::string UnambiguousFileName(const std::string& name);

@@ -47,6 +47,7 @@
 #include "U_Options.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -593,7 +594,7 @@ void TFrm_Main::AddFiles(const QStringList& files) {
   for (const QString& file : files) {
     // One unreadable file costs only itself: the rest of the selection is
     // still what the user asked for.
-    if (!decoder.LoadFile(ToUtf8(file))) {
+    if (!decoder.LoadFile(UnambiguousFileName(ToUtf8(file)))) {
       const QString reason = FromUtf8(decoder.LastErrMsg());
       AddLog(llError, "***File load error: " + reason);
       failures << "[ " + file + " ] " + ReasonWithoutFileName(reason, file);

@@ -266,8 +266,8 @@ TEST(FFmpegOptModes, UnknownOptionInLenientModeLogsBothTokens) {
   EXPECT_GT(invalid, unrecognized) << log.Text();
 
   TParse strict;
-  EXPECT_EQ(strict.Run(" -foo 1 -c:v mpeg4"), AVERROR_OPTION_NOT_FOUND);
-  EXPECT_EQ(strict.Task.LastError(), "Option not found");
+  EXPECT_EQ(strict.Run(" -foo 1 -c:v mpeg4"), AVERROR(EINVAL));
+  EXPECT_EQ(strict.Task.LastError(), "Unrecognized option 'foo'");
   EXPECT_TRUE(strict.Ctx.codec_names.empty());
 }
 
@@ -294,7 +294,8 @@ TEST(FFmpegOptMessages, FailuresLeaveTheirReasonInLastError) {
     std::string LastError;
     const char* LogLine;
   } cases[] = {
-      {" -c:v mpeg4 -s", AVERROR(EINVAL), einval, "Missing argument for option \"s\"."},
+      // A missing argument and an unknown option name the option alone.
+      {" -c:v mpeg4 -s", AVERROR(EINVAL), "Missing argument for option 's'", "Missing argument for option \"s\"."},
       {" -vsync 3", AVERROR(EINVAL),
        "The value for \"vsync\" was \"3\" which is invalid\r\nFailed to set value \"3\" for option \"vsync\"\r\n" + einval,
        "Failed to set value \"3\" for option \"vsync\""},
@@ -307,7 +308,7 @@ TEST(FFmpegOptMessages, FailuresLeaveTheirReasonInLastError) {
        "Failed to parse options on stray"},
       {" \"\" -c:v mpeg4", AVERROR(EINVAL), "Failed to parse options\r\n" + einval, "Failed to parse options"},
       {" -", AVERROR(EINVAL), "Failed to parse options on -\r\n" + einval, "Failed to parse options on -"},
-      {" -nofoo", AVERROR_OPTION_NOT_FOUND, "Option not found", "Unrecognized option \"nofoo\"."},
+      {" -nofoo", AVERROR(EINVAL), "Unrecognized option 'nofoo'", "Unrecognized option \"nofoo\"."},
       {" -croptop 10", AVERROR(EINVAL), "Failed to set value \"10\" for option \"croptop\"\r\n" + einval,
        "Option \"croptop\" has been removed, use the crop filter instead"},
       {" -max_alloc lots", AVERROR(EINVAL),
@@ -325,7 +326,9 @@ TEST(FFmpegOptMessages, FailuresLeaveTheirReasonInLastError) {
     EXPECT_EQ(p.Run(c.Text), c.Result);
     EXPECT_EQ(p.Task.LastError(), c.LastError);
     EXPECT_GT(log.Count(llError, c.LogLine) + log.Count(llFatal, c.LogLine), 0) << log.Text();
-    EXPECT_TRUE(log.Contains(llFatal, ErrorText(c.Result)));
+    // The fatal line is the last line of the reason: the error text, or the
+    // message that is the whole reason.
+    EXPECT_TRUE(log.Contains(llFatal, c.LastError.substr(c.LastError.rfind('\n') + 1))) << log.Text();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "FFDecode.h"
 #include "MakeFixtures.h"
 #include "MediaProbe.h"
+#include "MyUtils.h"
 #include "OutputProfiles.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -140,6 +142,31 @@ TEST(OutputProfiles, OutputNamesFollowTheFolderAndAreNumberedPastExistingFiles) 
     settings.TVNorm = c.TVNorm;
     settings.OutputFolder = c.OutputFolder;
     EXPECT_EQ(BuildOutputFileName(settings, c.Input), c.Expected);
+  }
+}
+
+// An input name near the file system's limit: the base is cut so that the
+// name with its suffix and extension fits, by whole characters and no more
+// than needed, and the file can be made; the numbered names fit as well.
+TEST(OutputProfiles, LongInputNamesAreCutToFit) {
+  const std::string folder = ScratchFolder();
+  TOutputSettings settings;
+  settings.OutputFolder = folder;
+  for (const std::string character : {"x", "é", "制"}) {
+    SCOPED_TRACE(character);
+    std::string stem;
+    while (stem.size() + character.size() <= 250) stem += character;
+    for (const std::string suffix : {"_(new).mkv", "_(new_1).mkv"}) {
+      const std::string name = BuildOutputFileName(settings, "/in/" + stem + ".avi");
+      const std::string fileName = ExtractFileName(name);
+      EXPECT_LE(fileName.size(), size_t{NAME_MAX});
+      EXPECT_GT(fileName.size(), NAME_MAX - character.size());
+      ASSERT_TRUE(fileName.ends_with(suffix)) << fileName;
+      const std::string kept = fileName.substr(0, fileName.size() - suffix.size());
+      EXPECT_TRUE(stem.starts_with(kept));
+      EXPECT_EQ(kept.size() % character.size(), 0u);
+      EXPECT_TRUE(WriteFile(name, "x")) << name;
+    }
   }
 }
 

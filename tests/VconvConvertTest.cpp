@@ -181,6 +181,7 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "unknown option --speed"},
+      {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -250,6 +251,19 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
       EXPECT_EQ(description.AudioCodec, output.Audio ? c.AudioCodec : "");
     }
   }
+}
+
+// A file named relative to the working folder with a colon in its name,
+// which the library would take for a protocol, converts.
+TEST(VconvConvert, FileNameWithAColonConverts) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  ASSERT_TRUE(WriteFile(folder + "/10:30.avi", ReadFile(FixturePath(FixtureAvi))));
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "-o", "out", "10:30.avi"}, folder, folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "10:30.avi: completed\n") << run.Err;
+  TFFDecoder decoder;
+  EXPECT_TRUE(decoder.LoadFile(folder + "/out/10:30_(new).mkv")) << decoder.LastErrMsg();
 }
 
 // Ctrl+C stops the batch as the encoder's stop does: the running file's

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -244,7 +245,8 @@ TEST(VconvRun, ColourFiltersInOptionText) {
 
 // Failures end with "failed: " and the task's own message, the same text
 // the engine gives in this process, and exit status 1: while opening the
-// input, while opening the output, and once the run has started.
+// input, while opening the output, and once the run has started. An option
+// the text lacks an argument for, or does not know, is named.
 TEST(VconvRun, FailedRuns) {
   LoadSystemLibraries();
   const std::string avi = FixturePath(FixtureAvi);
@@ -253,12 +255,16 @@ TEST(VconvRun, FailedRuns) {
     std::string InputOptions;
     std::string Input;
     std::vector<std::string> Words;
+    const char* Message;  // nullptr: whatever the engine says
   } cases[] = {
-      {"missing input", "", ScratchFolder("-missing") + "/missing.avi", {"-c:v", "mpeg4"}},
-      {"unknown input format", "-f nosuchformat", avi, {"-c:v", "mpeg4"}},
-      {"unknown encoder", "", avi, {"-c:v", "nosuchcodec"}},
-      {"unknown filter", "", avi, {"-c:v", "mpeg4", "-vf", "nosuchfilter"}},
-      {"sample rate the encoder refuses", "", avi, {"-c:v", "mpeg4", "-c:a", "mp2", "-ar", "1000"}},
+      {"missing input", "", ScratchFolder("-missing") + "/missing.avi", {"-c:v", "mpeg4"}, nullptr},
+      {"unknown input format", "-f nosuchformat", avi, {"-c:v", "mpeg4"}, nullptr},
+      {"unknown encoder", "", avi, {"-c:v", "nosuchcodec"}, nullptr},
+      {"unknown filter", "", avi, {"-c:v", "mpeg4", "-vf", "nosuchfilter"}, nullptr},
+      {"sample rate the encoder refuses", "", avi, {"-c:v", "mpeg4", "-c:a", "mp2", "-ar", "1000"}, nullptr},
+      {"missing argument", "", avi, {"-c:v", "mpeg4", "-s"}, "Missing argument for option 's'"},
+      {"unknown option", "", avi, {"-c:v", "mpeg4", "-nosuchoption", "2"}, "Unrecognized option 'nosuchoption'"},
+      {"missing input argument", "-ss", avi, {"-c:v", "mpeg4"}, "Missing argument for option 'ss'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -286,6 +292,9 @@ TEST(VconvRun, FailedRuns) {
       }
     }
     ASSERT_FALSE(expected.empty());
+    if (c.Message) {
+      EXPECT_EQ(expected, c.Message);
+    }
 
     std::vector<std::string> before;
     if (!c.InputOptions.empty()) before = {"--input-options", c.InputOptions};
@@ -296,7 +305,61 @@ TEST(VconvRun, FailedRuns) {
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "failed: " + expected) << run.Err;
-    CheckReports(lines, -1);
+    // The log says why before the outcome does.
+    EXPECT_GE(lines.size(), 2u) << run.Err;
+  }
+}
+
+// The log on standard error: warnings and errors by default, the outcome
+// alone when quiet, the engine's information when asked for.
+TEST(VconvRun, LogLevelChoosesTheLinesShown) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string libraryLine = "Missing argument for option \"s\".";
+  const std::string infoLine = "ParseOptions for output file: -c:v mpeg4 -s";
+  const struct {
+    std::vector<std::string> Options;
+    bool LibraryLine;
+    bool InfoLine;
+  } cases[] = {
+      {{}, true, false},
+      {{"--log-level", "error"}, true, false},
+      {{"--log-level=info"}, true, true},
+      {{"--log-level", "quiet"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Options.empty() ? "default" : c.Options.back());
+    const TRunResult run =
+        RunProgram(VCONV_PROGRAM, RunArgs(c.Options, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-s"}),
+                   folder);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "failed: Missing argument for option 's'");
+    const auto shown = [&lines](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_EQ(shown(libraryLine), c.LibraryLine) << run.Err;
+    EXPECT_EQ(shown(infoLine), c.InfoLine) << run.Err;
+    if (!c.LibraryLine) {
+      EXPECT_EQ(lines.size(), 1u) << run.Err;
+    }
+  }
+}
+
+// Local files whose names the library would take for a protocol (a "10"
+// before the colon, or "pipe", which would read standard input) convert as
+// the files they are, named relative to the working folder.
+TEST(VconvRun, FileNamesWithAColonConvert) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  for (const std::string name : {"10:30.avi", "pipe:0"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteFile(folder + "/" + name, ReadFile(FixturePath(FixtureAvi))));
+    const std::string output = folder + "/" + name + ".mkv";
+    const TRunResult run = RunProgram(VCONV_PROGRAM, RunArgs({}, name, output, {"-c:v", "mpeg4", "-an"}), folder, folder);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NEAR(ProbeOutput(output).Duration, 2.0, 0.1) << run.Err;
   }
 }
 
@@ -311,6 +374,8 @@ TEST(VconvRun, UsageErrors) {
       {"run", "--input-options", "-f lavfi"},
       {"run", "--input-options", "-f lavfi", "testsrc=d=1"},
       {"run", "--bogus", avi, "out.mkv"},
+      {"run", "--log-level", "loud", avi, "out.mkv"},
+      {"run", "--log-level"},
   };
   const std::string folder = ScratchFolder();
   for (const auto& args : cases) {
@@ -321,7 +386,7 @@ TEST(VconvRun, UsageErrors) {
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("vconv run: ", 0), 0u) << run.Err;
     for (const char* usage : {"vconv version", "vconv info FILE...",
-                              "vconv run [--input-options TEXT] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
+                              "vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
       EXPECT_NE(run.Err.find(usage), std::string::npos) << usage << "\n" << run.Err;
   }
 }

@@ -4,6 +4,7 @@
 // per report, named after its file, since cursor movements would only
 // garble a log.
 #include <map>
+#include <mutex>
 #include <string>
 
 class TBatchProgress {
@@ -15,10 +16,14 @@ public:
   void Show(int file, const std::string& name, const std::string& text, int percent);
   // The file has ended: its bar goes.
   void Finish(int file);
+  // A log line, from any thread: above the bars, which are drawn again
+  // below it.
+  void Note(const std::string& line);
 
 private:
   void Redraw();
 
+  std::mutex FLock;
   bool FTerminal;
   std::map<int, std::string> FBars;  // in batch order
   size_t FDrawnLines = 0;

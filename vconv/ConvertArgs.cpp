@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "MyUtils.h"
+#include "StderrLog.h"
 
 namespace {
 
@@ -64,6 +65,15 @@ public:
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
     if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
     if (name == "--jobs") return Number(name, value, 1, MaxConvertJobs, FParsed.Jobs);
+    if (name == "--log-level") {
+      const auto level = LogLevelOfWord(value);
+      if (!level) {
+        FReason = StrFormat("%s %s is not allowed (allowed: %s)", name.c_str(), value.c_str(), LogLevelWords);
+        return false;
+      }
+      FParsed.LogLevel = *level;
+      return true;
+    }
     if (name == "-o" || name == "--output") {
       FParsed.OutputFolder = value;
       return true;
@@ -74,8 +84,8 @@ public:
 
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
-                              "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "-o",
-                              "--output"})
+                              "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "--log-level",
+                              "-o", "--output"})
       if (name == known) return true;
     return false;
   }

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "FFLog.h"
 #include "OutputProfiles.h"
 
 struct TConvertArgs {
   TOutputSettings Settings;
+  TLogLevel LogLevel = llWarning;
   int Jobs = 1;
   bool PrintOptionsOnly = false;
   std::string OutputFolder;  // as given; empty when missing

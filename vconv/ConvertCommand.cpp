@@ -16,6 +16,7 @@
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "MyUtils.h"
+#include "StderrLog.h"
 #include "StopSignals.h"
 
 namespace {
@@ -44,7 +45,7 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
 
 void StopOnSignal(int) { GStopRequested.store(true); }
 
-int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert) {
+int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
@@ -52,7 +53,6 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert) {
   }
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
-  TBatchProgress progress(isatty(STDERR_FILENO) == 1);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
   const std::vector<std::string> outcomes = RunConvertBatch(encoder, plan, convert.Jobs, progress, GStopRequested);
@@ -77,6 +77,8 @@ int RunConvert(const std::vector<std::string>& args) {
     return 2;
   }
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
+  TBatchProgress progress(isatty(STDERR_FILENO) == 1);
+  const TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
   try {
     TFFEncoder encoder;
     // The encoder's own load, as in the application: the libraries and the
@@ -86,7 +88,7 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly) return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Files));
-    return ConvertFiles(encoder, convert);
+    return ConvertFiles(encoder, convert, progress);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

@@ -6,6 +6,7 @@
 #include "FFDecode.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
+#include "UnicodeProtocol.h"
 
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
                                           const std::vector<std::string>& files) {
@@ -17,7 +18,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
   for (const std::string& path : files) {
     TPlannedFile planned;
     planned.Path = path;
-    if (decoder.LoadFile(path)) {
+    if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
       planned.Input = BuildInputOptions(probe);
       planned.Output = BuildOutputOptions(settings, probe, taken);

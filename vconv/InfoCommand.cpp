@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "FFDecode.h"
+#include "UnicodeProtocol.h"
 
 int RunInfo(const std::vector<std::string>& files) {
   if (!LoadMediaLibraries()) return 1;
@@ -12,7 +13,7 @@ int RunInfo(const std::vector<std::string>& files) {
   try {
     TFFDecoder decoder;
     for (const std::string& file : files) {
-      if (decoder.LoadFile(file)) {
+      if (decoder.LoadFile(UnambiguousFileName(file))) {
         const std::string text = decoder.FileInfoText();
         std::fwrite(text.data(), 1, text.size(), stdout);
       } else {

@@ -9,15 +9,18 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "ProgressText.h"
+#include "StderrLog.h"
 #include "StopSignals.h"
 #include "FFUtils/Texts.h"
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ public:
 };
 
 struct TRunArgs {
+  TLogLevel LogLevel = llWarning;
   std::string InputOptions;
   std::string Input;
   std::string Output;
@@ -53,7 +57,6 @@ struct TRunArgs {
 // The arguments after "run"; false with the reason when they do not fit the
 // usage.
 bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::string& reason) {
-  static const std::string optionName = "--input-options";
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -62,18 +65,31 @@ bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::s
       break;
     }
     if (arg.rfind("--", 0) != 0) break;
-    if (arg == optionName) {
-      if (++i == args.size()) {
-        reason = optionName + " needs a TEXT";
-        return false;
-      }
-      parsed.InputOptions = args[i];
-    } else if (arg.rfind(optionName + "=", 0) == 0) {
-      parsed.InputOptions = arg.substr(optionName.size() + 1);
-    } else {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (name != "--input-options" && name != "--log-level") {
       reason = "unknown option " + arg;
       return false;
     }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (++i < args.size()) {
+      value = args[i];
+    } else {
+      reason = name + (name == "--log-level" ? " needs a LEVEL" : " needs a TEXT");
+      return false;
+    }
+    if (name == "--input-options") {
+      parsed.InputOptions = value;
+      continue;
+    }
+    const auto level = LogLevelOfWord(value);
+    if (!level) {
+      reason = StrFormat("--log-level %s is not allowed (allowed: %s)", value.c_str(), LogLevelWords);
+      return false;
+    }
+    parsed.LogLevel = *level;
   }
   if (args.size() - i < 2) {
     reason = "INPUT and OUTPUT are needed";
@@ -90,12 +106,14 @@ bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::s
 
 // Shows the progress reports on standard error: a bar rewritten in place on
 // a terminal, one line per report when it goes to a file or a pipe, where
-// carriage returns would only make one endless line.
+// carriage returns would only make one endless line. Log lines come from
+// any thread and take the bar's place; the next report draws it again.
 class TProgressPrinter {
 public:
   explicit TProgressPrinter(bool terminal) : FTerminal(terminal) {}
 
   void Show(const std::string& text, int percent) {
+    std::lock_guard<std::mutex> guard(FLock);
     if (!FTerminal) {
       std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(stderr);
@@ -110,13 +128,23 @@ public:
     std::fflush(stderr);
   }
 
+  void Note(const std::string& line) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FTerminal && FShownLength > 0) std::fputs("\r\x1b[K", stderr);
+    FShownLength = 0;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
   // Ends the bar's line so that what follows starts on a line of its own.
   void EndLine() {
+    std::lock_guard<std::mutex> guard(FLock);
     if (FTerminal && FShownLength > 0) std::fputc('\n', stderr);
     FShownLength = 0;
   }
 
 private:
+  std::mutex FLock;
   bool FTerminal;
   size_t FShownLength = 0;
 };
@@ -145,9 +173,10 @@ int RunConversion(const std::vector<std::string>& args) {
     PrintUsage();
     return 2;
   }
+  TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
+  const TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
   if (!LoadMediaLibraries()) return 1;
 
-  TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   try {
@@ -164,11 +193,11 @@ int RunConversion(const std::vector<std::string>& args) {
     };
     try {
       if (OpenWithContext(task, [&](TOptContext& ctx) {
-            return task.OpenInputFile(ctx, run.InputOptions, run.Input, std::string());
+            return task.OpenInputFile(ctx, run.InputOptions, UnambiguousFileName(run.Input), std::string());
           }) < 0)
         return failedOpening();
       if (OpenWithContext(task, [&](TOptContext& ctx) {
-            return task.OpenOutputFile(ctx, run.OutputOptions, false, run.Output, std::string());
+            return task.OpenOutputFile(ctx, run.OutputOptions, false, UnambiguousFileName(run.Output), std::string());
           }) < 0)
         return failedOpening();
     } catch (const FFmpegException& e) {

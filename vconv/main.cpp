@@ -15,11 +15,11 @@ void PrintUsage() {
   std::fprintf(stderr,
                "usage: vconv version\n"
                "       vconv info FILE...\n"
-               "       vconv run [--input-options TEXT] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]\n"
+               "       vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]\n"
                "       vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV] [--size WxH] [--video-bitrate KBIT]\n"
                "                     [--audio-bitrate KBIT] [--channels auto|1|2] [--rate auto|10|15|25|30]\n"
                "                     [--norm auto|pal|ntsc] [--brightness N] [--contrast N] [--saturation N]\n"
-               "                     [--jobs N] [--print-options] -o OUTDIR FILE...\n"
+               "                     [--jobs N] [--log-level LEVEL] [--print-options] -o OUTDIR FILE...\n"
                "\n"
                "version  where each media library and SDL was loaded from\n"
                "info     the description of each file\n"
@@ -39,7 +39,10 @@ void PrintUsage() {
                "         each output name and option text and converts nothing. Ctrl+C\n"
                "         stops the batch: the running files end \"stopped\", those not\n"
                "         yet started \"not converted\".\n"
-               "         Exit status 0 all completed, 1 otherwise, 2 usage.\n");
+               "         Exit status 0 all completed, 1 otherwise, 2 usage.\n"
+               "\n"
+               "run and convert print the log's lines on standard error: --log-level\n"
+               "quiet|error|warning|info|verbose|debug, warning by default.\n");
 }
 
 bool LoadMediaLibraries() {

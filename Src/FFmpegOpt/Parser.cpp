@@ -206,7 +206,9 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
       } else if (entry->flags.Contains(ofHasArg)) {
         if (!hasNext) {
           lav::av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\".\n", name.c_str());
-          if (FStrict) return AVERROR(EINVAL);
+          // The option is the whole reason: an error code's text would read
+          // as if the input were broken.
+          if (FStrict) RaiseTaskErrorFmt("Missing argument for option '%s'", name.c_str());
           continue;  // lenient: the option is dropped, nothing else is lost
         }
         arg = tokens[i++];
@@ -252,7 +254,7 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
     }
 
     lav::av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\".\n", name.c_str());
-    if (FStrict) return AVERROR_OPTION_NOT_FOUND;
+    if (FStrict) RaiseTaskErrorFmt("Unrecognized option '%s'", name.c_str());
   }
   lav::av_log(nullptr, AV_LOG_DEBUG, "Finished parsing the options.\n");
   FOptions.CloseFileGroup();
@@ -302,8 +304,9 @@ int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, co
       ret = ParsePresets(ctx, presets, label);
     }
   } catch (const FFmpegException&) {
-    // A value that does not convert (or a hard error of a handler): the
-    // text is already in FLastError and the fatal log.
+    // A value that does not convert, a missing argument, an unknown option
+    // (or a hard error of a handler): the text is already in FLastError and
+    // the fatal log.
     return AVERROR(EINVAL);
   }
 

@@ -860,7 +860,13 @@ private slots:
   // their own progress.
   void aRowWithoutTaskLeavesLaterRowsTheirProgress() {
     TRig rig;
-    // An output name one byte longer than a file name may be.
+    // An output folder so deep that only the output of the long input name,
+    // cut to the 255 bytes a name may have, makes a path longer than the
+    // system takes.
+    QString deepFolder = rig.OutputFolder.path();
+    while (deepFolder.size() + 201 < 3900) deepFolder += '/' + QString(200, 'd');
+    QVERIFY(QDir().mkpath(deepFolder));
+    rig.Find<QLineEdit>("edtOutPath")->setText(deepFolder + '/');
     const QString longName = rig.ProgramPath(QString(246, 'x') + ".mp4");
     QVERIFY(QFile::link(Fixture(FixtureMp4), longName));
     rig.AddFiles({Fixture(FixtureMp4), longName, Fixture(FixtureMonoWav)});
@@ -883,7 +889,7 @@ private slots:
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
     QCOMPARE(rig.Services.Messages.last().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
-    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mkv")));
+    QVERIFY(QFileInfo::exists(deepFolder + "/mono_(new).mkv"));
   }
 
   // Check 7: closing while a batch runs asks, then stops the worker and saves.

@@ -80,14 +80,20 @@ void TPipeWriter::Write() {
 // The output goes to files, so that neither pipe can fill up while the other
 // is read. A run that outlives the generous limit is killed and reported,
 // rather than hanging the test.
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder,
+                      const std::string& workingFolder) {
   TRunResult result;
   const std::string outPath = outputFolder + "/stdout.txt";
   const std::string errPath = outputFolder + "/stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // A program that reads standard input by mistake ends at once instead of
+  // waiting on the test's.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // After the opens, which name their files relative to the test's folder.
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
