@@ -381,9 +381,10 @@ protected:
   int VideoSyncMode(const AVFormatContext* oc) const;
 
   AVPacketPtr FReadPacket;
-  // A stop ended the loop. The stop request itself is withdrawn meanwhile:
-  // the interrupt callbacks would otherwise refuse the flushes and the
-  // trailers, and a stopped output must still be a complete file.
+  // A stop ended the loop, and so the output is shorter than its input; a
+  // stop that came while the loop ended by itself does not count. The stop
+  // request itself is withdrawn meanwhile, so that the flushes and trailers
+  // run as in any other run: a stopped output must still be a complete file.
   bool FStopped = false;
   // Packets read, frames into and out of the graphs and packets written so
   // far: the loop tells a conversion that still moves from one that waits
