@@ -228,7 +228,12 @@ TEST_F(EngineRecordsTest, InterruptCallbacks) {
       {true, false, -1, 1000, 0, nullptr},
       {true, false, 2000000, 1000, 1, "connecting/writing timeout"},
       {true, false, -2, 1000, 1, "connecting/writing canceled"},
-      {true, true, 500000, 1000, 1, "reading/writing broken"},
+      // A stop lets a write finish within its time-out; without one, within
+      // the stop's own limit.
+      {true, true, 500000, 1000, 0, nullptr},
+      {true, true, 2000000, 1000, 1, "connecting/writing timeout"},
+      {true, true, 2000000, 0, 0, nullptr},
+      {true, true, 40000000, 0, 1, "connecting/writing timeout"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const TCase& c = cases[i];

@@ -38,12 +38,11 @@ struct TRunReport {
   std::vector<TProgressEvent> Progress;
 };
 
-// Opens the input and the output with their texts, runs the task in this
-// thread and collects the progress and the terminate notice.
-TRunReport Convert(const std::vector<std::string>& inputs, const std::string& output, const std::string& text,
-                   const std::function<void(TEngineTask&)>& adjust = nullptr, bool join = false) {
-  TRunReport report;
-  TInputs task;
+// Opens the input and the output with their texts and links the task to
+// the report; false when an opening failed.
+bool PrepareConversion(TInputs& task, TRunReport& report, const std::vector<std::string>& inputs,
+                       const std::string& output, const std::string& text,
+                       const std::function<void(TEngineTask&)>& adjust, bool join) {
   for (const std::string& input : inputs) {
     EXPECT_GE(task.Open(input), 0) << task.Task.LastError();
   }
@@ -51,20 +50,48 @@ TRunReport Convert(const std::vector<std::string>& inputs, const std::string& ou
     EXPECT_GE(task.OpenOutput(output, text, join), 0) << task.Task.LastError();
   } catch (const FFmpegException& e) {
     ADD_FAILURE() << e.what();
-    return report;
+    return false;
   }
   task.Task.SetProgressLink([&report](TCustomFFmpeg*, int32_t inputIndex, int32_t frameNumber, int32_t fps,
                                       float quality, float, int64_t size, int64_t time, int64_t total) {
     report.Progress.push_back({inputIndex, frameNumber, fps, quality, size, time, total});
   });
   task.Task.SetTerminateLink([&report](TCustomFFmpeg* ATask) {
-    ++report.Notices;
     report.Completed = ATask->Completed();
     report.Failed = ATask->Failed();
     report.ErrorMessage = ATask->FailMessage();
+    ++report.Notices;
   });
   if (adjust) adjust(task.Task);
-  report.Started = task.Task.RunInCallingThread();
+  return true;
+}
+
+// Runs the conversion in this thread and collects the progress and the
+// terminate notice.
+TRunReport Convert(const std::vector<std::string>& inputs, const std::string& output, const std::string& text,
+                   const std::function<void(TEngineTask&)>& adjust = nullptr, bool join = false) {
+  TRunReport report;
+  TInputs task;
+  if (PrepareConversion(task, report, inputs, output, text, adjust, join))
+    report.Started = task.Task.RunInCallingThread();
+  return report;
+}
+
+// The same in a worker, for runs that used to wait for ever: a run that
+// has not ended within the generous limit fails the test and is stopped.
+TRunReport ConvertWithinLimit(const std::string& input, const std::string& output, const std::string& text,
+                              const std::function<void(TEngineTask&)>& adjust = nullptr) {
+  TRunReport report;
+  TInputs task;
+  if (!PrepareConversion(task, report, {input}, output, text, adjust, false)) return report;
+  TConvertThread* thread = task.Task.Start(true, tpNormal);
+  report.Started = thread != nullptr;
+  if (!thread) return report;
+  thread->Resume();
+  if (!WaitFor([thread] { return thread->Ended(); }, std::chrono::minutes(2))) {
+    ADD_FAILURE() << "the run did not end by itself";
+    task.Task.Stop(true);
+  }
   return report;
 }
 
@@ -612,6 +639,113 @@ TEST_F(EngineRunTest, DecodingErrors) {
     EXPECT_FALSE(report.Completed);
     EXPECT_TRUE(report.Failed);
     EXPECT_EQ(report.ErrorMessage.rfind("Error while decoding stream #0:", 0), 0u) << report.ErrorMessage;
+  }
+}
+
+// Inputs whose decoder fails while it drains at their end: the graphs still
+// hear of the end, so the run ends, and with a whole file.
+TEST_F(EngineRunTest, DrainErrorsEndTheRun) {
+  const std::string flac = Out("tone.flac");
+  TAudioSpec tone;
+  tone.Encoders = {"flac"};
+  tone.Fill = SineTone(FixtureToneHz);
+  std::string error;
+  ASSERT_TRUE(WriteMediaFile(flac, {"tone.flac", "flac", {}, {tone}, {}}, error)) << error;
+  struct TCase {
+    std::string Source;
+    int64_t Offset;  // of the four inverted bytes; negative: from the end
+    const char* Text;
+    bool Converts;   // false: nothing decodes, and no file is left
+  };
+  const TCase cases[] = {
+      {FixturePath(FixturePng), 8064, " -c:v mpeg4", false},
+      {flac, -1000, " -c:a mp2", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Source);
+    std::string bytes = ReadFile(c.Source);
+    const size_t at = static_cast<size_t>(c.Offset >= 0 ? c.Offset : static_cast<int64_t>(bytes.size()) + c.Offset);
+    ASSERT_LT(at + 4, bytes.size());
+    for (size_t i = at; i < at + 4; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    const std::string damaged = Out("damaged" + fs::path(c.Source).extension().string());
+    ASSERT_TRUE(WriteFile(damaged, bytes));
+    const std::string output = Out("drained.mkv");
+    TLogCapture log;
+    const TRunReport report = ConvertWithinLimit(damaged, output, c.Text);
+    EXPECT_EQ(report.Notices, 1);
+    EXPECT_FALSE(log.Contains(llWarning, "Every input has ended")) << "the graphs ended, not the wait for them";
+    if (c.Converts) {
+      EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+      EXPECT_TRUE(StatesItsLength(output));
+    } else {
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
+// An input cut short while it is read ends like a read error: the run ends
+// by itself with what it converted, and the file gets its trailer.
+TEST_F(EngineRunTest, InputTruncatedWhileReadEndsTheRun) {
+  const std::string input = Out("shrinking.mp4");
+  const std::string source = ReadFile(FixturePath(FixtureMp4));
+  ASSERT_TRUE(WriteFile(input, source));
+  const std::string output = Out("truncated.mkv");
+  TLogCapture log;
+  const TRunReport report =
+      ConvertWithinLimit(input, output, " -c:v mpeg4 -c:a mp2", [&](TEngineTask& task) {
+        task.SetProgressInterval(0);
+        task.SetProgressLink([&](TCustomFFmpeg*, int32_t, int32_t frame, int32_t, float, float, int64_t, int64_t,
+                                 int64_t) {
+          if (frame >= 5 && fs::file_size(input) == source.size()) fs::resize_file(input, source.size() / 2);
+        });
+      });
+  EXPECT_EQ(report.Notices, 1);
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage << log.Text();
+  EXPECT_LT(fs::file_size(input), source.size()) << "cut while the run read it";
+  EXPECT_FALSE(log.Contains(llWarning, "Every input has ended")) << "the graphs ended, not the wait for them";
+  EXPECT_TRUE(StatesItsLength(output));
+  const std::vector<TStreamFacts> facts = Probe(output);
+  const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_GE(video->Frames, 5);
+  EXPECT_LT(video->Frames, FixtureFrameCount);
+}
+
+// A graph that never hears of its input's end (here: the stream is taken
+// off its graph at a given picture) would keep the loop waiting; once
+// every input has ended and nothing moves, the run ends with what it wrote,
+// or fails when that is nothing.
+TEST_F(EngineRunTest, StalledGraphEndsTheRun) {
+  struct TCase {
+    int DetachAt;  // input picture number
+    bool Completed;
+  };
+  for (const TCase c : {TCase{20, true}, TCase{1, false}}) {
+    SCOPED_TRACE(c.DetachAt);
+    const std::string output = Out(StrFormat("stalled%d.mkv", c.DetachAt));
+    TLogCapture log;
+    const TRunReport report = ConvertWithinLimit(FixturePath(FixtureAvi), output, " -an -c:v mpeg4", [&](TEngineTask& task) {
+      task.SetFrameInputHookLink([&task, c](TCustomFFmpeg*, TPicture*, int64_t, int32_t, int32_t, int32_t n, int32_t) {
+        if (n != c.DetachAt) return;
+        for (auto& ist : task.FInputStreams) ist->filters.clear();
+      });
+    });
+    EXPECT_EQ(report.Notices, 1);
+    EXPECT_EQ(report.Completed, c.Completed) << report.ErrorMessage << log.Text();
+    EXPECT_EQ(report.Failed, !c.Completed);
+    if (c.Completed) {
+      EXPECT_TRUE(log.Contains(llWarning, "Every input has ended, but nothing came out for 3 seconds; finishing with "
+                                          "what was written."))
+          << log.Text();
+      EXPECT_TRUE(StatesItsLength(output));
+      const std::vector<TStreamFacts> facts = Probe(output);
+  const TStreamFacts* video = StreamOf(facts, AVMEDIA_TYPE_VIDEO);
+      ASSERT_TRUE(video);
+      EXPECT_EQ(video->Frames, c.DetachAt - 1);
+    } else {
+      EXPECT_EQ(report.ErrorMessage, "The conversion stalled: every input has ended, but nothing was written");
+      EXPECT_FALSE(fs::exists(output)) << "nothing but headers";
+    }
   }
 }
 

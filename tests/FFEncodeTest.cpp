@@ -223,6 +223,40 @@ TEST_F(FFEncodeTest, StopWithWaitEndsEveryTaskUncompletedThenTheBatch) {
   EXPECT_EQ(decoder.VideoStreamCount(), 1);
 }
 
+// A stop while the outputs are being written lets the write under way and
+// the trailer through, every time: each running task ends stopped (neither
+// completed nor failed) with a file that states its length. Uncompressed
+// pictures larger than the output buffer make every picture a write.
+TEST_F(FFEncodeTest, StopUnderWriteLoadAlwaysFinishesTheFiles) {
+  constexpr int Trials = 60;
+  constexpr int Jobs = 2;
+  for (int trial = 0; trial < Trials; ++trial) {
+    SCOPED_TRACE(trial);
+    Encoder->ClearTasks();
+    Encoder->SetProgressInterval(100);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < Jobs; ++i) {
+      outputs.push_back(Out(StrFormat("load%d.mkv", i)));
+      AddConversion("testsrc=d=600:s=320x240:r=25", "-f lavfi", outputs.back(), "-c:v rawvideo -pix_fmt yuv420p");
+    }
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(Jobs);
+    ASSERT_TRUE(WaitFor([&] { return recorder.ProgressSeen(0) && recorder.ProgressSeen(1); }));
+    Encoder->Stop(true);
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    for (const TNotice& notice : recorder.Notices) {
+      if (notice.TaskIndex < 0) continue;
+      EXPECT_FALSE(notice.Failed) << notice.TaskIndex << ": " << notice.ErrorMessage;
+      EXPECT_FALSE(notice.Completed) << notice.TaskIndex;
+    }
+    for (const std::string& output : outputs) {
+      EXPECT_TRUE(StatesItsLength(output)) << output << " has its trailer";
+      std::filesystem::remove(output);
+    }
+    if (HasFailure()) break;
+  }
+}
+
 // The files of a folder that are empty.
 std::vector<std::string> EmptyFiles(const std::string& folder) {
   std::vector<std::string> empty;

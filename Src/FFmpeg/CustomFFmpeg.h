@@ -309,6 +309,9 @@ protected:
   // stream: timestamp prediction, decoding into the stream's graphs and
   // stream copies. 0 or a negative code.
   int FeedPacket(TInputStream& ist, const AVPacket* pkt);
+  // Decodes a packet of sound or pictures (none: drains the decoder) into
+  // the stream's graphs; the end of stream is the caller's.
+  int DecodeMediaPacket(TInputStream& ist, const AVPacket* pkt);
   int DecodeAudioFrame(TInputStream& ist, AVFrame* frame);
   int DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVPacket* pkt);
   int DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOutput);
@@ -378,10 +381,16 @@ protected:
   int VideoSyncMode(const AVFormatContext* oc) const;
 
   AVPacketPtr FReadPacket;
-  // A stop ended the loop. The stop request itself is withdrawn meanwhile:
-  // the interrupt callbacks would otherwise refuse the flushes and the
-  // trailers, and a stopped output must still be a complete file.
+  // A stop ended the loop, and so the output is shorter than its input; a
+  // stop that came while the loop ended by itself does not count. The stop
+  // request itself is withdrawn meanwhile, so that the flushes and trailers
+  // run as in any other run: a stopped output must still be a complete file.
   bool FStopped = false;
+  // Packets read, frames into and out of the graphs and packets written so
+  // far: the loop tells a conversion that still moves from one that waits
+  // for ever.
+  uint64_t FFlowCount = 0;
+  bool AllInputsEnded() const;
   // Local files this run created and wrote no packet into; they hold
   // nothing but headers and go with the clean-up.
   std::vector<std::string> FEmptyOutputs;

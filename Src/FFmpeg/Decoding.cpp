@@ -80,6 +80,7 @@ void TCustomFFmpeg::PushFrameToFilters(TInputStream& ist, AVFrame* frame, int fl
       PollNativeFilters(*ifilter->graph);
     const int ret = lav::av_buffersrc_add_frame_flags(ifilter->filter, frame, flags | AV_BUFFERSRC_FLAG_KEEP_REF);
     if (ret < 0 && ret != AVERROR_EOF) RaiseTaskError("Failed to inject frame into filter network");
+    ++FFlowCount;
   }
 }
 
@@ -311,13 +312,88 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   return ret;
 }
 
-int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
+int TCustomFFmpeg::DecodeMediaPacket(TInputStream& ist, const AVPacket* pkt) {
   AVStream* st = ist.stream;
+  AVCodecContext* dec = ist.dec_ctx.get();
+  const AVMediaType type = st->codecpar->codec_type;
   // A picture lasts as long as its packet says, else as the decoder's rate.
   auto pictureDuration = [&](const AVPacket* source) {
     return source && source->duration ? lav::av_rescale_q(source->duration, st->time_base, AV_TIME_BASE_Q)
                                       : DecoderFrameDuration(ist);
   };
+  if (!ist.decoded_frame) {
+    ist.decoded_frame.reset(lav::av_frame_alloc());
+    if (!ist.decoded_frame) return AVERROR(ENOMEM);
+  }
+  AVFrame* frame = ist.decoded_frame.get();
+  ist.pts = ist.next_pts;
+  ist.dts = ist.next_dts;
+
+  int ret = 0;
+  if (pkt) {
+    AVPacketPtr copy(lav::av_packet_alloc());
+    if (!copy) return AVERROR(ENOMEM);
+    if ((ret = lav::av_packet_ref(copy.get(), pkt)) < 0) return ret;
+    if (type == AVMEDIA_TYPE_VIDEO) copy->dts = lav::av_rescale_q(ist.dts, AV_TIME_BASE_Q, st->time_base);
+    ret = lav::avcodec_send_packet(dec, copy.get());
+  } else {
+    ret = lav::avcodec_send_packet(dec, nullptr);
+    // A decoder drained before (a joined segment) says so; no error.
+    if (ret == AVERROR_EOF) ret = 0;
+  }
+  if (ret < 0) return ret;
+
+  // While draining, a damaged picture does not end the drain: the frames
+  // held behind it still come. The library gives up on a decoder that keeps
+  // failing; the bound here is for one that never says so.
+  constexpr int DrainErrorLimit = 64;
+  int drainErrors = 0;
+  int drainResult = 0;
+  int frames = 0;
+  for (;;) {
+    ret = lav::avcodec_receive_frame(dec, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret >= 0) {
+      if (frames > 0) {
+        ist.pts = ist.next_pts;
+        ist.dts = ist.next_dts;
+        if (pkt) {
+          GlobalLogger().LogFmt(this, ist.showed_multi_packet_warning ? llVerbose : llWarning,
+                                "Multiple frames in a packet from stream %d", pkt->stream_index);
+          ist.showed_multi_packet_warning = 1;
+        }
+      }
+      if (type == AVMEDIA_TYPE_AUDIO) {
+        ret = DecodeAudioFrame(ist, frame);
+      } else {
+        ret = DecodeVideoFrame(ist, frame, pkt);
+        // Only the packet's first picture is the one its duration speaks for.
+        const int64_t duration = pictureDuration(frames == 0 ? pkt : nullptr);
+        AdvanceNextDts(ist, duration);
+        ist.next_pts += duration;
+      }
+      lav::av_frame_unref(frame);
+      ++frames;
+    }
+    if (ret < 0) {
+      if (pkt || ++drainErrors > DrainErrorLimit) return ret;
+      if (!drainResult) drainResult = ret;
+    }
+  }
+  // A packet that gave no picture still moves the decoding time on; the
+  // end of the input moves it once more.
+  if (type == AVMEDIA_TYPE_VIDEO && (frames == 0 || !pkt)) {
+    if (!pkt) {
+      ist.pts = ist.next_pts;
+      ist.dts = ist.next_dts;
+    }
+    AdvanceNextDts(ist, pictureDuration(pkt));
+  }
+  return drainResult;
+}
+
+int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
+  AVStream* st = ist.stream;
   AVCodecContext* dec = ist.dec_ctx.get();
   const AVMediaType type = st->codecpar->codec_type;
 
@@ -357,65 +433,11 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
       if (!pkt) SendEndOfStream(ist);
       if (ret < 0) return ret;
     } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
-      if (!ist.decoded_frame) {
-        ist.decoded_frame.reset(lav::av_frame_alloc());
-        if (!ist.decoded_frame) return AVERROR(ENOMEM);
-      }
-      AVFrame* frame = ist.decoded_frame.get();
-      ist.pts = ist.next_pts;
-      ist.dts = ist.next_dts;
-
-      int ret = 0;
-      if (pkt) {
-        AVPacketPtr copy(lav::av_packet_alloc());
-        if (!copy) return AVERROR(ENOMEM);
-        if ((ret = lav::av_packet_ref(copy.get(), pkt)) < 0) return ret;
-        if (type == AVMEDIA_TYPE_VIDEO) copy->dts = lav::av_rescale_q(ist.dts, AV_TIME_BASE_Q, st->time_base);
-        ret = lav::avcodec_send_packet(dec, copy.get());
-      } else {
-        ret = lav::avcodec_send_packet(dec, nullptr);
-        // A decoder drained before (a joined segment) says so; no error.
-        if (ret == AVERROR_EOF) ret = 0;
-      }
-      if (ret < 0) return ret;
-
-      int frames = 0;
-      for (;;) {
-        ret = lav::avcodec_receive_frame(dec, frame);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-        if (ret < 0) return ret;
-        if (frames > 0) {
-          ist.pts = ist.next_pts;
-          ist.dts = ist.next_dts;
-          if (pkt) {
-            GlobalLogger().LogFmt(this, ist.showed_multi_packet_warning ? llVerbose : llWarning,
-                                  "Multiple frames in a packet from stream %d", pkt->stream_index);
-            ist.showed_multi_packet_warning = 1;
-          }
-        }
-        if (type == AVMEDIA_TYPE_AUDIO) {
-          ret = DecodeAudioFrame(ist, frame);
-        } else {
-          ret = DecodeVideoFrame(ist, frame, pkt);
-          // Only the packet's first picture is the one its duration speaks for.
-          const int64_t duration = pictureDuration(frames == 0 ? pkt : nullptr);
-          AdvanceNextDts(ist, duration);
-          ist.next_pts += duration;
-        }
-        lav::av_frame_unref(frame);
-        if (ret < 0) return ret;
-        ++frames;
-      }
-      // A packet that gave no picture still moves the decoding time on; the
-      // end of the input moves it once more and closes the graphs' inputs.
-      if (type == AVMEDIA_TYPE_VIDEO && (frames == 0 || !pkt)) {
-        if (!pkt) {
-          ist.pts = ist.next_pts;
-          ist.dts = ist.next_dts;
-        }
-        AdvanceNextDts(ist, pictureDuration(pkt));
-      }
+      const int ret = DecodeMediaPacket(ist, pkt);
+      // The graphs hear of the end whatever the drain returned: a graph
+      // that is never told waits for its input for ever.
       if (!pkt) SendEndOfStream(ist);
+      if (ret < 0) return ret;
     } else {
       return -1;
     }

@@ -89,6 +89,7 @@ int TCustomFFmpeg::DrainFilters() {
     for (;;) {
       ret = lav::av_buffersink_get_frame_flags(sink, frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
       if (ret < 0) break;
+      ++FFlowCount;
       int64_t framePts = AV_NOPTS_VALUE;
       if (frame->pts != AV_NOPTS_VALUE) {
         framePts = lav::av_rescale_q(frame->pts, lav::av_buffersink_get_time_base(sink), enc->time_base) -
@@ -383,6 +384,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   FWriteStartTime = NotArmed;
   if (ret < 0) RaiseTaskError(ErrorText("av_interleaved_write_frame()", ret) + ". " + CheckLogText);
   ++ost.packets_written;
+  ++FFlowCount;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The run of a task: set-up, the loop that reads whichever input the
 // output stream furthest behind needs, flushes, trailers and the closing
 // of codecs.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -15,6 +16,10 @@ namespace {
 
 constexpr const char* CheckLogText =
     "Please check error log message(reported by FFLogger) to find out more detail information.";
+
+// Once every input has ended, nothing new can wake a graph that still waits
+// for input; the loop gives up on it after this long without any flow.
+constexpr int StallLimitSeconds = 3;
 
 }  // namespace
 
@@ -59,24 +64,49 @@ void TCustomFFmpeg::TranscodeBody() {
   FSegment = 0;
   SetActiveRange();
 
+  // The loop ends by itself (no more output wanted, no more input, an
+  // error, a stall) or by a stop; only the latter leaves the output short.
+  bool endedByItself = false;
+  bool stalled = false;
+  uint64_t flowSeen = FFlowCount;
+  int64_t idleSince = NotArmed;
   while (!FAborted) {
     const int64_t curTime = lav::av_gettime_relative();
     if (!OutputStillNeeded()) {
       GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
+      endedByItself = true;
       break;
     }
     const int ret = RunStep();
     CheckOutputWrites();
     if (ret >= 0) ReportProgress(FSegment, false, curTime, timerStart);
-    if (ret >= 0 || ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {
-      if (ret == AVERROR_EOF) break;
-      continue;
+    if (ret == AVERROR_EOF) {
+      endedByItself = true;
+      break;
     }
-    GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
-    break;
+    if (ret < 0 && ret != AVERROR(EAGAIN)) {
+      GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
+      endedByItself = true;
+      break;
+    }
+    if (FFlowCount != flowSeen || !AllInputsEnded()) {
+      flowSeen = FFlowCount;
+      idleSince = NotArmed;
+    } else if (idleSince == NotArmed) {
+      idleSince = lav::av_gettime_relative();
+    } else if (lav::av_gettime_relative() - idleSince > int64_t{StallLimitSeconds} * AV_TIME_BASE) {
+      GlobalLogger().LogFmt(this, llWarning,
+                            "Every input has ended, but nothing came out for %d seconds; finishing with what was "
+                            "written.",
+                            StallLimitSeconds);
+      endedByItself = stalled = true;
+      break;
+    }
   }
 
-  FStopped = FAborted.exchange(false);
+  // A stop that comes while the loop ends by itself changes nothing: the
+  // output is whole.
+  FStopped = FAborted.exchange(false) && !endedByItself;
 
   for (auto& ist : FInputStreams) {
     if (FInputFiles[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
@@ -111,6 +141,9 @@ void TCustomFFmpeg::TranscodeBody() {
       if (ost->file_index == static_cast<int>(i) || (FJoin && i == 0)) written += ost->packets_written;
     if (!written && of.format_ctx->url) FEmptyOutputs.push_back(LocalPathOf(of.format_ctx->url));
   }
+  if (stalled && std::none_of(FOutputStreams.begin(), FOutputStreams.end(),
+                              [](const auto& ost) { return ost->packets_written > 0; }))
+    RaiseTaskError("The conversion stalled: every input has ended, but nothing was written");
 
   const size_t streamCount = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
                                    : FOutputStreams.size();
@@ -127,8 +160,13 @@ void TCustomFFmpeg::TranscodeBody() {
     FOpenDecoders.Remove(ist.get());
   }
   if (FStopped) FAborted = true;
-  FCompleted = !FAborted;
+  // What was written decides, not a stop that came after the loop.
+  FCompleted = !FStopped;
   ReleaseOutputResources();
+}
+
+bool TCustomFFmpeg::AllInputsEnded() const {
+  return std::all_of(FInputFiles.begin(), FInputFiles.end(), [](const auto& file) { return file->eof_reached != 0; });
 }
 
 size_t TCustomFFmpeg::WrittenOutputCount() const {
@@ -326,6 +364,9 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     file.eagain = 1;
     return ret;
   }
+  // A read cut short by a stop is not the input's end: the loop ends at its
+  // next test and the decoders are drained after it.
+  if (ret == AVERROR_EXIT && FAborted) return AVERROR(EAGAIN);
   if (ret < 0) {
     if (ret != AVERROR_EOF) {
       const std::string text = ErrorText(ic->url ? ic->url : "", ret);
@@ -357,6 +398,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     AVPacket* Packet;
     ~TUnref() { lav::av_packet_unref(Packet); }
   } unref{pkt};
+  ++FFlowCount;
 
   for (auto& f : FInputFiles) f->eagain = 0;
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;

@@ -79,7 +79,8 @@ public:
   void SetReadStartTime(int64_t value) { FReadStartTime = value; }
   int64_t WriteStartTime() const { return FWriteStartTime; }
   void SetWriteStartTime(int64_t value) { FWriteStartTime = value; }
-  // A stop was requested: both interrupt callbacks abort every blocking call.
+  // A stop was requested: the read interrupt aborts every blocking read;
+  // writes go on within their time-out so that the output gets its end.
   bool Aborted() const { return FAborted; }
   // The outputs are written as one joined file of FJoinStreamCount streams
   // per segment.

@@ -1,11 +1,16 @@
 // The interrupt callbacks the task installs in every container and I/O
-// context it opens: they end a blocking library call when a stop was
-// requested, when the call has lasted longer than the time-out, or when the
-// operation was cancelled (start time set to 0).
+// context it opens: they end a blocking library call when the call has
+// lasted longer than the time-out, or when the operation was cancelled
+// (start time set to 0). A stop request ends a read at once, but not a
+// write: the output is still to be finished.
 #include "FFLog.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 namespace {
+
+// How long a stop lets a write go on when the task has no write time-out:
+// a reader that never takes the output must not hold the stop for ever.
+constexpr int32_t StopWriteLimitMs = 30000;
 
 int InterruptDecision(const void* sender, bool aborted, int64_t start, int32_t timeoutMs, const char* timeoutText,
                       const char* canceledText) noexcept {
@@ -38,8 +43,12 @@ int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) noexcept {
 
 int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
   const auto* task = static_cast<const TCustomFFmpegOpt*>(opaque);
-  return InterruptDecision(task, task->FAborted, task->FWriteStartTime, task->FWriteTimeout,
-                           "connecting/writing timeout", "connecting/writing canceled");
+  // Cutting a write because of a stop would leave the file without the rest
+  // of its packet or its trailer; the time-out still bounds every write.
+  int32_t timeoutMs = task->FWriteTimeout;
+  if (timeoutMs <= 0 && task->FAborted) timeoutMs = StopWriteLimitMs;
+  return InterruptDecision(task, false, task->FWriteStartTime, timeoutMs, "connecting/writing timeout",
+                           "connecting/writing canceled");
 }
 
 AVIOInterruptCB TCustomFFmpegOpt::ArmWriteInterrupt() {

@@ -39,3 +39,10 @@ AVFormatInputPtr OpenMedia(const std::string& path) {
   EXPECT_GE(lav::avformat_find_stream_info(input.get(), nullptr), 0) << path;
   return input;
 }
+
+bool StatesItsLength(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (lav::avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatInputPtr input(raw);
+  return input->duration != AV_NOPTS_VALUE && input->duration > 0;
+}

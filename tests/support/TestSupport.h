@@ -22,3 +22,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // A media file opened and its streams probed; a failure fails the current
 // test and gives nullptr.
 AVFormatInputPtr OpenMedia(const std::string& path);
+
+// The container states its length in its headers, before any stream is
+// probed: in Matroska only the trailer writes it, so a file without its
+// trailer states none.
+bool StatesItsLength(const std::string& path);
