@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 namespace {
@@ -126,7 +127,9 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
 
 bool OutputNameExists(const std::string& fileName) {
   struct stat st;
-  return lstat(fileName.c_str(), &st) == 0;
+  // A conversion writes under a hidden name until its file is whole: the
+  // real name is already spoken for.
+  return lstat(fileName.c_str(), &st) == 0 || lstat(PartPathBeside(fileName).c_str(), &st) == 0;
 }
 
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,

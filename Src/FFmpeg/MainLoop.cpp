@@ -126,6 +126,7 @@ void TCustomFFmpeg::TranscodeBody() {
     ist->decoder_closed = 1;
     FOpenDecoders.Remove(ist.get());
   }
+  FinishOutputFiles(FStopped);
   if (FStopped) FAborted = true;
   FCompleted = !FAborted;
   ReleaseOutputResources();

@@ -9,6 +9,7 @@
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 void ReleaseInputStream(TInputStream& ist) {
@@ -51,6 +52,8 @@ void ReleaseOutputFile(TOutputFile& file) {
     }
     if (writesFile && file.file_created && oc->url) RemoveIfEmpty(LocalPathOf(oc->url));
   }
+  DiscardPartFile(file.part_path);
+  file.part_path.clear();
   file.format_ctx.reset();
   file.muxer_opts.reset();
   file.file_created = 0;

@@ -137,6 +137,11 @@ struct TOutputFile {
   // empty at release; any other (one that existed and was overwritten, a
   // device, a pipe, a URL) is left alone.
   int32_t file_created = 0;
+  // A plain local file is written under a hidden name beside its real one
+  // (the container's URL) and renamed when the task has made it whole; a
+  // temporary file still here at release is removed. Both empty otherwise.
+  std::string final_path;
+  std::string part_path;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
