@@ -139,7 +139,7 @@ size_t TCustomFFmpeg::WrittenOutputCount() const {
 void TCustomFFmpeg::CheckOutputWrites() {
   for (size_t i = 0; i < WrittenOutputCount(); ++i) {
     const AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(oc->url ? oc->url : "", oc->pb->error));
+    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(OutputFileName(*FOutputFiles[i]), oc->pb->error));
   }
 }
 

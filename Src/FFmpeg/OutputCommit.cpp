@@ -7,16 +7,6 @@
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
-namespace {
-
-const char* ShownName(const TOutputFile& file) {
-  if (!file.final_path.empty()) return file.final_path.c_str();
-  const AVFormatContext* oc = file.format_ctx.get();
-  return oc && oc->url ? oc->url : "";
-}
-
-}  // namespace
-
 void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
   const size_t fileCount = WrittenOutputCount();
   std::vector<bool> empty(fileCount, false);
@@ -33,7 +23,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
       FWriteStartTime = NotArmed;
       if (ret < 0 && !closeError) {
         closeError = ret;
-        closeName = ShownName(file);
+        closeName = OutputFileName(file);
       }
     }
     // Packets per stream of the container; a joined output's segments all
@@ -56,7 +46,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
       if (packets[j] > 0 || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) continue;
       const char* type = lav::av_get_media_type_string(st->codecpar->codec_type);
       const std::string warning = StrFormat("Output stream #%d:%u (%s) of %s received no packets.",
-                                            static_cast<int>(i), j, type ? type : "unknown", ShownName(file));
+                                            static_cast<int>(i), j, type ? type : "unknown", OutputFileName(file));
       GlobalLogger().Log(this, llWarning, warning);
       if (!FWarnings.empty()) FWarnings += "\n";
       FWarnings += warning;

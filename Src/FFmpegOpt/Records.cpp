@@ -59,6 +59,12 @@ void ReleaseOutputFile(TOutputFile& file) {
   file.file_created = 0;
 }
 
+const char* OutputFileName(const TOutputFile& file) {
+  if (!file.final_path.empty()) return file.final_path.c_str();
+  const AVFormatContext* oc = file.format_ctx.get();
+  return oc && oc->url ? oc->url : "";
+}
+
 void ReleaseOutputStream(TOutputStream& ost) {
   // The statistics input of a second pass is the task's allocation, which
   // the codec context leaves to its user.

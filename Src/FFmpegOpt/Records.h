@@ -265,6 +265,9 @@ void ReleaseInputFile(TInputFile& file);
 // Closes the output I/O (removing the file when the task created it and it
 // stayed empty), then frees the container and the muxer options.
 void ReleaseOutputFile(TOutputFile& file);
+// The name an output file is known by: its real name also while it is
+// written under a hidden one.
+const char* OutputFileName(const TOutputFile& file);
 void ReleaseOutputStream(TOutputStream& ost);
 // The graph goes first: the filter contexts that the inputs and outputs
 // refer to belong to it.
