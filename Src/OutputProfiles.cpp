@@ -129,7 +129,7 @@ bool OutputNameExists(const std::string& fileName) {
   struct stat st;
   // A conversion writes under a hidden name until its file is whole: the
   // real name is already spoken for.
-  return lstat(fileName.c_str(), &st) == 0 || lstat(PartPathBeside(fileName).c_str(), &st) == 0;
+  return lstat(fileName.c_str(), &st) == 0 || lstat(TempPathBeside(fileName).c_str(), &st) == 0;
 }
 
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,

@@ -233,7 +233,7 @@ std::vector<std::string> EmptyFiles(const std::string& folder) {
 }
 
 // The hidden name an output is written under until its task has made it.
-std::string PartOf(const std::string& path) {
+std::string TempOf(const std::string& path) {
   const std::filesystem::path given(path);
   return (given.parent_path() / ("." + given.filename().string() + ".part")).string();
 }
@@ -304,8 +304,8 @@ TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
     ASSERT_TRUE(WriteFile(existing, ""));
     AddConversion(FixturePath(FixtureWav), "", created, "");
     AddConversion(FixturePath(FixtureWav), "", existing, "-y");
-    ASSERT_TRUE(std::filesystem::exists(PartOf(created)));
-    ASSERT_TRUE(std::filesystem::exists(PartOf(existing)));
+    ASSERT_TRUE(std::filesystem::exists(TempOf(created)));
+    ASSERT_TRUE(std::filesystem::exists(TempOf(existing)));
     switch (c.Freeing) {
       case fRemoveTask:
         Encoder->RemoveTask(1);
@@ -320,8 +320,8 @@ TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
     }
     EXPECT_FALSE(std::filesystem::exists(created));
     EXPECT_TRUE(std::filesystem::exists(existing));
-    EXPECT_FALSE(std::filesystem::exists(PartOf(created)));
-    EXPECT_FALSE(std::filesystem::exists(PartOf(existing)));
+    EXPECT_FALSE(std::filesystem::exists(TempOf(created)));
+    EXPECT_FALSE(std::filesystem::exists(TempOf(existing)));
   }
 }
 

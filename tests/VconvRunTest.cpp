@@ -460,8 +460,8 @@ TEST(VconvRun, KilledRunLeavesOnlyItsTemporaryFile) {
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGKILL);
 
   EXPECT_EQ(ReadFile(output), "earlier conversion");
-  const std::string part = folder + "/.out.mkv.part";
-  ASSERT_TRUE(std::filesystem::exists(part));
-  EXPECT_GT(std::filesystem::file_size(part), 0u);
+  const std::string temp = folder + "/.out.mkv.part";
+  ASSERT_TRUE(std::filesystem::exists(temp));
+  EXPECT_GT(std::filesystem::file_size(temp), 0u);
   EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{".out.mkv.part", "out.mkv", "stderr.txt", "stdout.txt"}));
 }

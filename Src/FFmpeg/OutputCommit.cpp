@@ -61,9 +61,9 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
 
   for (size_t i = 0; i < fileCount; ++i) {
     TOutputFile& file = *FOutputFiles[i];
-    if (empty[i] || file.part_path.empty()) continue;
-    if (const int ret = CommitPartFile({file.final_path, file.part_path}); ret < 0)
+    if (empty[i] || file.temp_path.empty()) continue;
+    if (const int ret = CommitTempFile({file.final_path, file.temp_path}); ret < 0)
       RaiseTaskError(ErrorText(file.final_path, ret));
-    file.part_path.clear();
+    file.temp_path.clear();
   }
 }

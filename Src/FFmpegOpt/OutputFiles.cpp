@@ -258,9 +258,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     // one is ever seen under the real name. The container writes and (for a
     // second pass over the file) reopens by its URL, which names the
     // temporary file from here on.
-    const TPartTarget part = PartTargetFor(fileName);
-    if (!part.PartPath.empty()) {
-      char* url = lav::av_strdup(part.PartPath.c_str());
+    const TTempTarget temp = TempTargetFor(fileName);
+    if (!temp.TempPath.empty()) {
+      char* url = lav::av_strdup(temp.TempPath.c_str());
       if (!url) {
         FLastError = ErrorText(fileName, AVERROR(ENOMEM));
         return -1;
@@ -276,9 +276,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       FLastError = ErrorText(fileName, ret);
       return -1;
     }
-    file.final_path = part.FinalPath;
-    file.part_path = part.PartPath;
-    file.file_created = part.PartPath.empty() && localFile && !existedBefore ? 1 : 0;
+    file.final_path = temp.FinalPath;
+    file.temp_path = temp.TempPath;
+    file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
   }
 
   if (ctx.mux_preload != 0) {

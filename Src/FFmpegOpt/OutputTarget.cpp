@@ -33,8 +33,8 @@ int SameFileAsInput(const std::string& outputName, const std::vector<std::string
   const std::string outputPath = LocalPathOf(outputName);
   struct stat output {};
   const bool outputExists = ::stat(outputPath.c_str(), &output) == 0;
-  // A missing output can still name an input through a path that does not
-  // exist yet only in part ("new/../in.avi"): the resolved paths tell.
+  // An output that does not exist yet has no inode to compare; its resolved
+  // path (links and "." or ".." followed as far as they exist) still tells.
   const std::string outputResolved = outputExists ? std::string() : ResolvedPath(outputPath);
   for (size_t i = 0; i < inputNames.size(); ++i) {
     if (!IsLocalName(inputNames[i])) continue;
@@ -50,7 +50,7 @@ int SameFileAsInput(const std::string& outputName, const std::vector<std::string
   return -1;
 }
 
-TPartTarget PartTargetFor(const std::string& outputName) {
+TTempTarget TempTargetFor(const std::string& outputName) {
   if (!IsLocalName(outputName)) return {};
   const std::string path = LocalPathOf(outputName);
   struct stat info {};
@@ -64,10 +64,10 @@ TPartTarget PartTargetFor(const std::string& outputName) {
   } else if (errno != ENOENT) {
     return {};
   }
-  return {finalPath, PartPathBeside(finalPath)};
+  return {finalPath, TempPathBeside(finalPath)};
 }
 
-std::string PartPathBeside(const std::string& path) {
+std::string TempPathBeside(const std::string& path) {
   const fs::path given(path);
   std::string name = given.filename().string();
   // The hidden name must fit where the real one does.
@@ -76,13 +76,13 @@ std::string PartPathBeside(const std::string& path) {
   return (given.parent_path() / ("." + name + ".part")).string();
 }
 
-int CommitPartFile(const TPartTarget& target) {
+int CommitTempFile(const TTempTarget& target) {
   // The folder may have gone while the file was written; the open file was
   // then written into nothing, and the rename says so.
-  if (std::rename(target.PartPath.c_str(), target.FinalPath.c_str()) != 0) return AVERROR(errno);
+  if (std::rename(target.TempPath.c_str(), target.FinalPath.c_str()) != 0) return AVERROR(errno);
   return 0;
 }
 
-void DiscardPartFile(const std::string& partPath) {
+void DiscardTempFile(const std::string& partPath) {
   if (!partPath.empty()) ::unlink(partPath.c_str());
 }

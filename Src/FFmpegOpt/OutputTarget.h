@@ -13,16 +13,16 @@ int SameFileAsInput(const std::string& outputName, const std::vector<std::string
 // The file a plain local output becomes, and the hidden name in the same
 // folder it is written under meanwhile (".name.part"). Both are empty for
 // what is not a regular local file: URLs, pipes, devices.
-struct TPartTarget {
+struct TTempTarget {
   std::string FinalPath;
-  std::string PartPath;
+  std::string TempPath;
 };
-TPartTarget PartTargetFor(const std::string& outputName);
+TTempTarget TempTargetFor(const std::string& outputName);
 // The hidden name beside a local path that the file is written under.
-std::string PartPathBeside(const std::string& path);
+std::string TempPathBeside(const std::string& path);
 
 // Gives the temporary file its final name, replacing a file of that name.
 // Returns 0 or a negative error code.
-int CommitPartFile(const TPartTarget& target);
+int CommitTempFile(const TTempTarget& target);
 // Removes a temporary file that did not become its output.
-void DiscardPartFile(const std::string& partPath);
+void DiscardTempFile(const std::string& partPath);

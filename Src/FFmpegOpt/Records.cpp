@@ -52,8 +52,8 @@ void ReleaseOutputFile(TOutputFile& file) {
     }
     if (writesFile && file.file_created && oc->url) RemoveIfEmpty(LocalPathOf(oc->url));
   }
-  DiscardPartFile(file.part_path);
-  file.part_path.clear();
+  DiscardTempFile(file.temp_path);
+  file.temp_path.clear();
   file.format_ctx.reset();
   file.muxer_opts.reset();
   file.file_created = 0;

@@ -141,7 +141,7 @@ struct TOutputFile {
   // (the container's URL) and renamed when the task has made it whole; a
   // temporary file still here at release is removed. Both empty otherwise.
   std::string final_path;
-  std::string part_path;
+  std::string temp_path;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
