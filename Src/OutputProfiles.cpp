@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 namespace {
@@ -141,7 +142,9 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
 
 bool OutputNameExists(const std::string& fileName) {
   struct stat st;
-  return lstat(fileName.c_str(), &st) == 0;
+  // A conversion writes under a hidden name until its file is whole: the
+  // real name is already spoken for.
+  return lstat(fileName.c_str(), &st) == 0 || lstat(TempPathBeside(fileName).c_str(), &st) == 0;
 }
 
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,

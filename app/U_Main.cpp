@@ -889,6 +889,7 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
   }
   FBatchStatus->TaskEnded(info.TaskIndex, info.Completed);
   const int row = RowOfTask(info.TaskIndex);
+  if (!info.Warnings.empty()) AddLog(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
   if (info.Completed) {
     SetRowOutcome(row, roCompleted);
   } else if (info.Failed) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -8,6 +9,7 @@
 #include "EngineTestTask.h"
 #include "FFDecode.h"
 #include "FFLog.h"
+#include "FFUtils/ErrorText.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -35,6 +37,7 @@ struct TRunReport {
   bool Completed = false;
   bool Failed = false;
   std::string ErrorMessage;
+  std::string Warnings;
   std::vector<TProgressEvent> Progress;
 };
 
@@ -42,9 +45,10 @@ struct TRunReport {
 // the report; false when an opening failed.
 bool PrepareConversion(TInputs& task, TRunReport& report, const std::vector<std::string>& inputs,
                        const std::string& output, const std::string& text,
-                       const std::function<void(TEngineTask&)>& adjust, bool join) {
+                       const std::function<void(TEngineTask&)>& adjust, bool join,
+                       const std::string& inputText = "") {
   for (const std::string& input : inputs) {
-    EXPECT_GE(task.Open(input), 0) << task.Task.LastError();
+    EXPECT_GE(task.Open(input, inputText), 0) << task.Task.LastError();
   }
   try {
     EXPECT_GE(task.OpenOutput(output, text, join), 0) << task.Task.LastError();
@@ -61,6 +65,7 @@ bool PrepareConversion(TInputs& task, TRunReport& report, const std::vector<std:
     report.Failed = ATask->Failed();
     report.ErrorMessage = ATask->FailMessage();
     ++report.Notices;
+    report.Warnings = ATask->Warnings();
   });
   if (adjust) adjust(task.Task);
   return true;
@@ -69,10 +74,11 @@ bool PrepareConversion(TInputs& task, TRunReport& report, const std::vector<std:
 // Runs the conversion in this thread and collects the progress and the
 // terminate notice.
 TRunReport Convert(const std::vector<std::string>& inputs, const std::string& output, const std::string& text,
-                   const std::function<void(TEngineTask&)>& adjust = nullptr, bool join = false) {
+                   const std::function<void(TEngineTask&)>& adjust = nullptr, bool join = false,
+                   const std::string& inputText = "") {
   TRunReport report;
   TInputs task;
-  if (PrepareConversion(task, report, inputs, output, text, adjust, join))
+  if (PrepareConversion(task, report, inputs, output, text, adjust, join, inputText))
     report.Started = task.Task.RunInCallingThread();
   return report;
 }
@@ -358,19 +364,100 @@ TEST_F(EngineRunTest, TerminateNotices) {
   }
 }
 
-// An output that gets nothing says so and is removed; the progress output
-// ends with its end block.
-TEST_F(EngineRunTest, EmptyOutputAndProgressFile) {
-  {
+// An output that got no packet is no conversion: the run fails, says why,
+// and leaves no file, whatever kept the packets away.
+TEST_F(EngineRunTest, NothingEncodedIsAFailureAndLeavesNoFile) {
+  // A picture whose compressed data is damaged: it opens, but never decodes.
+  std::string picture = ReadFile(FixturePath(FixturePng));
+  const size_t data = picture.find("IDAT");
+  ASSERT_NE(data, std::string::npos);
+  for (const size_t offset : {8, 9, 10, 11, 12, 20, 30})
+    if (data + offset < picture.size()) picture[data + offset] = static_cast<char>(~picture[data + offset]);
+  const std::string damaged = Out("damaged.png");
+  ASSERT_TRUE(WriteFile(damaged, picture));
+
+  const struct {
+    const char* Name;
+    std::string Input;
+    std::string InputText;
+    std::string Text;
+  } cases[] = {
+      {"start past the end", FixturePath(FixtureAvi), "", " -ss 10 -c:v mpeg4 -c:a mp2"},
+      {"no time", FixturePath(FixtureAvi), "", " -t 0 -c:v mpeg4 -c:a mp2"},
+      {"no size", FixturePath(FixtureAvi), "", " -fs 0 -c:v mpeg4 -c:a mp2"},
+      {"no frames", FixturePath(FixtureAvi), "", " -frames:v -1 -c:v mpeg4 -c:a mp2"},
+      // Decoded in one thread, so that the error comes with the packet and
+      // not only when the decoder is drained.
+      {"picture that does not decode", damaged, " -threads 1", " -c:v mpeg4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TLogCapture log;
-    const std::string output = Out("empty.mkv");
-    const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, " -ss 10 -c:v mpeg4 -c:a mp2");
-    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    const std::string output = Out(StrFormat("empty%d.mkv", static_cast<int>(&c - cases)));
+    const TRunReport report = Convert({c.Input}, output, c.Text, nullptr, false, c.InputText);
+    EXPECT_FALSE(report.Completed);
+    EXPECT_TRUE(report.Failed);
+    EXPECT_EQ(report.ErrorMessage, "Output file is empty, nothing was encoded");
     EXPECT_TRUE(log.Contains(
         llWarning, "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)"))
         << log.Text();
-    EXPECT_FALSE(fs::exists(output)) << "an output with nothing but headers is removed";
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(std::distance(fs::directory_iterator(FFolder), fs::directory_iterator()), 1) << "only the damaged input";
   }
+}
+
+// A disc that fills while the trailer is written: the run fails with the
+// reason, and nothing truncated is left under the real name.
+TEST_F(EngineRunTest, TrailerThatCannotBeWrittenIsAFailure) {
+  const std::string text = " -c:v mpeg4 -c:a mp2";
+  const TRunReport whole = Convert({FixturePath(FixtureAvi)}, Out("whole.mkv"), text);
+  ASSERT_TRUE(whole.Completed) << whole.ErrorMessage;
+  const uintmax_t size = fs::file_size(Out("whole.mkv"));
+  TRunReport cut;
+  {
+    TFileSizeLimit limit(static_cast<rlim_t>(size - 1));
+    cut = Convert({FixturePath(FixtureAvi)}, Out("cut.mkv"), text);
+  }
+  EXPECT_FALSE(cut.Completed);
+  EXPECT_TRUE(cut.Failed);
+  EXPECT_NE(cut.ErrorMessage.find(std::strerror(EFBIG)), std::string::npos) << cut.ErrorMessage;
+  EXPECT_FALSE(fs::exists(Out("cut.mkv")));
+  EXPECT_FALSE(fs::exists(Out(".cut.mkv.part")));
+}
+
+// The output's folder removed while converting: the file was written into
+// nothing, and the run says so instead of "completed".
+TEST_F(EngineRunTest, OutputFolderRemovedWhileConvertingIsAFailure) {
+  const std::string folder = Out("gone");
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string output = folder + "/out.mkv";
+  const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, " -c:v mpeg4 -c:a mp2", [&](TEngineTask& task) {
+    task.SetProgressInterval(0);
+    task.SetProgressLink([&folder](TCustomFFmpeg*, int32_t, int32_t, int32_t, float, float, int64_t, int64_t, int64_t) {
+      if (fs::exists(folder)) fs::remove_all(folder);
+    });
+  });
+  EXPECT_FALSE(report.Completed);
+  EXPECT_TRUE(report.Failed);
+  EXPECT_EQ(report.ErrorMessage, ErrorText(output, AVERROR(ENOENT)));
+}
+
+// A mapped stream that got nothing while the other got its packets is
+// named in a warning the outcome carries; the run still completes.
+TEST_F(EngineRunTest, StreamWithoutPacketsIsNamedInAWarning) {
+  const std::string output = Out("silent.mkv");
+  const TRunReport report =
+      Convert({FixturePath(FixtureAvi)}, output, " -map 0:v -map 0:a -c:v mpeg4 -c:a mp2 -af atrim=start=100");
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  EXPECT_EQ(report.Warnings, "Output stream #0:1 (audio) of " + output + " received no packets.");
+
+  const TRunReport both = Convert({FixturePath(FixtureAvi)}, Out("both.mkv"), " -map 0:v -map 0:a -c:v mpeg4 -c:a mp2");
+  EXPECT_TRUE(both.Completed) << both.ErrorMessage;
+  EXPECT_EQ(both.Warnings, "");
+}
+
+// The progress output ends with its end block.
+TEST_F(EngineRunTest, ProgressFile) {
   {
     const std::string progress = Out("p.txt");
     const TRunReport report =

@@ -266,6 +266,12 @@ std::vector<std::string> EmptyFiles(const std::string& folder) {
   return empty;
 }
 
+// The hidden name an output is written under until its task has made it.
+std::string TempOf(const std::string& path) {
+  const std::filesystem::path given(path);
+  return (given.parent_path() / ("." + given.filename().string() + ".part")).string();
+}
+
 // The window's stop button once the first file is done: the tasks that
 // never started leave no output of their own behind, at once (the window
 // keeps its tasks until the next batch); a file that was there before,
@@ -279,8 +285,9 @@ TEST_F(FFEncodeTest, StoppedBatchLeavesNoFileOfTheTasksThatNeverRan) {
     AddConversion(LongInput, LongInputText, Out(StrFormat("%d.mkv", i)),
                   i == PreExisting ? std::string(MkvText) + " -y" : std::string(MkvText));
   ASSERT_EQ(Encoder->TaskCount(), TaskCount);
-  ASSERT_EQ(EmptyFiles(FFolder), (std::vector<std::string>{"0.mkv", "1.mkv", "2.mkv", "3.mkv", "4.mkv"}))
-      << "the set-up opens every output";
+  ASSERT_EQ(EmptyFiles(FFolder), (std::vector<std::string>{".0.mkv.part", ".1.mkv.part", ".2.mkv.part", ".3.mkv.part",
+                                                            ".4.mkv.part", "3.mkv"}))
+      << "the set-up opens every output, under its hidden name";
 
   std::vector<TNotice> notices;
   bool ended = false;
@@ -305,6 +312,8 @@ TEST_F(FFEncodeTest, StoppedBatchLeavesNoFileOfTheTasksThatNeverRan) {
   }
   EXPECT_EQ(EmptyFiles(FFolder), std::vector<std::string>{"3.mkv"});
   for (const char* never : {"2.mkv", "4.mkv"}) EXPECT_FALSE(std::filesystem::exists(Out(never))) << never;
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   EXPECT_EQ(StreamCodecs(Out("0.mkv")), (std::vector<std::string>{"mpeg4", "mp2"}));
   // Stopped at once: gone when nothing reached it, else a whole file.
   if (std::filesystem::exists(Out("1.mkv"))) {
@@ -329,7 +338,8 @@ TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
     ASSERT_TRUE(WriteFile(existing, ""));
     AddConversion(FixturePath(FixtureWav), "", created, "");
     AddConversion(FixturePath(FixtureWav), "", existing, "-y");
-    ASSERT_TRUE(std::filesystem::exists(created));
+    ASSERT_TRUE(std::filesystem::exists(TempOf(created)));
+    ASSERT_TRUE(std::filesystem::exists(TempOf(existing)));
     switch (c.Freeing) {
       case fRemoveTask:
         Encoder->RemoveTask(1);
@@ -344,6 +354,8 @@ TEST_F(FFEncodeTest, TasksFreedBeforeTheyRanRemoveOnlyTheFilesTheyCreated) {
     }
     EXPECT_FALSE(std::filesystem::exists(created));
     EXPECT_TRUE(std::filesystem::exists(existing));
+    EXPECT_FALSE(std::filesystem::exists(TempOf(created)));
+    EXPECT_FALSE(std::filesystem::exists(TempOf(existing)));
   }
 }
 

@@ -291,21 +291,30 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(oc->max_delay, 100000);
   EXPECT_EQ(oc->interrupt_callback.opaque, &inputs.Task);
   ASSERT_NE(oc->pb, nullptr);
-  EXPECT_EQ(file.file_created, 1);
-  EXPECT_TRUE(fs::exists(Out("out.mpg")));
+  // A plain file is written under a hidden name beside its real one until
+  // the run has made it whole.
+  EXPECT_EQ(file.file_created, 0);
+  EXPECT_EQ(file.final_path, Out("out.mpg"));
+  EXPECT_EQ(file.temp_path, Out(".out.mpg.part"));
+  EXPECT_EQ(oc->url, file.temp_path) << "the muxer reopens its file by this name";
+  EXPECT_TRUE(fs::exists(Out(".out.mpg.part")));
+  EXPECT_FALSE(fs::exists(Out("out.mpg")));
   EXPECT_EQ(inputs.Task.TotalDuration(), 1500000) << "the total to convert is the length asked for";
   EXPECT_EQ(inputs.Task.CheckRecords(), "");
 
-  // An existing file is overwritten: "n" only concerns dumped attachments.
+  // An existing file is overwritten ("n" only concerns dumped attachments),
+  // but only once the run has made the new one.
   ASSERT_TRUE(WriteFile(Out("old.mkv"), "old bytes"));
   ASSERT_EQ(inputs.OpenOutput(Out("old.mkv"), " -n"), 1) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(1).first_stream, 2);
-  EXPECT_EQ(fs::file_size(Out("old.mkv")), 0u);
+  EXPECT_EQ(ReadFile(Out("old.mkv")), "old bytes");
+  EXPECT_TRUE(fs::exists(Out(".old.mkv.part")));
 
   // A format that writes no file of its own opens nothing.
   ASSERT_EQ(inputs.OpenOutput(Out("frame%03d.png"), " -map 0:v"), 2) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(2).format_ctx->pb, nullptr);
   EXPECT_EQ(inputs.OutFile(2).file_created, 0);
+  EXPECT_EQ(inputs.OutFile(2).temp_path, "");
   EXPECT_EQ(inputs.Task.CheckRecords(), "");
 }
 

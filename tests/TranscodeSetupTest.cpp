@@ -29,6 +29,14 @@ AVFormatInputPtr ReadHeader(const std::string& path) {
   return AVFormatInputPtr(ic);
 }
 
+// The header a task that has not run yet wrote, read from the file it is
+// writing (at release such a task removes that file).
+AVFormatInputPtr WrittenHeader(TInputs& in) {
+  const TOutputFile& file = in.OutFile(0);
+  lav::avio_flush(file.format_ctx->pb);
+  return ReadHeader(file.temp_path);
+}
+
 std::string Q(AVRational q) { return StrFormat("%d/%d", q.num, q.den); }
 
 // The lines logged after "Stream mapping:", up to the first line that does
@@ -135,10 +143,10 @@ TEST_F(TranscodeSetupTest, EncodersTakeTheGraphsParametersAndTheHeaderIsWritten)
       << log.Text();
   EXPECT_FALSE(log.Contains(llInfo, "SDP:")) << "a file is no RTP output";
 
+  AVFormatInputPtr written = WrittenHeader(in);
   in.Task.ReleaseAll();
   EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
   EXPECT_EQ(in.Task.FOpenDecoders.Count(), 0u);
-  AVFormatInputPtr written = ReadHeader(Out("out.avi"));
   ASSERT_TRUE(written);
   ASSERT_EQ(written->nb_streams, 2u);
   const AVStream* st = written->streams[0];
@@ -195,8 +203,8 @@ TEST_F(TranscodeSetupTest, AviCopyOfFieldRateKeepsTheHalvedTimeBase) {
   ASSERT_EQ(in.Stream(0).stream->r_frame_rate.num, 30000);
   ASSERT_EQ(in.OpenOutput(Out("out.avi"), " -c:v copy -copytb 2"), 0) << in.Task.LastError();
   ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+  AVFormatInputPtr written = WrittenHeader(in);
   in.Task.ReleaseAll();
-  AVFormatInputPtr written = ReadHeader(Out("out.avi"));
   ASSERT_TRUE(written);
   EXPECT_EQ(Q(written->streams[0]->time_base), "1001/60000");
 }
@@ -517,8 +525,8 @@ TEST_F(TranscodeSetupTest, JoinedOutputOpensTheFirstSegment) {
                                                          "  Stream #1:0 -> #0:0 (mpeg4 -> mpeg4) (Video)",
                                                          "  Stream #1:1 -> #0:1 (mp2 -> mp2) (Audio)"}))
       << log.Text();
+  AVFormatInputPtr written = WrittenHeader(in);
   in.Task.ReleaseAll();
-  AVFormatInputPtr written = ReadHeader(Out("joined.avi"));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->nb_streams, 2u);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -40,6 +41,14 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 double Seconds(const std::smatch& m) {
@@ -451,4 +460,72 @@ TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
   const std::regex bars(
       R"(^(\r\[[#.]{30}\] +\d{1,3}% [^\r\n]*)*\r\[#{30}\] 100% fps=\d+ time=00:00:0[12]\.\d{3} size=\d+(\.\d\d)? (Byte|KB|MB) *\ncompleted\n$)");
   EXPECT_TRUE(std::regex_match(text, bars)) << text;
+}
+
+// An output that is the input, however it is spelt, is refused before
+// anything is written: the input keeps its bytes and nothing new appears.
+TEST(VconvRun, OutputThatIsTheInputIsRefused) {
+  LoadSystemLibraries();
+  const struct {
+    const char* Name;
+    std::string Fixture;
+  } inputs[] = {{"avi", FixtureAvi}, {"mp4", FixtureMp4}};
+  for (const auto& input : inputs) {
+    const std::string folder = ScratchFolder(std::string("-") + input.Name);
+    const std::string absolute = folder + "/in." + input.Name;
+    const std::string bytes = ReadFile(FixturePath(input.Fixture));
+    ASSERT_TRUE(WriteFile(absolute, bytes));
+    const std::string link = folder + "/link." + input.Name;
+    const std::string hardLink = folder + "/hard." + input.Name;
+    ASSERT_EQ(::symlink(absolute.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(absolute.c_str(), hardLink.c_str()), 0);
+    // The child runs in this process's folder: relative names lead there.
+    const std::string relative = std::filesystem::relative(absolute).string();
+    ASSERT_NE(relative.front(), '/') << relative;
+    const struct {
+      const char* Name;
+      std::string Output;
+    } spellings[] = {
+        {"same name", relative}, {"./name", "./" + relative}, {"absolute", absolute}, {"symlink", link},
+        {"hard link", hardLink}};
+    for (const auto& spelling : spellings) {
+      SCOPED_TRACE(std::string(input.Name) + ", " + spelling.Name);
+      const TRunResult run = RunProgram(VCONV_PROGRAM, RunArgs({}, relative, spelling.Output, {"-c:v", "mpeg4"}), folder);
+      EXPECT_FALSE(run.Killed);
+      EXPECT_EQ(run.ExitCode, 1) << run.Err;
+      EXPECT_EQ(Lines(run.Err).back(), "failed: Output file " + spelling.Output +
+                                           " is the same file as input file #0; it cannot be written over its own input.")
+          << run.Err;
+      EXPECT_TRUE(ReadFile(absolute) == bytes) << "the input is untouched";
+      EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"hard." + std::string(input.Name), "in." + std::string(input.Name),
+                                                 "link." + std::string(input.Name), "stderr.txt", "stdout.txt"}));
+    }
+  }
+}
+
+// A run killed outright leaves its work under the hidden name only: an
+// existing file of the real name keeps its bytes, and nothing half-written
+// takes the real name.
+TEST(VconvRun, KilledRunLeavesOnlyItsTemporaryFile) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  ASSERT_TRUE(WriteFile(output, "earlier conversion"));
+  TChildProcess child(VCONV_PROGRAM,
+                      RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
+                              {"-c:v", "mpeg4"}),
+                      folder);
+  ASSERT_GT(child.Pid(), 0);
+  const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
+  ASSERT_TRUE(child.PollUntil([&] { return std::regex_search(child.Err(), progressShown); }, std::chrono::seconds(120)))
+      << child.Err();
+  ASSERT_FALSE(child.Ended()) << child.Err();
+  ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGKILL);
+
+  EXPECT_EQ(ReadFile(output), "earlier conversion");
+  const std::string temp = folder + "/.out.mkv.part";
+  ASSERT_TRUE(std::filesystem::exists(temp));
+  EXPECT_GT(std::filesystem::file_size(temp), 0u);
+  EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{".out.mkv.part", "out.mkv", "stderr.txt", "stdout.txt"}));
 }

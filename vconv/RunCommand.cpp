@@ -234,6 +234,13 @@ int RunConversion(const std::vector<std::string>& args) {
       printer.Show(ReportText(final.Percent, final.Fps, final.Time, final.Size), final.Percent);
     }
     printer.EndLine();
+    // One line per warning, each marked, before the outcome.
+    for (size_t begin = 0; begin < task.Warnings().size();) {
+      size_t end = task.Warnings().find('\n', begin);
+      if (end == std::string::npos) end = task.Warnings().size();
+      std::fprintf(stderr, "warning: %s\n", task.Warnings().substr(begin, end - begin).c_str());
+      begin = end + 1;
+    }
     if (task.Completed()) {
       std::fprintf(stderr, "completed\n");
       return 0;

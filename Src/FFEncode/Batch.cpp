@@ -78,6 +78,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
   info.Completed = task->Completed();
   info.Failed = task->Failed();
   if (info.Failed) info.ErrorMessage = task->FailMessage();
+  info.Warnings = task->Warnings();
 
   bool endOfBatch = false;
   {

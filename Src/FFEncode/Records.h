@@ -36,6 +36,7 @@ struct TTerminateInfo {
   bool Failed = false;
   bool Started = false;      // the conversion ran; false for a task that never started
   std::string ErrorMessage;  // empty unless Failed
+  std::string Warnings;      // notes of a run that ended (such as a stream that got no packet), one per line
 };
 
 struct TPreviewInfo {

@@ -139,6 +139,9 @@ public:
   bool Terminated() const { return FTerminated; }
   bool Failed() const { return FFailed; }
   const std::string& FailMessage() const { return FFailMessage; }
+  // What the run wants said even though it ended well (an output stream
+  // that got no packet), one line each; empty otherwise.
+  const std::string& Warnings() const { return FWarnings; }
 
   // Least time between two progress reports; the component sets its
   // ProgressInterval (ms) × 1000 before each start.
@@ -257,6 +260,7 @@ protected:
   int32_t FLastActiveStream = -1;
   std::atomic<bool> FFailed{false};
   std::string FFailMessage;
+  std::string FWarnings;  // written by the run, read once its notice is delivered
   TAudioHookLink FAudioInputHookLink;
   TAudioHookLink FAudioOutputHookLink;
   TVideoHookLink FVideoInputHookLink;
@@ -405,6 +409,10 @@ protected:
   // call; the run fails with it instead of reporting a damaged file as
   // converted.
   void CheckOutputWrites();
+  // After the trailers: closes the output files (their last write), fails
+  // the run for an output that got no packet (unless it was stopped) and
+  // gives each temporary file its real name.
+  void FinishOutputFiles(bool stopped);
 
 private:
   // Steps of the set-up for one output stream. A negative result with an

@@ -159,6 +159,7 @@ void TCustomFFmpeg::TranscodeBody() {
     ist->decoder_closed = 1;
     FOpenDecoders.Remove(ist.get());
   }
+  FinishOutputFiles(FStopped);
   if (FStopped) FAborted = true;
   // What was written decides, not a stop that came after the loop.
   FCompleted = !FStopped;
@@ -176,7 +177,7 @@ size_t TCustomFFmpeg::WrittenOutputCount() const {
 void TCustomFFmpeg::CheckOutputWrites() {
   for (size_t i = 0; i < WrittenOutputCount(); ++i) {
     const AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(oc->url ? oc->url : "", oc->pb->error));
+    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(OutputFileName(*FOutputFiles[i]), oc->pb->error));
   }
 }
 

@@ -21,7 +21,7 @@ void TCustomFFmpeg::LogStreamMapping() {
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
     AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-    lav::av_dump_format(oc, static_cast<int>(i), oc->url, 1);
+    lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*FOutputFiles[i]), 1);
   }
 
   TFFLogger& logger = GlobalLogger();

@@ -104,7 +104,7 @@ int TCustomFFmpeg::PrepareStreams() {
   for (size_t i = 0; i < FOutputFiles.size(); ++i) {
     AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
     if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
-      lav::av_dump_format(oc, static_cast<int>(i), oc->url, 1);
+      lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*FOutputFiles[i]), 1);
       FLastError = StrFormat("Output file #%d does not contain any stream", static_cast<int>(i));
       GlobalLogger().Log(this, llError, FLastError);
       return AVERROR(EINVAL);

@@ -12,6 +12,7 @@
 #include "FFUtils/ErrorText.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/NumberText.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -87,6 +88,18 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   }
   // The segments follow the inputs; the first one comes from input 0 alone.
   const bool joining = join && FInputFiles.size() > 1;
+
+  // Writing starts by truncating the output, so a task writing onto one of
+  // its own inputs would destroy what it reads: refused before anything of
+  // the output exists.
+  std::vector<std::string> inputNames;
+  for (const auto& input : FInputFiles)
+    inputNames.push_back(input->format_ctx && input->format_ctx->url ? input->format_ctx->url : "");
+  if (const int input = SameFileAsInput(fileName, inputNames); input >= 0) {
+    FLastError = StrFormat("Output file %s is the same file as input file #%d; it cannot be written over its own input.",
+                           fileName.c_str(), input);
+    return -1;
+  }
 
   if (ConfigureComplexFilterGraphs() < 0) {
     FLastError = "Error configuring filters.";
@@ -240,6 +253,21 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     const bool existedBefore =
         localFile && std::filesystem::symlink_status(LocalPathOf(fileName), statError).type() !=
                          std::filesystem::file_type::not_found;
+    // A plain file is written under a hidden name until the task has made it
+    // whole, so that neither a half-written file nor the loss of an existing
+    // one is ever seen under the real name. The container writes and (for a
+    // second pass over the file) reopens by its URL, which names the
+    // temporary file from here on.
+    const TTempTarget temp = TempTargetFor(fileName);
+    if (!temp.TempPath.empty()) {
+      char* url = lav::av_strdup(temp.TempPath.c_str());
+      if (!url) {
+        FLastError = ErrorText(fileName, AVERROR(ENOMEM));
+        return -1;
+      }
+      lav::av_free(oc->url);
+      oc->url = url;
+    }
     TArmed writing(FWriteStartTime);
     AVDictionary* options = file.muxer_opts.release();
     ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &options);
@@ -248,7 +276,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       FLastError = ErrorText(fileName, ret);
       return -1;
     }
-    file.file_created = localFile && !existedBefore ? 1 : 0;
+    file.final_path = temp.FinalPath;
+    file.temp_path = temp.TempPath;
+    file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
   }
 
   if (ctx.mux_preload != 0) {

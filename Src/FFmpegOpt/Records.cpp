@@ -9,6 +9,7 @@
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 void ReleaseInputStream(TInputStream& ist) {
@@ -51,9 +52,17 @@ void ReleaseOutputFile(TOutputFile& file) {
     }
     if (writesFile && file.file_created && oc->url) RemoveIfEmpty(LocalPathOf(oc->url));
   }
+  DiscardTempFile(file.temp_path);
+  file.temp_path.clear();
   file.format_ctx.reset();
   file.muxer_opts.reset();
   file.file_created = 0;
+}
+
+const char* OutputFileName(const TOutputFile& file) {
+  if (!file.final_path.empty()) return file.final_path.c_str();
+  const AVFormatContext* oc = file.format_ctx.get();
+  return oc && oc->url ? oc->url : "";
 }
 
 void ReleaseOutputStream(TOutputStream& ost) {

@@ -137,6 +137,11 @@ struct TOutputFile {
   // empty at release; any other (one that existed and was overwritten, a
   // device, a pipe, a URL) is left alone.
   int32_t file_created = 0;
+  // A plain local file is written under a hidden name beside its real one
+  // (the container's URL) and renamed when the task has made it whole; a
+  // temporary file still here at release is removed. Both empty otherwise.
+  std::string final_path;
+  std::string temp_path;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
@@ -260,6 +265,9 @@ void ReleaseInputFile(TInputFile& file);
 // Closes the output I/O (removing the file when the task created it and it
 // stayed empty), then frees the container and the muxer options.
 void ReleaseOutputFile(TOutputFile& file);
+// The name an output file is known by: its real name also while it is
+// written under a hidden one.
+const char* OutputFileName(const TOutputFile& file);
 void ReleaseOutputStream(TOutputStream& ost);
 // The graph goes first: the filter contexts that the inputs and outputs
 // refer to belong to it.

@@ -229,3 +229,16 @@ std::string TRawTerminal::ReadUntilClosed(std::chrono::seconds timeout) {
   }
   return text;
 }
+
+TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {
+  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &FSaved), 0);
+  FSavedHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = FSaved;
+  limit.rlim_cur = bytes;
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &FSaved);
+  signal(SIGXFSZ, FSavedHandler);
+}

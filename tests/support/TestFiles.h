@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -118,4 +119,19 @@ private:
   int FMaster = -1;
   int FSlave = -1;
   std::string FError;
+};
+
+// Lowers the largest file this process may write, as a full disk would stop
+// it there: writes beyond fail with EFBIG instead of raising SIGXFSZ. Both
+// are restored at the end of the scope.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  rlimit FSaved{};
+  void (*FSavedHandler)(int) = nullptr;
 };

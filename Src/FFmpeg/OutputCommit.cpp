@@ -1,0 +1,69 @@
+// The last steps of an output file once its trailer is written: the close
+// that flushes its final bytes, the check that something was converted into
+// it, and the rename that makes it appear under its real name.
+#include "FFLog.h"
+#include "FFUtils/ErrorText.h"
+#include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpegOpt/OutputTarget.h"
+#include "MyUtils.h"
+
+void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
+  const size_t fileCount = WrittenOutputCount();
+  std::vector<bool> empty(fileCount, false);
+  int closeError = 0;
+  std::string closeName;
+  for (size_t i = 0; i < fileCount; ++i) {
+    TOutputFile& file = *FOutputFiles[i];
+    AVFormatContext* oc = file.format_ctx.get();
+    if (!oc) continue;
+    // Closing flushes the last buffer: a full disk may only show here.
+    if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
+      FWriteStartTime = lav::av_gettime();
+      const int ret = lav::avio_closep(&oc->pb);
+      FWriteStartTime = NotArmed;
+      if (ret < 0 && !closeError) {
+        closeError = ret;
+        closeName = OutputFileName(file);
+      }
+    }
+    // Packets per stream of the container; a joined output's segments all
+    // write into the streams of the first.
+    std::vector<int64_t> packets(oc->nb_streams, 0);
+    for (const auto& ost : FOutputStreams) {
+      if (!ost->stream || (ost->file_index != static_cast<int>(i) && !(FJoin && i == 0))) continue;
+      if (ost->stream->index >= 0 && static_cast<unsigned>(ost->stream->index) < oc->nb_streams)
+        packets[static_cast<size_t>(ost->stream->index)] += ost->packets_written;
+    }
+    int64_t total = 0;
+    for (const int64_t count : packets) total += count;
+    if (total == 0) {
+      empty[i] = true;
+      continue;
+    }
+    for (unsigned j = 0; j < oc->nb_streams; ++j) {
+      const AVStream* st = oc->streams[j];
+      // An attachment is written with the header, never as packets.
+      if (packets[j] > 0 || st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) continue;
+      const char* type = lav::av_get_media_type_string(st->codecpar->codec_type);
+      const std::string warning = StrFormat("Output stream #%d:%u (%s) of %s received no packets.",
+                                            static_cast<int>(i), j, type ? type : "unknown", OutputFileName(file));
+      GlobalLogger().Log(this, llWarning, warning);
+      if (!FWarnings.empty()) FWarnings += "\n";
+      FWarnings += warning;
+    }
+  }
+
+  if (closeError < 0) RaiseTaskError(ErrorText(closeName, closeError));
+  // A stopped run that wrote nothing yet has not failed; its empty output
+  // goes all the same (its temporary file is removed with the release).
+  for (size_t i = 0; i < fileCount; ++i)
+    if (empty[i] && !stopped) RaiseTaskError("Output file is empty, nothing was encoded");
+
+  for (size_t i = 0; i < fileCount; ++i) {
+    TOutputFile& file = *FOutputFiles[i];
+    if (empty[i] || file.temp_path.empty()) continue;
+    if (const int ret = CommitTempFile({file.final_path, file.temp_path}); ret < 0)
+      RaiseTaskError(ErrorText(file.final_path, ret));
+    file.temp_path.clear();
+  }
+}
