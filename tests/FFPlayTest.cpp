@@ -401,12 +401,22 @@ TEST_F(FFPlayTest, PicturesAloneFollowTheWallClock) {
   EXPECT_EQ(FRecorder.Positions.front().Value, 0);
   // Half a frame off the pictures' times, each step makes exactly one more
   // picture due: its time is the position, whenever the refresh comes.
+  // Between two pictures the video clock runs on, so a decoder that is
+  // behind leaves the position ahead of the picture shown; a step taken
+  // then would put more than one picture due at once. Each step waits for
+  // its picture as well.
   FClock.Advance(Frame / 2);
+  int64_t shownAt = -1;
   for (int64_t shown = Frame; shown < 1900000; shown += Frame) {
     SCOPED_TRACE(shown);
     FClock.Advance(Frame);
-    ASSERT_TRUE(WaitForPosition(shown));
+    ASSERT_TRUE(WaitFor([&] {
+      FPlayer.CurrentFrame(shownAt);
+      return shownAt >= shown && FRecorder.LastPosition() >= shown;
+    }));
+    EXPECT_EQ(shownAt, shown);
     EXPECT_EQ(FRecorder.LastPosition(), shown);
+    EXPECT_FALSE(FRecorder.Saw(psEnd));
   }
   FPlayer.Stop(true);
   EXPECT_EQ(FRecorder.AudioHooks, 0);

@@ -149,8 +149,11 @@ void TPlayback::ReportPosition() {
   int64_t position = std::llround(clock * 1000000.0) - FStartTime;
   if (!HasVideo() && FAudioDuration > 0 && position > FAudioDuration && position < FDuration) position = FDuration;
   // Everything was played: the clocks stop short of the end by what the
-  // device still holds, but the host's seek bar belongs at the end.
-  if (FEndReached && !picturesLeft && FDuration > 0) position = FDuration;
+  // device still holds, but the host's seek bar belongs at the end. The
+  // last pictures decoded are still queued when the input ends; the end
+  // comes after they were shown.
+  const bool ended = FEndReached && !picturesLeft;
+  if (ended && FDuration > 0) position = FDuration;
   // Between two pictures the video clock runs on; when the next one comes
   // late the clock steps back to its time. Positions only go forward
   // unless a seek moved them.
@@ -166,7 +169,7 @@ void TPlayback::ReportPosition() {
     FReportSerial = serial;
     FHost.QueuePosition(position);
   }
-  if (FEndReached && !FIsCapture) {
+  if (ended && !FIsCapture) {
     if (!HasVideo() || !FEndNotified) FHost.ChangeState(psEnd);
     FEndNotified = true;
   } else {

@@ -398,7 +398,12 @@ void TPlayback::ReadLoop() {
       if (HasAudio() && (FAudioCodec->codec->capabilities & AV_CODEC_CAP_DELAY) && FAudioQueue.NbPackets() == 0)
         FAudioQueue.PutDrain();
       SleepMs(10);
-      if (!FAudioQueue.HoldsData() && !FVideoQueue.HoldsData() && !FSubtitleQueue.HoldsData()) FEndReached = true;
+      // An empty packet queue is not the end yet while the video decoder
+      // still holds pictures of the last packets: the end comes once it
+      // gave out everything it had.
+      const bool picturesDecoded = !HasVideo() || FVideoDrained || FVideoThreadEnded;
+      if (!FAudioQueue.HoldsData() && !FVideoQueue.HoldsData() && !FSubtitleQueue.HoldsData() && picturesDecoded)
+        FEndReached = true;
       FEof = false;
       continue;
     }
