@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -400,6 +401,31 @@ TEST(VconvRun, UsageErrors) {
   }
 }
 
+namespace {
+
+// An hour of generated video converted into `output` by a child started in
+// `folder`, once it shows progress: only a signal can end it within the
+// tests' time-outs. Null, with the failure added, when it did not get going.
+std::unique_ptr<TChildProcess> StartEndlessRun(const std::string& folder, const std::string& output) {
+  auto child = std::make_unique<TChildProcess>(
+      VCONV_PROGRAM,
+      RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output, {"-c:v", "mpeg4"}),
+      folder);
+  if (child->Pid() <= 0) {
+    ADD_FAILURE() << "the child did not start";
+    return nullptr;
+  }
+  const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
+  if (!child->PollUntil([&] { return std::regex_search(child->Err(), progressShown); }, std::chrono::seconds(120)) ||
+      child->Ended()) {
+    ADD_FAILURE() << "no progress from a running child: " << child->Err();
+    return nullptr;
+  }
+  return child;
+}
+
+}  // namespace
+
 // SIGINT and SIGTERM during a long conversion stop it as a stop does: exit
 // status 1, "stopped" after the final report, and an output that was
 // finished with its trailer (the container knows its duration, which the
@@ -410,17 +436,9 @@ TEST(VconvRun, SignalStopsWithTrailer) {
     SCOPED_TRACE(strsignal(signal));
     const std::string folder = ScratchFolder(StrFormat("-%d", signal));
     const std::string output = folder + "/out.mkv";
-    // An hour of generated video: only the signal can end it within the
-    // time-outs below.
-    TChildProcess child(VCONV_PROGRAM,
-                        RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
-                                {"-c:v", "mpeg4"}),
-                        folder);
-    ASSERT_GT(child.Pid(), 0);
-    const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
-    ASSERT_TRUE(child.PollUntil([&] { return std::regex_search(child.Err(), progressShown); }, std::chrono::seconds(120)))
-        << child.Err();
-    ASSERT_FALSE(child.Ended()) << child.Err();
+    const std::unique_ptr<TChildProcess> running = StartEndlessRun(folder, output);
+    ASSERT_TRUE(running);
+    TChildProcess& child = *running;
     ASSERT_EQ(kill(child.Pid(), signal), 0);
     EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
 
@@ -511,15 +529,9 @@ TEST(VconvRun, KilledRunLeavesOnlyItsTemporaryFile) {
   const std::string folder = ScratchFolder();
   const std::string output = folder + "/out.mkv";
   ASSERT_TRUE(WriteFile(output, "earlier conversion"));
-  TChildProcess child(VCONV_PROGRAM,
-                      RunArgs({"--input-options", "-f lavfi"}, "testsrc=d=3600:size=320x240:rate=25", output,
-                              {"-c:v", "mpeg4"}),
-                      folder);
-  ASSERT_GT(child.Pid(), 0);
-  const std::regex progressShown("time=\\d\\d:\\d\\d:\\d\\d\\.\\d{3} size=");
-  ASSERT_TRUE(child.PollUntil([&] { return std::regex_search(child.Err(), progressShown); }, std::chrono::seconds(120)))
-      << child.Err();
-  ASSERT_FALSE(child.Ended()) << child.Err();
+  const std::unique_ptr<TChildProcess> running = StartEndlessRun(folder, output);
+  ASSERT_TRUE(running);
+  TChildProcess& child = *running;
   ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGKILL);
 
