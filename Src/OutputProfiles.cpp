@@ -21,6 +21,9 @@ struct TFormatRow {
 const TFormatRow FormatRows[OutputFormatCount] = {
     {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
     {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
+    {".mp4", nullptr, "aac", "libx264"},
+    {".webm", nullptr, "libopus", "libvpx-vp9"},
+    {".mp3", nullptr, "libmp3lame", nullptr},
 };
 
 // The item at the position; the first item for a position the control
@@ -112,6 +115,17 @@ std::string FittingBase(const std::string& base, const std::string& ending) {
 }
 
 }  // namespace
+
+std::optional<TQualityRange> VideoQualityRange(TOutputFormat format) {
+  const char* codec = RowOf(format).VideoCodec;
+  if (!codec) return std::nullopt;
+  const std::string name = codec;
+  if (name == "libx264") return TQualityRange{0, 51, 23};
+  if (name == "libvpx-vp9") return TQualityRange{0, 63, 31};
+  return std::nullopt;
+}
+
+bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
 int MachineProcessorCount() {
   const unsigned count = std::thread::hardware_concurrency();

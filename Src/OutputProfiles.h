@@ -5,16 +5,21 @@
 // file the same way.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
 
-enum TOutputFormat : int { ofMKV, ofAVI, ofVCD, ofDVD, ofSVCD, ofWMV };
-inline constexpr int OutputFormatCount = 6;
+enum TOutputFormat : int { ofMKV, ofAVI, ofVCD, ofDVD, ofSVCD, ofWMV, ofMP4, ofWEBM, ofMP3 };
+inline constexpr int OutputFormatCount = 9;
 
 // The choices as their controls list them; a setting holds the position.
-inline constexpr const char* OutputFormatNames[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV"};
+inline constexpr const char* OutputFormatNames[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV", "MP4", "WEBM", "MP3"};
+// How the video bit rate is chosen: a bit rate (the default) or a constant
+// quality number.
+enum TVideoRateMode : int { vrmBitRate, vrmQuality };
+inline constexpr const char* VideoRateModeItems[] = {"码率", "质量"};
 // Position 0 keeps the input's picture size.
 inline constexpr const char* FrameSizeItems[] = {"自动 - 初始大小", "320x240", "480x272", "480x320",
                                                  "480x368",         "512x384", "640x480"};
@@ -43,7 +48,22 @@ struct TOutputSettings {
   int32_t Saturation = 0;
   // Encoder threads for formats whose encoder can use them.
   int ProcessorCount = 1;
+  TVideoRateMode VideoRateMode = vrmBitRate;
+  // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
+  int VideoQuality = -1;
 };
+
+// The range of the quality number of a format whose video encoder takes
+// one; std::nullopt for the others, which ignore the quality mode.
+struct TQualityRange {
+  int Min;
+  int Max;
+  int Default;
+};
+std::optional<TQualityRange> VideoQualityRange(TOutputFormat format);
+
+// False for a sound-only format: the picture settings do not apply.
+bool FormatHasVideo(TOutputFormat format);
 
 // The processors of this machine, at least 1.
 int MachineProcessorCount();

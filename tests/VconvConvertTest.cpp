@@ -168,7 +168,7 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
     const char* Message;
   };
   const TCase cases[] = {
-      {{"--format", "MP4"}, "--format MP4 is not allowed (allowed: MKV|AVI|VCD|DVD|SVCD|WMV)"},
+      {{"--format", "MOV"}, "--format MOV is not allowed (allowed: MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3)"},
       {{"--size", "1280x720"}, "--size 1280x720 is not allowed (allowed: auto|320x240|480x272|480x320|480x368|512x384|640x480)"},
       {{"--channels", "6"}, "--channels 6 is not allowed (allowed: auto|1|2)"},
       {{"--rate", "24"}, "--rate 24 is not allowed (allowed: auto|10|15|25|30)"},

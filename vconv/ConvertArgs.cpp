@@ -38,7 +38,7 @@ std::optional<long> WholeNumber(const std::string& value) {
 }
 
 // Words of the options, each in the position of its control's item.
-const char* const FormatWords[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV"};
+const char* const FormatWords[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV", "MP4", "WEBM", "MP3"};
 const char* const SizeWords[] = {"auto", "320x240", "480x272", "480x320", "480x368", "512x384", "640x480"};
 const char* const ChannelWords[] = {"auto", "1", "2"};
 const char* const RateWords[] = {"auto", "10", "15", "25", "30"};
