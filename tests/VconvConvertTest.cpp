@@ -137,6 +137,18 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        "_(new).wmv",
        " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
        ""},
+      {{"--format", "MP4", "--video-quality", "18"},
+       "_(new).mp4",
+       " -b:a 64k -crf 18 -movflags +faststart -c:a aac -c:v libx264" + threads + " -sn",
+       ""},
+      {{"--format", "webm", "--video-quality", "40"},
+       "_(new).webm",
+       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn",
+       ""},
+      {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
+       "_(new).mp3",
+       " -b:a 64k -vn -ac 1 -c:a libmp3lame -sn",
+       ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Ending);
@@ -178,6 +190,12 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--saturation", "1.5"}, "--saturation 1.5 is out of range (allowed: a whole number from -100 to 100)"},
       {{"--video-bitrate", "0"}, "--video-bitrate 0 is out of range (allowed: a whole number from 1 to 100000)"},
       {{"--audio-bitrate", "64k"}, "--audio-bitrate 64k is out of range (allowed: a whole number from 1 to 100000)"},
+      {{"--video-quality", "20", "--video-bitrate", "900"}, "--video-quality and --video-bitrate cannot be given together"},
+      {{"--format", "MP4", "--video-quality", "52"},
+       "--video-quality 52 is out of range for MP4 (allowed: a whole number from 0 to 51)"},
+      {{"--video-quality", "64", "--format", "WEBM"},
+       "--video-quality 64 is out of range for WEBM (allowed: a whole number from 0 to 63)"},
+      {{"--format", "MP3", "--video-quality", "20"}, "--video-quality does not apply to MP3 (only to MKV, MP4 and WEBM)"},
       {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "unknown option --speed"},
@@ -195,7 +213,7 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
   for (const auto& args : {std::vector<std::string>{"convert", input}, std::vector<std::string>{"convert", "-o", out}}) {
     const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV]"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3]"), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -59,7 +60,21 @@ public:
     if (name == "--channels") return Choice(name, value, ChannelWords, [&](int i) { s.AudioChannels = i; });
     if (name == "--rate") return Choice(name, value, RateWords, [&](int i) { s.FrameRate = i; });
     if (name == "--norm") return Choice(name, value, NormWords, [&](int i) { s.TVNorm = i; });
-    if (name == "--video-bitrate") return BitRate(name, value, s.VideoBitRate);
+    if (name == "--video-bitrate") {
+      FVideoBitRateGiven = true;
+      return BitRate(name, value, s.VideoBitRate);
+    }
+    if (name == "--video-quality") {
+      // Its range depends on the format, which may still follow.
+      const auto number = WholeNumber(value);
+      if (!number || *number < INT32_MIN || *number > INT32_MAX) {
+        FReason = StrFormat("%s %s is not a whole number", name.c_str(), value.c_str());
+        return false;
+      }
+      s.VideoRateMode = vrmQuality;
+      s.VideoQuality = static_cast<int>(*number);
+      return true;
+    }
     if (name == "--audio-bitrate") return BitRate(name, value, s.AudioBitRate);
     if (name == "--brightness") return Number(name, value, -100, 100, s.Brightness);
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
@@ -84,10 +99,33 @@ public:
 
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
-                              "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "--log-level",
+                              "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "--log-level",
                               "-o", "--output"})
       if (name == known) return true;
     return false;
+  }
+
+  // What only the whole command line tells: the quality against the
+  // format, and the two ways of choosing the video rate against each other.
+  bool CheckTogether() {
+    const TOutputSettings& s = FParsed.Settings;
+    if (s.VideoRateMode != vrmQuality) return true;
+    if (FVideoBitRateGiven) {
+      FReason = "--video-quality and --video-bitrate cannot be given together";
+      return false;
+    }
+    const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
+    if (!range) {
+      FReason = StrFormat("--video-quality does not apply to %s (only to MKV, MP4 and WEBM)",
+                          OutputFormatNames[s.Format]);
+      return false;
+    }
+    if (s.VideoQuality < range->Min || s.VideoQuality > range->Max) {
+      FReason = StrFormat("--video-quality %d is out of range for %s (allowed: a whole number from %d to %d)",
+                          s.VideoQuality, OutputFormatNames[s.Format], range->Min, range->Max);
+      return false;
+    }
+    return true;
   }
 
 private:
@@ -123,6 +161,7 @@ private:
 
   TConvertArgs& FParsed;
   std::string& FReason;
+  bool FVideoBitRateGiven = false;
 };
 
 }  // namespace
@@ -157,6 +196,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
     }
     if (!reader.Apply(arg, args[++i])) return false;
   }
+  if (!reader.CheckTogether()) return false;
   parsed.Files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (parsed.OutputFolder.empty()) {
     reason = "-o OUTDIR is needed";
