@@ -320,3 +320,138 @@ TEST(OutputProfiles, WmvAndPalVcdTextsGiveTheirCodecs) {
     EXPECT_EQ(description.AudioCodec, c.AudioCodec);
   }
 }
+
+namespace {
+
+// What decoding a file back gives: per kind, the codec's name, the sample
+// rate of the sound, and how many pictures and sound samples came out.
+struct TDecoded {
+  std::string VideoCodec, AudioCodec;
+  int SampleRate = 0;
+  int Pictures = 0;
+  int64_t Samples = 0;
+};
+
+TDecoded DecodeBack(const std::string& path) {
+  TDecoded decoded;
+  AVFormatInputPtr input = OpenMedia(path);
+  if (!input) return decoded;
+  std::vector<AVCodecContextPtr> decoders(input->nb_streams);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* par = input->streams[i]->codecpar;
+    const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
+    if (!codec || (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO)) continue;
+    AVCodecContextPtr dec(lav::avcodec_alloc_context3(codec));
+    if (!dec || lav::avcodec_parameters_to_context(dec.get(), par) < 0 ||
+        lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
+      ADD_FAILURE() << path << ": no decoder for stream " << i;
+      continue;
+    }
+    (par->codec_type == AVMEDIA_TYPE_VIDEO ? decoded.VideoCodec : decoded.AudioCodec) =
+        lav::avcodec_get_name(par->codec_id);
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO) decoded.SampleRate = par->sample_rate;
+    decoders[i] = std::move(dec);
+  }
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  const auto drain = [&](AVCodecContext* dec) {
+    while (lav::avcodec_receive_frame(dec, frame.get()) >= 0) {
+      if (dec->codec_type == AVMEDIA_TYPE_VIDEO)
+        ++decoded.Pictures;
+      else
+        decoded.Samples += frame->nb_samples;
+      lav::av_frame_unref(frame.get());
+    }
+  };
+  while (lav::av_read_frame(input.get(), pkt.get()) >= 0) {
+    AVCodecContext* dec = decoders[static_cast<size_t>(pkt->stream_index)].get();
+    if (dec && lav::avcodec_send_packet(dec, pkt.get()) >= 0) drain(dec);
+    lav::av_packet_unref(pkt.get());
+  }
+  for (const AVCodecContextPtr& dec : decoders)
+    if (dec && lav::avcodec_send_packet(dec.get(), nullptr) >= 0) drain(dec.get());
+  return decoded;
+}
+
+// The top-level boxes of an MP4 file in their order.
+std::vector<std::string> TopLevelBoxes(const std::string& bytes) {
+  std::vector<std::string> boxes;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+std::string ConvertWithProfile(const TOutputSettings& settings, const std::string& input) {
+  TProbeResult probe;
+  probe.FileName = input;
+  probe.VideoStreamIndex = 0;
+  const TOutputOptions output = BuildOutputOptions(settings, probe);
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"run", input, output.FileName, output.Options}, settings.OutputFolder);
+  EXPECT_EQ(run.ExitCode, 0) << output.Options << "\n" << run.Err;
+  return output.FileName;
+}
+
+}  // namespace
+
+// The new tabs' texts, run by the engine on the 44.1 kHz H.264 + AAC
+// fixture and decoded back: Opus takes no 44.1 kHz sound, so the WebM's
+// sound must have been resampled to a rate it does take.
+TEST(OutputProfiles, Mp4WebmAndMp3TextsConvertAndDecodeBack) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  struct TCase {
+    TOutputFormat Format;
+    const char* VideoCodec;
+    const char* AudioCodec;
+  };
+  const TCase cases[] = {{ofMP4, "h264", "aac"}, {ofWEBM, "vp9", "opus"}, {ofMP3, "", "mp3"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(OutputFormatNames[c.Format]);
+    TOutputSettings settings = Settings(c.Format, 2);
+    settings.OutputFolder = folder;
+    const std::string output = ConvertWithProfile(settings, FixturePath(FixtureMp4));
+    const TDecoded decoded = DecodeBack(output);
+    EXPECT_EQ(decoded.VideoCodec, c.VideoCodec);
+    EXPECT_EQ(decoded.AudioCodec, c.AudioCodec);
+    // MP4 holds a constant rate: the last picture may fall to the rate's
+    // rounding, as on any constant-rate output.
+    EXPECT_NEAR(decoded.Pictures, *c.VideoCodec ? FixtureFrameCount : 0, 1);
+    // The sound's length survives, give or take the encoders' padding.
+    ASSERT_GT(decoded.SampleRate, 0);
+    EXPECT_NEAR(static_cast<double>(decoded.Samples) / decoded.SampleRate,
+                static_cast<double>(FixtureSampleCount) / FixtureSampleRate, 0.1);
+    if (c.Format == ofWEBM) EXPECT_EQ(decoded.SampleRate, 48000);
+    if (c.Format == ofMP4) {
+      const std::vector<std::string> boxes = TopLevelBoxes(ReadFile(output));
+      const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+      EXPECT_LT(moov, std::find(boxes.begin(), boxes.end(), "mdat")) << ::testing::PrintToString(boxes);
+    }
+  }
+}
+
+// The constant-quality mode really steers the encoders: a lower number (a
+// better picture) gives a larger file.
+TEST(OutputProfiles, LowerQualityNumberGivesALargerFile) {
+  LoadSystemLibraries();
+  for (const TOutputFormat format : {ofMP4, ofWEBM}) {
+    SCOPED_TRACE(OutputFormatNames[format]);
+    std::vector<uintmax_t> sizes;
+    for (const int quality : {10, 45}) {
+      TOutputSettings settings = Settings(format, 2);
+      settings.OutputFolder = ScratchFolder(StrFormat("-%d", quality));
+      settings.VideoRateMode = vrmQuality;
+      settings.VideoQuality = quality;
+      sizes.push_back(std::filesystem::file_size(ConvertWithProfile(settings, FixturePath(FixtureMp4))));
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+  }
+}
