@@ -136,7 +136,21 @@ int TCustomEncoder::SetOutput(int TaskIndex, const std::string& fileName, TOutpu
   try {
     if (options) ConnectOutputHooks(*task, *options);
     const int result = task->OpenOutput(fileName, options);
-    if (result < 0) FLastErrMsg = task->LastError();
+    if (result < 0) {
+      FLastErrMsg = task->LastError();
+      return result;
+    }
+    // The engine finds an output without streams only when the task starts,
+    // after the batch began; a sound-only output of a file without sound is
+    // a file this task can never convert, so it is refused with the output.
+    const AVFormatContext* oc = task->OutputFiles().back()->format_ctx.get();
+    if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+      FLastErrMsg = StrFormat(
+          "Output file %s would contain no stream: its options leave out every stream the input has (such as a "
+          "sound-only output of a file without sound).",
+          fileName.c_str());
+      return -1;
+    }
     return result;
   } catch (const std::exception& e) {
     // A raised task error is already the task's last error; it is said once.

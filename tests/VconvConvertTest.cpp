@@ -271,6 +271,29 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
   }
 }
 
+// MP3 of a file without sound is refused before the batch starts: the file
+// ends "skipped" with the reason, no output is left, and the next file of
+// the batch still converts.
+TEST(VconvConvert, Mp3OfAFileWithoutSoundIsRefused) {
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM,
+                 {"convert", "--format", "MP3", "-o", out, FixturePath(FixtureSubtitleMkv), FixturePath(FixtureWav)},
+                 ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1);
+  const std::string refused = out + "/subtitles_(new).mp3";
+  EXPECT_NE(run.Out.find(FixturePath(FixtureSubtitleMkv) + ": skipped: Output file " + refused +
+                         " would contain no stream: its options leave out every stream the input has (such as a "
+                         "sound-only output of a file without sound).\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find(FixturePath(FixtureWav) + ": completed"), std::string::npos) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tone_(new).mp3"});
+}
+
 // A file named relative to the working folder with a colon in its name,
 // which the library would take for a protocol, converts.
 TEST(VconvConvert, FileNameWithAColonConverts) {
