@@ -121,7 +121,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   const std::string chain = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0,scale=480:272\"";
   const std::string mp4Panel =
       " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264" + chain + " -threads 2 -sn";
-  const std::string webmPanel = " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9" + chain + " -sn";
+  const std::string webmPanel =
+      " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9" + chain + " -sn";
   panel.Format = ofMP4;
   cases.push_back({"MP4 with the panel", panel, 0, mp4Panel.c_str()});
   panel.Format = ofWEBM;
@@ -139,8 +140,12 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
       {ofMKV, 52, " -b:a 64k -crf 23 -c:v libx264 -threads 2 -sn"},
       {ofMP4, -1, " -b:a 64k -crf 23 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
       {ofMP4, 0, " -b:a 64k -crf 0 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
-      {ofWEBM, 63, " -b:a 64k -crf 63 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
-      {ofWEBM, -1, " -b:a 64k -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+      {ofWEBM, 63,
+       " -b:a 64k -crf 63 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -sn"},
+      {ofWEBM, -1,
+       " -b:a 64k -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -sn"},
       {ofAVI, 30, " -b:a 64k -b:v 800k -sn"},
       {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
       {ofMP3, 30, " -b:a 64k -vn -c:a libmp3lame -sn"},
@@ -395,7 +400,8 @@ std::string ConvertWithProfile(const TOutputSettings& settings, const std::strin
   probe.FileName = input;
   probe.VideoStreamIndex = 0;
   const TOutputOptions output = BuildOutputOptions(settings, probe);
-  const TRunResult run = RunProgram(VCONV_PROGRAM, {"run", input, output.FileName, output.Options}, settings.OutputFolder);
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"run", input, output.FileName, output.Options}, settings.OutputFolder);
   EXPECT_EQ(run.ExitCode, 0) << output.Options << "\n" << run.Err;
   return output.FileName;
 }

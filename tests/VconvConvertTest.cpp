@@ -143,7 +143,8 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        ""},
       {{"--format", "webm", "--video-quality", "40"},
        "_(new).webm",
-       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn",
+       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -sn",
        ""},
       {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
        "_(new).mp3",

@@ -99,8 +99,8 @@ public:
 
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
-                              "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation", "--jobs", "--log-level",
-                              "-o", "--output"})
+                              "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
+                              "--jobs", "--log-level", "-o", "--output"})
       if (name == known) return true;
     return false;
   }
