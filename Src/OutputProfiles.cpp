@@ -16,14 +16,23 @@ struct TFormatRow {
   const char* DiscTarget;  // nullptr: not a disc format
   const char* AudioCodec;
   const char* VideoCodec;
+  const char* Fragments = nullptr;  // the format's own options, where the disc target goes
 };
+
+// VP9 at its defaults encodes a 720p clip many times slower than it plays:
+// the real-time deadline with a high speed step, rows encoded in parallel
+// and two tile columns (one per processor of a small machine) bring it to
+// real time; the figures are in the README.
+const char* const Vp9SpeedFragments = "-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
 
 const TFormatRow FormatRows[OutputFormatCount] = {
     {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
     {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
-    {".mp4", nullptr, "aac", "libx264"},
-    {".webm", nullptr, "libopus", "libvpx-vp9"},
-    {".mp3", nullptr, "libmp3lame", nullptr},
+    // The index at the front, so that a file plays before it has fully arrived.
+    {".mp4", nullptr, "aac", "libx264", "-movflags +faststart"},
+    {".webm", nullptr, "libopus", "libvpx-vp9", Vp9SpeedFragments},
+    // Sound only.
+    {".mp3", nullptr, "libmp3lame", nullptr, "-vn"},
 };
 
 // The item at the position; the first item for a position the control
@@ -132,20 +141,35 @@ int MachineProcessorCount() {
   return count > 0 ? static_cast<int>(count) : 1;
 }
 
+namespace {
+
+// "-b:v …k", or the quality number where the encoder takes one and the
+// user chose it; VP9 only keeps to the number when its bit rate is 0.
+std::string VideoRateFragment(const TOutputSettings& s) {
+  const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
+  if (s.VideoRateMode != vrmQuality || !range) return "-b:v " + s.VideoBitRate + "k";
+  const int quality = s.VideoQuality >= range->Min && s.VideoQuality <= range->Max ? s.VideoQuality : range->Default;
+  return StrFormat("-crf %d", quality) + (std::string(RowOf(s.Format).VideoCodec) == "libvpx-vp9" ? " -b:v 0" : "");
+}
+
+}  // namespace
+
 std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   const TFormatRow& row = RowOf(s.Format);
+  const bool video = FormatHasVideo(s.Format);
   std::string text;
   const auto add = [&text](const std::string& fragment) { text += ' ' + fragment; };
   add("-b:a " + s.AudioBitRate + "k");
-  add("-b:v " + s.VideoBitRate + "k");
+  if (video) add(VideoRateFragment(s));
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
+  if (row.Fragments) add(row.Fragments);
   const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
-  const int rate = FixedByDisc(s) ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
+  const int rate = FixedByDisc(s) || !video ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
   if (rate != 0) add(std::string("-r ") + FrameRateItems[rate]);
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
-  const std::string chain = VideoFilterChain(s, videoStreamIndex);
+  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
   if (!chain.empty()) add("-vf \"" + chain + "\"");
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)

@@ -3,6 +3,10 @@
 // bench_minimal_loop, each side several times in a process of its own, and
 // prints the median wall time, CPU time and peak memory of both.
 //
+// The "MP4" and "WEBM" tabs' texts (as the option builder makes them) are
+// run on the same clip beside it: MP4 should cost what MKV costs, since the
+// encoder is the same, and WEBM should convert at least at real time.
+//
 // Then it converts a batch of four clips with `vconv convert` one, two and
 // four files at a time.
 //
@@ -28,12 +32,15 @@
 #include "FFLoad.h"
 #include "LavApi.h"
 #include "MyUtils.h"
+#include "OutputProfiles.h"
 
 namespace {
 
 // The engine's goals against the practical limit.
 constexpr double WallTimeGoal = 0.05;   // at most 5 % slower
 constexpr double PeakMemoryGoal = 50.0;  // at most 50 MiB more
+// "MP4" against "MKV": the same encoder, so at most 5 % slower.
+constexpr double Mp4WallTimeGoal = 0.05;
 
 struct TBenchOptions {
   int Seconds = 30;
@@ -175,11 +182,31 @@ int RunBenchmark(const TBenchOptions& options) {
     std::istringstream words(optionText);
     for (std::string word; words >> word;) side.Command.push_back(word);
     sides.push_back(side);
+    // The other tabs with libx264 or VP9, as the option builder makes them.
+    const struct {
+      TOutputFormat Format;
+      const char* File;
+    } tabs[] = {{ofMP4, "/engine.mp4"}, {ofWEBM, "/engine.webm"}};
+    for (const auto& t : tabs) {
+      TOutputSettings settings;
+      settings.Format = t.Format;
+      settings.ProcessorCount = threads;
+      const std::string output = options.Dir + t.File;
+      TSide tab{OutputFormatNames[t.Format], {options.Vconv, "run", clip, output}, output, output + ".log", {}};
+      std::istringstream tabWords(BuildOptionText(settings, 0));
+      for (std::string word; tabWords >> word;) tab.Command.push_back(word);
+      sides.push_back(tab);
+    }
   }
 
   std::printf("clip:         %s\n              %.2f s, %s (%ld video + %ld audio packets)\n", clip.c_str(),
               clipFacts.Duration, clipFacts.Description.c_str(), clipFacts.VideoPackets, clipFacts.AudioPackets);
   std::printf("option text:  \"%s\"\n", optionText.c_str());
+  for (size_t i = 2; i < sides.size(); ++i) {
+    std::string text;
+    for (size_t w = 4; w < sides[i].Command.size(); ++w) text += " " + sides[i].Command[w];
+    std::printf("%-13s \"%s\"\n", (sides[i].Name + std::string(":")).c_str(), text.c_str());
+  }
   std::printf("runs:         %d per side, alternating; medians below\n", options.Runs);
   std::printf("machine:      %d processors; libavcodec %s, libavformat %s\n", processors,
               FFLoader().LoadedVersion(lkAVCodec).c_str(), FFLoader().LoadedVersion(lkAVFormat).c_str());
@@ -241,6 +268,20 @@ int RunBenchmark(const TBenchOptions& options) {
               wallRatio <= 1.0 + WallTimeGoal ? "held" : "MISSED", (wallRatio - 1.0) * 100.0);
   std::printf("goal: peak memory within 50 MiB of the minimal loop: %s (%+.1f MiB)\n",
               memoryMore <= PeakMemoryGoal ? "held" : "MISSED", memoryMore);
+  for (size_t i = 2; i < sides.size(); ++i) {
+    const TSide& tab = sides[i];
+    const double wall = MedianOf(tab, &TChildFigures::WallSeconds);
+    if (std::string(tab.Name) == "MP4") {
+      const double ratio = wall / MedianOf(eng, &TChildFigures::WallSeconds);
+      std::printf("goal: MP4 wall time within 5 %% of MKV:             %s (%+.1f %%, cpu %+.1f %%)\n",
+                  ratio <= 1.0 + Mp4WallTimeGoal ? "held" : "MISSED", (ratio - 1.0) * 100.0,
+                  (MedianOf(tab, &TChildFigures::CpuSeconds) / MedianOf(eng, &TChildFigures::CpuSeconds) - 1.0) * 100.0);
+    } else {
+      const double speed = clipFacts.Duration / wall;
+      std::printf("goal: %s at least at real time:                  %s (%.2fx real time)\n", tab.Name,
+                  speed >= 1.0 ? "held" : "MISSED", speed);
+    }
+  }
   return 0;
 }
 

@@ -103,6 +103,54 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     s.Brightness = 5;
     cases.push_back({OutputFormatNames[disc.Format], s, 0, disc.Expected});
   }
+  const std::string vp9 = " -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
+  cases.push_back({"MP4 defaults", Settings(ofMP4, 4), 0,
+                   " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -threads 4 -sn"});
+  const std::string webmDefaults = " -b:a 64k -b:v 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -sn";
+  cases.push_back({"WEBM defaults", Settings(ofWEBM, 4), 0, webmDefaults.c_str()});
+  cases.push_back({"MP3 defaults", Settings(ofMP3, 4), 0, " -b:a 64k -vn -c:a libmp3lame -sn"});
+  // The whole panel, colour included: MP3 keeps only the sound's settings.
+  TOutputSettings panel;
+  panel.FrameSize = 2;
+  panel.AudioChannels = 1;
+  panel.FrameRate = 3;
+  panel.VideoBitRate = "1200";
+  panel.AudioBitRate = "96";
+  panel.Brightness = 10;
+  panel.ProcessorCount = 2;
+  const std::string chain = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0,scale=480:272\"";
+  const std::string mp4Panel =
+      " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264" + chain + " -threads 2 -sn";
+  const std::string webmPanel = " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9" + chain + " -sn";
+  panel.Format = ofMP4;
+  cases.push_back({"MP4 with the panel", panel, 0, mp4Panel.c_str()});
+  panel.Format = ofWEBM;
+  cases.push_back({"WEBM with the panel", panel, 0, webmPanel.c_str()});
+  panel.Format = ofMP3;
+  cases.push_back({"MP3 with the panel", panel, 0, " -b:a 96k -vn -ac 1 -c:a libmp3lame -sn"});
+  // The quality number replaces the bit rate where the encoder takes one; a
+  // number outside the encoder's range, or none, gives its default.
+  const struct {
+    TOutputFormat Format;
+    int Quality;
+    const char* Expected;
+  } qualities[] = {
+      {ofMKV, 18, " -b:a 64k -crf 18 -c:v libx264 -threads 2 -sn"},
+      {ofMKV, 52, " -b:a 64k -crf 23 -c:v libx264 -threads 2 -sn"},
+      {ofMP4, -1, " -b:a 64k -crf 23 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
+      {ofMP4, 0, " -b:a 64k -crf 0 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
+      {ofWEBM, 63, " -b:a 64k -crf 63 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+      {ofWEBM, -1, " -b:a 64k -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+      {ofAVI, 30, " -b:a 64k -b:v 800k -sn"},
+      {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
+      {ofMP3, 30, " -b:a 64k -vn -c:a libmp3lame -sn"},
+  };
+  for (const auto& q : qualities) {
+    TOutputSettings s = Settings(q.Format, 2);
+    s.VideoRateMode = vrmQuality;
+    s.VideoQuality = q.Quality;
+    cases.push_back({OutputFormatNames[q.Format], s, 0, q.Expected});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(BuildOptionText(c.Settings, c.VideoStreamIndex), c.Expected);
@@ -139,6 +187,9 @@ TEST(OutputProfiles, OutputNamesFollowTheFolderAndAreNumberedPastExistingFiles) 
       {"beside the input", ofMKV, 0, SameAsInputFolder, folder + "/clip.avi", folder + "/clip_(new_2).mkv"},
       {"a dot in a folder is no extension", ofMKV, 0, SameAsInputFolder, "/media/v.1/clip", "/media/v.1/clip_(new).mkv"},
       {"only the last extension goes", ofAVI, 0, folder, "/media/in/a.b.mp4", folder + "/a.b_(new).avi"},
+      {"MP4", ofMP4, 0, folder, input, folder + "/clip_(new).mp4"},
+      {"WEBM", ofWEBM, 0, folder, input, folder + "/clip_(new).webm"},
+      {"MP3", ofMP3, 0, folder, input, folder + "/clip_(new).mp3"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
