@@ -1,5 +1,6 @@
 #include "RememberedSettings.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "AppSettings.h"
@@ -17,10 +18,20 @@ const QString FrameRateKey = QStringLiteral("FrameRate");
 const QString TVNormKey = QStringLiteral("TVNorm");
 const QString VideoBitRateKey = QStringLiteral("VideoBitRate");
 const QString VideoBitRateOnKey = QStringLiteral("Check_VideoBitRate");
+const QString VideoRateModeKey = QStringLiteral("VideoRateMode");
+const QString VideoQualityKey = QStringLiteral("VideoQuality");
 const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
+
+// The highest number any format's quality takes.
+int HighestVideoQuality() {
+  int highest = 0;
+  for (int format = 0; format < OutputFormatCount; ++format)
+    if (const auto range = VideoQualityRange(static_cast<TOutputFormat>(format))) highest = std::max(highest, range->Max);
+  return highest;
+}
 
 // A position in a list of count items, else the given one.
 int ReadPosition(const TAppSettings& settings, const QString& key, int count, int given) {
@@ -68,6 +79,10 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
   result.TVNorm = ReadPosition(settings, TVNormKey, std::size(TVNormItems), defaults.TVNorm);
   result.VideoBitRate = settings.ReadString(Section, VideoBitRateKey, defaults.VideoBitRate);
   result.VideoBitRateOn = ReadSwitch(settings, VideoBitRateOnKey, defaults.VideoBitRateOn);
+  result.VideoRateMode =
+      ReadPosition(settings, VideoRateModeKey, std::size(VideoRateModeItems), defaults.VideoRateMode);
+  // Any number a quality can take; the window keeps it in the tab's range.
+  result.VideoQuality = ReadPosition(settings, VideoQualityKey, HighestVideoQuality() + 1, defaults.VideoQuality);
   result.AudioBitRate = settings.ReadString(Section, AudioBitRateKey, defaults.AudioBitRate);
   result.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.AudioBitRateOn);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
@@ -91,6 +106,8 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeNumber(TVNormKey, remembered.TVNorm);
   write(VideoBitRateKey, remembered.VideoBitRate);
   writeNumber(VideoBitRateOnKey, remembered.VideoBitRateOn ? 1 : 0);
+  writeNumber(VideoRateModeKey, remembered.VideoRateMode);
+  writeNumber(VideoQualityKey, remembered.VideoQuality);
   write(AudioBitRateKey, remembered.AudioBitRate);
   writeNumber(AudioBitRateOnKey, remembered.AudioBitRateOn ? 1 : 0);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));

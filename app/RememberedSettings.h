@@ -19,6 +19,10 @@ struct TRememberedSettings {
   // As typed; the check boxes only enable their edits.
   QString VideoBitRate;
   bool VideoBitRateOn = false;
+  // A bit rate or a constant quality (TVideoRateMode), and the quality's
+  // number; -1 when none was stored: the tab's default.
+  int VideoRateMode = 0;
+  int VideoQuality = -1;
   QString AudioBitRate;
   bool AudioBitRateOn = false;
   // The window's own record of its place and state (QWidget::saveGeometry);

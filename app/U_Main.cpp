@@ -21,8 +21,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -113,7 +115,11 @@ QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const
 }
 
 // The format tabs that carry the settings panel, and those with the TV norm.
-bool CarriesSettingsPanel(int format) { return format == ofMKV || format == ofAVI || format == ofWMV; }
+// MP3 carries it for the sound's settings; the picture's are disabled there.
+bool CarriesSettingsPanel(int format) {
+  return format == ofMKV || format == ofAVI || format == ofWMV || format == ofMP4 || format == ofWEBM ||
+         format == ofMP3;
+}
 bool CarriesNormGroup(int format) { return format == ofVCD || format == ofDVD || format == ofSVCD; }
 
 }  // namespace
@@ -300,7 +306,12 @@ QWidget* TFrm_Main::CreateFormatTabs() {
   PageControl1->widget(ofMKV)->layout()->addWidget(CreateSettingsPanel());
   PageControl1->widget(ofVCD)->layout()->addWidget(CreateNormGroup());
   PageControl1->setCurrentIndex(ofMKV);
+  // Nine captions do not fit a small window's width: the row scrolls
+  // rather than squeezing the captions.
+  PageControl1->setUsesScrollButtons(true);
+  PageControl1->tabBar()->setElideMode(Qt::ElideNone);
   connect(PageControl1, &QTabWidget::currentChanged, this, &TFrm_Main::FormatTabChanged);
+  UpdatePanelStates();
   return PageControl1;
 }
 
@@ -310,9 +321,9 @@ QWidget* TFrm_Main::CreateSettingsPanel() {
   auto* layout = new QGridLayout(FSettingsPanel);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  auto* sizeGroup = new QGroupBox(QStringLiteral("视频尺寸"));
-  sizeGroup->setObjectName("grpFrameSize");
-  auto* sizeLayout = new QVBoxLayout(sizeGroup);
+  grpFrameSize = new QGroupBox(QStringLiteral("视频尺寸"));
+  grpFrameSize->setObjectName("grpFrameSize");
+  auto* sizeLayout = new QVBoxLayout(grpFrameSize);
   cboFrameSize = new QComboBox;
   cboFrameSize->setObjectName("cboFrameSize");
   for (const char* item : FrameSizeItems) cboFrameSize->addItem(QString::fromUtf8(item));
@@ -328,24 +339,39 @@ QWidget* TFrm_Main::CreateSettingsPanel() {
     edit->setObjectName(editName);
     // Room for any bit rate in kbit/s, whatever the window's width.
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
-    // The box only enables its edit; the builder reads the edit either way.
+    // The box only enables its edit (UpdatePanelStates); the builder reads
+    // the edit either way.
     edit->setEnabled(false);
-    QObject::connect(check, &QCheckBox::toggled, edit, &QWidget::setEnabled);
     rateLayout->addWidget(check, row, 0);
     rateLayout->addWidget(edit, row, 1);
   };
   bitRateRow(0, "chkVideoBitRate", "视频品质", "edtVideoBitRate", "800", chkVideoBitRate, edtVideoBitRate);
   bitRateRow(1, "chkAudioBitRate", "音频品质", "edtAudioBitRate", "64", chkAudioBitRate, edtAudioBitRate);
+  CreateVideoRateRow(rateLayout);
+  for (QCheckBox* check : {chkVideoBitRate, chkAudioBitRate})
+    connect(check, &QCheckBox::toggled, this, &TFrm_Main::UpdatePanelStates);
 
-  layout->addWidget(sizeGroup, 0, 0);
+  layout->addWidget(grpFrameSize, 0, 0);
   layout->addWidget(rateGroup, 1, 0);
   layout->addWidget(CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
                                       std::size(AudioChannelItems), FAudioChannels, this),
                     0, 1, 2, 1);
-  layout->addWidget(CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems,
-                                      std::size(FrameRateItems), FFrameRates, this),
-                    0, 2, 2, 1);
+  grpFrameRate = CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems, std::size(FrameRateItems),
+                                   FFrameRates, this);
+  layout->addWidget(grpFrameRate, 0, 2, 2, 1);
   return FSettingsPanel;
+}
+
+void TFrm_Main::CreateVideoRateRow(QGridLayout* rateLayout) {
+  cboVideoRateMode = new QComboBox;
+  cboVideoRateMode->setObjectName("cboVideoRateMode");
+  for (const char* item : VideoRateModeItems) cboVideoRateMode->addItem(QString::fromUtf8(item));
+  cboVideoRateMode->setCurrentIndex(vrmBitRate);
+  spnVideoQuality = new QSpinBox;
+  spnVideoQuality->setObjectName("spnVideoQuality");
+  rateLayout->addWidget(cboVideoRateMode, 0, 2);
+  rateLayout->addWidget(spnVideoQuality, 0, 3);
+  connect(cboVideoRateMode, &QComboBox::currentIndexChanged, this, &TFrm_Main::UpdatePanelStates);
 }
 
 QGroupBox* TFrm_Main::CreateNormGroup() {
@@ -497,6 +523,8 @@ TRememberedSettings TFrm_Main::SettingsToRemember() const {
   now.TVNorm = FNorms->checkedId();
   now.VideoBitRate = edtVideoBitRate->text();
   now.VideoBitRateOn = chkVideoBitRate->isChecked();
+  now.VideoRateMode = cboVideoRateMode->currentIndex();
+  now.VideoQuality = spnVideoQuality->value();
   now.AudioBitRate = edtAudioBitRate->text();
   now.AudioBitRateOn = chkAudioBitRate->isChecked();
   now.WindowGeometry = saveGeometry();
@@ -510,6 +538,8 @@ void TFrm_Main::RestoreRememberedSettings() {
   TRememberedSettings start = SettingsToRemember();
   start.WindowGeometry.clear();
   start.Split.clear();
+  // Without a stored number the restored tab's own default stands.
+  start.VideoQuality = -1;
   const TRememberedSettings stored = ReadRememberedSettings(*FSettings, start);
 
   // The tab first: showing it moves the panel or the norm group onto it.
@@ -520,6 +550,10 @@ void TFrm_Main::RestoreRememberedSettings() {
   FNorms->button(stored.TVNorm)->setChecked(true);
   edtVideoBitRate->setText(stored.VideoBitRate);
   chkVideoBitRate->setChecked(stored.VideoBitRateOn);
+  // After the tab, whose range the number follows; the spin box keeps it
+  // in that range.
+  cboVideoRateMode->setCurrentIndex(stored.VideoRateMode);
+  if (stored.VideoQuality >= 0) spnVideoQuality->setValue(stored.VideoQuality);
   edtAudioBitRate->setText(stored.AudioBitRate);
   chkAudioBitRate->setChecked(stored.AudioBitRateOn);
   // Qt puts a restored window back on a screen that is still there.
@@ -776,6 +810,33 @@ void TFrm_Main::FormatTabChanged(int index) {
   if (!page) return;
   if (CarriesSettingsPanel(index)) page->layout()->addWidget(FSettingsPanel);
   if (CarriesNormGroup(index)) page->layout()->addWidget(grpNorm);
+  UpdatePanelStates();
+}
+
+void TFrm_Main::UpdatePanelStates() {
+  const auto format = static_cast<TOutputFormat>(PageControl1->currentIndex());
+  const bool picture = FormatHasVideo(format);
+  const std::optional<TQualityRange> range = VideoQualityRange(format);
+  // A tab without a range keeps the number for the next tab that has one.
+  // Scales differ between encoders, so a number left at one's default
+  // becomes the other's default; one the user chose is only kept in range.
+  const auto sameRange = [](const TQualityRange& a, const TQualityRange& b) {
+    return a.Min == b.Min && a.Max == b.Max && a.Default == b.Default;
+  };
+  if (range && !(FQualityRange && sameRange(*FQualityRange, *range))) {
+    const bool atDefault = !FQualityRange || spnVideoQuality->value() == FQualityRange->Default;
+    spnVideoQuality->setRange(range->Min, range->Max);
+    if (atDefault) spnVideoQuality->setValue(range->Default);
+    FQualityRange = range;
+  }
+  const bool quality = picture && range && cboVideoRateMode->currentIndex() == vrmQuality;
+  grpFrameSize->setEnabled(picture);
+  grpFrameRate->setEnabled(picture);
+  chkVideoBitRate->setEnabled(picture && !quality);
+  edtVideoBitRate->setEnabled(picture && !quality && chkVideoBitRate->isChecked());
+  cboVideoRateMode->setEnabled(picture && range.has_value());
+  spnVideoQuality->setEnabled(quality);
+  edtAudioBitRate->setEnabled(chkAudioBitRate->isChecked());
 }
 
 TOutputSettings TFrm_Main::CurrentOutputSettings() const {
@@ -785,6 +846,8 @@ TOutputSettings TFrm_Main::CurrentOutputSettings() const {
   settings.AudioChannels = FAudioChannels->checkedId();
   settings.FrameRate = FFrameRates->checkedId();
   settings.VideoBitRate = ToUtf8(edtVideoBitRate->text());
+  settings.VideoRateMode = static_cast<TVideoRateMode>(cboVideoRateMode->currentIndex());
+  settings.VideoQuality = spnVideoQuality->value();
   settings.AudioBitRate = ToUtf8(edtAudioBitRate->text());
   settings.TVNorm = FNorms->checkedId();
   settings.OutputFolder = ToUtf8(edtOutPath->text());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AppContext.h"
@@ -21,10 +22,12 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
@@ -99,6 +102,9 @@ private slots:
   // Later conversions go without colour adjustment again.
   void ClearColourAdjustment();
   void FormatTabChanged(int index);
+  // Which of the panel's controls apply on the current tab and in the
+  // current rate mode.
+  void UpdatePanelStates();
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -110,6 +116,9 @@ private:
   QWidget* CreateFileList();
   QWidget* CreateFormatTabs();
   QWidget* CreateSettingsPanel();
+  // The video bit rate's edit and the choice between it and a constant
+  // quality, in the panel's rate box.
+  void CreateVideoRateRow(QGridLayout* rateLayout);
   QGroupBox* CreateNormGroup();
   QWidget* CreateOutputFolderRow();
   QWidget* CreateColourRow();
@@ -199,12 +208,18 @@ private:
   QTabWidget* PageControl1 = nullptr;
   QWidget* FSettingsPanel = nullptr;
   QComboBox* cboFrameSize = nullptr;
+  QGroupBox* grpFrameSize = nullptr;
   QCheckBox* chkVideoBitRate = nullptr;
   QLineEdit* edtVideoBitRate = nullptr;
+  QComboBox* cboVideoRateMode = nullptr;
+  QSpinBox* spnVideoQuality = nullptr;
+  // The quality range the number follows; none on a tab without one.
+  std::optional<TQualityRange> FQualityRange;
   QCheckBox* chkAudioBitRate = nullptr;
   QLineEdit* edtAudioBitRate = nullptr;
   QButtonGroup* FAudioChannels = nullptr;
   QButtonGroup* FFrameRates = nullptr;
+  QGroupBox* grpFrameRate = nullptr;
   QGroupBox* grpNorm = nullptr;
   QButtonGroup* FNorms = nullptr;
   QLineEdit* edtOutPath = nullptr;

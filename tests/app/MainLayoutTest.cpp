@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
@@ -55,7 +56,7 @@ struct TRig {
   }
   // Everything of the panel, as a text to compare whole.
   QString Panel() const {
-    return QStringLiteral("tab %1 size %2 video %3/%4 audio %5/%6 channels %7 rate %8 norm %9")
+    return QStringLiteral("tab %1 size %2 video %3/%4 audio %5/%6 channels %7 rate %8 norm %9 mode %10 quality %11")
         .arg(Find<QTabWidget>("PageControl1").currentIndex())
         .arg(Find<QComboBox>("cboFrameSize").currentIndex())
         .arg(Find<QLineEdit>("edtVideoBitRate").text())
@@ -64,11 +65,13 @@ struct TRig {
         .arg(Find<QCheckBox>("chkAudioBitRate").isChecked() && Find<QLineEdit>("edtAudioBitRate").isEnabled())
         .arg(ChosenIn("grpAudioChannels"))
         .arg(ChosenIn("grpFrameRate"))
-        .arg(ChosenIn("grpNorm"));
+        .arg(ChosenIn("grpNorm"))
+        .arg(Find<QComboBox>("cboVideoRateMode").currentIndex())
+        .arg(Find<QSpinBox>("spnVideoQuality").value());
   }
 };
 
-const QString FirstStartPanel = "tab 0 size 0 video 800/0 audio 64/0 channels 0 rate 0 norm 0";
+const QString FirstStartPanel = "tab 0 size 0 video 800/0 audio 64/0 channels 0 rate 0 norm 0 mode 0 quality 23";
 
 }  // namespace
 
@@ -95,10 +98,16 @@ private slots:
     rig.Find<QLineEdit>("edtAudioBitRate").setText("96");
     rig.Choice("grpAudioChannels", 2).setChecked(true);
     rig.Choice("grpFrameRate", 3).setChecked(true);
+    // A number past the first tab's range: it comes back only when the
+    // tab's range is there before it.
+    rig.Find<QTabWidget>("PageControl1").setCurrentIndex(ofWEBM);
+    rig.Find<QComboBox>("cboVideoRateMode").setCurrentIndex(vrmQuality);
+    rig.Find<QSpinBox>("spnVideoQuality").setValue(58);
     QSplitter& split = rig.Find<QSplitter>("splList");
     split.setSizes({220, split.height() - 220 - split.handleWidth()});
     const QString panel = rig.Panel();
-    QCOMPARE(panel, QStringLiteral("tab 5 size 2 video 1500/1 audio 96/0 channels 2 rate 3 norm 2"));
+    // The bit rate's edit rests while the quality applies.
+    QCOMPARE(panel, QStringLiteral("tab 7 size 2 video 1500/0 audio 96/0 channels 2 rate 3 norm 2 mode 1 quality 58"));
     const QRect geometry = first.geometry();
     const QList<int> sizes = split.sizes();
     const std::string options = BuildOptionText(first.CurrentOutputSettings(), 0);
@@ -106,7 +115,8 @@ private slots:
 
     const QByteArray written = rig.Folders.ProgramCopy();
     QVERIFY2(written.startsWith(ShippedSettings + "Dir="), written.constData());
-    QVERIFY2(written.contains("\nFormatTab=WMV\n"), written.constData());
+    QVERIFY2(written.contains("\nFormatTab=WEBM\n"), written.constData());
+    QVERIFY2(options.find(" -crf 58") != std::string::npos, options.c_str());
 
     TFrm_Main& second = rig.Start();
     second.show();
@@ -123,7 +133,7 @@ private slots:
   void unusableValuesGiveAFirstStart() {
     TRig rig(ShippedSettings +
              "FormatTab=MOV\nFrameSize=7\nAudioChannels=-1\nFrameRate=x\nTVNorm=3\n"
-             "Check_VideoBitRate=2\nWindowGeometry=not a window\nListSplit=0,300\n");
+             "Check_VideoBitRate=2\nVideoRateMode=2\nVideoQuality=64\nWindowGeometry=not a window\nListSplit=0,300\n");
     TFrm_Main& window = rig.Start();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

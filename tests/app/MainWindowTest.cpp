@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +253,47 @@ QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
   return codec;
 }
 
+// The pictures and the sound frames decoded from the whole file; -1 each
+// when it does not load or a stream of either kind has no decoder.
+struct TDecodedFrames {
+  int Pictures = -1;
+  int Sounds = -1;
+};
+TDecodedFrames DecodeWhole(const QString& path) {
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(path.toStdString())) return {};
+  AVFormatContext* ic = decoder.FormatContext();
+  std::vector<AVCodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
+    decoders[i].reset(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
+    if (!decoders[i] || lav::avcodec_parameters_to_context(decoders[i].get(), par) < 0 ||
+        lav::avcodec_open2(decoders[i].get(), codec, nullptr) < 0)
+      return {};
+  }
+  TDecodedFrames counts{0, 0};
+  AVPacketPtr packet(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  const auto receive = [&](unsigned i) {
+    int& count = decoders[i]->codec_type == AVMEDIA_TYPE_VIDEO ? counts.Pictures : counts.Sounds;
+    while (lav::avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+      ++count;
+      lav::av_frame_unref(frame.get());
+    }
+  };
+  while (lav::av_read_frame(ic, packet.get()) >= 0) {
+    const auto i = static_cast<unsigned>(packet->stream_index);
+    if (i < decoders.size() && decoders[i] && lav::avcodec_send_packet(decoders[i].get(), packet.get()) >= 0)
+      receive(i);
+    lav::av_packet_unref(packet.get());
+  }
+  for (unsigned i = 0; i < decoders.size(); ++i)
+    if (decoders[i] && lav::avcodec_send_packet(decoders[i].get(), nullptr) >= 0) receive(i);
+  return counts;
+}
+
 // A WAV whose sound is in a format no decoder knows: it opens and its task
 // is set up, but the conversion fails once it runs.
 void WriteUndecodableWav(const QString& path) {
@@ -322,9 +364,9 @@ private slots:
       QCOMPARE(list->isColumnHidden(column), !shown);
     }
     QTabWidget* tabs = rig.Find<QTabWidget>("PageControl1");
-    QCOMPARE(tabs->count(), 6);
-    QCOMPARE(tabs->tabText(0), QStringLiteral("MKV"));
-    QCOMPARE(tabs->tabText(5), QStringLiteral("WMV"));
+    QStringList captions;
+    for (int tab = 0; tab < tabs->count(); ++tab) captions << tabs->tabText(tab);
+    QCOMPARE(captions.join(' '), QStringLiteral("MKV AVI VCD DVD SVCD WMV MP4 WEBM MP3"));
     QCOMPARE(tabs->currentIndex(), 0);
   }
 
@@ -590,6 +632,90 @@ private slots:
     rig.Find("ClearFile")->trigger();
     QCOMPARE(rig.ActionStates(), StartUpStates);
     QCOMPARE(rig.List()->topLevelItemCount(), 0);
+  }
+
+  // Each of the newer tabs turns a clip into its own kind of file, which
+  // decodes whole: pictures and sound, or the sound alone.
+  void convertingOnTheNewerTabs() {
+    TRig rig;
+    const struct {
+      TOutputFormat Format;
+      const char* Output;
+      QString VideoCodec;  // empty: no picture
+    } tabs[] = {
+        {ofMP4, "testsrc_(new).mp4", "h264"},
+        {ofWEBM, "testsrc_(new).webm", "vp9"},
+        {ofMP3, "testsrc_(new).mp3", QString()},
+    };
+    int batches = 0;
+    for (const auto& tab : tabs) {
+      rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(tab.Format);
+      rig.AddFiles({Fixture(FixtureMp4)});
+      QCOMPARE(rig.Cell(0, fcOutputFile), QString::fromUtf8(tab.Output));
+      rig.Find("Convert")->trigger();
+      QVERIFY(rig.WaitForBatchEnd(batches++));
+      QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+      const QString output = rig.OutputPath(tab.Output);
+      TFFDecoder decoder;
+      // The codec's short name, before its long one in brackets.
+      QCOMPARE(VideoCodecOf(decoder, output).section('(', 0, 0), tab.VideoCodec);
+      const TDecodedFrames decoded = DecodeWhole(output);
+      QVERIFY2(decoded.Sounds > 0, tab.Output);
+      QVERIFY2(tab.VideoCodec.isEmpty() ? decoded.Pictures == 0 : decoded.Pictures > 0, tab.Output);
+      rig.Find("ClearFile")->trigger();
+    }
+    QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), int(std::size(tabs)));
+  }
+
+  // The settings panel goes with each of these tabs. The rate mode's choice
+  // and number reach the option text on the tabs whose encoder takes a
+  // quality; the number follows each tab's range, and the picture's
+  // controls rest where they do not apply.
+  void qualityModeFollowsTheTab() {
+    TRig rig;
+    auto* tabs = rig.Find<QTabWidget>("PageControl1");
+    auto* mode = rig.Find<QComboBox>("cboVideoRateMode");
+    auto* number = rig.Find<QSpinBox>("spnVideoQuality");
+    QCOMPARE(mode->currentText(), QStringLiteral("码率"));
+    QVERIFY(!number->isEnabled());
+    mode->setCurrentIndex(vrmQuality);
+    QCOMPARE(mode->currentText(), QStringLiteral("质量"));
+    const auto enabled = [&] {
+      QString states;
+      for (const char* name : {"grpFrameSize", "chkVideoBitRate", "cboVideoRateMode", "spnVideoQuality",
+                               "grpFrameRate", "chkAudioBitRate"})
+        states += rig.Find<QWidget>(name)->isEnabled() ? '1' : '0';
+      return states;
+    };
+    const struct {
+      TOutputFormat Format;
+      int Set;  // -1: the number as it is
+      QString Number;  // "min..max value"
+      QString States;  // as enabled() lists them
+      QStringList Fragments;  // in the option text; none: no "-crf" in it
+    } steps[] = {
+        {ofMKV, -1, "0..51 23", "101111", {" -crf 23"}},
+        // The other encoder's scale: the default follows it.
+        {ofWEBM, -1, "0..63 31", "101111", {" -crf 31", " -b:v 0"}},
+        {ofWEBM, 45, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
+        // A chosen number stays as far as the range lets it.
+        {ofMP4, -1, "0..51 45", "101111", {" -crf 45"}},
+        {ofAVI, -1, "0..51 45", "110011", {}},
+        {ofMP3, -1, "0..51 45", "000001", {}},
+    };
+    for (const auto& step : steps) {
+      tabs->setCurrentIndex(step.Format);
+      if (step.Set >= 0) number->setValue(step.Set);
+      const QString where = QString::fromUtf8(OutputFormatNames[step.Format]);
+      QCOMPARE(QStringLiteral("%1 %2..%3 %4").arg(where).arg(number->minimum()).arg(number->maximum()).arg(number->value()),
+               where + ' ' + step.Number);
+      QCOMPARE(where + ' ' + enabled(), where + ' ' + step.States);
+      QCOMPARE(rig.Find<QWidget>("pnlSettings")->parentWidget(), tabs->currentWidget());
+      const QString options = QString::fromStdString(BuildOptionText(rig.Window->CurrentOutputSettings(), 0));
+      for (const QString& fragment : step.Fragments) QVERIFY2(options.contains(fragment), qPrintable(where + options));
+      if (step.Fragments.isEmpty()) QVERIFY2(!options.contains("-crf"), qPrintable(where + options));
+      else QVERIFY2(!options.contains(QRegularExpression(" -b:v [1-9]")), qPrintable(where + options));
+    }
   }
 
   // The status bar and the row tooltips while two files convert: the
