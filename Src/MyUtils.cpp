@@ -44,6 +44,11 @@ std::string SizeToText(int64_t size) {
   return StrFormat("%" PRId64 " Byte", size);
 }
 
+std::string ClockText(int64_t seconds, char separator) {
+  return StrFormat("%02" PRId64 "%c%02d%c%02d", seconds / 3600, separator, static_cast<int>(seconds / 60 % 60),
+                   separator, static_cast<int>(seconds % 60));
+}
+
 std::string ExtractFilePath(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

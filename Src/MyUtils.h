@@ -34,6 +34,9 @@ std::string StrFormatV(const char* fmt, va_list args);
 
 // A byte count as "%.2f GB", "%.2f MB", "%.2f KB" or "%lld Byte".
 std::string SizeToText(int64_t size);
+// A non-negative number of seconds as hours, minutes and seconds, two digits
+// each at least: "01:02:03", or "01-02-03" with '-' as the separator.
+std::string ClockText(int64_t seconds, char separator = ':');
 
 // Path helpers ('/' is the only separator).
 std::string ExtractFilePath(const std::string& path);   // up to and including the last '/'

@@ -1,7 +1,6 @@
 #include "BatchStatus.h"
 
 #include <algorithm>
-#include <cinttypes>
 
 #include "MyUtils.h"
 
@@ -107,18 +106,13 @@ int64_t TBatchStatus::TaskRemainingMs(int task, int64_t nowMs) const {
   return std::max<int64_t>(t->RemainingAtLastReportMs - (nowMs - t->LastReportMs), 0);
 }
 
-std::string ClockText(int64_t ms) {
-  if (ms < 0) return "--:--:--";
-  const int64_t seconds = ms / 1000;
-  return StrFormat("%02" PRId64 ":%02d:%02d", seconds / 3600, static_cast<int>(seconds / 60 % 60),
-                   static_cast<int>(seconds % 60));
-}
+std::string DurationClockText(int64_t ms) { return ms < 0 ? "--:--:--" : ClockText(ms / 1000); }
 
-std::string RemainingText(int64_t ms) { return ClockText(ms < 0 ? ms : (ms + 999) / 1000 * 1000); }
+std::string RemainingText(int64_t ms) { return DurationClockText(ms < 0 ? ms : (ms + 999) / 1000 * 1000); }
 
 std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::string& outputName,
                            int64_t remainingMs, const std::string& reason) {
-  std::string text = "时长：" + (durationUs > 0 ? ClockText(durationUs / 1000) : std::string("N/A"));
+  std::string text = "时长：" + (durationUs > 0 ? DurationClockText(durationUs / 1000) : std::string("N/A"));
   text += "\n大小：" + SizeToText(sizeBytes);
   text += "\n输出文件：" + outputName;
   if (remainingMs >= 0) text += "\n剩余时间：" + RemainingText(remainingMs);

@@ -66,7 +66,7 @@ private:
 
 // A time as "hh:mm:ss" (hours beyond 99 keep their digits); negative times
 // read as "--:--:--".
-std::string ClockText(int64_t ms);
+std::string DurationClockText(int64_t ms);
 // A remaining time the same way, rounded up to the next second: what is
 // left reads 00:00:00 only once nothing is.
 std::string RemainingText(int64_t ms);

@@ -7,7 +7,7 @@
 #include "MyUtils.h"
 
 namespace {
-QString ClockQText(int64_t ms) { return QString::fromStdString(ClockText(ms)); }
+QString ClockQText(int64_t ms) { return QString::fromStdString(DurationClockText(ms)); }
 }  // namespace
 
 TBatchStatusBar::TBatchStatusBar(QWidget* parent) : QWidget(parent) {

@@ -84,9 +84,7 @@ QString ProposedScreenshotName(const QString& videoPath, int64_t positionUS, con
   // Colons would do for a time, but file managers and other systems' file
   // names refuse them.
   const int64_t seconds = std::max<int64_t>(positionUS, 0) / 1000000;
-  const QString time = QString::fromStdString(StrFormat("%02lld-%02lld-%02lld", static_cast<long long>(seconds / 3600),
-                                                        static_cast<long long>(seconds / 60 % 60),
-                                                        static_cast<long long>(seconds % 60)));
+  const QString time = QString::fromStdString(ClockText(seconds, '-'));
   return QDir(folder).filePath(video + '_' + time + ".jpg");
 }
 

@@ -114,7 +114,7 @@ private slots:
   void clockText() {
     QFETCH(qint64, ms);
     QFETCH(QString, text);
-    QCOMPARE(QString::fromStdString(ClockText(ms)), text);
+    QCOMPARE(QString::fromStdString(DurationClockText(ms)), text);
   }
 
   void remainingTextRoundsUp() {
