@@ -454,12 +454,30 @@ void TFrm_Main::ConnectPreview() {
   FPreview->HasRows = [this] { return lvFiles->topLevelItemCount() > 0; };
   FPreview->SelectedVideoSize = [this] {
     const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
-    TFFDecoder& decoder = FFEncoder->Decoder();
-    if (selected.isEmpty() || !decoder.LoadFile(ToUtf8(selected.first()->text(fcPath)))) return QString();
-    const QString size = FromUtf8(ReadMediaDescription(decoder.FileInfoText()).VideoSize);
-    decoder.CloseFile();
+    QString size;
+    QString reason;
+    if (!selected.isEmpty())
+      ProbeFileAt(selected.first()->text(fcPath), reason, [&size](TFFDecoder& decoder) {
+        size = FromUtf8(ReadMediaDescription(decoder.FileInfoText()).VideoSize);
+      });
     return size;
   };
+}
+
+std::optional<TProbedFile> TFrm_Main::ProbeFileAt(const QString& path, QString& reason,
+                                                  const std::function<void(TFFDecoder&)>& alsoRead) {
+  TFFDecoder& decoder = FFEncoder->Decoder();
+  if (!decoder.LoadFile(UnambiguousFileName(ToUtf8(path)))) {
+    reason = FromUtf8(decoder.LastErrMsg());
+    return std::nullopt;
+  }
+  TProbedFile file;
+  file.Probe = ProbeFile(decoder);
+  file.DurationUs = FileDuration(decoder);
+  file.FileSize = decoder.FileSize();
+  if (alsoRead) alsoRead(decoder);
+  decoder.CloseFile();
+  return file;
 }
 
 void TFrm_Main::ProbeSelectedForPreview() {
@@ -467,13 +485,13 @@ void TFrm_Main::ProbeSelectedForPreview() {
   FSeek = TSeekRange();
   const QList<QTreeWidgetItem*> selected = lvFiles->selectedItems();
   if (selected.isEmpty()) return;
-  TFFDecoder& decoder = FFEncoder->Decoder();
-  if (!decoder.LoadFile(ToUtf8(selected.first()->text(fcPath)))) {
-    AddLog(llError, "***File load error: " + FromUtf8(decoder.LastErrMsg()));
+  QString reason;
+  const std::optional<TProbedFile> file = ProbeFileAt(selected.first()->text(fcPath), reason);
+  if (!file) {
+    AddLog(llError, "***File load error: " + reason);
     return;
   }
-  FSeek = ProbeFile(decoder).Seek;
-  decoder.CloseFile();
+  FSeek = file->Probe.Seek;
   FPreview->ApplySeekRange(FSeek);
 }
 
@@ -622,23 +640,20 @@ bool TFrm_Main::PrepareToAdd() {
 
 void TFrm_Main::AddFiles(const QStringList& files) {
   FFLogger.SetLogLevel(llInfo);
-  TFFDecoder& decoder = FFEncoder->Decoder();
   const TOutputSettings settings = CurrentOutputSettings();
   QStringList failures;
-  for (const QString& file : files) {
+  for (const QString& path : files) {
     // One unreadable file costs only itself: the rest of the selection is
     // still what the user asked for.
-    if (!decoder.LoadFile(UnambiguousFileName(ToUtf8(file)))) {
-      const QString reason = FromUtf8(decoder.LastErrMsg());
+    QString reason;
+    const std::optional<TProbedFile> file = ProbeFileAt(path, reason);
+    if (!file) {
       AddLog(llError, "***File load error: " + reason);
-      failures << "[ " + file + " ] " + ReasonWithoutFileName(reason, file);
+      failures << "[ " + path + " ] " + ReasonWithoutFileName(reason, path);
       continue;
     }
-    const TProbeResult probe = ProbeFile(decoder);
-    FVideoStreamIndex = probe.VideoStreamIndex;
-    FSeek = probe.Seek;
-    AddRow(probe, BuildOutputOptions(settings, probe));
-    decoder.CloseFile();
+    FSeek = file->Probe.Seek;
+    AddRow(*file, BuildOutputOptions(settings, file->Probe));
   }
   FocusAfterAdding();
   if (!failures.isEmpty()) ShowFilesNotAdded(failures);
@@ -649,16 +664,14 @@ void TFrm_Main::ShowFilesNotAdded(const QStringList& failures) {
               QMessageBox::Warning);
 }
 
-void TFrm_Main::AddRow(const TProbeResult& probe, const TOutputOptions& output) {
-  TFFDecoder& decoder = FFEncoder->Decoder();
+void TFrm_Main::AddRow(const TProbedFile& file, const TOutputOptions& output) {
   auto* item = new QTreeWidgetItem(lvFiles);
-  item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
-  const int64_t duration = FileDuration(decoder);
-  item->setText(fcDuration, DurationText(duration));
-  item->setData(fcDuration, RowDataRole, QVariant::fromValue<qint64>(duration));
-  item->setText(fcFileSize, QString::number(decoder.FileSize()));
+  item->setText(fcCaption, FromUtf8(ExtractFileName(file.Probe.FileName)));
+  item->setText(fcDuration, DurationText(file.DurationUs));
+  item->setData(fcDuration, RowDataRole, QVariant::fromValue<qint64>(file.DurationUs));
+  item->setText(fcFileSize, QString::number(file.FileSize));
   item->setText(fcOutputFile, FromUtf8(ExtractFileName(output.FileName)));
-  item->setText(fcPath, FromUtf8(probe.FileName));
+  item->setText(fcPath, FromUtf8(file.Probe.FileName));
   UpdateRowToolTip(lvFiles->indexOfTopLevelItem(item));
   AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
   SetListActions(true);
@@ -777,13 +790,8 @@ void TFrm_Main::VideoEditExecute() {
     // range of a fresh probe.
     ResetPreviewState();
     const QString path = selected.first()->text(fcPath);
-    TFFDecoder& decoder = FFEncoder->Decoder();
-    if (decoder.LoadFile(ToUtf8(path))) {
-      const TProbeResult probe = ProbeFile(decoder);
-      FVideoStreamIndex = probe.VideoStreamIndex;
-      FSeek = probe.Seek;
-      decoder.CloseFile();
-    }
+    QString reason;
+    if (const std::optional<TProbedFile> file = ProbeFileAt(path, reason)) FSeek = file->Probe.Seek;
     const TVideoEditSource source{FContext.ProgramFolder + "LibAV", path, FSeek};
     TColourAdjustment adjustment{FBrightness, FContrast, FSaturation};
     if (!EditVideo(FContext, source, adjustment, this)) return;
@@ -900,18 +908,16 @@ void TFrm_Main::ConvertExecute() {
 }
 
 void TFrm_Main::AddTaskOfRow(int row) {
-  TFFDecoder& decoder = FFEncoder->Decoder();
-  if (!decoder.LoadFile(ToUtf8(lvFiles->topLevelItem(row)->text(fcPath)))) {
-    const QString reason = FromUtf8(decoder.LastErrMsg());
+  QString reason;
+  const std::optional<TProbedFile> file = ProbeFileAt(lvFiles->topLevelItem(row)->text(fcPath), reason);
+  if (!file) {
     AddLog(llError, "***File load error: " + reason);
     SetRowOutcome(row, roNotConverted, reason);
     return;
   }
-  const TProbeResult probe = ProbeFile(decoder);
-  FVideoStreamIndex = probe.VideoStreamIndex;
-  FSeek = probe.Seek;
-  TOutputOptions output = BuildOutputOptions(CurrentOutputSettings(), probe);
-  TInputOptions input = BuildInputOptions(probe);
+  FSeek = file->Probe.Seek;
+  TOutputOptions output = BuildOutputOptions(CurrentOutputSettings(), file->Probe);
+  TInputOptions input = BuildInputOptions(file->Probe);
   const int task = FFEncoder->AddTask(input.FileName, &input);
   if (task < 0) {
     const QString reason = FromUtf8(FFEncoder->LastErrMsg());
@@ -925,7 +931,6 @@ void TFrm_Main::AddTaskOfRow(int row) {
   } else {
     FTaskRows[task] = row;
   }
-  decoder.CloseFile();
 }
 
 int TFrm_Main::RowOfTask(int taskIndex) const {

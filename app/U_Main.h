@@ -58,6 +58,13 @@ enum TFileColumn : int {
 // How a row's conversion ended; the end of the batch counts them.
 enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
 
+// A file as one load of it tells: the probe, and what its row shows.
+struct TProbedFile {
+  TProbeResult Probe;
+  int64_t DurationUs = 0;  // not greater than 0 when unknown
+  int64_t FileSize = -1;
+};
+
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
 public:
@@ -138,12 +145,18 @@ private:
   void RestoreRememberedSettings();
   void RememberSettings();
 
+  // Loads the file into the window's decoder, probes it, lets alsoRead take
+  // whatever else it needs of the loaded file, and closes it again. Nothing
+  // with the decoder's reason in reason when the file does not load.
+  std::optional<TProbedFile> ProbeFileAt(const QString& path, QString& reason,
+                                         const std::function<void(TFFDecoder&)>& alsoRead = {});
+
   // Adding files, from the dialog or dropped on the list.
   bool PrepareToAdd();
   void AddFiles(const QStringList& files);
   // One box naming each file that could not be added, with its reason.
   void ShowFilesNotAdded(const QStringList& failures);
-  void AddRow(const TProbeResult& probe, const TOutputOptions& output);
+  void AddRow(const TProbedFile& file, const TOutputOptions& output);
   void FocusAfterAdding();
 
   // The batch.
@@ -257,7 +270,7 @@ private:
   QLabel* lblColourAdjustment = nullptr;
   // The options dialog's switch; kept and shown, read by nothing else.
   bool FWaterMark = false;
-  // The probed file's facts the option builder and the preview use.
-  int FVideoStreamIndex = -1;
+  // The seek range of the file probed last, for the preview and the edit
+  // window.
   TSeekRange FSeek;
 };
