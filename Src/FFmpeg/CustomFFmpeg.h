@@ -180,12 +180,6 @@ public:
   bool RunInCallingThread();
 
 protected:
-  // Stream maps: "map", "map_channel" and "streamid" of an output's text
-  // take effect while the text is parsed (see ParseStreamMap and its kin).
-  int OptMap(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-
   // Transcode set-up ------------------------------------------------------------
   // The first step of a run, once every input and output is open and every
   // graph is built: gives each output stream its codec parameters (copied

@@ -4,8 +4,8 @@
 // option text and preset text into the task and into the file's option
 // context, the records of the opened files, streams and filter graphs, and
 // the opening of input files, disc targets and preset files. The conversion
-// engine derives from it and gives the deferred options (stream maps, video
-// hooks) their meaning by overriding the hooks.
+// engine derives from it and gives the video hook options their meaning by
+// overriding their handlers.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -177,11 +177,6 @@ public:
   bool MatchCodecNameForType(const TOptContext& ctx, char mediaType, std::string& value) const;
 
 protected:
-  // Options the engine gives their meaning. The defaults keep the option as
-  // written in the file's deferred_options and succeed.
-  virtual int OptMap(TOptContext* ctx, const std::string& name, const std::string& arg);
-  virtual int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  virtual int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg);
   // "vhook" and "VideoHookBitsPixel" are task-wide; the defaults only log.
   virtual int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
   virtual int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
@@ -237,12 +232,12 @@ public:
   };
 
 protected:
-  // The meaning of "map", "map_channel" and "streamid" in an output's option
-  // text. They run while the text is parsed, so they see the inputs opened
-  // before; the engine's option hooks call them.
-  int ParseStreamMap(TOptContext& ctx, const std::string& arg);
-  int ParseChannelMap(TOptContext& ctx, const std::string& arg);
-  int ParseStreamId(TOptContext& ctx, const std::string& name, const std::string& arg);
+  // The handlers of "map", "map_channel" and "streamid" in an output's
+  // option text (StreamMaps.cpp). They run while the text is parsed, so they
+  // see the inputs opened before.
+  int ParseStreamMap(TOptContext* ctx, const std::string& name, const std::string& arg);
+  int ParseChannelMap(TOptContext* ctx, const std::string& name, const std::string& arg);
+  int ParseStreamId(TOptContext* ctx, const std::string& name, const std::string& arg);
 
   // The input streams automatic selection takes for the container, from
   // the input file fileIndex or, with -1, from every input; -1 when none
@@ -484,7 +479,6 @@ private:
   int OptTimeStart(TOptContext* ctx, const std::string& name, const std::string& arg);
   int OptTimeLength(TOptContext* ctx, const std::string& name, const std::string& arg);
   int ForwardSeconds(TOptContext* ctx, const std::string& name, const std::string& arg, const char* to);
-  int RecordDeferred(TOptContext* ctx, const std::string& name, const std::string& arg);
 
   // A row that only renames: the argument goes to the option To.
   template <TOptionName To>

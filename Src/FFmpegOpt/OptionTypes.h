@@ -59,7 +59,7 @@ struct TSpecValue {
 template <typename T>
 using TSpecList = std::vector<TSpecValue<T>>;
 
-// One "-map" of an output (filled by the engine).
+// One "-map" of an output.
 struct TStreamMap {
   int32_t disabled = 0;
   int32_t file_index = 0;
@@ -69,7 +69,7 @@ struct TStreamMap {
   std::string linklabel;  // output label of a filter graph, written in square brackets
 };
 
-// One "-map_channel" of an output (filled by the engine); channel_idx -1
+// One "-map_channel" of an output; channel_idx -1
 // marks a muted channel.
 struct TAudioChannelMap {
   int32_t file_idx = 0;
@@ -77,13 +77,6 @@ struct TAudioChannelMap {
   int32_t channel_idx = 0;
   int32_t ofile_idx = -1;
   int32_t ostream_idx = -1;
-};
-
-// An option whose meaning the conversion engine gives: the task's default
-// hooks only keep it as written.
-struct TDeferredOption {
-  std::string name;
-  std::string arg;
 };
 
 // The options of one file while it is opened; PrepareOptContext resets it,
@@ -143,10 +136,6 @@ struct TOptContext {
   TSpecList<int32_t> fix_sub_duration;
   TSpecList<int32_t> pass;
   TSpecList<std::string> passlogfiles;
-
-  // "map", "map_channel" and "streamid" as written, in order, until the
-  // engine's hooks take them over.
-  std::vector<TDeferredOption> deferred_options;
 };
 
 // A handler gets the file's context for per-file options and nullptr for
