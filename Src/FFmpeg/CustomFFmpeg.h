@@ -327,8 +327,8 @@ protected:
   // Hooks -----------------------------------------------------------------------
   // "vhook" and "VideoHookBitsPixel": modules are loaded and configured while
   // the text is parsed; a depth applies to both converters.
-  int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
   // 0, or a negative code with the reason in the library log.
   int AddHookModule(int argc, char** argv);
   // Each module's Release, in load order; the libraries stay loaded.

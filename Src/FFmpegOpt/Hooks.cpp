@@ -3,13 +3,13 @@
 #include "FFLog.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
-int TCustomFFmpegOpt::OptVideoHook(TOptContext*, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVideoHook(TOptContext*, const std::string& name, const std::string& arg) {
   GlobalLogger().LogFmt(this, llDebug, "Option \"%s\" (%s) is left to the conversion engine", name.c_str(),
                         arg.c_str());
   return 0;
 }
 
-int TCustomFFmpegOpt::OptVideoHookBitsPixel(TOptContext*, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVideoHookBitsPixel(TOptContext*, const std::string& name, const std::string& arg) {
   GlobalLogger().LogFmt(this, llDebug, "Option \"%s\" (%s) is left to the conversion engine", name.c_str(),
                         arg.c_str());
   return 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -138,10 +139,28 @@ struct TOptContext {
   TSpecList<std::string> passlogfiles;
 };
 
+// What an option handler and each step of the option parser report. Code is
+// 0 or more on success (ParseOption: 1 when the option took an argument),
+// else a negative library error code. Reason is the user's text of a
+// failure: one line per step that saw it, the innermost first, joined by
+// CR LF; "" when the code's own text says all. The parser turns a failure
+// into the task's last error in one place (ParseOptions).
+struct TOptResult {
+  int Code = 0;
+  std::string Reason;
+
+  // Implicit, so that a handler returns 0 or a bare code as it is.
+  TOptResult(int code = 0) : Code(code) {}
+  TOptResult(int code, std::string reason) : Code(code), Reason(std::move(reason)) {}
+  bool Failed() const { return Code < 0; }
+  // The next step's view of the failure, below the reasons given so far.
+  void AddLine(const std::string& line) { Reason = Reason.empty() ? line : Reason + "\r\n" + line; }
+};
+
 // A handler gets the file's context for per-file options and nullptr for
-// task-wide ones, the option name as written and the argument. Negative
-// results are library error codes.
-using TOptionHandler = int (TCustomFFmpegOpt::*)(TOptContext* ctx, const std::string& name, const std::string& arg);
+// task-wide ones, the option name as written and the argument.
+using TOptionHandler = TOptResult (TCustomFFmpegOpt::*)(TOptContext* ctx, const std::string& name,
+                                                        const std::string& arg);
 
 // Where a table row puts its value: a handler, a task-wide field of the task,
 // a plain field of the file's context, or a per-stream list of the context.

@@ -25,7 +25,7 @@ int CheckStreamSpecifier(const void* sender, AVFormatContext* s, AVStream* st, c
 
 }  // namespace
 
-int TCustomFFmpegOpt::ParseStreamMap(TOptContext* ctx, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseStreamMap(TOptContext* ctx, const std::string&, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   const bool negative = !arg.empty() && arg[0] == '-';
   std::string map = negative ? arg.substr(1) : arg;
@@ -97,7 +97,7 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext* ctx, const std::string&, const
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseChannelMap(TOptContext* ctx, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseChannelMap(TOptContext* ctx, const std::string&, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   TAudioChannelMap entry;
   int values[5] = {};
@@ -135,12 +135,11 @@ int TCustomFFmpegOpt::ParseChannelMap(TOptContext* ctx, const std::string&, cons
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   auto fail = [this](const std::string& message) {
     GlobalLogger().Log(this, llError, message);
-    PendingMessage() = message;
-    return AVERROR(EINVAL);
+    return TOptResult(AVERROR(EINVAL), message);
   };
   const size_t colon = arg.find(':');
   const std::string indexText = colon == std::string::npos ? arg : arg.substr(0, colon);
@@ -158,7 +157,8 @@ int TCustomFFmpegOpt::ParseStreamId(TOptContext* ctx, const std::string& name, c
   if (value < 0 || value > INT_MAX)
     return fail(StrFormat("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
                           valueText.c_str(), 0, INT_MAX));
-  if (ctx->streamid_map.size() < static_cast<size_t>(index) + 1) ctx->streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+  if (ctx->streamid_map.size() < static_cast<size_t>(index) + 1)
+    ctx->streamid_map.resize(static_cast<size_t>(index) + 1, 0);
   ctx->streamid_map[static_cast<size_t>(index)] = static_cast<int32_t>(value);
   return 0;
 }
