@@ -316,9 +316,13 @@ TEST_F(EngineHooksTest, VideoHookBitsPixelOption) {
   EXPECT_FALSE(failure.Text.empty());
   EXPECT_TRUE(log.Contains(llError, "Invalid BitsPixel 12")) << log.Text();
   EXPECT_EQ(task.Task.BitsPixel(), 32);
-  EXPECT_EQ(task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "12"), AVERROR(EINVAL));
-  EXPECT_EQ(task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "x"), AVERROR(EINVAL));
-  EXPECT_EQ(task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "16"), 0);
+  const TOptResult refused = task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "12");
+  EXPECT_EQ(refused.Code, AVERROR(EINVAL));
+  EXPECT_EQ(refused.Reason, "Invalid BitsPixel 12");
+  const TOptResult notANumber = task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "x");
+  EXPECT_EQ(notANumber.Code, AVERROR(EINVAL));
+  EXPECT_EQ(notANumber.Reason, "'x' is not a valid integer value");
+  EXPECT_EQ(task.Task.OptVideoHookBitsPixel(nullptr, "VideoHookBitsPixel", "16").Code, 0);
   EXPECT_EQ(task.Task.BitsPixel(), 16);
 }
 

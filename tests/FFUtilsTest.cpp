@@ -87,7 +87,8 @@ TEST(FFOptions, RouteOptionReachesTheLayersThatKnowTheName) {
     TFFOptions options;
     options.Init();
     log.Clear();
-    EXPECT_EQ(options.RouteOption(c.Name, c.Value), c.Result);
+    std::string reason;
+    EXPECT_EQ(options.RouteOption(c.Name, c.Value, &reason), c.Result);
     const TDict codec = DictToMap(options.CodecOptions());
     const TDict format = DictToMap(options.FormatOptions());
     EXPECT_EQ(codec.size(), c.CodecValue ? 1u : 0u);
@@ -102,7 +103,7 @@ TEST(FFOptions, RouteOptionReachesTheLayersThatKnowTheName) {
     EXPECT_EQ(log.Count(llVerbose, "Routing " + std::string(c.Name) + " to codec and muxer layer"),
               c.CodecValue && c.FormatValue ? 1 : 0);
     EXPECT_EQ(log.Count(llVerbose, "Routing "), c.CodecValue && c.FormatValue ? 1 : 0);
-    EXPECT_TRUE(options.PendingMessage().empty());
+    EXPECT_TRUE(reason.empty());
   }
 
   TFFOptions options;
@@ -130,15 +131,16 @@ TEST(FFOptions, FlagsOptionsAccumulateOthersAreReplaced) {
   EXPECT_EQ(DictToMap(options.FormatOptions()), (TDict{{"fflags", "+genpts+igndts"}}));
 }
 
-TEST(FFOptions, BadScalerValueLeavesPendingMessage) {
+TEST(FFOptions, BadScalerValueGivesItsReason) {
   LoadSystemLibraries();
   TLogCapture log;
   TFFOptions options;
   options.Init();
-  const int ret = options.RouteOption("sws_flags", "no_such_flag");
+  std::string reason;
+  const int ret = options.RouteOption("sws_flags", "no_such_flag", &reason);
   EXPECT_LT(ret, 0);
   EXPECT_NE(ret, AVERROR_OPTION_NOT_FOUND);
-  EXPECT_EQ(options.PendingMessage(), "Error setting option \"sws_flags\"");
+  EXPECT_EQ(reason, "Error setting option \"sws_flags\"");
   EXPECT_EQ(log.Count(llError, "Error setting option \"sws_flags\""), 1);
 }
 

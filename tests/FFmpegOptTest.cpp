@@ -489,17 +489,19 @@ TEST(FFmpegOptContext, PerFileOptionsEndWithTheFileTaskWideOnesStay) {
 TEST(FFmpegOptParseOption, SingleOptionsOutsideTheText) {
   LoadSystemLibraries();
   TParse p;
-  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "c:a", "aac"), 1);
-  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "y", "0"), 0);  // a boolean under its own name is always 1
+  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "c:a", "aac").Code, 1);
+  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "y", "0").Code, 0);  // a boolean under its own name is always 1
   EXPECT_EQ(p.Task.FOverwrite, 1);
-  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "noy", std::nullopt), 0);
+  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "noy", std::nullopt).Code, 0);
   EXPECT_EQ(p.Task.FOverwrite, 0);
   EXPECT_EQ(PairsText(p.Ctx.codec_names), "a=aac");
 
-  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "nothing_like_it", "1"), AVERROR(EINVAL));
-  EXPECT_EQ(PendingMessage(), "Unrecognized option \"nothing_like_it\"");
-  EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "ar", std::nullopt), AVERROR(EINVAL));
-  EXPECT_EQ(PendingMessage(), "Missing argument for option \"ar\"");
+  const TOptResult unknown = p.Task.ParseOption(&p.Ctx, "nothing_like_it", "1");
+  EXPECT_EQ(unknown.Code, AVERROR(EINVAL));
+  EXPECT_EQ(unknown.Reason, "Unrecognized option \"nothing_like_it\"");
+  const TOptResult missing = p.Task.ParseOption(&p.Ctx, "ar", std::nullopt);
+  EXPECT_EQ(missing.Code, AVERROR(EINVAL));
+  EXPECT_EQ(missing.Reason, "Missing argument for option \"ar\"");
   EXPECT_THROW(p.Task.ParseOption(&p.Ctx, "ar", "x"), FFmpegException);
   EXPECT_EQ(p.Task.LastError(), "Expected integer for \"ar\" but found \"x\"");
 }
@@ -555,13 +557,13 @@ TEST(FFmpegOptMatch, TheLastMatchingPairWins) {
   EXPECT_FALSE(t.MatchCodecNameForType(p.Ctx, 's', codec));
 
   // "-c copy" without specifier wins over everything before it.
-  ASSERT_EQ(p.Task.ParseOption(&p.Ctx, "c", "copy"), 1);
+  ASSERT_EQ(p.Task.ParseOption(&p.Ctx, "c", "copy").Code, 1);
   EXPECT_TRUE(t.MatchPerStream(p.Ctx, &TOptContext::codec_names, streams.Context.get(), streams.Video, codec));
   EXPECT_EQ(codec, "copy");
   EXPECT_TRUE(t.MatchCodecNameForType(p.Ctx, 'v', codec));
   EXPECT_EQ(codec, "h263");  // only a pair written for the type counts here
 
-  ASSERT_EQ(p.Task.ParseOption(&p.Ctx, "r:zz", "25"), 1);
+  ASSERT_EQ(p.Task.ParseOption(&p.Ctx, "r:zz", "25").Code, 1);
   std::string frameRate;
   EXPECT_THROW(t.MatchPerStream(p.Ctx, &TOptContext::frame_rates, streams.Context.get(), streams.Video, frameRate),
                FFmpegException);

@@ -10,6 +10,7 @@
 #include "FFLog.h"
 #include "FFmpegOptTestTask.h"
 #include "LogCapture.h"
+#include "MakeFixtures.h"
 #include "TestSupport.h"
 
 TEST(OptionHandlers, CpuFlagsChangeTheFlagsInForce) {
@@ -166,14 +167,27 @@ TEST(OptionHandlers, RenamingHandlers) {
   EXPECT_EQ(PairsText(p.Ctx.metadata), "g=timecode=10:00:00;00");
 }
 
-TEST(OptionHandlers, EngineOptionsAreKeptForTheEngine) {
+// The option task alone, without the engine, gives the stream map options
+// their meaning while the output's text is parsed.
+TEST(OptionHandlers, StreamMapOptionsTakeEffectWhileParsing) {
   LoadSystemLibraries();
   TParse p;
+  {
+    TOptContextScope input(p.Task);
+    ASSERT_EQ(p.Task.OpenInputFile(input.Context(), "", FixturePath(FixtureTwoStreamMkv), ""), 0)
+        << p.Task.LastError();
+  }
+  p.NextFile();
   ASSERT_EQ(p.Run(" -map 0:v -map_channel 0.1.0 -streamid 0:5 -map [out] -vhook m.so -VideoHookBitsPixel 24"), 0)
       << p.Task.LastError();
-  std::vector<std::string> deferred;
-  for (const TDeferredOption& option : p.Ctx.deferred_options) deferred.push_back(option.name + " " + option.arg);
-  EXPECT_EQ(deferred, (std::vector<std::string>{"map 0:v", "map_channel 0.1.0", "streamid 0:5", "map [out]"}));
+  std::vector<std::string> maps;
+  for (const TStreamMap& map : p.Ctx.stream_maps)
+    maps.push_back(map.linklabel.empty() ? StrFormat("%d:%d", map.file_index, map.stream_index) : map.linklabel);
+  EXPECT_EQ(maps, (std::vector<std::string>{"0:0", "out"}));
+  ASSERT_EQ(p.Ctx.channel_maps.size(), 1u);
+  const TAudioChannelMap& channel = p.Ctx.channel_maps[0];
+  EXPECT_EQ(StrFormat("%d.%d.%d", channel.file_idx, channel.stream_idx, channel.channel_idx), "0.1.0");
+  EXPECT_EQ(p.Ctx.streamid_map, (std::vector<int32_t>{5}));
 }
 
 TEST(OptionHandlers, TaskWideTextsAndGraphs) {

@@ -85,16 +85,17 @@ void TFFOptions::Init() {
   MakeResamplerHolder();
 }
 
-int TFFOptions::SetHolderOption(void* holder, const std::string& name, const std::string& value) {
+int TFFOptions::SetHolderOption(void* holder, const std::string& name, const std::string& value,
+                                std::string* reason) {
   const int ret = holder ? lav::av_opt_set(holder, name.c_str(), value.c_str(), 0) : AVERROR(ENOMEM);
   if (ret < 0) {
-    FPendingMessage = StrFormat("Error setting option \"%s\"", name.c_str());
+    if (reason) *reason = StrFormat("Error setting option \"%s\"", name.c_str());
     lav::av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", name.c_str());
   }
   return ret;
 }
 
-int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
+int TFFOptions::RouteOption(const std::string& name, const std::string& value, std::string* reason) {
   if (name == "debug" || name == "fdebug") GlobalLogger().SetLogLevel(llDebug);
 
   bool consumed = false;
@@ -126,7 +127,7 @@ int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
   if (!consumed &&
       FindOption(lav::sws_get_class(), name.c_str(), 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ)) {
     if (!FScalerOptions) MakeScalerHolder();
-    const int ret = SetHolderOption(FScalerOptions.get(), name, value);
+    const int ret = SetHolderOption(FScalerOptions.get(), name, value, reason);
     if (ret < 0) return ret;
     consumed = true;
   }
@@ -134,7 +135,7 @@ int TFFOptions::RouteOption(const std::string& name, const std::string& value) {
   if (!consumed &&
       FindOption(lav::swr_get_class(), name.c_str(), 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ)) {
     if (!FResamplerOptions) MakeResamplerHolder();
-    const int ret = SetHolderOption(FResamplerOptions.get(), name, value);
+    const int ret = SetHolderOption(FResamplerOptions.get(), name, value, reason);
     if (ret < 0) return ret;
     consumed = true;
   }
@@ -149,7 +150,7 @@ void TFFOptions::SwapHoldersWithFileGroup() {
   std::swap(FFormatOptions, FFileGroup.FormatOptions);
 }
 
-int TFFOptions::RouteIntoFileGroup(const std::string& name, const std::string& value) {
+int TFFOptions::RouteIntoFileGroup(const std::string& name, const std::string& value, std::string* reason) {
   // The same road as while the text is split, so the option is stored as it
   // would have been then: flags added to what is there, other values
   // replaced, holders made when the file has none yet.
@@ -159,7 +160,7 @@ int TFFOptions::RouteIntoFileGroup(const std::string& name, const std::string& v
   };
   SwapHoldersWithFileGroup();
   const TSwapBack swapBack{*this};
-  return RouteOption(name, value);
+  return RouteOption(name, value, reason);
 }
 
 void TFFOptions::AddGroupEntry(const TOptionEntry* option, bool perFile, const std::string& key,

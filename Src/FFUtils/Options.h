@@ -58,18 +58,13 @@ public:
   // Stores the option with the layers that know it: codec options (also
   // under the name without a leading "a"/"s"/"v"), container options (both
   // when both know it), else the scaler or the resampler holder. Returns 0,
-  // the scaler's or resampler's error code (PendingMessage is set then), or
-  // AVERROR_OPTION_NOT_FOUND. "debug" and "fdebug" also turn the logger to
-  // the debug level.
-  int RouteOption(const std::string& name, const std::string& value);
+  // the scaler's or resampler's error code (with its text in *reason when
+  // given), or AVERROR_OPTION_NOT_FOUND. "debug" and "fdebug" also turn the
+  // logger to the debug level.
+  int RouteOption(const std::string& name, const std::string& value, std::string* reason = nullptr);
   // RouteOption into the file group's holders instead of the ones being
   // collected, for an option applied after its file's parse has ended.
-  int RouteIntoFileGroup(const std::string& name, const std::string& value);
-
-  // The message of the last scaler or resampler option that failed, for the
-  // option parser to report; the parser clears it once it has taken it.
-  const std::string& PendingMessage() const { return FPendingMessage; }
-  void SetPendingMessage(const std::string& value) { FPendingMessage = value; }
+  int RouteIntoFileGroup(const std::string& name, const std::string& value, std::string* reason = nullptr);
 
   // The library options collected so far for the file being parsed.
   AVDictionary* CodecOptions() const { return FCodecOptions.get(); }
@@ -99,7 +94,7 @@ public:
 private:
   bool MakeScalerHolder();
   bool MakeResamplerHolder();
-  int SetHolderOption(void* holder, const std::string& name, const std::string& value);
+  int SetHolderOption(void* holder, const std::string& name, const std::string& value, std::string* reason);
   void SwapHoldersWithFileGroup();
 
   int FScalerFlags = 4;  // SWS_BICUBIC
@@ -109,7 +104,6 @@ private:
   AVDictionaryPtr FCodecOptions;
   TOptionGroup FGlobalGroup;
   TFileOptionGroup FFileGroup;
-  std::string FPendingMessage;
 };
 
 // av_dict_set and av_dict_copy on an owned dictionary: 0 or the library's

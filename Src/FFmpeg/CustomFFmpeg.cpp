@@ -83,17 +83,3 @@ void TCustomFFmpeg::SetActiveRange() {
   }
 }
 
-int TCustomFFmpeg::OptMap(TOptContext* ctx, const std::string&, const std::string& arg) {
-  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
-  return ParseStreamMap(*ctx, arg);
-}
-
-int TCustomFFmpeg::OptMapChannel(TOptContext* ctx, const std::string&, const std::string& arg) {
-  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
-  return ParseChannelMap(*ctx, arg);
-}
-
-int TCustomFFmpeg::OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) {
-  Require(ctx != nullptr, "Assertion failure", "FFmpeg");
-  return ParseStreamId(*ctx, name, arg);
-}

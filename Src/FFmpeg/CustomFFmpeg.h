@@ -180,12 +180,6 @@ public:
   bool RunInCallingThread();
 
 protected:
-  // Stream maps: "map", "map_channel" and "streamid" of an output's text
-  // take effect while the text is parsed (see ParseStreamMap and its kin).
-  int OptMap(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-
   // Transcode set-up ------------------------------------------------------------
   // The first step of a run, once every input and output is open and every
   // graph is built: gives each output stream its codec parameters (copied
@@ -333,8 +327,8 @@ protected:
   // Hooks -----------------------------------------------------------------------
   // "vhook" and "VideoHookBitsPixel": modules are loaded and configured while
   // the text is parsed; a depth applies to both converters.
-  int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
+  TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
   // 0, or a negative code with the reason in the library log.
   int AddHookModule(int argc, char** argv);
   // Each module's Release, in load order; the libraries stay loaded.

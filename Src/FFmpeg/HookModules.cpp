@@ -16,7 +16,6 @@
 
 #include "FFLog.h"
 #include "FFmpeg/CustomFFmpeg.h"
-#include "FFmpegOpt/FFmpegException.h"
 #include "FFmpegOpt/NumberText.h"
 #include "MyUtils.h"
 
@@ -130,7 +129,7 @@ void TCustomFFmpeg::ReleaseHookModules() {
     if (module.Release) module.Release(module.Context);
 }
 
-int TCustomFFmpeg::OptVideoHook(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpeg::OptVideoHook(TOptContext*, const std::string&, const std::string& arg) {
   TModuleCache& cache = ModuleCache();
   TModuleCache::TArguments* arguments;
   {
@@ -151,15 +150,20 @@ int TCustomFFmpeg::OptVideoHook(TOptContext*, const std::string&, const std::str
   return 0;
 }
 
-int TCustomFFmpeg::OptVideoHookBitsPixel(TOptContext*, const std::string&, const std::string& arg) {
-  try {
-    int bits = 0;
-    if (!TextToNumber(arg, bits)) throw EFFError(StrFormat("'%s' is not a valid integer value", arg.c_str()));
-    SetBitsPixel(bits);
-  } catch (const std::exception& e) {
-    PendingMessage() = e.what();
-    GlobalLogger().Log(this, llError, e.what());
-    return AVERROR(EINVAL);
+TOptResult TCustomFFmpeg::OptVideoHookBitsPixel(TOptContext*, const std::string&, const std::string& arg) {
+  std::string reason;
+  int bits = 0;
+  if (!TextToNumber(arg, bits)) {
+    reason = StrFormat("'%s' is not a valid integer value", arg.c_str());
+  } else {
+    // The converters' setter raises for a depth they do not draw.
+    try {
+      SetBitsPixel(bits);
+      return 0;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
   }
-  return 0;
+  GlobalLogger().Log(this, llError, reason);
+  return {AVERROR(EINVAL), reason};
 }

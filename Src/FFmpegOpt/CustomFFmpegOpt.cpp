@@ -80,18 +80,16 @@ const AVOption* FindClassOption(const AVClass* cls, const char* name) {
 
 }  // namespace
 
-int TCustomFFmpegOpt::RouteToFileGroup(const std::string& name, const std::string& value) {
+TOptResult TCustomFFmpegOpt::RouteToFileGroup(const std::string& name, const std::string& value) {
   // The task's router has already handed its holders to the file group when
   // the option text was split; a router of its own finds out which layer
   // takes the option, and its result then moves into the file group.
   TFFOptions router;
   router.SetScalerFlags(FOptions.ScalerFlags());
   router.Init();
-  int ret = router.RouteOption(name, value);
-  if (ret < 0) {
-    if (!router.PendingMessage().empty()) PendingMessage() = router.PendingMessage();
-    return ret;
-  }
+  std::string reason;
+  int ret = router.RouteOption(name, value, &reason);
+  if (ret < 0) return {ret, reason};
 
   TFileOptionGroup& group = FOptions.FileGroup();
   const bool inDictionaries = router.CodecOptions() || router.FormatOptions();
@@ -114,9 +112,8 @@ int TCustomFFmpegOpt::RouteToFileGroup(const std::string& name, const std::strin
   if (!holder) return AVERROR(ENOMEM);
   ret = lav::av_opt_set(holder, name.c_str(), value.c_str(), 0);
   if (ret < 0) {
-    PendingMessage() = StrFormat("Error setting option \"%s\"", name.c_str());
     lav::av_log(nullptr, AV_LOG_ERROR, "Error setting option \"%s\"\n", name.c_str());
-    return ret;
+    return {ret, StrFormat("Error setting option \"%s\"", name.c_str())};
   }
   return 0;
 }

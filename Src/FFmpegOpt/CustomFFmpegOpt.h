@@ -4,8 +4,8 @@
 // option text and preset text into the task and into the file's option
 // context, the records of the opened files, streams and filter graphs, and
 // the opening of input files, disc targets and preset files. The conversion
-// engine derives from it and gives the deferred options (stream maps, video
-// hooks) their meaning by overriding the hooks.
+// engine derives from it and gives the video hook options their meaning by
+// overriding their handlers.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -142,19 +142,20 @@ public:
   int ParseOptions(TOptContext& ctx, const std::string& text, const std::string& label, const std::string& presets);
   // Applies preset lines (key=value; "acodec", "vcodec", "scodec", "dcodec"
   // set codec names, every other key is a library option).
-  int ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label);
+  TOptResult ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label);
   // The row named by the part of name before its first ":", or nullptr.
   const TOptionEntry* FindOption(const std::string& name);
   // One option given outside the token stream (forwarding handlers, preset
   // lines, targets). Returns 1 for an option with an argument, 0 for one
-  // without, or a negative code with the reason pending. A value that does
-  // not convert raises FFmpegException.
-  int ParseOption(TOptContext* ctx, const std::string& name, const std::optional<std::string>& arg);
+  // without, or a negative code with its reason. A value that does not
+  // convert raises FFmpegException.
+  TOptResult ParseOption(TOptContext* ctx, const std::string& name, const std::optional<std::string>& arg);
   // Stores one value, or calls the row's handler.
-  int WriteOption(TOptContext* ctx, const TOptionEntry& entry, const std::string& name, const std::string& arg);
+  TOptResult WriteOption(TOptContext* ctx, const TOptionEntry& entry, const std::string& name,
+                         const std::string& arg);
   // Writes the entries of a group in order; ctx is nullptr for the global
   // group.
-  int ApplyOptionGroup(TOptContext* ctx, const std::vector<TGroupEntry>& entries, const std::string& label);
+  TOptResult ApplyOptionGroup(TOptContext* ctx, const std::vector<TGroupEntry>& entries, const std::string& label);
 
   // The hard errors of the task: the text becomes LastError, is logged at
   // fatal level and is raised as FFmpegException.
@@ -177,14 +178,9 @@ public:
   bool MatchCodecNameForType(const TOptContext& ctx, char mediaType, std::string& value) const;
 
 protected:
-  // Options the engine gives their meaning. The defaults keep the option as
-  // written in the file's deferred_options and succeed.
-  virtual int OptMap(TOptContext* ctx, const std::string& name, const std::string& arg);
-  virtual int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  virtual int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg);
   // "vhook" and "VideoHookBitsPixel" are task-wide; the defaults only log.
-  virtual int OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
-  virtual int OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
+  virtual TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
+  virtual TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
   // Called right before "progress" opens its URL: arms the write time-out
   // and returns the write interrupt callback.
   virtual AVIOInterruptCB ArmWriteInterrupt();
@@ -208,7 +204,7 @@ protected:
 
   // Hands a library option to the option dictionary with the file group's
   // holders as destination, replacing equal keys there.
-  int RouteToFileGroup(const std::string& name, const std::string& value);
+  TOptResult RouteToFileGroup(const std::string& name, const std::string& value);
   // Sets a key of the file group's codec options.
   int SetFileCodecOption(const std::string& key, const std::string& value);
 
@@ -237,12 +233,12 @@ public:
   };
 
 protected:
-  // The meaning of "map", "map_channel" and "streamid" in an output's option
-  // text. They run while the text is parsed, so they see the inputs opened
-  // before; the engine's option hooks call them.
-  int ParseStreamMap(TOptContext& ctx, const std::string& arg);
-  int ParseChannelMap(TOptContext& ctx, const std::string& arg);
-  int ParseStreamId(TOptContext& ctx, const std::string& name, const std::string& arg);
+  // The handlers of "map", "map_channel" and "streamid" in an output's
+  // option text (StreamMaps.cpp). They run while the text is parsed, so they
+  // see the inputs opened before.
+  TOptResult ParseStreamMap(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult ParseChannelMap(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult ParseStreamId(TOptContext* ctx, const std::string& name, const std::string& arg);
 
   // The input streams automatic selection takes for the container, from
   // the input file fileIndex or, with -1, from every input; -1 when none
@@ -428,9 +424,9 @@ protected:
   // "dv", "dv50", with "pal-", "ntsc-" or "film-" before it, or with the
   // norm taken from the inputs opened so far) sets the container, codecs,
   // picture size, rate and bit rates of the file.
-  virtual int OptTarget(TOptContext* ctx, const std::string& name, const std::string& arg);
+  virtual TOptResult OptTarget(TOptContext* ctx, const std::string& name, const std::string& arg);
   // "apre", "vpre", "spre", "fpre" (per file): the preset lines of a file.
-  virtual int OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg);
+  virtual TOptResult OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg);
   // The norm of the first input video stream that tells one, in the order
   // the inputs were opened.
   TVideoNorm NormOfInputs() const;
@@ -441,14 +437,14 @@ protected:
   // One preset line, already trimmed, of the preset text or of a preset
   // file; the prefixes go in front of the syntax and the application
   // messages ("" for the preset text). Returns 0 when the parse goes on
-  // (also after a failure in lenient mode), else the code that ends it.
-  int ApplyPresetLine(TOptContext& ctx, const std::string& line, const std::string& syntaxPrefix,
-                      const std::string& failurePrefix);
+  // (also after a failure in lenient mode), else the failure that ends it.
+  TOptResult ApplyPresetLine(TOptContext& ctx, const std::string& line, const std::string& syntaxPrefix,
+                             const std::string& failurePrefix);
   // End of targets and preset files -----------------------------------------
 
 private:
   void ValidateOptionTable() const;
-  int SplitIntoGroups(const std::vector<std::string>& tokens);
+  TOptResult SplitIntoGroups(const std::vector<std::string>& tokens);
   // A target or a preset file: options that write library options of their
   // own into the file group when they are applied.
   static bool WritesLibraryOptions(const TOptionEntry& entry);
@@ -456,39 +452,38 @@ private:
   [[noreturn]] void RaiseConversionError(const char* kind, const std::string& name, const std::string& arg);
 
   // Handlers of the table rows.
-  int OptIgnored(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptUnsupported(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptRemovedCrop(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptRemovedPad(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptSameQuant(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptNothing(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptLogLevel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptMaxAlloc(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptCpuFlags(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptProgress(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptVSync(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptFilterComplex(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptDeinterlace(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptVStats(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptVStatsFile(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptVideoChannel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptVideoStandard(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptTimestamp(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptTimecode(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptBitrate(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptQScale(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptProfile(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptAttach(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptTypedForward(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptChannelLayout(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptTimeStart(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int OptTimeLength(TOptContext* ctx, const std::string& name, const std::string& arg);
-  int ForwardSeconds(TOptContext* ctx, const std::string& name, const std::string& arg, const char* to);
-  int RecordDeferred(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptIgnored(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptUnsupported(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptRemovedCrop(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptRemovedPad(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptSameQuant(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptNothing(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptLogLevel(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptMaxAlloc(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptCpuFlags(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptProgress(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptVSync(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptFilterComplex(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptDeinterlace(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptVStats(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptVStatsFile(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptVideoChannel(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptVideoStandard(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTimestamp(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTimecode(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptBitrate(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptQScale(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptProfile(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptAttach(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTypedForward(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptChannelLayout(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTimeStart(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTimeLength(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult ForwardSeconds(TOptContext* ctx, const std::string& name, const std::string& arg, const char* to);
 
   // A row that only renames: the argument goes to the option To.
   template <TOptionName To>
-  int OptForward(TOptContext* ctx, const std::string&, const std::string& arg) {
+  TOptResult OptForward(TOptContext* ctx, const std::string&, const std::string& arg) {
     return ParseOption(ctx, To.Text, arg);
   }
 

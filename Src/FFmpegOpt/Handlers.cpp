@@ -47,27 +47,27 @@ struct TChannelLayoutHolder {
 
 }  // namespace
 
-int TCustomFFmpegOpt::OptIgnored(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptIgnored(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llWarning, "options \"%s\" not supported, ignore", name.c_str());
   return 0;
 }
 
-int TCustomFFmpegOpt::OptUnsupported(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptUnsupported(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llError, "options \"%s\" not supported", name.c_str());
   return AVERROR(EINVAL);
 }
 
-int TCustomFFmpegOpt::OptRemovedCrop(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptRemovedCrop(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llError, "Option \"%s\" has been removed, use the crop filter instead", name.c_str());
   return AVERROR(EINVAL);
 }
 
-int TCustomFFmpegOpt::OptRemovedPad(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptRemovedPad(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llError, "Option \"%s\" has been removed, use the pad filter instead", name.c_str());
   return AVERROR(EINVAL);
 }
 
-int TCustomFFmpegOpt::OptSameQuant(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptSameQuant(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llWarning,
                         "Option \"%s\" was removed. If you are looking for an option to preserve the quality (which "
                         "is not what -%s was for), use -qscale 0 or an equivalent quality factor option.",
@@ -75,9 +75,9 @@ int TCustomFFmpegOpt::OptSameQuant(TOptContext*, const std::string& name, const 
   return AVERROR(EINVAL);
 }
 
-int TCustomFFmpegOpt::OptNothing(TOptContext*, const std::string&, const std::string&) { return 0; }
+TOptResult TCustomFFmpegOpt::OptNothing(TOptContext*, const std::string&, const std::string&) { return 0; }
 
-int TCustomFFmpegOpt::OptLogLevel(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptLogLevel(TOptContext*, const std::string&, const std::string& arg) {
   int level = 0;
   bool known = false;
   for (const TLevelName& entry : LevelNames)
@@ -93,9 +93,8 @@ int TCustomFFmpegOpt::OptLogLevel(TOptContext*, const std::string&, const std::s
       message += StrFormat("\"%s\"\r\n", entry.Name);
       logText += StrFormat("\"%s\"\n", entry.Name);
     }
-    PendingMessage() = message;
     lav::av_log(nullptr, AV_LOG_ERROR, "%s", logText.c_str());
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
   // The logger counts its levels from llQuiet (0) to llDebug (7); the
   // library's levels are eight apart.
@@ -106,33 +105,31 @@ int TCustomFFmpegOpt::OptLogLevel(TOptContext*, const std::string&, const std::s
   return 0;
 }
 
-int TCustomFFmpegOpt::OptMaxAlloc(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptMaxAlloc(TOptContext*, const std::string&, const std::string& arg) {
   unsigned long long size = 0;
   if (!TextToNumber(arg, size) || size > SIZE_MAX) {
     const std::string message = StrFormat("Invalid max_alloc \"%s\".", arg.c_str());
     GlobalLogger().Log(this, llFatal, message);
-    PendingMessage() = message;
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
   lav::av_max_alloc(static_cast<size_t>(size));
   return 0;
 }
 
-int TCustomFFmpegOpt::OptCpuFlags(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptCpuFlags(TOptContext*, const std::string&, const std::string& arg) {
   // "+flag" and "-flag" change the flags in force, so start from them.
   unsigned flags = static_cast<unsigned>(lav::av_get_cpu_flags());
   const int ret = lav::av_parse_cpu_caps(&flags, arg.c_str());
   if (ret < 0) {
     const std::string message = StrFormat("Failed to parse cpu flags \"%s\": %s", arg.c_str(), ErrorText(ret).c_str());
     GlobalLogger().Log(this, llFatal, message);
-    PendingMessage() = message;
-    return ret;
+    return {ret, message};
   }
   lav::av_force_cpu_flags(static_cast<int>(flags));
   return 0;
 }
 
-int TCustomFFmpegOpt::OptProgress(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptProgress(TOptContext*, const std::string&, const std::string& arg) {
   const std::string url = arg == "-" ? "pipe:" : arg;
   const AVIOInterruptCB interrupt = ArmWriteInterrupt();
   AVIOContext* io = nullptr;
@@ -146,7 +143,7 @@ int TCustomFFmpegOpt::OptProgress(TOptContext*, const std::string&, const std::s
   return 0;
 }
 
-int TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const std::string& arg) {
   if (strcasecmp(arg.c_str(), "cfr") == 0)
     FVideoSyncMethod = 1;
   else if (strcasecmp(arg.c_str(), "vfr") == 0)
@@ -164,28 +161,27 @@ int TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const std::stri
       const std::string message =
           StrFormat("The value for \"%s\" was \"%s\" which is invalid", "vsync", arg.c_str());
       GlobalLogger().Log(this, llError, message);
-      PendingMessage() = message;
-      return AVERROR(EINVAL);
+      return {AVERROR(EINVAL), message};
     }
     FVideoSyncMethod = method;
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::OptFilterComplex(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptFilterComplex(TOptContext*, const std::string&, const std::string& arg) {
   TFilterGraph& graph = NewRecord(FFilterGraphs);
   graph.index = static_cast<int32_t>(FFilterGraphs.size() - 1);
   graph.graph_desc = arg;
   return 0;
 }
 
-int TCustomFFmpegOpt::OptDeinterlace(TOptContext*, const std::string& name, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptDeinterlace(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llWarning, "-%s is deprecated, use -filter:v yadif instead", name.c_str());
   FDeinterlace = 1;
   return 0;
 }
 
-int TCustomFFmpegOpt::OptVStats(TOptContext*, const std::string&, const std::string&) {
+TOptResult TCustomFFmpegOpt::OptVStats(TOptContext*, const std::string&, const std::string&) {
   const time_t now = time(nullptr);
   struct tm local {};
   char clock[16] = "000000";
@@ -194,22 +190,22 @@ int TCustomFFmpegOpt::OptVStats(TOptContext*, const std::string&, const std::str
   return 0;
 }
 
-int TCustomFFmpegOpt::OptVStatsFile(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVStatsFile(TOptContext*, const std::string&, const std::string& arg) {
   FVStatsFileName = arg;
   return 0;
 }
 
-int TCustomFFmpegOpt::OptVideoChannel(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVideoChannel(TOptContext*, const std::string&, const std::string& arg) {
   GlobalLogger().Log(this, llWarning, "This option is deprecated, use -channel.");
   return RouteToFileGroup("channel", arg);
 }
 
-int TCustomFFmpegOpt::OptVideoStandard(TOptContext*, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptVideoStandard(TOptContext*, const std::string&, const std::string& arg) {
   GlobalLogger().Log(this, llWarning, "This option is deprecated, use -standard.");
   return RouteToFileGroup("standard", arg);
 }
 
-int TCustomFFmpegOpt::OptTimestamp(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptTimestamp(TOptContext* ctx, const std::string& name, const std::string& arg) {
   int64_t microseconds = 0;
   if (lav::av_parse_time(&microseconds, arg.c_str(), 0) < 0) RaiseConversionError("date", name, arg);
   const int64_t seconds =
@@ -225,18 +221,18 @@ int TCustomFFmpegOpt::OptTimestamp(TOptContext* ctx, const std::string& name, co
   strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S", &local);
   const std::string text = StrFormat("%s %s", date, TimeZoneText(static_cast<int>(-local.tm_gmtoff / 60)).c_str());
 
-  const int ret = ParseOption(ctx, "metadata", "creation_time=" + text);
+  TOptResult ret = ParseOption(ctx, "metadata", "creation_time=" + text);
   GlobalLogger().LogFmt(this, llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.",
                         name.c_str());
   return ret;
 }
 
-int TCustomFFmpegOpt::OptTimecode(TOptContext* ctx, const std::string&, const std::string& arg) {
-  if (ParseOption(ctx, "metadata:g", "timecode=" + arg) >= 0) return SetFileCodecOption("gop_timecode", arg);
+TOptResult TCustomFFmpegOpt::OptTimecode(TOptContext* ctx, const std::string&, const std::string& arg) {
+  if (!ParseOption(ctx, "metadata:g", "timecode=" + arg).Failed()) return SetFileCodecOption("gop_timecode", arg);
   return 0;
 }
 
-int TCustomFFmpegOpt::OptBitrate(TOptContext*, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptBitrate(TOptContext*, const std::string& name, const std::string& arg) {
   if (name == "b") {
     GlobalLogger().Log(this, llWarning, "Please use -b:a or -b:v, -b is ambiguous");
     return SetFileCodecOption("b:v", arg);
@@ -244,7 +240,7 @@ int TCustomFFmpegOpt::OptBitrate(TOptContext*, const std::string& name, const st
   return SetFileCodecOption(name, arg);
 }
 
-int TCustomFFmpegOpt::OptQScale(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptQScale(TOptContext* ctx, const std::string& name, const std::string& arg) {
   if (name == "qscale") {
     GlobalLogger().Log(this, llWarning, "Please use -q:a or -q:v, -qscale is ambiguous");
     return ParseOption(ctx, "q:v", arg);
@@ -252,7 +248,7 @@ int TCustomFFmpegOpt::OptQScale(TOptContext* ctx, const std::string& name, const
   return ParseOption(ctx, "q" + SpecifierPart(name), arg);
 }
 
-int TCustomFFmpegOpt::OptProfile(TOptContext*, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptProfile(TOptContext*, const std::string& name, const std::string& arg) {
   if (name == "profile") {
     GlobalLogger().Log(this, llWarning, "Please use -profile:a or -profile:v, -profile is ambiguous");
     return SetFileCodecOption("profile:v", arg);
@@ -260,18 +256,18 @@ int TCustomFFmpegOpt::OptProfile(TOptContext*, const std::string& name, const st
   return SetFileCodecOption(name, arg);
 }
 
-int TCustomFFmpegOpt::OptAttach(TOptContext* ctx, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptAttach(TOptContext* ctx, const std::string&, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   ctx->attachments.push_back(arg);
   return 0;
 }
 
-int TCustomFFmpegOpt::OptTypedForward(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptTypedForward(TOptContext* ctx, const std::string& name, const std::string& arg) {
   // "vtag" is "tag:v", "absf" is "bsf:a": the first letter names the media type.
   return ParseOption(ctx, name.substr(1) + ":" + name.substr(0, 1), arg);
 }
 
-int TCustomFFmpegOpt::OptChannelLayout(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptChannelLayout(TOptContext* ctx, const std::string& name, const std::string& arg) {
   TChannelLayoutHolder parsed;
   int ret;
   if (IsDecimal(arg)) {
@@ -285,8 +281,7 @@ int TCustomFFmpegOpt::OptChannelLayout(TOptContext* ctx, const std::string& name
   if (ret < 0 || parsed.Layout.nb_channels <= 0) {
     const std::string message = StrFormat("Unknown channel layout: %s", arg.c_str());
     GlobalLogger().Log(this, llError, message);
-    PendingMessage() = message;
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
 
   // The codecs take the layout as "ch_layout": setting the old
@@ -307,25 +302,24 @@ int TCustomFFmpegOpt::OptChannelLayout(TOptContext* ctx, const std::string& name
   return ParseOption(ctx, "ac" + specifier, StrFormat("%d", parsed.Layout.nb_channels));
 }
 
-int TCustomFFmpegOpt::ForwardSeconds(TOptContext* ctx, const std::string& name, const std::string& arg,
-                                     const char* to) {
+TOptResult TCustomFFmpegOpt::ForwardSeconds(TOptContext* ctx, const std::string& name, const std::string& arg,
+                                            const char* to) {
   double seconds = 0;
   const bool valid = TextToNumber(arg, seconds) && std::isfinite(seconds) && std::fabs(seconds) < 9.2e12;
   if (!valid) {
     const std::string message = StrFormat("Expected double for \"%s\" but found \"%s\"", name.c_str(), arg.c_str());
     GlobalLogger().Log(this, llError, message);
-    PendingMessage() = message;
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
   // nearbyint rounds halves to even in the default rounding mode.
   const int64_t microseconds = static_cast<int64_t>(std::nearbyint(seconds * 1000000.0));
   return ParseOption(ctx, to, StrFormat("%" PRId64, microseconds));
 }
 
-int TCustomFFmpegOpt::OptTimeStart(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptTimeStart(TOptContext* ctx, const std::string& name, const std::string& arg) {
   return ForwardSeconds(ctx, name, arg, "ss_microsecond");
 }
 
-int TCustomFFmpegOpt::OptTimeLength(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptTimeLength(TOptContext* ctx, const std::string& name, const std::string& arg) {
   return ForwardSeconds(ctx, name, arg, "t_microsecond");
 }

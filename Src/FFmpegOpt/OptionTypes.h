@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct TSpecValue {
 template <typename T>
 using TSpecList = std::vector<TSpecValue<T>>;
 
-// One "-map" of an output (filled by the engine).
+// One "-map" of an output.
 struct TStreamMap {
   int32_t disabled = 0;
   int32_t file_index = 0;
@@ -69,7 +70,7 @@ struct TStreamMap {
   std::string linklabel;  // output label of a filter graph, written in square brackets
 };
 
-// One "-map_channel" of an output (filled by the engine); channel_idx -1
+// One "-map_channel" of an output; channel_idx -1
 // marks a muted channel.
 struct TAudioChannelMap {
   int32_t file_idx = 0;
@@ -77,13 +78,6 @@ struct TAudioChannelMap {
   int32_t channel_idx = 0;
   int32_t ofile_idx = -1;
   int32_t ostream_idx = -1;
-};
-
-// An option whose meaning the conversion engine gives: the task's default
-// hooks only keep it as written.
-struct TDeferredOption {
-  std::string name;
-  std::string arg;
 };
 
 // The options of one file while it is opened; PrepareOptContext resets it,
@@ -143,16 +137,30 @@ struct TOptContext {
   TSpecList<int32_t> fix_sub_duration;
   TSpecList<int32_t> pass;
   TSpecList<std::string> passlogfiles;
+};
 
-  // "map", "map_channel" and "streamid" as written, in order, until the
-  // engine's hooks take them over.
-  std::vector<TDeferredOption> deferred_options;
+// What an option handler and each step of the option parser report. Code is
+// 0 or more on success (ParseOption: 1 when the option took an argument),
+// else a negative library error code. Reason is the user's text of a
+// failure: one line per step that saw it, the innermost first, joined by
+// CR LF; "" when the code's own text says all. The parser turns a failure
+// into the task's last error in one place (ParseOptions).
+struct TOptResult {
+  int Code = 0;
+  std::string Reason;
+
+  // Implicit, so that a handler returns 0 or a bare code as it is.
+  TOptResult(int code = 0) : Code(code) {}
+  TOptResult(int code, std::string reason) : Code(code), Reason(std::move(reason)) {}
+  bool Failed() const { return Code < 0; }
+  // The next step's view of the failure, below the reasons given so far.
+  void AddLine(const std::string& line) { Reason = Reason.empty() ? line : Reason + "\r\n" + line; }
 };
 
 // A handler gets the file's context for per-file options and nullptr for
-// task-wide ones, the option name as written and the argument. Negative
-// results are library error codes.
-using TOptionHandler = int (TCustomFFmpegOpt::*)(TOptContext* ctx, const std::string& name, const std::string& arg);
+// task-wide ones, the option name as written and the argument.
+using TOptionHandler = TOptResult (TCustomFFmpegOpt::*)(TOptContext* ctx, const std::string& name,
+                                                        const std::string& arg);
 
 // Where a table row puts its value: a handler, a task-wide field of the task,
 // a plain field of the file's context, or a per-stream list of the context.

@@ -40,15 +40,11 @@ std::string SpecifierOf(const std::string& name) {
 }
 
 // A library option that a layer knows but refused (a scaler or resampler
-// value it cannot take): the router's reason becomes the pending message.
-// Such a failure counts in either mode.
-int LibraryOptionFailed(TFFOptions& router, const std::string& name, const std::string& arg, int ret) {
-  if (!router.PendingMessage().empty()) {
-    PendingMessage() = router.PendingMessage();
-    router.SetPendingMessage(std::string());
-  }
+// value it cannot take), with the router's reason. Such a failure counts in
+// either mode.
+TOptResult LibraryOptionFailed(const std::string& name, const std::string& arg, int ret, const std::string& reason) {
   lav::av_log(nullptr, AV_LOG_ERROR, "Error parsing option \"%s\" with argument \"%s\".\n", name.c_str(), arg.c_str());
-  return ret;
+  return {ret, reason};
 }
 
 }  // namespace
@@ -65,13 +61,12 @@ void TCustomFFmpegOpt::RaiseConversionError(const char* kind, const std::string&
   RaiseTaskErrorFmt("Invalid %s specification for \"%s\": \"%s\"", kind, name.c_str(), arg.c_str());
 }
 
-int TCustomFFmpegOpt::WriteOption(TOptContext* ctx, const TOptionEntry& entry, const std::string& name,
-                                  const std::string& arg) {
+TOptResult TCustomFFmpegOpt::WriteOption(TOptContext* ctx, const TOptionEntry& entry, const std::string& name,
+                                         const std::string& arg) {
   if (const TOptionHandler* handler = std::get_if<TOptionHandler>(&entry.target)) {
-    PendingMessage().clear();
-    const int ret = (this->**handler)(ctx, name, arg);
-    if (ret < 0) {
-      AppendPendingMessage(StrFormat("Failed to set value \"%s\" for option \"%s\"", arg.c_str(), name.c_str()));
+    TOptResult ret = (this->**handler)(ctx, name, arg);
+    if (ret.Failed()) {
+      ret.AddLine(StrFormat("Failed to set value \"%s\" for option \"%s\"", arg.c_str(), name.c_str()));
       lav::av_log(nullptr, AV_LOG_ERROR, "Failed to set value \"%s\" for option \"%s\"\n", arg.c_str(), name.c_str());
     }
     return ret;
@@ -115,7 +110,8 @@ int TCustomFFmpegOpt::WriteOption(TOptContext* ctx, const TOptionEntry& entry, c
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseOption(TOptContext* ctx, const std::string& name, const std::optional<std::string>& arg) {
+TOptResult TCustomFFmpegOpt::ParseOption(TOptContext* ctx, const std::string& name,
+                                         const std::optional<std::string>& arg) {
   std::optional<std::string> value = arg;
   const TOptionEntry* entry = FindOption(name);
   if (!entry && name.starts_with("no")) {
@@ -126,18 +122,16 @@ int TCustomFFmpegOpt::ParseOption(TOptContext* ctx, const std::string& name, con
   }
   // The table has no "default" row to fall back on.
   if (!entry) {
-    PendingMessage() = StrFormat("Unrecognized option \"%s\"", name.c_str());
     lav::av_log(nullptr, AV_LOG_ERROR, "Unrecognized option \"%s\"\n", name.c_str());
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), StrFormat("Unrecognized option \"%s\"", name.c_str())};
   }
   const bool hasArg = entry->flags.Contains(ofHasArg);
   if (hasArg && !value) {
-    PendingMessage() = StrFormat("Missing argument for option \"%s\"", name.c_str());
     lav::av_log(nullptr, AV_LOG_ERROR, "Missing argument for option \"%s\"\n", name.c_str());
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), StrFormat("Missing argument for option \"%s\"", name.c_str())};
   }
-  const int ret = WriteOption(ctx, *entry, name, value.value_or(std::string()));
-  if (ret < 0) return ret;
+  TOptResult ret = WriteOption(ctx, *entry, name, value.value_or(std::string()));
+  if (ret.Failed()) return ret;
   return hasArg ? 1 : 0;
 }
 
@@ -166,7 +160,7 @@ bool TCustomFFmpegOpt::WritesLibraryOptions(const TOptionEntry& entry) {
   return handler && (*handler == &TCustomFFmpegOpt::OptTarget || *handler == &TCustomFFmpegOpt::OptPresetFile);
 }
 
-int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
+TOptResult TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
   lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing the options.\n");
   // Library options are routed as the text is split, before any table
   // option is applied: the preset lines, applied next, override them. A
@@ -182,13 +176,13 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
 
     if (token.size() < 2 || token[0] != '-') {
       if (FStrict) {
-        PendingMessage() =
-            token.empty() ? "Failed to parse options" : StrFormat("Failed to parse options on %s", token.c_str());
         if (token.empty())
           lav::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options\n");
         else
           lav::av_log(nullptr, AV_LOG_ERROR, "Failed to parse options on %s\n", token.c_str());
-        return AVERROR(EINVAL);
+        const std::string reason =
+            token.empty() ? "Failed to parse options" : StrFormat("Failed to parse options on %s", token.c_str());
+        return {AVERROR(EINVAL), reason};
       }
       if (token.empty())
         lav::av_log(nullptr, AV_LOG_ERROR, "Invalid option found while parsing options, ignore\n");
@@ -232,7 +226,8 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
       std::optional<TFFOptions> trial;
       if (afterLibraryOptionWriter) trial.emplace().SetScalerFlags(FOptions.ScalerFlags());
       TFFOptions& router = trial ? *trial : FOptions;
-      const int ret = router.RouteOption(name, arg);
+      std::string reason;
+      const int ret = router.RouteOption(name, arg, &reason);
       if (ret >= 0) {
         ++i;
         if (trial) FOptions.AddGroupEntry(nullptr, true, name, arg);
@@ -240,7 +235,7 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
                     arg.c_str());
         continue;
       }
-      if (ret != AVERROR_OPTION_NOT_FOUND) return LibraryOptionFailed(router, name, arg, ret);
+      if (ret != AVERROR_OPTION_NOT_FOUND) return LibraryOptionFailed(name, arg, ret, reason);
     }
 
     if (name.starts_with("no")) {
@@ -261,23 +256,24 @@ int TCustomFFmpegOpt::SplitIntoGroups(const std::vector<std::string>& tokens) {
   return 0;
 }
 
-int TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGroupEntry>& entries,
-                                       const std::string& label) {
+TOptResult TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGroupEntry>& entries,
+                                              const std::string& label) {
   lav::av_log(nullptr, AV_LOG_DEBUG, "Parsing a group of options: %s.\n", label.c_str());
   for (const TGroupEntry& entry : entries) {
     if (!entry.Option) {
       lav::av_log(nullptr, AV_LOG_DEBUG, "Applying AVOption %s with argument %s.\n", entry.Key.c_str(),
                   entry.Arg.c_str());
-      const int ret = FOptions.RouteIntoFileGroup(entry.Key, entry.Arg);
-      if (ret < 0) return LibraryOptionFailed(FOptions, entry.Key, entry.Arg, ret);
+      std::string reason;
+      const int ret = FOptions.RouteIntoFileGroup(entry.Key, entry.Arg, &reason);
+      if (ret < 0) return LibraryOptionFailed(entry.Key, entry.Arg, ret, reason);
       continue;
     }
     lav::av_log(nullptr, AV_LOG_DEBUG, "Applying option %s (%s) with argument %s.\n", entry.Key.c_str(),
                 entry.Option->help.c_str(), entry.Arg.c_str());
-    const int ret = WriteOption(ctx, *entry.Option, entry.Key, entry.Arg);
+    TOptResult ret = WriteOption(ctx, *entry.Option, entry.Key, entry.Arg);
     // Lenient mode drops only the option that failed (WriteOption has
     // logged why); the rest of the group still counts.
-    if (ret < 0 && FStrict) return ret;
+    if (ret.Failed() && FStrict) return ret;
   }
   lav::av_log(nullptr, AV_LOG_DEBUG, "Successfully parsed a group of options.\n");
   return 0;
@@ -286,21 +282,19 @@ int TCustomFFmpegOpt::ApplyOptionGroup(TOptContext* ctx, const std::vector<TGrou
 int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, const std::string& label,
                                    const std::string& presets) {
   BuildOptionTable();
-  int ret;
+  TOptResult ret;
   try {
     if (!text.empty()) {
       GlobalLogger().LogFmt(this, llInfo, "ParseOptions for %s: %s", label.c_str(), text.c_str());
       const std::vector<std::string> tokens = SplitOptionText(text);
       ApplyLogLevelFirst(tokens);
-      PendingMessage().clear();
       ret = SplitIntoGroups(tokens);
-      if (ret >= 0 && !FOptions.GlobalGroup().Entries.empty())
+      if (!ret.Failed() && !FOptions.GlobalGroup().Entries.empty())
         ret = ApplyOptionGroup(nullptr, FOptions.GlobalGroup().Entries, "global");
-      if (ret >= 0) ret = ParsePresets(ctx, presets, label);
-      if (ret >= 0 && !FOptions.FileGroup().Entries.empty())
+      if (!ret.Failed()) ret = ParsePresets(ctx, presets, label);
+      if (!ret.Failed() && !FOptions.FileGroup().Entries.empty())
         ret = ApplyOptionGroup(&ctx, FOptions.FileGroup().Entries, label);
     } else {
-      PendingMessage().clear();
       ret = ParsePresets(ctx, presets, label);
     }
   } catch (const FFmpegException&) {
@@ -310,11 +304,12 @@ int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, co
     return AVERROR(EINVAL);
   }
 
-  if (ret >= 0) return FStrict ? ret : 0;
-  // In lenient mode only the failures that count in both modes get here.
-  const std::string errorText = ErrorText(ret);
+  if (!ret.Failed()) return FStrict ? ret.Code : 0;
+  // The one place where a failed parse step becomes the task's error. In
+  // lenient mode only the failures that count in both modes get here.
+  const std::string errorText = ErrorText(ret.Code);
   GlobalLogger().Log(this, llFatal, errorText);
-  const std::string& pending = PendingMessage();
-  FLastError = pending.empty() ? errorText : pending + "\r\n" + errorText;
-  return ret;
+  ret.AddLine(errorText);
+  FLastError = ret.Reason;
+  return ret.Code;
 }

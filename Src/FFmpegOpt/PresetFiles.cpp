@@ -85,8 +85,8 @@ bool ReadTextLines(const std::string& fileName, std::vector<std::string>& lines,
 
 }  // namespace
 
-int TCustomFFmpegOpt::ApplyPresetLine(TOptContext& ctx, const std::string& line, const std::string& syntaxPrefix,
-                                      const std::string& failurePrefix) {
+TOptResult TCustomFFmpegOpt::ApplyPresetLine(TOptContext& ctx, const std::string& line,
+                                             const std::string& syntaxPrefix, const std::string& failurePrefix) {
   if (line.empty() || line[0] == '#') return 0;
 
   const size_t equals = line.find('=');
@@ -95,16 +95,12 @@ int TCustomFFmpegOpt::ApplyPresetLine(TOptContext& ctx, const std::string& line,
   if (equals == std::string::npos || key.empty() || value.empty()) {
     const std::string message = StrFormat("%sInvalid syntax: \"%s\"", syntaxPrefix.c_str(), line.c_str());
     GlobalLogger().Log(this, llError, message);
-    if (FStrict) {
-      PendingMessage() = message;
-      return AVERROR(EINVAL);
-    }
+    if (FStrict) return {AVERROR(EINVAL), message};
     // lenient: applied as split, which reports whatever is wrong with it
   }
 
   lav::av_log(nullptr, AV_LOG_DEBUG, "Applying preset %s with argument %s.\n", key.c_str(), value.c_str());
-  PendingMessage().clear();
-  int ret;
+  TOptResult ret;
   if (IsCodecKey(key)) {
     std::string option = key;
     for (char& c : option) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -112,20 +108,20 @@ int TCustomFFmpegOpt::ApplyPresetLine(TOptContext& ctx, const std::string& line,
   } else {
     ret = RouteToFileGroup(key, value);
   }
-  if (ret < 0) {
+  if (ret.Failed()) {
     const std::string message =
         StrFormat("%sInvalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"", failurePrefix.c_str(),
                   line.c_str(), key.c_str(), value.c_str());
     GlobalLogger().Log(this, llError, message);
     if (FStrict) {
-      AppendPendingMessage(message);
+      ret.AddLine(message);
       return ret;
     }
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label) {
+TOptResult TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets, const std::string& label) {
   if (presets.empty()) return 0;
   GlobalLogger().LogFmt(this, llInfo, "ParsePresets for %s:%s%s", label.c_str(), "\r\n",
                         WithLineBreaks(presets, "\r\n").c_str());
@@ -136,8 +132,8 @@ int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets,
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const int ret = ApplyPresetLine(ctx, TrimText(text.substr(start, end - start)), "", "");
-    if (ret < 0) return ret;
+    TOptResult ret = ApplyPresetLine(ctx, TrimText(text.substr(start, end - start)), "", "");
+    if (ret.Failed()) return ret;
     start = end + 1;
   }
   return 0;
@@ -147,7 +143,7 @@ int TCustomFFmpegOpt::ParsePresets(TOptContext& ctx, const std::string& presets,
 // relative to the process's working folder. No other folder is searched, so
 // a bare name means a file in the working folder; the name the user typed is
 // the file that is read, whatever lies elsewhere.
-int TCustomFFmpegOpt::OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   // The first letter names a stream type but selects nothing: every preset
   // line applies to the whole file.
@@ -156,25 +152,23 @@ int TCustomFFmpegOpt::OptPresetFile(TOptContext* ctx, const std::string& name, c
   std::error_code ec;
   if (!std::filesystem::is_regular_file(arg, ec)) {
     const std::string message = StrFormat("Preset file \"%s\" not found", arg.c_str());
-    PendingMessage() = message;
     GlobalLogger().Log(this, llError, message);
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
   std::vector<std::string> lines;
   int error = 0;
   if (!ReadTextLines(arg, lines, error)) {
     const std::string message = ErrorText(StrFormat("Preset file \"%s\"", arg.c_str()), AVERROR(error));
-    PendingMessage() = message;
     GlobalLogger().Log(this, llError, message);
-    return AVERROR(error);
+    return {AVERROR(error), message};
   }
 
   GlobalLogger().LogFmt(this, llInfo, "Parse preset file: %s", arg.c_str());
   const std::string syntaxPrefix = arg + ": ";
   const std::string failurePrefix = ExtractFileName(arg) + ": ";
   for (const std::string& line : lines) {
-    const int ret = ApplyPresetLine(*ctx, TrimText(line), syntaxPrefix, failurePrefix);
-    if (ret < 0) return ret;
+    TOptResult ret = ApplyPresetLine(*ctx, TrimText(line), syntaxPrefix, failurePrefix);
+    if (ret.Failed()) return ret;
   }
   return 0;
 }

@@ -25,7 +25,8 @@ int CheckStreamSpecifier(const void* sender, AVFormatContext* s, AVStream* st, c
 
 }  // namespace
 
-int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseStreamMap(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   const bool negative = !arg.empty() && arg[0] == '-';
   std::string map = negative ? arg.substr(1) : arg;
   const int fileCount = static_cast<int>(FInputFiles.size());
@@ -62,7 +63,7 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
     lav::av_free(token);
     // An empty label would read as a map of stream 0:0.
     if (text.empty()) RaiseTaskErrorFmt("Invalid output link label: %s.", map.c_str());
-    TStreamMap& entry = ctx.stream_maps.emplace_back();
+    TStreamMap& entry = ctx->stream_maps.emplace_back();
     entry.linklabel = text;
     matched = true;
   } else {
@@ -74,7 +75,7 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
     AVFormatContext* ic = file.format_ctx.get();
     if (negative) {
       // Takes back streams that earlier maps of this output added.
-      for (TStreamMap& entry : ctx.stream_maps) {
+      for (TStreamMap& entry : ctx->stream_maps) {
         matched = true;
         if (entry.linklabel.empty() && entry.file_index == fileIndex &&
             CheckStreamSpecifier(this, ic, ic->streams[entry.stream_index], selector) > 0)
@@ -83,7 +84,7 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
     } else {
       for (int i = 0; i < file.stream_count; ++i) {
         if (CheckStreamSpecifier(this, ic, ic->streams[i], selector) <= 0) continue;
-        TStreamMap& entry = ctx.stream_maps.emplace_back();
+        TStreamMap& entry = ctx->stream_maps.emplace_back();
         entry.file_index = fileIndex;
         entry.stream_index = i;
         entry.sync_file_index = syncFile >= 0 ? syncFile : fileIndex;
@@ -96,7 +97,8 @@ int TCustomFFmpegOpt::ParseStreamMap(TOptContext& ctx, const std::string& arg) {
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseChannelMap(TOptContext& ctx, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseChannelMap(TOptContext* ctx, const std::string&, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   TAudioChannelMap entry;
   int values[5] = {};
   // A muted channel: "-1", or "-1:ofile.ostream" for one output stream.
@@ -106,7 +108,7 @@ int TCustomFFmpegOpt::ParseChannelMap(TOptContext& ctx, const std::string& arg) 
     entry.file_idx = entry.stream_idx = -1;
     entry.ofile_idx = n == 3 ? values[1] : -1;
     entry.ostream_idx = n == 3 ? values[2] : -1;
-    ctx.channel_maps.push_back(entry);
+    ctx->channel_maps.push_back(entry);
     return 0;
   }
 
@@ -129,15 +131,15 @@ int TCustomFFmpegOpt::ParseChannelMap(TOptContext& ctx, const std::string& arg) 
   if (entry.channel_idx < 0 || entry.channel_idx >= par->ch_layout.nb_channels)
     RaiseTaskErrorFmt("mapchan: invalid audio channel #%d.%d.%d", entry.file_idx, entry.stream_idx,
                       entry.channel_idx);
-  ctx.channel_maps.push_back(entry);
+  ctx->channel_maps.push_back(entry);
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseStreamId(TOptContext& ctx, const std::string& name, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::ParseStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) {
+  Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
   auto fail = [this](const std::string& message) {
     GlobalLogger().Log(this, llError, message);
-    PendingMessage() = message;
-    return AVERROR(EINVAL);
+    return TOptResult(AVERROR(EINVAL), message);
   };
   const size_t colon = arg.find(':');
   const std::string indexText = colon == std::string::npos ? arg : arg.substr(0, colon);
@@ -155,8 +157,9 @@ int TCustomFFmpegOpt::ParseStreamId(TOptContext& ctx, const std::string& name, c
   if (value < 0 || value > INT_MAX)
     return fail(StrFormat("The value for \"%s\" was \"%s\" which is not within %d - %d", "streamid",
                           valueText.c_str(), 0, INT_MAX));
-  if (ctx.streamid_map.size() < static_cast<size_t>(index) + 1) ctx.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
-  ctx.streamid_map[static_cast<size_t>(index)] = static_cast<int32_t>(value);
+  if (ctx->streamid_map.size() < static_cast<size_t>(index) + 1)
+    ctx->streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+  ctx->streamid_map[static_cast<size_t>(index)] = static_cast<int32_t>(value);
   return 0;
 }
 

@@ -249,7 +249,7 @@ const char* TCustomFFmpegOpt::DiscAspectOfInputs() const {
   return nullptr;
 }
 
-int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std::string& arg) {
+TOptResult TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std::string& arg) {
   Require(ctx != nullptr, "Assertion failure", "FFmpegOpt");
 
   TVideoNorm norm = vnUndetermined;
@@ -271,15 +271,14 @@ int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std:
     if (name == candidate.Name) target = &candidate;
   if (!target) {
     const std::string message = StrFormat("Unknown target: %s", name.c_str());
-    PendingMessage() = message;
     GlobalLogger().Log(this, llError, message);
-    return AVERROR(EINVAL);
+    return {AVERROR(EINVAL), message};
   }
 
   TFileOptionGroup& group = FOptions.FileGroup();
   for (const TTargetSetting& setting : target->Settings) {
     const char* value = norm == vnPal || !setting.Ntsc ? setting.Pal : setting.Ntsc;
-    int ret = 0;
+    TOptResult ret;
     switch (setting.Kind) {
       case tsOption:
         ret = ParseOption(ctx, setting.Name, std::string(value));
@@ -301,7 +300,7 @@ int TCustomFFmpegOpt::OptTarget(TOptContext* ctx, const std::string&, const std:
           if (const char* aspect = DiscAspectOfInputs()) ret = ParseOption(ctx, setting.Name, aspect);
         break;
     }
-    if (ret < 0) return ret;
+    if (ret.Failed()) return ret;
   }
   return 0;
 }
