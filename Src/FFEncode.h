@@ -35,7 +35,7 @@
 #include "FFEncode/Records.h"
 #include "FFEncode/TerminateDelivery.h"
 #include "FFmpeg/ConvertThread.h"
-#include "FFmpeg/FFmpeg.h"
+#include "FFEncode/Task.h"
 
 // The tasks of an encoder, owned, in list order.
 class TFFmpegList {
