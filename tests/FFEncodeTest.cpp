@@ -15,7 +15,7 @@
 #include "Bitmap.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
-#include "FFEncode/TerminateDelivery.h"
+#include "FFEncode/NoticeThread.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
@@ -666,27 +666,45 @@ TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
 
 }  // namespace
 
-// A notice whose delivery thread is slow to get going still reaches the
-// application before the notices posted after it.
-TEST(TerminateDeliveryTest, NoticesStartInPostingOrder) {
+// A fact that is slow to be handled still comes before the facts posted
+// after it; while a thread holds the queue, the facts are handled in that
+// thread, and after the release in the notice thread again.
+TEST(NoticeThreadTest, FactsAreHandledInPostingOrderByOneThreadAtATime) {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<char> order;
-  TTerminateDelivery deliveries;
-  deliveries.Post([&](const std::function<void()>& started) {
-    std::unique_lock<std::mutex> guard(lock);
-    // Leaves the later notice time to overtake this one.
-    changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return !order.empty(); });
-    order.push_back('A');
-    guard.unlock();
-    started();
-  });
-  deliveries.Post([&](const std::function<void()>& started) {
-    started();
+  std::vector<std::thread::id> handlers;
+  const auto record = [&](char fact) {
     std::lock_guard<std::mutex> guard(lock);
-    order.push_back('B');
+    order.push_back(fact);
+    handlers.push_back(std::this_thread::get_id());
     changed.notify_all();
+  };
+  TNoticeThread notices;
+  notices.Post([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    // Leaves the later fact time to overtake this one.
+    changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return !order.empty(); });
+    guard.unlock();
+    record('A');
   });
-  deliveries.WaitAll();
-  EXPECT_EQ(order, (std::vector<char>{'A', 'B'}));
+  notices.Post([&] { record('B'); });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return order.size() == 2; }));
+  }
+  notices.Hold();
+  std::thread poster([&] { notices.Post([&] { record('C'); }); });
+  poster.join();
+  notices.HandleHere();
+  notices.Release();
+  notices.Post([&] { record('D'); });
+  notices.Close();
+
+  EXPECT_EQ(order, (std::vector<char>{'A', 'B', 'C', 'D'}));
+  ASSERT_EQ(handlers.size(), 4u);
+  EXPECT_NE(handlers[0], std::this_thread::get_id());
+  EXPECT_EQ(handlers[1], handlers[0]) << "one notice thread";
+  EXPECT_EQ(handlers[2], std::this_thread::get_id()) << "the holder's thread";
+  EXPECT_EQ(handlers[3], handlers[0]);
 }
