@@ -16,6 +16,7 @@
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "FFEncode/NoticeThread.h"
+#include "FFEncode/Scheduler.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
@@ -707,4 +708,50 @@ TEST(NoticeThreadTest, FactsAreHandledInPostingOrderByOneThreadAtATime) {
   EXPECT_EQ(handlers[1], handlers[0]) << "one notice thread";
   EXPECT_EQ(handlers[2], std::this_thread::get_id()) << "the holder's thread";
   EXPECT_EQ(handlers[3], handlers[0]);
+}
+
+// Tasks start in list order within the limit, none after a stop; the batch
+// ends once, when every task has reported its end (the unstarted ones of a
+// stopped batch included), and stays busy until then.
+TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
+  TBatchScheduler scheduler;
+  std::vector<int> started;
+  const auto start = [&](int index) { started.push_back(index); };
+
+  scheduler.Begin(3, 2);
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 1}));
+  EXPECT_EQ(scheduler.TakeNext(), -1) << "workers' tasks are not the caller's";
+  EXPECT_FALSE(scheduler.TaskEnded());
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.Busy());
+  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.Busy());
+  EXPECT_TRUE(scheduler.Working()) << "until it is reset";
+
+  started.clear();
+  scheduler.Begin(3, 1);
+  scheduler.StartAllowed(start);
+  scheduler.StopStarting();
+  EXPECT_FALSE(scheduler.TaskEnded());
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0}));
+  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.TaskEnded());
+
+  scheduler.Begin(2, 0);
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0})) << "no workers: the caller takes them";
+  EXPECT_EQ(scheduler.TakeNext(), 0);
+  EXPECT_EQ(scheduler.TakeNext(), 1);
+  EXPECT_EQ(scheduler.TakeNext(), -1);
+  EXPECT_FALSE(scheduler.EndIfEmpty());
+
+  scheduler.Begin(0, 2);
+  EXPECT_TRUE(scheduler.EndIfEmpty());
+  EXPECT_FALSE(scheduler.EndIfEmpty()) << "once";
+  scheduler.Reset();
+  EXPECT_FALSE(scheduler.Working());
 }
