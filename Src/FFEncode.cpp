@@ -26,10 +26,10 @@ TCustomEncoder::~TCustomEncoder() {
   OnFrameInputHook = nullptr;
   OnFrameOutputHook = nullptr;
   Stop(true);
-  // Each task waits for its worker; the notices those workers post are then
-  // all known, and their threads are the last to wait for.
+  // Each task waits for its worker; the facts those workers post are then
+  // all known, and the notice thread is the last to wait for.
   FTasks.Clear();
-  FDeliveries.WaitAll();
+  FNotices.Close();
 }
 
 bool TCustomEncoder::AVLibLoaded() const { return FFLoader().LibsLoaded(AllLibraries); }
@@ -43,8 +43,7 @@ bool TCustomEncoder::LoadAVLib(const std::string& folder) {
 }
 
 void TCustomEncoder::CheckWorking(const char* operation) {
-  std::lock_guard<std::recursive_mutex> lock(FRunLock);
-  if (FWorking) throw EFFError(StrFormat("Cannot %s while working.", operation));
+  if (FScheduler.Working()) throw EFFError(StrFormat("Cannot %s while working.", operation));
 }
 
 uint8_t TCustomEncoder::DisplayFlags() const { return (FPreview ? 1 : 0) | (FPreviewBitmap ? 2 : 0); }
@@ -166,17 +165,8 @@ void TCustomEncoder::RemoveTask(int TaskIndex) {
 }
 
 void TCustomEncoder::ClearTasks() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(FRunLock);
-    if (FWorking && !FAllDone) throw EFFError("Cannot ClearTasks while working.");
-  }
+  if (FScheduler.Busy()) throw EFFError("Cannot ClearTasks while working.");
   FTasks.Clear();
   FLastErrMsg.clear();
-  std::lock_guard<std::recursive_mutex> lock(FRunLock);
-  FFinishedCount = 0;
-  FNextIndex = -1;
-  FRemaining = 0;
-  FAllDone = false;
-  FThreadMode = false;
-  FWorking = false;
+  FScheduler.Reset();
 }

@@ -12,7 +12,16 @@
 // (through SyncCall) while TriggerEventInMainThread is set; hook handlers
 // run in the thread that converts and must not touch user-interface objects.
 // Handlers of one event family never run at the same time. Assigning or
-// detaching a handler is safe while tasks run.
+// detaching a handler is safe while tasks run. Terminate notices come from
+// the encoder's one notice thread, in the order the tasks ended, the end of
+// the batch last; a batch without workers raises them in its caller, each
+// after its task has returned.
+//
+// Locks: the scheduler's (when tasks start, whether the batch has ended),
+// the notice queue's, and one per event family raised from the workers
+// (its shared record). None is held while another is taken or while a
+// handler or a task's start runs, apart from the family locks, held across
+// their own handler.
 //
 // Waiting. Stop(true), ClearTasks and the destructor, called in the main
 // thread, keep serving SyncCall while they wait, so workers raising events
@@ -33,9 +42,10 @@
 #include "FFDecode.h"
 #include "FFEncode/EventSlot.h"
 #include "FFEncode/Records.h"
-#include "FFEncode/TerminateDelivery.h"
+#include "FFEncode/NoticeThread.h"
+#include "FFEncode/Scheduler.h"
 #include "FFmpeg/ConvertThread.h"
-#include "FFmpeg/FFmpeg.h"
+#include "FFEncode/Task.h"
 
 // The tasks of an encoder, owned, in list order.
 class TFFmpegList {
@@ -147,26 +157,21 @@ private:
   void ConnectOutputHooks(TFFmpeg& task, const TOutputOptions& options);
   int OpenTaskInput(TFFmpeg& task, const std::string& fileName, TInputOptions* options);
 
-  // The run ----------------------------------------------------------------
-  // The next task to start, with its progress interval set; nullptr when
-  // none is left.
+  // The run (Batch.cpp) -----------------------------------------------------
+  // Starts the tasks the scheduler lets start now, on their workers.
+  void StartAllowedTasks();
+  // The next task the scheduler lets start, with its progress interval set;
+  // nullptr when none may start.
   TFFmpeg* TakeNextTask();
-  // Thread mode: starts the next task on its worker.
-  void StartNextTask();
-  // The terminate link of every task, in whichever thread the task ended.
+  // The terminate link of every task, in whichever thread the task ended:
+  // posts the fact and nothing else.
   void TaskTerminated(TCustomFFmpeg* task);
-  // True for the one caller that ends the batch.
-  bool MarkBatchEnded();
-  // The end-of-batch notice: queued for the caller of a batch without
-  // workers, else posted behind every notice on its way.
-  void RaiseEndOfBatch();
-  // Raises the notices queued for the caller of a batch without workers;
-  // batchCallEnds: the last time, after which notices are posted.
-  void RaiseQueuedNotices(bool batchCallEnds);
-  void PostTerminate(const TTerminateInfo& info);
-  // `started` is called when the handler is about to be raised.
-  void DeliverTerminate(const TTerminateInfo& info, bool inMainThread, const std::function<void()>& started = {});
-  bool RunsBatchInThisThread() const;
+  // On the notice thread (or the caller of a batch without workers): counts
+  // the end, lets the next tasks start, raises the notice and, after the
+  // last task, the end of the batch.
+  void HandleTaskEnd(const TTerminateInfo& info, bool inMainThread);
+  void RaiseEndOfBatch(bool inMainThread);
+  void RaiseTerminate(const TTerminateInfo& info, bool inMainThread);
 
   // Dispatchers of the task links -------------------------------------------
   void RaiseInMainThread(const std::function<void()>& call) const;
@@ -189,40 +194,30 @@ private:
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
   std::atomic<bool> FTriggerEventInMainThread{true};
 
-  // The shared records, each filled and raised under its family's lock.
-  std::pair<TFFmpeg*, AVFormatContext*> FBeforeFindStreamInfo{nullptr, nullptr};
+  // The shared records of the events raised from workers, each filled and
+  // raised under its family's lock, which also keeps two handlers of one
+  // family from running at once. Before-find-stream-info and terminate
+  // notices have no shared record: the first comes only from AddTask in the
+  // main thread, the second from one thread at a time (see FNotices).
   TProgressInfo FProgressInfo;
-  TTerminateInfo FTerminateInfo;
   TPreviewInfo FPreviewInfo;
   THookInfo FHookInfo;
   TFrameHookInfo FFrameHookInfo;
-  std::recursive_mutex FAudioHookLock;
-  std::recursive_mutex FPreviewBitmapLock;
-  std::recursive_mutex FProgressLock;
-  std::recursive_mutex FTerminateLock;
-  std::recursive_mutex FVideoHookLock;
-  std::recursive_mutex FFrameHookLock;
-  std::recursive_mutex FBeforeFindStreamInfoLock;
+  std::mutex FProgressLock;       // FProgressInfo, OnProgress calls
+  std::mutex FPreviewBitmapLock;  // FPreviewInfo, OnPreviewBitmap calls
+  std::mutex FVideoHookLock;      // FHookInfo, both video hook calls
+  std::mutex FFrameHookLock;      // FFrameHookInfo, both frame hook calls
+  std::mutex FAudioHookLock;      // both audio hook calls
 
   std::unique_ptr<TFFDecoder> FDecoder;
   TFFmpegList FTasks;
 
-  // The batch state, under FRunLock. It is kept apart from the terminate
-  // family's lock, which is held while a terminate handler runs: a handler
-  // may stop the batch, and the notices of the stopped tasks arrive on other
-  // threads that must be able to do their counting meanwhile.
-  mutable std::recursive_mutex FRunLock;
-  int32_t FFinishedCount = 0;
-  int32_t FNextIndex = -1;
-  int32_t FRemaining = 0;
-  bool FAllDone = false;
-  bool FThreadMode = false;
-  bool FWorking = false;
-  std::thread::id FRunThread;  // the caller of a batch without workers, while it runs
-  std::vector<TTerminateInfo> FQueuedNotices;  // for FRunThread, raised between tasks
+  // When tasks start and when the batch has ended; it has its own lock.
+  TBatchScheduler FScheduler;
 
-  // Declared last: its threads use everything above until they end.
-  TTerminateDelivery FDeliveries;
+  // Declared last: the facts it handles use everything above, so it is
+  // closed (in the destructor) and goes first.
+  TNoticeThread FNotices;
 };
 
 // The component as an application places it.

@@ -15,7 +15,8 @@
 #include "Bitmap.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
-#include "FFEncode/TerminateDelivery.h"
+#include "FFEncode/NoticeThread.h"
+#include "FFEncode/Scheduler.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
@@ -666,27 +667,91 @@ TEST_F(FFEncodeTest, BeforeFindStreamInfoComesFromTheTask) {
 
 }  // namespace
 
-// A notice whose delivery thread is slow to get going still reaches the
-// application before the notices posted after it.
-TEST(TerminateDeliveryTest, NoticesStartInPostingOrder) {
+// A fact that is slow to be handled still comes before the facts posted
+// after it; while a thread holds the queue, the facts are handled in that
+// thread, and after the release in the notice thread again.
+TEST(NoticeThreadTest, FactsAreHandledInPostingOrderByOneThreadAtATime) {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<char> order;
-  TTerminateDelivery deliveries;
-  deliveries.Post([&](const std::function<void()>& started) {
-    std::unique_lock<std::mutex> guard(lock);
-    // Leaves the later notice time to overtake this one.
-    changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return !order.empty(); });
-    order.push_back('A');
-    guard.unlock();
-    started();
-  });
-  deliveries.Post([&](const std::function<void()>& started) {
-    started();
+  std::vector<std::thread::id> handlers;
+  const auto record = [&](char fact) {
     std::lock_guard<std::mutex> guard(lock);
-    order.push_back('B');
+    order.push_back(fact);
+    handlers.push_back(std::this_thread::get_id());
     changed.notify_all();
+  };
+  TNoticeThread notices;
+  notices.Post([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    // Leaves the later fact time to overtake this one.
+    changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return !order.empty(); });
+    guard.unlock();
+    record('A');
   });
-  deliveries.WaitAll();
-  EXPECT_EQ(order, (std::vector<char>{'A', 'B'}));
+  notices.Post([&] { record('B'); });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return order.size() == 2; }));
+  }
+  notices.Hold();
+  std::thread poster([&] { notices.Post([&] { record('C'); }); });
+  poster.join();
+  notices.HandleHere();
+  notices.Release();
+  notices.Post([&] { record('D'); });
+  notices.Close();
+
+  EXPECT_EQ(order, (std::vector<char>{'A', 'B', 'C', 'D'}));
+  ASSERT_EQ(handlers.size(), 4u);
+  EXPECT_NE(handlers[0], std::this_thread::get_id());
+  EXPECT_EQ(handlers[1], handlers[0]) << "one notice thread";
+  EXPECT_EQ(handlers[2], std::this_thread::get_id()) << "the holder's thread";
+  EXPECT_EQ(handlers[3], handlers[0]);
+}
+
+// Tasks start in list order within the limit, none after a stop; the batch
+// ends once, when every task has reported its end (the unstarted ones of a
+// stopped batch included), and stays busy until then.
+TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
+  TBatchScheduler scheduler;
+  std::vector<int> started;
+  const auto start = [&](int index) { started.push_back(index); };
+
+  scheduler.Begin(3, 2);
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 1}));
+  EXPECT_EQ(scheduler.TakeNext(), -1) << "workers' tasks are not the caller's";
+  EXPECT_FALSE(scheduler.TaskEnded());
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.Busy());
+  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.Busy());
+  EXPECT_TRUE(scheduler.Working()) << "until it is reset";
+
+  started.clear();
+  scheduler.Begin(3, 1);
+  scheduler.StartAllowed(start);
+  scheduler.StopStarting();
+  EXPECT_FALSE(scheduler.TaskEnded());
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0}));
+  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.TaskEnded());
+
+  scheduler.Begin(2, 0);
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0})) << "no workers: the caller takes them";
+  EXPECT_EQ(scheduler.TakeNext(), 0);
+  EXPECT_EQ(scheduler.TakeNext(), 1);
+  EXPECT_EQ(scheduler.TakeNext(), -1);
+  EXPECT_FALSE(scheduler.EndIfEmpty());
+
+  scheduler.Begin(0, 2);
+  EXPECT_TRUE(scheduler.EndIfEmpty());
+  EXPECT_FALSE(scheduler.EndIfEmpty()) << "once";
+  scheduler.Reset();
+  EXPECT_FALSE(scheduler.Working());
 }

@@ -18,7 +18,7 @@
 #include "StderrLog.h"
 #include "StopSignals.h"
 #include "FFUtils/Texts.h"
-#include "FFmpeg/CustomFFmpeg.h"
+#include "FFEncode/Task.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -149,14 +149,6 @@ private:
   size_t FShownLength = 0;
 };
 
-// Opens one input or output with a prepared option context, released also
-// when the opening raises.
-template <typename TOpen>
-int OpenWithContext(TCustomFFmpeg& task, const TOpen& open) {
-  TOptContextScope scope(task);
-  return open(scope.Context());
-}
-
 int Failed(TProgressPrinter& printer, const std::string& message) {
   printer.EndLine();
   std::fprintf(stderr, "failed: %s\n", message.c_str());
@@ -180,7 +172,9 @@ int RunConversion(const std::vector<std::string>& args) {
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   try {
-    TCustomFFmpeg task;
+    // The task as the encoder keeps it, without an encoder: the same
+    // opening of the input and the output as a batch's task.
+    TFFmpeg task(nullptr);
     TPublishedTask published(task);
     task.BuildOptionTable();
     const auto failedOpening = [&]() {
@@ -192,14 +186,12 @@ int RunConversion(const std::vector<std::string>& args) {
       return Failed(printer, task.LastError());
     };
     try {
-      if (OpenWithContext(task, [&](TOptContext& ctx) {
-            return task.OpenInputFile(ctx, run.InputOptions, UnambiguousFileName(run.Input), std::string());
-          }) < 0)
-        return failedOpening();
-      if (OpenWithContext(task, [&](TOptContext& ctx) {
-            return task.OpenOutputFile(ctx, run.OutputOptions, false, UnambiguousFileName(run.Output), std::string());
-          }) < 0)
-        return failedOpening();
+      TInputOptions input;
+      input.Options = run.InputOptions;
+      if (task.OpenInput(UnambiguousFileName(run.Input), &input) < 0) return failedOpening();
+      TOutputOptions output;
+      output.Options = run.OutputOptions;
+      if (task.OpenOutput(UnambiguousFileName(run.Output), &output) < 0) return failedOpening();
     } catch (const FFmpegException& e) {
       if (GStopRequested) return failedOpening();
       return Failed(printer, e.what());
@@ -229,6 +221,8 @@ int RunConversion(const std::vector<std::string>& args) {
       printer.Show(ReportText(percent, FPS, OutputTime, OutputSize), percent);
     });
     task.RunInCallingThread();
+    // The run has closed the inputs the decoders describe.
+    task.DetachDecoders();
     if (final.Given) {
       if (task.Completed()) final.Percent = 100;
       printer.Show(ReportText(final.Percent, final.Fps, final.Time, final.Size), final.Percent);

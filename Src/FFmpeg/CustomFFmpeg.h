@@ -293,8 +293,9 @@ protected:
   // goes at once, not when the task is freed), then the notice.
   void EndUnstarted();
   // The checks and the state change of a start: 1 started, 0 terminated at
-  // once (no input or output), -1 refused.
-  int BeginRun();
+  // once (no input or output), -1 refused. whileStarting runs with the
+  // change, under FStateLock.
+  int BeginRun(const std::function<void()>& whileStarting = {});
   void ReleaseOutputResources();
   void CloseListedCodecs();
   void Cleanup();

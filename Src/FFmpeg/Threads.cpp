@@ -5,7 +5,7 @@
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
 
-int TCustomFFmpeg::BeginRun() {
+int TCustomFFmpeg::BeginRun(const std::function<void()>& whileStarting) {
   const char* missing = nullptr;
   {
     std::lock_guard<std::mutex> guard(FStateLock);
@@ -23,6 +23,7 @@ int TCustomFFmpeg::BeginRun() {
       FStopped = false;
       FCompleted = false;
       FTerminated = false;
+      if (whileStarting) whileStarting();
     }
   }
   if (missing) {
@@ -37,19 +38,21 @@ int TCustomFFmpeg::BeginRun() {
 }
 
 TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
-  if (BeginRun() <= 0) return nullptr;
   if (!threaded) {
-    Run();
+    if (BeginRun() > 0) Run();
     return nullptr;
   }
-  // The worker only runs the task once resumed, so nothing of the task is
-  // touched concurrently before Start returns.
-  auto thread = std::make_unique<TConvertThread>(this, priority, [this] { Run(); });
-  TConvertThread* result = thread.get();
-  {
-    std::lock_guard<std::mutex> guard(FStateLock);
-    FThread = std::move(thread);
-  }
+  // The worker is made with the change to running, under the state lock:
+  // a stop from another thread finds the task either unstarted (and keeps
+  // it so) or running with a worker to stop and wait for. The worker only
+  // runs the task once resumed, so nothing of the task is touched
+  // concurrently before Start returns.
+  TConvertThread* result = nullptr;
+  const auto makeWorker = [this, priority, &result] {
+    FThread = std::make_unique<TConvertThread>(this, priority, [this] { Run(); });
+    result = FThread.get();
+  };
+  if (BeginRun(makeWorker) <= 0) return nullptr;
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "FFmpeg/FFmpeg.h"
+#include "FFEncode/Task.h"
 
 TFFmpeg::TFFmpeg(TCustomEncoder* encoder) : FEncoder(encoder) {}
 

@@ -17,6 +17,7 @@ class TCustomEncoder;
 
 class TFFmpeg : public TCustomFFmpeg {
 public:
+  // encoder: null for a task that a host runs alone, outside any batch.
   explicit TFFmpeg(TCustomEncoder* encoder);
   // A running conversion is stopped and waited for before the links go, so
   // that the worker never reads a link while it is being cleared; a task
