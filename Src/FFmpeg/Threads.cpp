@@ -19,7 +19,7 @@ int TCustomFFmpeg::BeginRun() {
     } else {
       FRunning = true;
       FStarted = true;
-      FAborted = false;
+      Deadline().ClearAbort();
       FStopped = false;
       FCompleted = false;
       FTerminated = false;
@@ -54,7 +54,7 @@ TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
 }
 
 void TCustomFFmpeg::Abort(bool wait) {
-  FAborted = true;
+  Deadline().Abort();
   TConvertThread* thread;
   {
     std::lock_guard<std::mutex> guard(FStateLock);
