@@ -246,10 +246,9 @@ public:
 
 protected:
   // The steps of opening an output (OutputFiles.cpp), under the undo guard
-  // that takes back every record of the output when one fails. The steps
-  // that return an int give 0 or -1 with the reason in LastError; the
-  // stream-making helpers they call raise on hard errors (see
-  // NewOutputStream).
+  // that takes back every record of the output when one fails. Each either
+  // returns 0 or -1 with the reason in LastError, or (void) raises on hard
+  // errors.
   class TOutputUndo;
   // Refuses an output that names one of the task's inputs.
   int RefuseOwnInput(const std::string& fileName);
@@ -257,9 +256,17 @@ protected:
   int AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName, AVFormatOutputPtr& container);
   // Connects every complex graph output without label to this output.
   void ConnectUnlabelledOutputs(TOptContext& ctx, AVFormatContext* oc);
-  // The "attach" files as attachment streams, and the reading of one.
-  int AddAttachments(TOptContext& ctx, AVFormatContext* oc);
+  // The "attach" files: read whole, made attachment streams, and tagged
+  // with their names (the output's streams from firstStream on).
+  struct TAttachmentData {
+    std::string Name;
+    AVMemoryPtr<uint8_t> Data;  // padded for the library, as extradata
+    int Size = 0;
+  };
+  int ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read);
   int ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size);
+  void AddAttachmentStreams(TOptContext& ctx, AVFormatContext* oc, std::vector<TAttachmentData>& read);
+  int TagAttachments(size_t firstStream);
   // The codec "flags" of the file's options on its copied streams and
   // attachments (from the output's first stream on).
   int SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);

@@ -172,7 +172,10 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   // format "ffm" fails above, when the container is made.
   ret = ctx.stream_maps.empty() ? SelectStreamsAutomatically(ctx, oc, joining) : MapStreams(ctx, oc, joining);
   if (ret < 0) return -1;
-  if (AddAttachments(ctx, oc) < 0) return -1;
+  std::vector<TAttachmentData> attachments;
+  if (ReadAttachments(ctx, attachments) < 0) return -1;
+  AddAttachmentStreams(ctx, oc, attachments);
+  if (TagAttachments(undo.FirstStream()) < 0) return -1;
   if (SetCopiedStreamFlags(oc, undo.FirstStream()) < 0) return -1;
 
   TOutputFile& file = NewRecord(FOutputFiles);
@@ -275,22 +278,35 @@ int TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<
   return 0;
 }
 
-int TCustomFFmpegOpt::AddAttachments(TOptContext& ctx, AVFormatContext* oc) {
+int TCustomFFmpegOpt::ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read) {
   for (const std::string& attachment : ctx.attachments) {
-    AVMemoryPtr<uint8_t> data;
-    int size = 0;
-    if (ReadAttachment(attachment, data, size) < 0) return -1;
+    TAttachmentData& one = read.emplace_back();
+    one.Name = attachment;
+    if (ReadAttachment(attachment, one.Data, one.Size) < 0) return -1;
+  }
+  return 0;
+}
+
+void TCustomFFmpegOpt::AddAttachmentStreams(TOptContext& ctx, AVFormatContext* oc, std::vector<TAttachmentData>& read) {
+  for (TAttachmentData& one : read) {
     TOutputStream& ost = NewAttachmentStream(ctx, oc, -1);
     ost.stream_copy = 0;
-    ost.attachment_filename = attachment;
+    ost.attachment_filename = one.Name;
     ost.finished = 1;
     AVCodecParameters* par = ost.stream->codecpar;
-    par->extradata = data.release();
-    par->extradata_size = size;
-    const int ret = lav::av_dict_set(&ost.stream->metadata, "filename", AttachmentTagName(attachment).c_str(),
-                                     AV_DICT_DONT_OVERWRITE);
+    par->extradata = one.Data.release();
+    par->extradata_size = one.Size;
+  }
+}
+
+int TCustomFFmpegOpt::TagAttachments(size_t firstStream) {
+  for (size_t i = firstStream; i < FOutputStreams.size(); ++i) {
+    const TOutputStream& ost = *FOutputStreams[i];
+    if (ost.attachment_filename.empty()) continue;
+    const int ret = lav::av_dict_set(&ost.stream->metadata, "filename",
+                                     AttachmentTagName(ost.attachment_filename).c_str(), AV_DICT_DONT_OVERWRITE);
     if (ret < 0) {
-      FLastError = ErrorText(attachment, ret);
+      FLastError = ErrorText(ost.attachment_filename, ret);
       return -1;
     }
   }
