@@ -11,9 +11,10 @@
 // - the time-outs: the task's owner before the run (the encoder component,
 //   the tests), through the task's accessors;
 // - the start times: only a TArmed guard, on the thread that makes the
-//   blocking call, for the length of the call; Cancel (any thread) sets 0;
+//   blocking call, for the length of the call; any thread may set 0 to
+//   cancel the call under way (SetReadStartTime, SetWriteStartTime);
 // - the abort flag: a stop request sets it (Abort, any thread; Threads.cpp),
-//   the task's start clears it, the main loop takes it when it ends
+//   the task's start clears it (ClearAbort), the main loop takes it when it ends
 //   (TakeAbort) and sets it again for a run that a stop cut short
 //   (MainLoop.cpp);
 // - the read interrupt count: only the read callback.
