@@ -61,6 +61,30 @@ using AVIOOpenedPtr = std::unique_ptr<AVIOContext, avptr_detail::IOClose>;
 template <typename T = void>
 using AVMemoryPtr = std::unique_ptr<T, avptr_detail::AvFree>;
 
+// Hands an owner's object to a library call that takes a pointer to a
+// pointer and may replace or free the object in it (the options dictionary
+// of an opening call keeps only what the call did not use). Meant as a
+// temporary argument: the call sees the raw pointer, and whatever the call
+// left there goes back into the owner when the full expression ends, also
+// when the call failed.
+//   ret = lav::avcodec_open2(enc, codec, TInOutPtr(ost.encoder_opts));
+template <typename Ptr>
+class TInOutPtr {
+public:
+  using element_type = typename Ptr::element_type;
+
+  explicit TInOutPtr(Ptr& owner) : FOwner(owner), FRaw(owner.release()) {}
+  ~TInOutPtr() { FOwner.reset(FRaw); }
+  TInOutPtr(const TInOutPtr&) = delete;
+  TInOutPtr& operator=(const TInOutPtr&) = delete;
+
+  operator element_type**() { return &FRaw; }
+
+private:
+  Ptr& FOwner;
+  element_type* FRaw;
+};
+
 // A channel layout that frees what it holds: a layout of custom order
 // carries an allocated channel map, so plain assignment would leak or share it.
 class TChannelLayout {

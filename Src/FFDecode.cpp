@@ -124,18 +124,15 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
 
   // The library takes the options it uses out of the dictionary; the rest
   // stays behind for the report below. A copy keeps Options intact.
-  AVDictionary* formatOptions = nullptr;
-  int ret = lav::av_dict_copy(&formatOptions, FOptions.FormatOptions(), 0);
-  AVDictionaryPtr leftOptions(formatOptions);
+  AVDictionaryPtr leftOptions;
+  int ret = CopyDictionary(leftOptions, FOptions.FormatOptions());
   if (ret < 0) {
     lav::avformat_free_context(ctx);
     FLastErrMsg = ErrorText(fileName, ret);
     return FailLoad();
   }
-  formatOptions = leftOptions.release();
   // Frees the context on failure.
-  ret = lav::avformat_open_input(&ctx, libraryName.c_str(), inputFormat, &formatOptions);
-  leftOptions.reset(formatOptions);
+  ret = lav::avformat_open_input(&ctx, libraryName.c_str(), inputFormat, TInOutPtr(leftOptions));
   if (ret < 0) {
     FLastErrMsg = ErrorText(fileName, ret);
     return FailLoad();

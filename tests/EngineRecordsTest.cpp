@@ -31,7 +31,7 @@ void AddOutputFile(TEngineTask& task, const std::string& path, bool open) {
   file.format_ctx.reset(AVFormatOutputPtr(raw));
   file.first_stream = static_cast<int32_t>(task.FOutputStreams.size());
   if (!open) return;
-  ASSERT_GE(lav::avio_open2(&raw->pb, path.c_str(), AVIO_FLAG_WRITE, &task.FWriteInterrupt, nullptr), 0);
+  ASSERT_GE(lav::avio_open2(&raw->pb, path.c_str(), AVIO_FLAG_WRITE, &task.Deadline().WriteInterrupt(), nullptr), 0);
   file.file_created = 1;
 }
 
@@ -243,7 +243,7 @@ TEST_F(EngineRecordsTest, InterruptCallbacks) {
     const int64_t start = c.StartAgo == -1   ? TCustomFFmpegOpt::NotArmed
                           : c.StartAgo == -2 ? 0
                                              : lav::av_gettime() - c.StartAgo;
-    const AVIOInterruptCB& callback = c.Write ? task.FWriteInterrupt : task.FReadInterrupt;
+    const AVIOInterruptCB& callback = c.Write ? task.Deadline().WriteInterrupt() : task.Deadline().ReadInterrupt();
     // The other direction's fields must not matter.
     if (c.Write) {
       task.SetWriteStartTime(start);
@@ -254,8 +254,8 @@ TEST_F(EngineRecordsTest, InterruptCallbacks) {
       task.SetReadTimeout(c.TimeoutMs);
       task.SetWriteStartTime(0);
     }
-    task.FAborted = c.Aborted;
-    ASSERT_EQ(callback.opaque, &task);
+    if (c.Aborted) task.Deadline().Abort();
+    ASSERT_EQ(callback.opaque, &task.Deadline());
     EXPECT_EQ(callback.callback(callback.opaque), c.Result);
     const std::vector<TCapturedLine> lines = log.Lines();
     if (c.Logged) {

@@ -14,7 +14,6 @@ class TEngineTask : public TCustomFFmpeg {
 public:
   using TCustomFFmpegOpt::AddInputStreams;
   using TCustomFFmpegOpt::DumpAttachment;
-  using TCustomFFmpegOpt::FAborted;
   using TCustomFFmpegOpt::FCopyTs;
   using TCustomFFmpegOpt::FFilterGraphs;
   using TCustomFFmpegOpt::FInputFiles;
@@ -25,8 +24,6 @@ public:
   using TCustomFFmpegOpt::FOutputFiles;
   using TCustomFFmpegOpt::FOutputStreams;
   using TCustomFFmpegOpt::FOverwrite;
-  using TCustomFFmpegOpt::FReadInterrupt;
-  using TCustomFFmpegOpt::FWriteInterrupt;
   using TCustomFFmpegOpt::FVStatsFileName;
   using TCustomFFmpegOpt::ChooseSampleFormat;
   using TCustomFFmpegOpt::ConfigureFilterGraph;

@@ -61,6 +61,37 @@ struct TStreamContext {
 
 }  // namespace
 
+// ---- TInOutPtr -----------------------------------------------------------
+
+// The owner holds afterwards exactly what the call left in its pointer: a
+// grown dictionary, the part a failing call had already written, or none
+// when the call freed it.
+TEST(InOutPtr, OwnerTakesWhatTheCallLeft) {
+  LoadSystemLibraries();
+  struct TCase {
+    TDict Before;
+    const char* Text;  // parsed into the dictionary, ':'-separated pairs
+    bool Fails;
+    TDict After;
+  } cases[] = {
+      {{{"a", "1"}}, "b=2", false, {{"a", "1"}, {"b", "2"}}},
+      {{}, "c=3", false, {{"c", "3"}}},
+      {{{"a", "1"}}, "d=4:broken", true, {{"a", "1"}, {"d", "4"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    AVDictionaryPtr owner = MapToDict(c.Before);
+    const int ret = lav::av_dict_parse_string(TInOutPtr(owner), c.Text, "=", ":", 0);
+    EXPECT_EQ(ret < 0, c.Fails) << ret;
+    EXPECT_EQ(DictToMap(owner.get()), c.After);
+  }
+
+  // Removing the last key frees the dictionary: the owner is left empty.
+  AVDictionaryPtr owner = MapToDict({{"a", "1"}});
+  ASSERT_GE(lav::av_dict_set(TInOutPtr(owner), "a", nullptr, 0), 0);
+  EXPECT_EQ(owner, nullptr);
+}
+
 // ---- TFFOptions ----------------------------------------------------------
 
 TEST(FFOptions, RouteOptionReachesTheLayersThatKnowTheName) {

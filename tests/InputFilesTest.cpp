@@ -702,7 +702,7 @@ TEST_F(InputFilesTest, StopDuringProbeFailsTheOpening) {
   TLogCapture log;
   TInputs inputs;
   const std::string path = FixturePath(FixtureAvi);
-  inputs.Task.SetOnBeforeFindStreamInfo([&](TCustomFFmpegOpt*, AVFormatContext*) { inputs.Task.FAborted = true; });
+  inputs.Task.SetOnBeforeFindStreamInfo([&](TCustomFFmpegOpt*, AVFormatContext*) { inputs.Task.Deadline().Abort(); });
   EXPECT_EQ(inputs.Open(path), AVERROR_EXIT) << log.Text();
   EXPECT_EQ(inputs.Task.LastError(), path + ": could not find codec parameters");
   EXPECT_TRUE(log.Contains(llInfo, "reading/writing broken")) << log.Text();
@@ -748,7 +748,7 @@ TEST_F(InputFilesTest, SilentServerTimesOutOrStops) {
     inputs.Task.SetReadTimeout(0);
     TBackgroundOpen open(inputs, server.Url(), [&] { server.Stop(); });
     ASSERT_TRUE(WaitFor([&] { return server.Accepted(); }));
-    inputs.Task.FAborted = true;
+    inputs.Task.Deadline().Abort();
     ASSERT_TRUE(open.Wait()) << "the opening did not end";
     EXPECT_LT(open.Result(), 0);
     EXPECT_TRUE(log.Contains(llInfo, "reading/writing broken")) << log.Text();

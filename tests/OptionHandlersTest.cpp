@@ -216,40 +216,33 @@ TEST(OptionHandlers, MaxAllocLimitsTheLibraryAllocations) {
   EXPECT_EQ(p.Run(" -max_alloc -5"), AVERROR(EINVAL));
 }
 
-namespace {
-
-// A task that sees when "progress" opens its URL, as the engine arms its
-// write time-out there.
-class TProgressTask : public TOptTask {
-public:
-  int Armed = 0;
-
-protected:
-  AVIOInterruptCB ArmWriteInterrupt() override {
-    ++Armed;
-    return AVIOInterruptCB{&NeverInterrupt, this};
-  }
-
-private:
-  static int NeverInterrupt(void*) { return 0; }
-};
-
-}  // namespace
-
 TEST(OptionHandlers, ProgressOpensItsOutput) {
   LoadSystemLibraries();
   const std::string file = ScratchFolder() + "/progress.txt";
   {
-    TProgressTask task;
+    TOptTask task;
     TOptContext ctx;
     task.PrepareOptContext(ctx);
     ASSERT_EQ(task.ParseOptions(ctx, " -progress \"" + file + "\"", "output file", ""), 0) << task.LastError();
     ASSERT_NE(task.FProgressIO, nullptr);
-    EXPECT_EQ(task.Armed, 1);
+    EXPECT_EQ(task.WriteStartTime(), TCustomFFmpegOpt::NotArmed) << "the opening's time-out outlived it";
     lav::avio_printf(task.FProgressIO.get(), "frame=1\n");
     task.ReleaseOptContext(ctx);
   }
   EXPECT_EQ(std::filesystem::file_size(file), 8u);  // flushed and closed with the task
+  {
+    // The output asks the task's write deadline: a cancelled write ends.
+    TLogCapture log;
+    TOptTask task;
+    TOptContext ctx;
+    task.PrepareOptContext(ctx);
+    ASSERT_EQ(task.ParseOptions(ctx, " -progress \"" + file + "\"", "output file", ""), 0) << task.LastError();
+    task.SetWriteStartTime(0);
+    lav::avio_printf(task.FProgressIO.get(), "frame=1\n");
+    lav::avio_flush(task.FProgressIO.get());
+    EXPECT_TRUE(log.Contains(llInfo, "connecting/writing canceled")) << log.Text();
+    task.ReleaseOptContext(ctx);
+  }
 
   TLogCapture log;
   TParse p;

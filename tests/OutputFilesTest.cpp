@@ -289,7 +289,8 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "preload"), "500000");
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "packetsize"), "2048");
   EXPECT_EQ(oc->max_delay, 100000);
-  EXPECT_EQ(oc->interrupt_callback.opaque, &inputs.Task);
+  EXPECT_EQ(oc->interrupt_callback.opaque, inputs.Task.Deadline().WriteInterrupt().opaque);
+  EXPECT_EQ(oc->interrupt_callback.callback, inputs.Task.Deadline().WriteInterrupt().callback);
   ASSERT_NE(oc->pb, nullptr);
   // A plain file is written under a hidden name beside its real one until
   // the run has made it whole.

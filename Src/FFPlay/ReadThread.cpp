@@ -93,10 +93,8 @@ bool TPlayback::OpenInput() {
   }
   context->interrupt_callback = AVIOInterruptCB{&TPlayback::InterruptCallback, this};
   FInterruptStart = lav::av_gettime_relative();
-  AVDictionary* rawOptions = formatOptions.release();
   const std::string libraryName = ToLibraryName(FSettings.FileName);
-  ret = lav::avformat_open_input(&context, libraryName.c_str(), nullptr, &rawOptions);
-  formatOptions.reset(rawOptions);
+  ret = lav::avformat_open_input(&context, libraryName.c_str(), nullptr, TInOutPtr(formatOptions));
   if (ret < 0) {  // the library freed the context
     FHost.SetOpenError(ErrorText(FSettings.FileName, ret));
     return false;
@@ -175,14 +173,12 @@ bool TPlayback::OpenStreamComponent(int index) {
     FHost.Log(llError, "avcodec_open2() failed.");
     return false;
   }
-  AVDictionary* rawOptions = options.release();
-  ret = lav::avcodec_open2(context.get(), codec, &rawOptions);
-  AVDictionaryPtr leftOver(rawOptions);
+  ret = lav::avcodec_open2(context.get(), codec, TInOutPtr(options));
   if (ret < 0) {
     FHost.Log(llError, "avcodec_open2() failed.");
     return false;
   }
-  if (const AVDictionaryEntry* e = lav::av_dict_get(leftOver.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+  if (const AVDictionaryEntry* e = lav::av_dict_get(options.get(), "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
     FHost.Log(llError, StrFormat("Option %s not found.", e->key));
     return false;
   }

@@ -20,18 +20,12 @@ int DictFlagsFor(const AVOption* option) { return option->type == AV_OPT_TYPE_FL
 }  // namespace
 
 int SetDictEntry(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {
-  AVDictionary* raw = dict.release();
-  const int ret = lav::av_dict_set(&raw, key, value, flags);
-  dict.reset(raw);
-  return ret;
+  return lav::av_dict_set(TInOutPtr(dict), key, value, flags);
 }
 
 int CopyDictionary(AVDictionaryPtr& destination, const AVDictionary* source) {
   if (!source) return 0;
-  AVDictionary* raw = destination.release();
-  const int ret = lav::av_dict_copy(&raw, source, 0);
-  destination.reset(raw);
-  return ret;
+  return lav::av_dict_copy(TInOutPtr(destination), source, 0);
 }
 
 int SetDictEntryLast(AVDictionaryPtr& dict, const char* key, const char* value, int flags) {

@@ -57,7 +57,7 @@ void TCustomFFmpeg::RateEmulationWait(TInputStream& ist) {
   if (!FInputFiles.at(static_cast<size_t>(ist.file_index))->rate_emu) return;
   // Short slices, so that a stop request is not held up by a long wait.
   for (;;) {
-    if (FAborted || FStopped) return;
+    if (Aborted() || FStopped) return;
     const int64_t now = lav::av_gettime() - ist.start;
     if (ist.dts <= now) return;
     const int64_t wait = std::min<int64_t>(ist.dts - now, 100000);

@@ -227,7 +227,7 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
   }
 
   int frameSize = 0;
-  for (int64_t i = 0; i < n && !FAborted && !FStopped; ++i) {
+  for (int64_t i = 0; i < n && !Aborted() && !FStopped; ++i) {
     frame->pts = ost.sync_opts;
     if (!WithinRecordingTime(ost)) return;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME) && ost.top_field_first >= 0)
@@ -379,9 +379,11 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   pkt->stream_index = ost.index;
   // The muxer leaves the packet blank, also on failure.
   if (pkt->dts != AV_NOPTS_VALUE) ost.mux_dts = pkt->dts;
-  FWriteStartTime = lav::av_gettime();
-  const int ret = lav::av_interleaved_write_frame(oc, pkt);
-  FWriteStartTime = NotArmed;
+  int ret = 0;
+  {
+    const auto writing = Deadline().ArmWrite();
+    ret = lav::av_interleaved_write_frame(oc, pkt);
+  }
   if (ret < 0) RaiseTaskError(ErrorText("av_interleaved_write_frame()", ret) + ". " + CheckLogText);
   ++ost.packets_written;
   ++FFlowCount;

@@ -70,7 +70,7 @@ void TCustomFFmpeg::TranscodeBody() {
   bool stalled = false;
   uint64_t flowSeen = FFlowCount;
   int64_t idleSince = NotArmed;
-  while (!FAborted) {
+  while (!Aborted()) {
     const int64_t curTime = lav::av_gettime_relative();
     if (!OutputStillNeeded()) {
       GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
@@ -106,7 +106,7 @@ void TCustomFFmpeg::TranscodeBody() {
 
   // A stop that comes while the loop ends by itself changes nothing: the
   // output is whole.
-  FStopped = FAborted.exchange(false) && !endedByItself;
+  FStopped = Deadline().TakeAbort() && !endedByItself;
 
   for (auto& ist : FInputStreams) {
     if (FInputFiles[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
@@ -121,9 +121,8 @@ void TCustomFFmpeg::TranscodeBody() {
   const size_t fileCount = WrittenOutputCount();
   int trailerError = 0;
   for (size_t i = 0; i < fileCount; ++i) {
-    FWriteStartTime = lav::av_gettime();
+    const auto writing = Deadline().ArmWrite();
     const int ret = lav::av_write_trailer(FOutputFiles[i]->format_ctx.get());
-    FWriteStartTime = NotArmed;
     if (ret < 0 && !trailerError) trailerError = ret;
   }
   CheckOutputWrites();
@@ -160,7 +159,7 @@ void TCustomFFmpeg::TranscodeBody() {
     FOpenDecoders.Remove(ist.get());
   }
   FinishOutputFiles(FStopped);
-  if (FStopped) FAborted = true;
+  if (FStopped) Deadline().Abort();
   // What was written decides, not a stop that came after the loop.
   FCompleted = !FStopped;
   ReleaseOutputResources();
@@ -358,16 +357,18 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   AVFormatContext* ic = file.format_ctx.get();
   AVPacket* pkt = FReadPacket.get();
 
-  FReadStartTime = lav::av_gettime();
-  int ret = lav::av_read_frame(ic, pkt);
-  FReadStartTime = NotArmed;
+  int ret = 0;
+  {
+    const auto reading = Deadline().ArmRead();
+    ret = lav::av_read_frame(ic, pkt);
+  }
   if (ret == AVERROR(EAGAIN)) {
     file.eagain = 1;
     return ret;
   }
   // A read cut short by a stop is not the input's end: the loop ends at its
   // next test and the decoders are drained after it.
-  if (ret == AVERROR_EXIT && FAborted) return AVERROR(EAGAIN);
+  if (ret == AVERROR_EXIT && Aborted()) return AVERROR(EAGAIN);
   if (ret < 0) {
     if (ret != AVERROR_EOF) {
       const std::string text = ErrorText(ic->url ? ic->url : "", ret);
@@ -541,24 +542,17 @@ void TCustomFFmpeg::ReopenEncoders() {
     fresh->codec_id = ost.saved_codec_id;
     fresh->sample_aspect_ratio = lav::av_d2q(av_q2d(ost.stream->sample_aspect_ratio), 255);
 
-    AVDictionary* options = nullptr;
-    if (ost.encoder_opts && lav::av_dict_copy(&options, ost.encoder_opts.get(), 0) < 0) {
-      lav::av_dict_free(&options);
+    AVDictionaryPtr options;
+    if (CopyDictionary(options, ost.encoder_opts.get()) < 0)
       RaiseTaskError(ErrorText("av_dict_copy", AVERROR(ENOMEM)));
-    }
-    AVDictionaryPtr held(options);
     int ret = 0;
-    if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = lav::av_dict_set(&options, "threads", "1", 0);
-    if (ret >= 0 && !lav::av_dict_get(options, "threads", nullptr, 0))
-      ret = lav::av_dict_set(&options, "threads", "auto", 0);
-    held.release();
-    held.reset(options);
+    if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = SetDictEntry(options, "threads", "1");
+    if (ret >= 0 && !lav::av_dict_get(options.get(), "threads", nullptr, 0))
+      ret = SetDictEntry(options, "threads", "auto");
     if (ret < 0) RaiseTaskError(ErrorText("av_dict_set", ret));
 
     FOpenEncoders.Remove(&ost);
-    options = held.release();
-    ret = lav::avcodec_open2(fresh.get(), ost.encoder, &options);
-    held.reset(options);
+    ret = lav::avcodec_open2(fresh.get(), ost.encoder, TInOutPtr(options));
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
       RaiseTaskError(EncoderOpenFailureText(ost, fresh->codec_type));

@@ -18,9 +18,8 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     if (!oc) continue;
     // Closing flushes the last buffer: a full disk may only show here.
     if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
-      FWriteStartTime = lav::av_gettime();
+      const auto writing = Deadline().ArmWrite();
       const int ret = lav::avio_closep(&oc->pb);
-      FWriteStartTime = NotArmed;
       if (ret < 0 && !closeError) {
         closeError = ret;
         closeName = OutputFileName(file);

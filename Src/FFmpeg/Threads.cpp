@@ -19,7 +19,7 @@ int TCustomFFmpeg::BeginRun(const std::function<void()>& whileStarting) {
     } else {
       FRunning = true;
       FStarted = true;
-      FAborted = false;
+      Deadline().ClearAbort();
       FStopped = false;
       FCompleted = false;
       FTerminated = false;
@@ -57,7 +57,7 @@ TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
 }
 
 void TCustomFFmpeg::Abort(bool wait) {
-  FAborted = true;
+  Deadline().Abort();
   TConvertThread* thread;
   {
     std::lock_guard<std::mutex> guard(FStateLock);

@@ -82,11 +82,6 @@ int AddStreamSideData(AVStream* st, const AVPacketSideData* data, int count) {
   return 0;
 }
 
-AVDictionary** Raw(AVDictionaryPtr& dict, AVDictionary*& holder) {
-  holder = dict.release();
-  return &holder;
-}
-
 }  // namespace
 
 bool TCustomFFmpeg::DisplayFlagsSet() const {
@@ -206,13 +201,12 @@ int TCustomFFmpeg::PrepareStreams() {
   for (size_t i = 0; i < fileCount && !code; ++i) {
     TOutputFile& file = *FOutputFiles[i];
     AVFormatContext* oc = file.format_ctx.get();
-    oc->interrupt_callback = FWriteInterrupt;
-    FWriteStartTime = lav::av_gettime();
-    AVDictionary* options = nullptr;
-    ret = lav::avformat_write_header(oc, Raw(file.muxer_opts, options));
-    file.muxer_opts.reset(options);
-    // Nothing is written until the run arms the time-out again.
-    FWriteStartTime = NotArmed;
+    oc->interrupt_callback = Deadline().WriteInterrupt();
+    {
+      // Nothing is written until the run arms the time-out again.
+      const auto writing = Deadline().ArmWrite();
+      ret = lav::avformat_write_header(oc, TInOutPtr(file.muxer_opts));
+    }
     if (ret < 0) {
       dumpText = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?): %s",
                            static_cast<int>(i), ErrorText(ret).c_str());
@@ -580,9 +574,7 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
     ost.saved_codec_id = enc->codec_id;
     ost.saved_opts.reset();
     if (ost.encoder_opts) {
-      AVDictionary* copy = nullptr;
-      ret = lav::av_dict_copy(&copy, ost.encoder_opts.get(), 0);
-      ost.saved_opts.reset(copy);
+      ret = CopyDictionary(ost.saved_opts, ost.encoder_opts.get());
       if (ret < 0) {
         FLastError = ErrorText("av_dict_copy", ret);
         return ret;
@@ -600,9 +592,7 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
     return ret;
   }
 
-  AVDictionary* options = nullptr;
-  ret = lav::avcodec_open2(enc, ost.encoder, Raw(ost.encoder_opts, options));
-  ost.encoder_opts.reset(options);
+  ret = lav::avcodec_open2(enc, ost.encoder, TInOutPtr(ost.encoder_opts));
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
     dumpText = EncoderOpenFailureText(ost, enc->codec_type);
@@ -703,9 +693,7 @@ int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
         return ret;
       }
     }
-    AVDictionary* options = nullptr;
-    const int ret = lav::avcodec_open2(ist.dec_ctx.get(), ist.decoder, Raw(ist.decoder_opts, options));
-    ist.decoder_opts.reset(options);
+    const int ret = lav::avcodec_open2(ist.dec_ctx.get(), ist.decoder, TInOutPtr(ist.decoder_opts));
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
       error = StrFormat("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.stream->index);

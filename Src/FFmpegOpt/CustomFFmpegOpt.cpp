@@ -5,10 +5,7 @@
 #include "FFLog.h"
 #include "MyUtils.h"
 
-TCustomFFmpegOpt::TCustomFFmpegOpt() {
-  FReadInterrupt = AVIOInterruptCB{&TCustomFFmpegOpt::ReadInterruptCallback, this};
-  FWriteInterrupt = AVIOInterruptCB{&TCustomFFmpegOpt::WriteInterruptCallback, this};
-}
+TCustomFFmpegOpt::TCustomFFmpegOpt() = default;
 
 TCustomFFmpegOpt::~TCustomFFmpegOpt() {
   // Here rather than by the members' own destruction: closing may still ask

@@ -20,6 +20,7 @@
 #include "AVPtr.h"
 #include "FFUtils/Options.h"
 #include "FFmpegOpt/FFmpegException.h"
+#include "FFmpegOpt/IODeadline.h"
 #include "FFmpegOpt/OptionTypes.h"
 #include "FFmpegOpt/Records.h"
 
@@ -65,23 +66,20 @@ public:
   const std::vector<std::unique_ptr<TOutputStream>>& OutputStreams() const { return FOutputStreams; }
   const std::vector<std::unique_ptr<TFilterGraph>>& FilterGraphs() const { return FFilterGraphs; }
 
-  // Time-outs of blocking reads and writes in milliseconds; 0 or less
-  // disables the time-out. Default 30000 each.
-  int ReadTimeout() const { return FReadTimeout; }
-  void SetReadTimeout(int ms) { FReadTimeout = ms; }
-  int WriteTimeout() const { return FWriteTimeout; }
-  void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
-  // Start of the blocking input or output operation under way (library
-  // clock, microseconds); NotArmed when none. Any thread may set 0, which
-  // cancels the operation at the interrupt callback's next call.
-  static constexpr int64_t NotArmed = INT64_MAX;
-  int64_t ReadStartTime() const { return FReadStartTime; }
-  void SetReadStartTime(int64_t value) { FReadStartTime = value; }
-  int64_t WriteStartTime() const { return FWriteStartTime; }
-  void SetWriteStartTime(int64_t value) { FWriteStartTime = value; }
-  // A stop was requested: the read interrupt aborts every blocking read;
-  // writes go on within their time-out so that the output gets its end.
-  bool Aborted() const { return FAborted; }
+  // The I/O deadline of every blocking read and write (IODeadline.h says
+  // who writes which of its parts). The accessors below forward to it.
+  const TIODeadline& Deadline() const { return FDeadline; }
+  TIODeadline& Deadline() { return FDeadline; }
+  static constexpr int64_t NotArmed = TIODeadline::NotArmed;
+  int ReadTimeout() const { return FDeadline.ReadTimeout(); }
+  void SetReadTimeout(int ms) { FDeadline.SetReadTimeout(ms); }
+  int WriteTimeout() const { return FDeadline.WriteTimeout(); }
+  void SetWriteTimeout(int ms) { FDeadline.SetWriteTimeout(ms); }
+  int64_t ReadStartTime() const { return FDeadline.ReadStartTime(); }
+  void SetReadStartTime(int64_t value) { FDeadline.SetReadStartTime(value); }
+  int64_t WriteStartTime() const { return FDeadline.WriteStartTime(); }
+  void SetWriteStartTime(int64_t value) { FDeadline.SetWriteStartTime(value); }
+  bool Aborted() const { return FDeadline.Aborted(); }
   // The outputs are written as one joined file of FJoinStreamCount streams
   // per segment.
   bool Join() const { return FJoin; }
@@ -181,11 +179,25 @@ protected:
   // "vhook" and "VideoHookBitsPixel" are task-wide; the defaults only log.
   virtual TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
   virtual TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
-  // Called right before "progress" opens its URL: arms the write time-out
-  // and returns the write interrupt callback.
-  virtual AVIOInterruptCB ArmWriteInterrupt();
 
-  // The steps of opening an input.
+  // The steps of opening an input (InputFiles.cpp). Each raises or returns
+  // a code, never both: the code-returning ones leave the reason in
+  // LastError and in the log.
+  struct TOpenedInput {
+    // The reader of a named pipe, which the container reads through: it
+    // goes after the container.
+    std::unique_ptr<TFifoInput> Fifo;
+    AVFormatInputPtr Container;
+  };
+  // Demuxer parameters of a raw input, into the file group's format options.
+  void SetRawInputParameters(const TOptContext& ctx, const AVInputFormat* format);
+  // Decoders forced for a whole media type.
+  void ForceInputDecoders(const TOptContext& ctx, AVFormatContext* ic);
+  int OpenInputContainer(const std::string& fileName, const AVInputFormat* format, AVFormatContextPtr allocated,
+                         TOpenedInput& opened);
+  int ProbeInputStreams(AVFormatContext* ic, const std::string& fileName);
+  // The stream records and the file record; the file's index.
+  int AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened, const std::string& libraryName, int64_t timestamp);
   void AddInputStreams(TOptContext& ctx, AVFormatContext* ic);
   const AVCodec* ChooseDecoder(TOptContext& ctx, AVFormatContext* ic, AVStream* st);
   // Fills in a missing audio channel layout with the default one of the
@@ -197,10 +209,6 @@ protected:
   // error.
   template <typename T>
   T& NewRecord(std::vector<std::unique_ptr<T>>& list);
-
-  // Interrupt callbacks of the library (opaque: the task).
-  static int ReadInterruptCallback(void* opaque) noexcept;
-  static int WriteInterruptCallback(void* opaque) noexcept;
 
   // Hands a library option to the option dictionary with the file group's
   // holders as destination, replacing equal keys there.
@@ -233,6 +241,45 @@ public:
   };
 
 protected:
+  // The steps of opening an output (OutputFiles.cpp), under the undo guard
+  // that takes back every record of the output when one fails. Each either
+  // returns 0 or -1 with the reason in LastError, or (void) raises on hard
+  // errors.
+  class TOutputUndo;
+  // Refuses an output that names one of the task's inputs.
+  int RefuseOwnInput(const std::string& fileName);
+  // The container of the output, tied to the write deadline.
+  int AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName, AVFormatOutputPtr& container);
+  // Connects every complex graph output without label to this output.
+  void ConnectUnlabelledOutputs(TOptContext& ctx, AVFormatContext* oc);
+  // The "attach" files: read whole, made attachment streams, and tagged
+  // with their names (the output's streams from firstStream on).
+  struct TAttachmentData {
+    std::string Name;
+    AVMemoryPtr<uint8_t> Data;  // padded for the library, as extradata
+    int Size = 0;
+  };
+  int ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read);
+  int ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size);
+  void AddAttachmentStreams(TOptContext& ctx, AVFormatContext* oc, std::vector<TAttachmentData>& read);
+  int TagAttachments(size_t firstStream);
+  // The codec "flags" of the file's options on its copied streams and
+  // attachments (from the output's first stream on).
+  int SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);
+  // The output file's record takes the container and the file's settings.
+  int FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
+                           const std::string& fileName);
+  // Opens the output for writing (under a hidden name for a plain file),
+  // then sets the muxer's delays.
+  int OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  int ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc);
+  int CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  // The metadata copied from the inputs unless a map took that kind over.
+  int CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
+                            const std::string& fileName);
+  // The "metadata" options, after everything copied.
+  int ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName);
+
   // The handlers of "map", "map_channel" and "streamid" in an output's
   // option text (StreamMaps.cpp). They run while the text is parsed, so they
   // see the inputs opened before.
@@ -287,6 +334,12 @@ protected:
   // whole output is undone.
   int PrepareJoin(TOptContext& ctx);
   int AddJoinSegment(TOptContext& ctx, int inputFileIndex);
+  // Its steps: copies of the first segment's streams (raises on hard
+  // errors), their sources in the input (-1 with the reason in LastError),
+  // the segment's file record (raises on hard errors).
+  void AddSegmentStreams(int32_t fileIndex);
+  int TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first);
+  void AddSegmentRecord();
   // Makes the output stream fed by an unconnected output of a complex graph
   // and connects it.
   void ConnectComplexOutput(TOutputFilter& ofilter, TOptContext& ctx, AVFormatContext* oc);
@@ -347,6 +400,12 @@ protected:
   int PrepareSub2Video(TInputStream& ist);
   // End of output files, stream mapping and filter graphs ---------------------
 
+private:
+  // Declared before the records and the progress output, so that it
+  // outlives them: closing them may still ask the interrupt callbacks.
+  TIODeadline FDeadline{this};
+
+protected:
   // Task-wide option values; they keep their values across the files of the
   // task.
   std::string FVStatsFileName;
@@ -387,18 +446,6 @@ protected:
   std::vector<std::unique_ptr<TFilterGraph>> FFilterGraphs;
   bool FJoin = false;
   int32_t FJoinStreamCount = 0;
-  // Read by the interrupt callbacks, which may run while another thread
-  // requests a stop or cancels an operation.
-  std::atomic<bool> FAborted{false};
-  std::atomic<int32_t> FReadTimeout{30000};
-  std::atomic<int32_t> FWriteTimeout{30000};
-  std::atomic<int64_t> FReadStartTime{NotArmed};
-  std::atomic<int64_t> FWriteStartTime{NotArmed};
-  // How often the read callback interrupted a call; the probe of this
-  // library generation goes on with what it has when interrupted.
-  std::atomic<uint32_t> FReadInterruptCount{0};
-  AVIOInterruptCB FReadInterrupt{};   // installed in every input container
-  AVIOInterruptCB FWriteInterrupt{};  // installed in every output I/O context and the progress output
   int64_t FMaxInputDuration = 0;
   int64_t FTotalDuration = -1;  // negative: not known yet; the run falls back to the longest input
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;

@@ -131,9 +131,9 @@ TOptResult TCustomFFmpegOpt::OptCpuFlags(TOptContext*, const std::string&, const
 
 TOptResult TCustomFFmpegOpt::OptProgress(TOptContext*, const std::string&, const std::string& arg) {
   const std::string url = arg == "-" ? "pipe:" : arg;
-  const AVIOInterruptCB interrupt = ArmWriteInterrupt();
+  const auto armed = Deadline().ArmWrite();
   AVIOContext* io = nullptr;
-  const int ret = lav::avio_open2(&io, url.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
+  const int ret = lav::avio_open2(&io, url.c_str(), AVIO_FLAG_WRITE, &Deadline().WriteInterrupt(), nullptr);
   if (ret < 0) {
     GlobalLogger().LogFmt(this, llError, "Failed to open progress URL \"%s\": %s", url.c_str(),
                           ErrorText(ret).c_str());

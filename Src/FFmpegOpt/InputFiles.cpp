@@ -43,6 +43,14 @@ struct TForcedDecoder {
 const TForcedDecoder ForcedDecoders[] = {
     {'v', AVMEDIA_TYPE_VIDEO}, {'a', AVMEDIA_TYPE_AUDIO}, {'s', AVMEDIA_TYPE_SUBTITLE}};
 
+// A failed step of an input's opening: the reason is the task's error and
+// is logged at fatal level.
+int FailOpening(TCustomFFmpegOpt& task, const std::string& text, int code) {
+  task.SetLastError(text);
+  GlobalLogger().Log(&task, llFatal, text);
+  return code;
+}
+
 }  // namespace
 
 int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionText, const std::string& fileName,
@@ -50,27 +58,50 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
   int ret = ParseOptions(ctx, optionText, "input file", presets);
   if (ret < 0) return ret;
 
-  // Whichever way the opening ends, no blocking step stays timed.
-  struct TDisarm {
-    std::atomic<int64_t>& Start;
-    ~TDisarm() { Start = NotArmed; }
-  } disarm{FReadStartTime};
-  auto fail = [this](const std::string& text, int code) {
-    FLastError = text;
-    GlobalLogger().Log(this, llFatal, text);
-    return code;
-  };
-
   const AVInputFormat* format = nullptr;
   if (!ctx.format.empty()) {
     format = lav::av_find_input_format(ctx.format.c_str());
-    if (!format) return fail(StrFormat("Unknown input format: \"%s\"", ctx.format.c_str()), AVERROR(EINVAL));
+    if (!format) return FailOpening(*this, StrFormat("Unknown input format: \"%s\"", ctx.format.c_str()), AVERROR(EINVAL));
+  }
+  AVFormatContextPtr allocated(lav::avformat_alloc_context());
+  if (!allocated) return FailOpening(*this, "avformat_alloc_context() failed", AVERROR(ENOMEM));
+  SetRawInputParameters(ctx, format);
+  ForceInputDecoders(ctx, allocated.get());
+
+  // Every blocking step from here on is timed, and nothing stays timed once
+  // the opening ends.
+  auto reading = Deadline().ArmRead();
+  TOpenedInput opened;
+  ret = OpenInputContainer(fileName, format, std::move(allocated), opened);
+  if (ret < 0) return ret;
+  AVFormatContext* ic = opened.Container.get();
+  CheckConsumedOptions(FOptions.FileGroup().FormatOptions.get());
+  // A decoder forced by name sets the stream's codec before the probe.
+  for (unsigned i = 0; i < ic->nb_streams; ++i) ChooseDecoder(ctx, ic, ic->streams[i]);
+
+  reading.Rearm();
+  ret = ProbeInputStreams(ic, fileName);
+  if (ret < 0) return ret;
+
+  int64_t timestamp = ctx.start_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (ctx.start_time != 0) {
+    reading.Rearm();
+    ret = lav::avformat_seek_file(ic, -1, INT64_MIN, timestamp, timestamp, 0);
+    if (ret < 0)
+      GlobalLogger().LogFmt(this, llWarning, "%s: could not seek to position %0.3f", fileName.c_str(),
+                            static_cast<double>(timestamp) / 1000000.0);
   }
 
-  AVFormatContextPtr allocated(lav::avformat_alloc_context());
-  if (!allocated) return fail("avformat_alloc_context() failed", AVERROR(ENOMEM));
+  const int fileIndex = AddInputFileRecord(ctx, opened, ToLibraryName(fileName), timestamp);
+  for (const TSpecValue<std::string>& pair : ctx.dump_attachments)
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (lav::avformat_match_stream_specifier(ic, ic->streams[i], pair.specifier.c_str()) == 1)
+        DumpAttachment(ic->streams[i], pair.value);
+  return fileIndex;
+}
 
-  // Parameters that a raw input cannot carry itself go to its demuxer.
+void TCustomFFmpegOpt::SetRawInputParameters(const TOptContext& ctx, const AVInputFormat* format) {
   AVDictionaryPtr& formatOptions = FOptions.FileGroup().FormatOptions;
   auto setFormatOption = [&](const char* key, const std::string& value) {
     const int code = SetDictEntry(formatOptions, key, value.c_str());
@@ -89,81 +120,71 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
     setFormatOption("framerate", *rate);
   if (const std::string* size = LastValue(ctx.frame_sizes)) setFormatOption("video_size", *size);
   if (const std::string* pixFmt = LastValue(ctx.pix_fmts)) setFormatOption("pixel_format", *pixFmt);
+}
 
-  // Decoders forced for a whole media type; the probe looks at the codec
-  // pointers, the ids only tell the rest of the library.
+void TCustomFFmpegOpt::ForceInputDecoders(const TOptContext& ctx, AVFormatContext* ic) {
   for (const TForcedDecoder& forced : ForcedDecoders) {
     std::string name;
     if (!MatchCodecNameForType(ctx, forced.Letter, name)) continue;
     const AVCodec* codec = FindCodec(name, forced.Type, false);
     switch (forced.Type) {
       case AVMEDIA_TYPE_VIDEO:
-        allocated->video_codec_id = codec->id;
-        allocated->video_codec = codec;
+        ic->video_codec_id = codec->id;
+        ic->video_codec = codec;
         break;
       case AVMEDIA_TYPE_AUDIO:
-        allocated->audio_codec_id = codec->id;
-        allocated->audio_codec = codec;
+        ic->audio_codec_id = codec->id;
+        ic->audio_codec = codec;
         break;
       default:
-        allocated->subtitle_codec_id = codec->id;
-        allocated->subtitle_codec = codec;
+        ic->subtitle_codec_id = codec->id;
+        ic->subtitle_codec = codec;
         break;
     }
   }
+}
 
+int TCustomFFmpegOpt::OpenInputContainer(const std::string& fileName, const AVInputFormat* format,
+                                         AVFormatContextPtr allocated, TOpenedInput& opened) {
   allocated->flags |= AVFMT_FLAG_NONBLOCK;
-  allocated->interrupt_callback = FReadInterrupt;
+  allocated->interrupt_callback = Deadline().ReadInterrupt();
   const std::string libraryName = ToLibraryName(fileName);
-  FReadStartTime = lav::av_gettime();
   // The library's own file reading would wait on a pipe without asking
   // the interrupt callback, so neither time-out nor stop could end it.
-  std::unique_ptr<TFifoInput> fifo;
   if (TFifoInput::IsFifo(libraryName)) {
-    fifo = std::make_unique<TFifoInput>();
-    ret = fifo->Open(libraryName, FReadInterrupt);
-    if (ret < 0) return fail(ErrorText(fileName, ret), ret);
-    allocated->pb = fifo->Context();
+    opened.Fifo = std::make_unique<TFifoInput>();
+    const int ret = opened.Fifo->Open(libraryName, Deadline().ReadInterrupt());
+    if (ret < 0) return FailOpening(*this, ErrorText(fileName, ret), ret);
+    allocated->pb = opened.Fifo->Context();
   }
   AVFormatContext* raw = allocated.release();
-  AVDictionary* options = formatOptions.release();
   // Frees the context on failure; takes the options it used out of the
   // dictionary.
-  ret = lav::avformat_open_input(&raw, libraryName.c_str(), format, &options);
-  formatOptions.reset(options);
-  if (ret < 0) return fail(ErrorText(fileName, ret), ret);
-  AVFormatInputPtr input(raw);
-  AVFormatContext* ic = input.get();
+  const int ret =
+      lav::avformat_open_input(&raw, libraryName.c_str(), format, TInOutPtr(FOptions.FileGroup().FormatOptions));
+  if (ret < 0) return FailOpening(*this, ErrorText(fileName, ret), ret);
+  opened.Container.reset(raw);
+  return 0;
+}
 
-  CheckConsumedOptions(formatOptions.get());
-
-  // A decoder forced by name sets the stream's codec before the probe.
-  for (unsigned i = 0; i < ic->nb_streams; ++i) ChooseDecoder(ctx, ic, ic->streams[i]);
-
+int TCustomFFmpegOpt::ProbeInputStreams(AVFormatContext* ic, const std::string& fileName) {
   // Probing options per stream known now; the probe may add streams.
   TStreamOptions probeOptions = FindStreamInfoOptions(ic, FOptions.FileGroup().CodecOptions.get());
-
   if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
 
-  FReadStartTime = lav::av_gettime();
-  const uint32_t interruptsBefore = FReadInterruptCount;
-  ret = lav::avformat_find_stream_info(ic, probeOptions.Data());
+  const uint32_t interruptsBefore = Deadline().ReadInterruptCount();
+  int ret = lav::avformat_find_stream_info(ic, probeOptions.Data());
   // The probe reports success also when a stop or a time-out cut it short;
   // the file then counts as not probed, as a probe that ran into a read
   // error.
-  if (ret >= 0 && FReadInterruptCount != interruptsBefore) ret = AVERROR_EXIT;
-  if (ret < 0) return fail(StrFormat("%s: could not find codec parameters", fileName.c_str()), ret);
+  if (ret >= 0 && Deadline().ReadInterruptCount() != interruptsBefore) ret = AVERROR_EXIT;
+  if (ret < 0) return FailOpening(*this, StrFormat("%s: could not find codec parameters", fileName.c_str()), ret);
+  return 0;
+}
 
-  int64_t timestamp = ctx.start_time;
-  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (ctx.start_time != 0) {
-    FReadStartTime = lav::av_gettime();
-    ret = lav::avformat_seek_file(ic, -1, INT64_MIN, timestamp, timestamp, 0);
-    if (ret < 0)
-      GlobalLogger().LogFmt(this, llWarning, "%s: could not seek to position %0.3f", fileName.c_str(),
-                            static_cast<double>(timestamp) / 1000000.0);
-  }
-
+int TCustomFFmpegOpt::AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened, const std::string& libraryName,
+                                         int64_t timestamp) {
+  AVFormatContext* ic = opened.Container.get();
   // Until the file's record exists, the stream records of this file are
   // taken back again when anything fails.
   struct TStreamRollback {
@@ -184,18 +205,12 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
 
   TInputFile& file = NewRecord(FInputFiles);
   rollback.Kept = true;
-  file.fifo = std::move(fifo);
-  file.format_ctx = std::move(input);
+  file.fifo = std::move(opened.Fifo);
+  file.format_ctx = std::move(opened.Container);
   file.stream_count = static_cast<int32_t>(ic->nb_streams);
   file.first_stream = static_cast<int32_t>(FInputStreams.size()) - file.stream_count;
   file.rate_emu = ctx.rate_emu;
   file.ts_offset = FCopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
-
-  for (const TSpecValue<std::string>& pair : ctx.dump_attachments)
-    for (unsigned i = 0; i < ic->nb_streams; ++i)
-      if (lav::avformat_match_stream_specifier(ic, ic->streams[i], pair.specifier.c_str()) == 1)
-        DumpAttachment(ic->streams[i], pair.value);
-
   return fileIndex;
 }
 
@@ -343,18 +358,14 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const std::string& fileName)
   }
   if (!AssertFileOverwrite(name)) return;
 
-  struct TDisarm {
-    std::atomic<int64_t>& Start;
-    ~TDisarm() { Start = NotArmed; }
-  } disarm{FWriteStartTime};
-  FWriteStartTime = lav::av_gettime();
+  auto writing = Deadline().ArmWrite();
   AVIOContext* raw = nullptr;
-  int ret = lav::avio_open2(&raw, ToLibraryName(name).c_str(), AVIO_FLAG_WRITE, &FWriteInterrupt, nullptr);
+  int ret = lav::avio_open2(&raw, ToLibraryName(name).c_str(), AVIO_FLAG_WRITE, &Deadline().WriteInterrupt(), nullptr);
   if (ret < 0) {
     GlobalLogger().LogFmt(this, llError, "Could not open file %s for writing.", name.c_str());
     return;
   }
-  FWriteStartTime = lav::av_gettime();
+  writing.Rearm();
   lav::avio_write(raw, par->extradata, par->extradata_size);
   lav::avio_flush(raw);
   // Closing reports a write that failed on the way.

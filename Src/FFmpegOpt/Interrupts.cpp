@@ -1,10 +1,6 @@
-// The interrupt callbacks the task installs in every container and I/O
-// context it opens: they end a blocking library call when the call has
-// lasted longer than the time-out, or when the operation was cancelled
-// (start time set to 0). A stop request ends a read at once, but not a
-// write: the output is still to be finished.
+// The interrupt callbacks of the I/O deadline (see IODeadline.h).
 #include "FFLog.h"
-#include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/IODeadline.h"
 
 namespace {
 
@@ -18,7 +14,7 @@ int InterruptDecision(const void* sender, bool aborted, int64_t start, int32_t t
   if (aborted) {
     message = "reading/writing broken";
   } else {
-    if (start == TCustomFFmpegOpt::NotArmed || timeoutMs <= 0) return 0;
+    if (start == TIODeadline::NotArmed || timeoutMs <= 0) return 0;
     if (lav::av_gettime() - start <= int64_t{timeoutMs} * 1000) return 0;
     message = start != 0 ? timeoutText : canceledText;
   }
@@ -33,25 +29,26 @@ int InterruptDecision(const void* sender, bool aborted, int64_t start, int32_t t
 
 }  // namespace
 
-int TCustomFFmpegOpt::ReadInterruptCallback(void* opaque) noexcept {
-  auto* task = static_cast<TCustomFFmpegOpt*>(opaque);
-  const int result = InterruptDecision(task, task->FAborted, task->FReadStartTime, task->FReadTimeout,
-                                       "connecting/reading timeout", "connecting/reading canceled");
-  if (result) ++task->FReadInterruptCount;
+TIODeadline::TIODeadline(const void* logSender)
+    : FLogSender(logSender),
+      FReadInterrupt{&TIODeadline::ReadCallback, this},
+      FWriteInterrupt{&TIODeadline::WriteCallback, this} {}
+
+int TIODeadline::ReadCallback(void* opaque) noexcept {
+  auto* deadline = static_cast<TIODeadline*>(opaque);
+  const int result = InterruptDecision(deadline->FLogSender, deadline->FAborted, deadline->FReadStartTime,
+                                       deadline->FReadTimeout, "connecting/reading timeout",
+                                       "connecting/reading canceled");
+  if (result) ++deadline->FReadInterruptCount;
   return result;
 }
 
-int TCustomFFmpegOpt::WriteInterruptCallback(void* opaque) noexcept {
-  const auto* task = static_cast<const TCustomFFmpegOpt*>(opaque);
+int TIODeadline::WriteCallback(void* opaque) noexcept {
+  const auto* deadline = static_cast<const TIODeadline*>(opaque);
   // Cutting a write because of a stop would leave the file without the rest
   // of its packet or its trailer; the time-out still bounds every write.
-  int32_t timeoutMs = task->FWriteTimeout;
-  if (timeoutMs <= 0 && task->FAborted) timeoutMs = StopWriteLimitMs;
-  return InterruptDecision(task, false, task->FWriteStartTime, timeoutMs, "connecting/writing timeout",
-                           "connecting/writing canceled");
-}
-
-AVIOInterruptCB TCustomFFmpegOpt::ArmWriteInterrupt() {
-  FWriteStartTime = lav::av_gettime();
-  return FWriteInterrupt;
+  int32_t timeoutMs = deadline->FWriteTimeout;
+  if (timeoutMs <= 0 && deadline->FAborted) timeoutMs = StopWriteLimitMs;
+  return InterruptDecision(deadline->FLogSender, false, deadline->FWriteStartTime, timeoutMs,
+                           "connecting/writing timeout", "connecting/writing canceled");
 }

@@ -31,19 +31,6 @@ int SetMetadata(AVDictionary** dict, const std::string& key, const std::string& 
   return lav::av_dict_set(dict, key.c_str(), value.empty() ? nullptr : value.c_str(), 0);
 }
 
-// Arms a blocking operation's time-out for the scope.
-class TArmed {
-public:
-  explicit TArmed(std::atomic<int64_t>& start) : FStart(start) { FStart = lav::av_gettime(); }
-  ~TArmed() { FStart = TCustomFFmpegOpt::NotArmed; }
-  TArmed(const TArmed&) = delete;
-  TArmed& operator=(const TArmed&) = delete;
-  void Rearm() { FStart = lav::av_gettime(); }
-
-private:
-  std::atomic<int64_t>& FStart;
-};
-
 // The header filter a copied stream needs, or nullptr. Some codecs keep
 // their headers (sequence and object layer headers) as start-code units
 // that are just as valid in the container's header (the source's
@@ -75,7 +62,89 @@ const char* CopyHeaderFilter(const AVOutputFormat* format, const AVCodecParamete
   return nullptr;
 }
 
+
+// A stream of a joined output's later segment: everything of the first
+// segment's stream. The library objects are shared (owned by the first
+// segment); the option dictionary is its own so that each segment's encoder
+// can take it, and is copied by the caller.
+void CopySegmentStream(TOutputStream& copy, const TOutputStream& model, int32_t fileIndex) {
+  copy.file_index = fileIndex;
+  copy.index = model.index;
+  copy.source_index = -1;
+  copy.stream = model.stream;
+  copy.enc_ctx.Borrow(model.enc_ctx);
+  copy.encoding_needed = model.encoding_needed;
+  copy.sync_opts = model.sync_opts;
+  copy.first_pts = model.first_pts;
+  for (const TBitstreamFilter& bsf : model.bitstream_filters) {
+    TBitstreamFilter& shared = copy.bitstream_filters.emplace_back();
+    shared.filter = bsf.filter;
+    shared.ctx.Borrow(bsf.ctx);
+  }
+  copy.encoder = model.encoder;
+  copy.max_frames = model.max_frames;
+  copy.frame_rate = model.frame_rate;
+  copy.force_fps = model.force_fps;
+  copy.top_field_first = model.top_field_first;
+  copy.frame_aspect_ratio = model.frame_aspect_ratio;
+  copy.forced_kf_pts = model.forced_kf_pts;
+  copy.forced_kf_index = model.forced_kf_index;
+  copy.forced_keyframes = model.forced_keyframes;
+  copy.audio_channels_map = model.audio_channels_map;
+  copy.audio_channels_mapped = model.audio_channels_mapped;
+  copy.logfile_prefix = model.logfile_prefix;
+  copy.avfilter = model.avfilter;
+  copy.sws_flags = model.sws_flags;
+  copy.swr_filter_type = model.swr_filter_type;
+  copy.swr_dither_method = model.swr_dither_method;
+  copy.swr_dither_scale = model.swr_dither_scale;
+  copy.finished = model.finished;
+  copy.stream_copy = model.stream_copy;
+  copy.attachment_filename = model.attachment_filename;
+  copy.copy_initial_nonkeyframes = model.copy_initial_nonkeyframes;
+  copy.copy_prior_start = model.copy_prior_start;
+  copy.keep_pix_fmt = model.keep_pix_fmt;
+  copy.saved_codec_id = model.saved_codec_id;
+  copy.saved_max_b_frames = model.saved_max_b_frames;
+  copy.last_pts = model.last_pts;
+  copy.last_dts = model.last_dts;
+  copy.opts_owned = model.opts_owned;
+  copy.ctx_prepared = model.ctx_prepared;
+}
+
 }  // namespace
+
+// Whichever way an output's opening fails (a result or a raised error), the
+// output leaves nothing behind: no stream or file record, no open output,
+// and no empty file it created.
+class TCustomFFmpegOpt::TOutputUndo {
+public:
+  explicit TOutputUndo(TCustomFFmpegOpt& task)
+      : FTask(task), FStreams(task.FOutputStreams.size()), FFiles(task.FOutputFiles.size()),
+        FTotalDuration(task.FTotalDuration) {}
+  ~TOutputUndo() {
+    if (FDone) return;
+    // Later segments borrow the first one's container: they go first.
+    while (FTask.FOutputFiles.size() > FFiles) {
+      ReleaseOutputFile(*FTask.FOutputFiles.back());
+      FTask.FOutputFiles.pop_back();
+    }
+    FTask.DropOutputStreams(FStreams);
+    FTask.FTotalDuration = FTotalDuration;
+  }
+  TOutputUndo(const TOutputUndo&) = delete;
+  TOutputUndo& operator=(const TOutputUndo&) = delete;
+  void Keep() { FDone = true; }
+  // The output's streams start here in the task's list.
+  size_t FirstStream() const { return FStreams; }
+
+private:
+  TCustomFFmpegOpt& FTask;
+  const size_t FStreams;
+  const size_t FFiles;
+  const int64_t FTotalDuration;
+  bool FDone = false;
+};
 
 int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join,
                                      const std::string& fileName, const std::string& presets) {
@@ -88,7 +157,46 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   }
   // The segments follow the inputs; the first one comes from input 0 alone.
   const bool joining = join && FInputFiles.size() > 1;
+  if (RefuseOwnInput(fileName) < 0) return -1;
+  if (ConfigureComplexFilterGraphs() < 0) {
+    FLastError = "Error configuring filters.";
+    return -1;
+  }
 
+  TOutputUndo undo(*this);
+  AVFormatOutputPtr container;
+  if (AllocateOutputContainer(ctx, fileName, container) < 0) return -1;
+  AVFormatContext* oc = container.get();
+  ConnectUnlabelledOutputs(ctx, oc);
+  // This library generation has no feed format any more: an output of
+  // format "ffm" fails above, when the container is made.
+  ret = ctx.stream_maps.empty() ? SelectStreamsAutomatically(ctx, oc, joining) : MapStreams(ctx, oc, joining);
+  if (ret < 0) return -1;
+  std::vector<TAttachmentData> attachments;
+  if (ReadAttachments(ctx, attachments) < 0) return -1;
+  AddAttachmentStreams(ctx, oc, attachments);
+  if (TagAttachments(undo.FirstStream()) < 0) return -1;
+  if (SetCopiedStreamFlags(oc, undo.FirstStream()) < 0) return -1;
+
+  TOutputFile& file = NewRecord(FOutputFiles);
+  const int fileIndex = static_cast<int>(FOutputFiles.size()) - 1;
+  if (FillOutputFileRecord(ctx, file, std::move(container), fileName) < 0) return -1;
+  if (OpenOutputIO(ctx, file, fileName) < 0) return -1;
+  if (ApplyMetadataMaps(ctx, oc) < 0) return -1;
+  if (CopyChaptersOfInput(ctx, file, fileName) < 0) return -1;
+  if (CopyAutomaticMetadata(ctx, oc, undo.FirstStream(), fileName) < 0) return -1;
+  if (ApplyMetadataOptions(ctx, oc, fileName) < 0) return -1;
+
+  if (joining) {
+    // Undoes the whole output itself when it fails.
+    if (PrepareJoin(ctx) < 0) return -1;
+    FJoin = true;
+  }
+  undo.Keep();
+  return fileIndex;
+}
+
+int TCustomFFmpegOpt::RefuseOwnInput(const std::string& fileName) {
   // Writing starts by truncating the output, so a task writing onto one of
   // its own inputs would destroy what it reads: refused before anything of
   // the output exists.
@@ -100,45 +208,25 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
                            fileName.c_str(), input);
     return -1;
   }
+  return 0;
+}
 
-  if (ConfigureComplexFilterGraphs() < 0) {
-    FLastError = "Error configuring filters.";
-    return -1;
-  }
-
-  // Whichever way the rest fails (a result or a raised error), the output
-  // leaves nothing behind: no stream or file record, no open output, and no
-  // empty file it created.
-  struct TUndo {
-    TCustomFFmpegOpt& Task;
-    size_t Files;
-    size_t Streams;
-    int64_t TotalDuration;
-    bool Done = false;
-    ~TUndo() {
-      if (Done) return;
-      // Later segments borrow the first one's container: they go first.
-      while (Task.FOutputFiles.size() > Files) {
-        ReleaseOutputFile(*Task.FOutputFiles.back());
-        Task.FOutputFiles.pop_back();
-      }
-      Task.DropOutputStreams(Streams);
-      Task.FTotalDuration = TotalDuration;
-    }
-  } undo{*this, FOutputFiles.size(), FOutputStreams.size(), FTotalDuration};
-
+int TCustomFFmpegOpt::AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName,
+                                              AVFormatOutputPtr& container) {
   AVFormatContext* raw = nullptr;
-  ret = lav::avformat_alloc_output_context2(&raw, nullptr, ctx.format.empty() ? nullptr : ctx.format.c_str(),
-                                            ToLibraryName(fileName).c_str());
+  const int ret = lav::avformat_alloc_output_context2(&raw, nullptr, ctx.format.empty() ? nullptr : ctx.format.c_str(),
+                                                      ToLibraryName(fileName).c_str());
   if (ret < 0 || !raw) {
     FLastError = ErrorText(fileName, ret < 0 ? ret : AVERROR(ENOMEM));
     return -1;
   }
-  AVFormatOutputPtr container(raw);
-  AVFormatContext* oc = raw;
-  oc->interrupt_callback = FWriteInterrupt;
+  container.reset(raw);
+  raw->interrupt_callback = Deadline().WriteInterrupt();
   if (ctx.recording_time != INT64_MAX && FTotalDuration < ctx.recording_time) FTotalDuration = ctx.recording_time;
+  return 0;
+}
 
+void TCustomFFmpegOpt::ConnectUnlabelledOutputs(TOptContext& ctx, AVFormatContext* oc) {
   // A complex graph's output without label goes to this file; automatic
   // selection then adds no second stream of its kind.
   for (const auto& graph : FFilterGraphs)
@@ -153,63 +241,84 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       }
       ConnectComplexOutput(*output, ctx, oc);
     }
+}
 
-  // This library generation has no feed format any more: an output of
-  // format "ffm" fails above, when the container is made.
-  ret = ctx.stream_maps.empty() ? SelectStreamsAutomatically(ctx, oc, joining) : MapStreams(ctx, oc, joining);
-  if (ret < 0) return -1;
+int TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size) {
+  auto reading = Deadline().ArmRead();
+  AVIOContext* pb = nullptr;
+  if (lav::avio_open2(&pb, ToLibraryName(attachment).c_str(), AVIO_FLAG_READ, &Deadline().ReadInterrupt(), nullptr) <
+      0) {
+    FLastError = StrFormat("Could not open attachment file %s.", attachment.c_str());
+    return -1;
+  }
+  AVIOOpenedPtr io(pb);
+  const int64_t length = lav::avio_size(pb);
+  if (length <= 0) {
+    FLastError = StrFormat("Could not get size of the attachment %s.", attachment.c_str());
+    return -1;
+  }
+  // The bytes become the stream's extradata: an int-sized buffer followed
+  // by the padding the library reads beyond the end.
+  if (length <= INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+    data.reset(static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)));
+  if (!data) {
+    FLastError = StrFormat("Attachment %s too large to fit into memory.", attachment.c_str());
+    return -1;
+  }
+  reading.Rearm();
+  for (int64_t got = 0; got < length;) {
+    const int read = lav::avio_read(pb, data.get() + got, static_cast<int>(length - got));
+    if (read <= 0) {
+      FLastError = ErrorText(attachment, read < 0 ? read : AVERROR_EOF);
+      return -1;
+    }
+    got += read;
+  }
+  size = static_cast<int>(length);
+  return 0;
+}
 
+int TCustomFFmpegOpt::ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read) {
   for (const std::string& attachment : ctx.attachments) {
-    TArmed reading(FReadStartTime);
-    AVIOContext* pb = nullptr;
-    if (lav::avio_open2(&pb, ToLibraryName(attachment).c_str(), AVIO_FLAG_READ, &FReadInterrupt, nullptr) < 0) {
-      FLastError = StrFormat("Could not open attachment file %s.", attachment.c_str());
-      return -1;
-    }
-    AVIOOpenedPtr io(pb);
-    const int64_t size = lav::avio_size(pb);
-    if (size <= 0) {
-      FLastError = StrFormat("Could not get size of the attachment %s.", attachment.c_str());
-      return -1;
-    }
-    // The bytes become the stream's extradata: an int-sized buffer followed
-    // by the padding the library reads beyond the end.
-    AVMemoryPtr<uint8_t> data;
-    if (size <= INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
-      data.reset(static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE)));
-    if (!data) {
-      FLastError = StrFormat("Attachment %s too large to fit into memory.", attachment.c_str());
-      return -1;
-    }
-    reading.Rearm();
-    for (int64_t got = 0; got < size;) {
-      const int read = lav::avio_read(pb, data.get() + got, static_cast<int>(size - got));
-      if (read <= 0) {
-        FLastError = ErrorText(attachment, read < 0 ? read : AVERROR_EOF);
-        return -1;
-      }
-      got += read;
-    }
+    TAttachmentData& one = read.emplace_back();
+    one.Name = attachment;
+    if (ReadAttachment(attachment, one.Data, one.Size) < 0) return -1;
+  }
+  return 0;
+}
+
+void TCustomFFmpegOpt::AddAttachmentStreams(TOptContext& ctx, AVFormatContext* oc, std::vector<TAttachmentData>& read) {
+  for (TAttachmentData& one : read) {
     TOutputStream& ost = NewAttachmentStream(ctx, oc, -1);
     ost.stream_copy = 0;
-    ost.attachment_filename = attachment;
+    ost.attachment_filename = one.Name;
     ost.finished = 1;
     AVCodecParameters* par = ost.stream->codecpar;
-    par->extradata = data.release();
-    par->extradata_size = static_cast<int>(size);
-    ret = lav::av_dict_set(&ost.stream->metadata, "filename", AttachmentTagName(attachment).c_str(),
-                           AV_DICT_DONT_OVERWRITE);
+    par->extradata = one.Data.release();
+    par->extradata_size = one.Size;
+  }
+}
+
+int TCustomFFmpegOpt::TagAttachments(size_t firstStream) {
+  for (size_t i = firstStream; i < FOutputStreams.size(); ++i) {
+    const TOutputStream& ost = *FOutputStreams[i];
+    if (ost.attachment_filename.empty()) continue;
+    const int ret = lav::av_dict_set(&ost.stream->metadata, "filename",
+                                     AttachmentTagName(ost.attachment_filename).c_str(), AV_DICT_DONT_OVERWRITE);
     if (ret < 0) {
-      FLastError = ErrorText(attachment, ret);
+      FLastError = ErrorText(ost.attachment_filename, ret);
       return -1;
     }
   }
+  return 0;
+}
 
+int TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream) {
   // Copied streams and attachments get no encoder options, yet their flags
   // (such as the global header) still tell the muxer something. Only
   // "flags" itself counts, not a longer name such as "flags2".
   const AVDictionary* codecOptions = FOptions.FileGroup().CodecOptions.get();
-  for (size_t i = undo.Streams; i < FOutputStreams.size(); ++i) {
+  for (size_t i = firstStream; i < FOutputStreams.size(); ++i) {
     TOutputStream& ost = *FOutputStreams[i];
     if (!ost.stream_copy && ost.attachment_filename.empty()) continue;
     const AVDictionaryEntry* entry = nullptr;
@@ -222,9 +331,12 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       }
     }
   }
+  return 0;
+}
 
-  TOutputFile& file = NewRecord(FOutputFiles);
-  const int fileIndex = static_cast<int>(FOutputFiles.size()) - 1;
+int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
+                                           const std::string& fileName) {
+  AVFormatContext* oc = container.get();
   file.format_ctx.reset(std::move(container));
   file.first_stream = static_cast<int32_t>(FOutputStreams.size() - oc->nb_streams);
   file.recording_time = ctx.recording_time;
@@ -232,11 +344,15 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   file.start_time = ctx.start_time;
   file.limit_filesize = ctx.limit_filesize;
   file.shortest = ctx.shortest;
-  if ((ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get())) < 0) {
+  if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0) {
     FLastError = ErrorText(fileName, ret);
     return -1;
   }
+  return 0;
+}
 
+int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
+  AVFormatContext* oc = file.format_ctx.get();
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url)) {
     FLastError = ErrorText(fileName, AVERROR(EINVAL));
     return -1;
@@ -268,10 +384,9 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       lav::av_free(oc->url);
       oc->url = url;
     }
-    TArmed writing(FWriteStartTime);
-    AVDictionary* options = file.muxer_opts.release();
-    ret = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, &options);
-    file.muxer_opts.reset(options);
+    const auto writing = Deadline().ArmWrite();
+    const int ret =
+        lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, TInOutPtr(file.muxer_opts));
     if (ret < 0) {
       FLastError = ErrorText(fileName, ret);
       return -1;
@@ -281,21 +396,23 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
   }
 
+  // After the opening, which takes the options it knows out of the same
+  // dictionary.
   if (ctx.mux_preload != 0) {
     const std::string preload =
         StrFormat("%" PRId64, static_cast<int64_t>(static_cast<double>(ctx.mux_preload) * AV_TIME_BASE));
-    AVDictionary* options = file.muxer_opts.release();
-    ret = lav::av_dict_set(&options, "preload", preload.c_str(), 0);
-    file.muxer_opts.reset(options);
-    if (ret < 0) {
+    if (const int ret = SetDictEntry(file.muxer_opts, "preload", preload.c_str()); ret < 0) {
       FLastError = ErrorText(fileName, ret);
       return -1;
     }
   }
   oc->max_delay = static_cast<int>(static_cast<double>(ctx.mux_max_delay) * AV_TIME_BASE);
+  return 0;
+}
 
-  // Metadata maps: "file[sep]specifier" of an input; a negative file
-  // number only turns the automatic copying off.
+int TCustomFFmpegOpt::ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc) {
+  // "file[sep]specifier" of an input; a negative file number only turns the
+  // automatic copying off.
   for (const TSpecValue<std::string>& pair : ctx.metadata_map) {
     const char* rest = nullptr;
     const int inputIndex = LeadingNumber(pair.value.c_str(), &rest);
@@ -308,9 +425,11 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     AVFormatContext* ic = inputIndex >= 0 ? FInputFiles[static_cast<size_t>(inputIndex)]->format_ctx.get() : nullptr;
     if (CopyMetadata(pair.specifier, rest, ctx, ic, oc) < 0) return -1;
   }
+  return 0;
+}
 
-  // Chapters: of the input named, or (automatic) of the first input that
-  // has any.
+int TCustomFFmpegOpt::CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
+  // Of the input named, or (automatic) of the first input that has any.
   int chapterSource = ctx.chapters_input_file;
   if (chapterSource >= static_cast<int>(FInputFiles.size())) {
     if (chapterSource != INT_MAX) {
@@ -321,36 +440,39 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     for (size_t i = 0; i < FInputFiles.size() && chapterSource < 0; ++i)
       if (FInputFiles[i]->format_ctx->nb_chapters > 0) chapterSource = static_cast<int>(i);
   }
-  if (chapterSource >= 0) {
-    ret = CopyChapters(*FInputFiles[static_cast<size_t>(chapterSource)], file, !ctx.metadata_chapters_manual);
-    if (ret < 0) {
-      FLastError = ErrorText(fileName, ret);
-      return -1;
-    }
+  if (chapterSource < 0) return 0;
+  const int ret = CopyChapters(*FInputFiles[static_cast<size_t>(chapterSource)], file, !ctx.metadata_chapters_manual);
+  if (ret < 0) {
+    FLastError = ErrorText(fileName, ret);
+    return -1;
   }
+  return 0;
+}
 
+int TCustomFFmpegOpt::CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
+                                            const std::string& fileName) {
+  int ret = 0;
   if (!ctx.metadata_global_manual && !FInputFiles.empty()) {
     ret = lav::av_dict_copy(&oc->metadata, FInputFiles[0]->format_ctx->metadata, AV_DICT_DONT_OVERWRITE);
     // The input's length and time of making are not those of the output.
     if (ret >= 0 && ctx.recording_time != INT64_MAX) ret = lav::av_dict_set(&oc->metadata, "duration", nullptr, 0);
     if (ret >= 0) ret = lav::av_dict_set(&oc->metadata, "creation_time", nullptr, 0);
-    if (ret < 0) {
-      FLastError = ErrorText(fileName, ret);
-      return -1;
-    }
   }
   if (!ctx.metadata_streams_manual)
-    for (size_t i = undo.Streams; i < FOutputStreams.size(); ++i) {
+    for (size_t i = firstStream; i < FOutputStreams.size() && ret >= 0; ++i) {
       const TOutputStream& ost = *FOutputStreams[i];
       if (ost.source_index < 0) continue;
       ret = lav::av_dict_copy(&ost.stream->metadata, FInputStreams[static_cast<size_t>(ost.source_index)]->stream->metadata,
                               AV_DICT_DONT_OVERWRITE);
-      if (ret < 0) {
-        FLastError = ErrorText(fileName, ret);
-        return -1;
-      }
     }
+  if (ret < 0) {
+    FLastError = ErrorText(fileName, ret);
+    return -1;
+  }
+  return 0;
+}
 
+int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName) {
   for (const TSpecValue<std::string>& pair : ctx.metadata) {
     const size_t equals = pair.value.find('=');
     if (equals == std::string::npos) {
@@ -361,7 +483,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
     const std::string value = pair.value.substr(equals + 1);
     TMetadataSpecifier target;
     if (ParseMetadataSpecifier(pair.specifier, target) < 0) return -1;
-    ret = 0;
+    int ret = 0;
     switch (target.type) {
       case 's':
         for (unsigned i = 0; i < oc->nb_streams && ret >= 0; ++i) {
@@ -392,14 +514,7 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
       return -1;
     }
   }
-
-  if (joining) {
-    // Undoes the whole output itself when it fails.
-    if (PrepareJoin(ctx) < 0) return -1;
-    FJoin = true;
-  }
-  undo.Done = true;
-  return fileIndex;
+  return 0;
 }
 
 TOutputStream& TCustomFFmpegOpt::NewOutputStream(TOptContext& ctx, AVFormatContext* oc, int sourceIndex,
@@ -620,17 +735,15 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TOptContext& ctx, AVFormatContex
 
   int pass = 0;
   if (MatchPerStream(ctx, &TOptContext::pass, oc, st, pass)) {
-    AVDictionary* options = ost.encoder_opts.release();
     int ret = 0;
     if (pass & 1) {
       enc->flags |= AV_CODEC_FLAG_PASS1;
-      ret = lav::av_dict_set(&options, "flags", "+pass1", AV_DICT_APPEND);
+      ret = SetDictEntry(ost.encoder_opts, "flags", "+pass1", AV_DICT_APPEND);
     }
     if ((pass & 2) && ret >= 0) {
       enc->flags |= AV_CODEC_FLAG_PASS2;
-      ret = lav::av_dict_set(&options, "flags", "+pass2", AV_DICT_APPEND);
+      ret = SetDictEntry(ost.encoder_opts, "flags", "+pass2", AV_DICT_APPEND);
     }
-    ost.encoder_opts.reset(options);
     if (ret < 0) RaiseTaskError(ErrorText("flags", ret));
   }
 
@@ -902,61 +1015,25 @@ int TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
 }
 
 int TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
-  const size_t segmentSize = static_cast<size_t>(FJoinStreamCount);
   const size_t first = FOutputStreams.size();
   const int32_t fileIndex = static_cast<int32_t>(FOutputFiles.size());
-  for (size_t i = 0; i < segmentSize; ++i) {
+  AddSegmentStreams(fileIndex);
+  if (TakeSegmentSources(ctx, inputFileIndex, first) < 0) return -1;
+  AddSegmentRecord();
+  return fileIndex;
+}
+
+void TCustomFFmpegOpt::AddSegmentStreams(int32_t fileIndex) {
+  for (size_t i = 0; i < static_cast<size_t>(FJoinStreamCount); ++i) {
     TOutputStream& copy = NewRecord(FOutputStreams);
     const TOutputStream& model = *FOutputStreams[i];
-    // Everything of the first segment's stream; the library objects are
-    // shared (owned by the first segment), the option dictionary is its own
-    // so that each segment's encoder can take it.
-    copy.file_index = fileIndex;
-    copy.index = model.index;
-    copy.source_index = -1;
-    copy.stream = model.stream;
-    copy.enc_ctx.Borrow(model.enc_ctx);
-    copy.encoding_needed = model.encoding_needed;
-    copy.sync_opts = model.sync_opts;
-    copy.first_pts = model.first_pts;
-    for (const TBitstreamFilter& bsf : model.bitstream_filters) {
-      TBitstreamFilter& shared = copy.bitstream_filters.emplace_back();
-      shared.filter = bsf.filter;
-      shared.ctx.Borrow(bsf.ctx);
-    }
-    copy.encoder = model.encoder;
-    copy.max_frames = model.max_frames;
-    copy.frame_rate = model.frame_rate;
-    copy.force_fps = model.force_fps;
-    copy.top_field_first = model.top_field_first;
-    copy.frame_aspect_ratio = model.frame_aspect_ratio;
-    copy.forced_kf_pts = model.forced_kf_pts;
-    copy.forced_kf_index = model.forced_kf_index;
-    copy.forced_keyframes = model.forced_keyframes;
-    copy.audio_channels_map = model.audio_channels_map;
-    copy.audio_channels_mapped = model.audio_channels_mapped;
-    copy.logfile_prefix = model.logfile_prefix;
-    copy.avfilter = model.avfilter;
-    copy.sws_flags = model.sws_flags;
-    copy.swr_filter_type = model.swr_filter_type;
-    copy.swr_dither_method = model.swr_dither_method;
-    copy.swr_dither_scale = model.swr_dither_scale;
+    CopySegmentStream(copy, model, fileIndex);
     if (const int ret = CopyDictionary(copy.encoder_opts, model.encoder_opts.get()); ret < 0)
       RaiseTaskError(ErrorText(ret));
-    copy.finished = model.finished;
-    copy.stream_copy = model.stream_copy;
-    copy.attachment_filename = model.attachment_filename;
-    copy.copy_initial_nonkeyframes = model.copy_initial_nonkeyframes;
-    copy.copy_prior_start = model.copy_prior_start;
-    copy.keep_pix_fmt = model.keep_pix_fmt;
-    copy.saved_codec_id = model.saved_codec_id;
-    copy.saved_max_b_frames = model.saved_max_b_frames;
-    copy.last_pts = model.last_pts;
-    copy.last_dts = model.last_dts;
-    copy.opts_owned = model.opts_owned;
-    copy.ctx_prepared = model.ctx_prepared;
   }
+}
 
+int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first) {
   // Each input stream taken fills the first new stream of its kind still
   // without source.
   auto fill = [&](int source, TInputStream* sync) {
@@ -1012,16 +1089,18 @@ int TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
       FLastError = "Cannot join files with diffrent steams state";
       return -1;
     }
+  return 0;
+}
 
+void TCustomFFmpegOpt::AddSegmentRecord() {
   TOutputFile& segment = NewRecord(FOutputFiles);
   const TOutputFile& model = *FOutputFiles.front();
   segment.format_ctx.Borrow(model.format_ctx);
   if (const int ret = CopyDictionary(segment.muxer_opts, model.muxer_opts.get()); ret < 0)
     RaiseTaskError(ErrorText(ret));
-  segment.first_stream = static_cast<int32_t>(FOutputStreams.size() - segmentSize);
+  segment.first_stream = static_cast<int32_t>(FOutputStreams.size()) - FJoinStreamCount;
   segment.recording_time = model.recording_time;
   segment.start_time = model.start_time;
   segment.limit_filesize = model.limit_filesize;
   segment.shortest = model.shortest;
-  return fileIndex;
 }
