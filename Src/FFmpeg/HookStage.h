@@ -96,6 +96,9 @@ public:
 
 private:
   [[noreturn]] void Raise(const std::string& text) const;
+  // Converts, calls the link, writes the bitmap back when asked to; clears
+  // the link when the hook asks to stop or a conversion fails. True when the
+  // bitmap shows the picture that goes on.
   bool RunVideoHook(TVideoHookLink& link, TFormatConverter& converter, HookPicture& picture, AVPixelFormat format,
                     int width, int height, int64_t pts, int32_t frameNumber);
   bool CopyPicture(const AVFrame* frame, bool deinterlace, AVMemoryPtr<uint8_t>& buffer, int& bufferSize,
@@ -110,7 +113,7 @@ private:
   const TRaiseError FRaise;
   TAudioHookLink FAudioInputHookLink;
   TAudioHookLink FAudioOutputHookLink;
-  TVideoHookLink FVideoInputHookLink;  // cleared by the run when its hook stops or fails
+  TVideoHookLink FVideoInputHookLink;   // cleared when its hook stops or fails
   TVideoHookLink FVideoOutputHookLink;  // likewise
   TFrameHookLink FFrameInputHookLink;
   TFrameHookLink FFrameOutputHookLink;
