@@ -2,7 +2,7 @@
 // The conversion engine: a task as the option parser and the file opening
 // have set it up, with the state of its run. The run itself (set-up of
 // codecs and headers, the main loop, frame timing) works on these fields;
-// the hooks and the preview are parts of their own (HookStage.h,
+// the hooks and the preview are stages of their own (HookStage.h,
 // PreviewStage.h).
 #include <array>
 #include <atomic>
@@ -350,7 +350,7 @@ private:
   static std::string EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type);
   void InitBitstreamFilters(TOutputStream& ost);
 
-  // Hooks and preview: their own parts, each the only writer of its state.
+  // Hooks and preview: stages of their own, each the only writer of its state.
   // The run hands them its pictures and sound (Decoding.cpp,
   // FrameOutput.cpp), the set-up asks them what a stream copy cannot serve
   // (TranscodeSetup.cpp), and the clean-up releases them (Termination.cpp).
