@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -285,6 +287,25 @@ TEST_F(EngineHooksTest, VideoHookModule) {
   TInvertModule invert;
   EXPECT_EQ(invert.Int("InvertReleaseCount"), 2) << "the task that never ran releases its module when freed";
   EXPECT_EQ(MappedCount("libinvert.so"), 1) << "never unloaded";
+}
+
+// A stream copy never sees decoded pictures: with a module its set-up fails
+// at once, before any mapping (see TranscodeSetupTest for the other hooks).
+TEST_F(EngineHooksTest, VideoHookModuleRefusesStreamCopy) {
+  const std::string output = Out("copy.mkv");
+  {
+    TInputs task;
+    ASSERT_GE(task.Open(FixturePath(FixtureAvi)), 0);
+    ASSERT_GE(task.OpenOutput(output, " -map 0:v -c:v copy -vhook \"" + ModulePath("libinvert.so") + "\""), 0)
+        << task.Task.LastError();
+    TLogCapture log;
+    EXPECT_EQ(task.Task.PrepareStreams(), AVERROR(EINVAL));
+    EXPECT_EQ(task.Task.LastError(), "-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    const std::vector<std::string> texts = log.Texts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "Stream mapping:"), texts.end()) << log.Text();
+    task.Task.ReleaseAll();
+  }
+  EXPECT_FALSE(std::filesystem::exists(output)) << "no header was written, so the empty output is gone";
 }
 
 TEST_F(EngineHooksTest, VideoHookModuleFailures) {

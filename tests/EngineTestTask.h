@@ -34,14 +34,9 @@ public:
   using TCustomFFmpegOpt::FinishFilterGraph;
   using TCustomFFmpegOpt::FTotalDuration;
   using TCustomFFmpegOpt::ParseMatrix;
-  using TCustomFFmpeg::FAudioOutputHookLink;
-  using TCustomFFmpeg::FDisplayFlags;
   using TCustomFFmpeg::FExtraSize;
-  using TCustomFFmpeg::FFrameOutputHookLink;
-  using TCustomFFmpeg::FHookModulesLoaded;
   using TCustomFFmpeg::FOpenDecoders;
   using TCustomFFmpeg::FOpenEncoders;
-  using TCustomFFmpeg::FVideoInputHookLink;
   using TCustomFFmpeg::LogStreamMapping;
   using TCustomFFmpeg::OptVideoHookBitsPixel;
   using TCustomFFmpeg::OpenInputDecoder;

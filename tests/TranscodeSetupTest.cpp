@@ -260,19 +260,19 @@ TEST_F(TranscodeSetupTest, CopiesRefuseWhatNeedsDecodedFrames) {
       {" -map 0:a -c:a copy -vol 512", [](TEngineTask&) {},
        "-acodec copy and -vol are incompatible (frames are not decoded)"},
       {" -map 0:a -c:a copy",
-       [](TEngineTask& t) { t.FAudioOutputHookLink = [](TCustomFFmpeg*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int64_t) {}; },
+       [](TEngineTask& t) {
+         t.SetAudioOutputHookLink([](TCustomFFmpeg*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int64_t) {});
+       },
        "-acodec copy and AudioHook are incompatible (frames are not decoded)"},
       {" -map 0:v -c:v copy",
-       [](TEngineTask& t) { t.FVideoInputHookLink = [](TCustomFFmpeg*, TBitmap*, bool&, bool&, int64_t, int32_t) {}; },
+       [](TEngineTask& t) { t.SetVideoInputHookLink([](TCustomFFmpeg*, TBitmap*, bool&, bool&, int64_t, int32_t) {}); },
        "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
       {" -map 0:v -c:v copy",
        [](TEngineTask& t) {
-         t.FFrameOutputHookLink = [](TCustomFFmpeg*, TPicture*, int64_t, int32_t, int32_t, int32_t, int32_t) {};
+         t.SetFrameOutputHookLink([](TCustomFFmpeg*, TPicture*, int64_t, int32_t, int32_t, int32_t, int32_t) {});
        },
        "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
-      {" -map 0:v -c:v copy", [](TEngineTask& t) { t.FHookModulesLoaded = true; },
-       "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
-      {" -map 0:v -c:v copy", [](TEngineTask& t) { t.FDisplayFlags = 1; },
+      {" -map 0:v -c:v copy", [](TEngineTask& t) { t.SetDisplayFlags(1); },
        "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
   };
   for (const TCase& c : cases) {

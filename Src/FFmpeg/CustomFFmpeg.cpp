@@ -32,11 +32,6 @@ std::mutex& CodecListLock() {
   return lock;
 }
 
-std::mutex& DisplayLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 TCustomFFmpeg::TCustomFFmpeg() = default;
 
 TCustomFFmpeg::~TCustomFFmpeg() {

@@ -1,8 +1,9 @@
 #pragma once
 // The conversion engine: a task as the option parser and the file opening
 // have set it up, with the state of its run. The run itself (set-up of
-// codecs and headers, the main loop, frame timing, hooks and preview) works
-// on these fields.
+// codecs and headers, the main loop, frame timing) works on these fields;
+// the hooks and the preview are stages of their own (HookStage.h,
+// PreviewStage.h).
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -18,8 +19,8 @@
 #include "FFUtils/FormatConverter.h"
 #include "FFmpeg/CodecRegistry.h"
 #include "FFmpeg/ConvertThread.h"
-#include "FFmpeg/HookPicture.h"
-#include "FFmpeg/Previewer.h"
+#include "FFmpeg/HookStage.h"
+#include "FFmpeg/PreviewStage.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -44,43 +45,12 @@ private:
 
 class TCustomFFmpeg;
 
-// A frame-processing module loaded by "vhook": its entry points as looked
-// up by name (called with their C signatures) and the context its
-// "Configure" made.
-struct THookModule {
-  HookConfigure Configure = nullptr;
-  HookProcess Process = nullptr;
-  HookRelease Release = nullptr;
-  void* Context = nullptr;
-};
-
-// The links the encoder component sets; each may be empty.
+// The links the encoder component sets; each may be empty (the hook and
+// preview links: HookStage.h, PreviewStage.h).
 using TProgressLink = std::function<void(TCustomFFmpeg* ATask, int32_t InputIndex, int32_t FrameNumber, int32_t FPS,
                                          float Quality, float BitRate, int64_t OutputSize, int64_t OutputTime,
                                          int64_t TotalTime)>;
 using TTerminateLink = std::function<void(TCustomFFmpeg* ATask)>;
-using TPreviewBitmapLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap, int64_t PTS, int32_t FrameNumber)>;
-using TAudioHookLink = std::function<void(TCustomFFmpeg* ATask, uint8_t* ASample, int32_t ASampleFormat,
-                                          int32_t AChannels, int32_t ASampleRate, int32_t ASize, int64_t APTS)>;
-using TVideoHookLink = std::function<void(TCustomFFmpeg* ATask, TBitmap* ABitmap, bool& AStopHook, bool& AUpdate,
-                                          int64_t PTS, int32_t FrameNumber)>;
-// The picture's planes may be changed in place or pointed elsewhere for the
-// duration of the call (the engine copies from the pointers at once). Pixel
-// and sample formats are the bound library's AVPixelFormat and
-// AVSampleFormat numbers; times are microseconds.
-using TFrameHookLink = std::function<void(TCustomFFmpeg* ATask, TPicture* APicture, int64_t PTS, int32_t AWidth,
-                                          int32_t AHeight, int32_t FrameNumber, int32_t APixFmt)>;
-
-// The preview of a task: the converter that turns frames into the preview
-// bitmap (also used by the video output hook) and the preview times.
-struct TPreviewState {
-  TFormatConverter Converter;
-  int64_t LastPreviewTime = 0;  // microseconds; 0 after creation and after each clean-up
-  int64_t CurrentTime = 0;
-};
-
-// Guards the display flags and the preview of every task.
-std::mutex& DisplayLock();
 
 class TCustomFFmpeg : public TCustomFFmpegOpt {
 public:
@@ -147,31 +117,35 @@ public:
   // ProgressInterval (ms) × 1000 before each start.
   int64_t ProgressInterval() const { return FProgressInterval; }
   void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
-  int64_t PreviewInterval() const { return FPreviewInterval; }
-  void SetPreviewInterval(int64_t microseconds) { FPreviewInterval = microseconds; }
+  int64_t PreviewInterval() const { return FPreview.Interval(); }
+  void SetPreviewInterval(int64_t microseconds) { FPreview.SetInterval(microseconds); }
 
   void SetProgressLink(TProgressLink link) { FProgressLink = std::move(link); }
   void SetTerminateLink(TTerminateLink link) { FTerminateLink = std::move(link); }
-  void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreviewBitmapLink = std::move(link); }
+  void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreview.SetLink(std::move(link)); }
   // The hook links are read by the run thread without a lock: set them
   // before Start.
-  void SetAudioInputHookLink(TAudioHookLink link) { FAudioInputHookLink = std::move(link); }
-  void SetAudioOutputHookLink(TAudioHookLink link) { FAudioOutputHookLink = std::move(link); }
-  void SetVideoInputHookLink(TVideoHookLink link) { FVideoInputHookLink = std::move(link); }
-  void SetVideoOutputHookLink(TVideoHookLink link) { FVideoOutputHookLink = std::move(link); }
-  void SetFrameInputHookLink(TFrameHookLink link) { FFrameInputHookLink = std::move(link); }
-  void SetFrameOutputHookLink(TFrameHookLink link) { FFrameOutputHookLink = std::move(link); }
+  void SetAudioInputHookLink(TAudioHookLink link) { FHooks.SetAudioInputHookLink(std::move(link)); }
+  void SetAudioOutputHookLink(TAudioHookLink link) { FHooks.SetAudioOutputHookLink(std::move(link)); }
+  void SetVideoInputHookLink(TVideoHookLink link) { FHooks.SetVideoInputHookLink(std::move(link)); }
+  void SetVideoOutputHookLink(TVideoHookLink link) { FHooks.SetVideoOutputHookLink(std::move(link)); }
+  void SetFrameInputHookLink(TFrameHookLink link) { FHooks.SetFrameInputHookLink(std::move(link)); }
+  void SetFrameOutputHookLink(TFrameHookLink link) { FHooks.SetFrameOutputHookLink(std::move(link)); }
 
   // Bit 0 preview window, bit 1 preview bitmaps. Under DisplayLock, from any
   // thread, also while the task runs; clearing bit 0 frees the window, and
   // any call makes the next preview convert afresh.
-  void SetDisplayFlags(uint8_t flags);
-  uint8_t DisplayFlags() const;
+  void SetDisplayFlags(uint8_t flags) { FPreview.SetDisplayFlags(flags); }
+  uint8_t DisplayFlags() const { return FPreview.DisplayFlags(); }
   // The depth of the bitmaps of both converters (hook and preview): 8, 15,
   // 16, 24 or 32; another value raises EFFError "Invalid BitsPixel %d" and
   // keeps the depth. Before Start.
-  void SetBitsPixel(int bits);
-  int BitsPixel() const { return FHookConverter.BitsPixel(); }
+  void SetBitsPixel(int bits) {
+    // The first raises for an invalid depth before anything changed.
+    FHooks.SetBitsPixel(bits);
+    FPreview.SetBitsPixel(bits);
+  }
+  int BitsPixel() const { return FHooks.BitsPixel(); }
 
   // Runs the task in the calling thread, from the set-up to the terminate
   // notice (Start(false, ...)). False when it cannot start (already running
@@ -214,8 +188,6 @@ protected:
   int64_t FLastReportTime = -1;          // microseconds; -1: no report yet
   std::array<int32_t, 52> FQpHistogram{};
   bool FDupDropChanged = false;
-  bool FHookModulesLoaded = false;
-  std::vector<THookModule> FHookModules;  // in load order
   // Streams whose encoder or decoder is open.
   TCodecRegistry<TOutputStream> FOpenEncoders;
   TCodecRegistry<TInputStream> FOpenDecoders;
@@ -228,22 +200,6 @@ protected:
   std::mutex FStateLock;
   bool FTerminatePending = false;  // a notice is on its way: no start any more
   std::atomic<bool> FTerminateDelivered{false};  // the notice is delivered once
-  // Hooks and preview.
-  AVMemoryPtr<uint8_t> FPreprocessBuffer;
-  int FPreprocessBufferSize = 0;
-  TFormatConverter FHookConverter;
-  AVMemoryPtr<uint8_t> FOutputHookBuffer;
-  int FOutputHookBufferSize = 0;
-  // The hooked pictures as frames without buffers of their own.
-  AVFramePtr FInputHookView;
-  AVFramePtr FOutputHookView;
-  TPreviewState FPreview;
-  // The preview window, created on the first preview it shows; guarded by
-  // DisplayLock(), used outside it (its drawing waits for the main thread).
-  std::shared_ptr<TPreviewer> FPreviewer;
-  // Bit 0 preview window, bit 1 preview bitmaps; guarded by DisplayLock().
-  uint8_t FDisplayFlags = 0;
-  uint8_t FDisplayFlagsChanged = 0;
   // Read by the component's thread while the worker runs.
   std::atomic<bool> FRunning{false};    // started, terminate notice not yet delivered
   std::atomic<bool> FStarted{false};    // a run began; never cleared
@@ -255,17 +211,9 @@ protected:
   std::atomic<bool> FFailed{false};
   std::string FFailMessage;
   std::string FWarnings;  // written by the run, read once its notice is delivered
-  TAudioHookLink FAudioInputHookLink;
-  TAudioHookLink FAudioOutputHookLink;
-  TVideoHookLink FVideoInputHookLink;
-  TVideoHookLink FVideoOutputHookLink;
-  TFrameHookLink FFrameInputHookLink;
-  TFrameHookLink FFrameOutputHookLink;
-  TPreviewBitmapLink FPreviewBitmapLink;
   TProgressLink FProgressLink;
   TTerminateLink FTerminateLink;
   int64_t FProgressInterval = 500000;  // microseconds
-  int64_t FPreviewInterval = 100000;   // microseconds
 
   // Run -----------------------------------------------------------------------
   // The body of a run: Transcode, closing whatever codec is still open,
@@ -325,39 +273,14 @@ protected:
   void Sub2VideoCopyRect(uint8_t* dst, int dstLinesize, int w, int h, const AVSubtitleRect* r);
   bool OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const;
 
-  // Hooks -----------------------------------------------------------------------
+  // Hook modules (HookModules.cpp) ----------------------------------------------
   // "vhook" and "VideoHookBitsPixel": modules are loaded and configured while
   // the text is parsed; a depth applies to both converters.
   TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg) override;
   TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
-  // 0, or a negative code with the reason in the library log.
-  int AddHookModule(int argc, char** argv);
-  // Each module's Release, in load order; the libraries stay loaded.
-  void ReleaseHookModules();
-  // A decoded picture before the graphs: deinterlacing, the frame and video
-  // input hooks or the modules, on a copy. Returns the frame to go on with.
-  AVFrame* ProcessInputPicture(TInputStream& ist, AVFrame* frame);
-  // A picture before its encoder: the video and frame output hooks on a
-  // copy. bitmapCurrent: the preview converter's bitmap shows it.
-  AVFrame* ProcessOutputPicture(AVFrame* frame, int64_t pts, int32_t frameNumber, bool& bitmapCurrent);
-  // Converts, calls the link, writes the bitmap back when asked to; clears
-  // the link on a stop request or a failed conversion. True when the
-  // bitmap shows the picture that goes on.
-  bool RunVideoHook(TVideoHookLink& link, TFormatConverter& converter, HookPicture& picture, AVPixelFormat format,
-                    int width, int height, int64_t pts, int32_t frameNumber);
-  bool CopyPictureForHooks(const AVFrame* frame, bool deinterlace, AVMemoryPtr<uint8_t>& buffer, int& bufferSize,
-                           const char* allocFailure, HookPicture& copy);
-  AVFrame* HookedFrame(AVFramePtr& view, const AVFrame* frame, const HookPicture& picture);
   // The output hooks and the preview of a picture about to be encoded;
-  // returns the frame to encode.
+  // returns the frame to encode (FrameOutput.cpp).
   AVFrame* ShowOutputPicture(const TOutputStream& ost, AVFrame* frame);
-  // At most one preview per FPreviewInterval: preview bitmaps through their
-  // link, or else the preview window.
-  void PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts, int32_t frameNumber);
-  void CallFrameHook(const TFrameHookLink& link, HookPicture& picture, int64_t pts, const AVFrame* frame,
-                     int32_t frameNumber);
-  void CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels, int sampleRate,
-                     int64_t pts);
 
   // Frame output ----------------------------------------------------------------
   int DrainFilters();
@@ -421,14 +344,11 @@ private:
   // joined output reopens it.
   static std::string EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type);
   void InitBitstreamFilters(TOutputStream& ost);
-  bool DisplayFlagsSet() const;
-  // Under DisplayLock: the flags take effect. With bit 0 cleared the preview
-  // window is detached and returned, to be freed once the lock is released
-  // (freeing it waits for the main thread, which may itself be waiting for
-  // the lock).
-  [[nodiscard]] std::shared_ptr<TPreviewer> ApplyDisplayFlags(uint8_t flags);
-  // The preview window goes and the preview times start afresh.
-  void ClosePreview();
-  // Draws in the preview window; false when it is closed.
-  bool ShowPreviewWindow(const TBitmap& bitmap, int64_t pts, int32_t frameNumber);
+
+  // Hooks and preview: stages of their own, each the only writer of its state.
+  // The run hands them its pictures and sound (Decoding.cpp,
+  // FrameOutput.cpp), the set-up asks them what a stream copy cannot serve
+  // (TranscodeSetup.cpp), and the clean-up releases them (Termination.cpp).
+  THookStage FHooks{this, [this](const std::string& text) { RaiseTaskError(text); }};
+  TPreviewStage FPreview{this};
 };

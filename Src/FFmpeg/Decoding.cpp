@@ -96,8 +96,7 @@ int TCustomFFmpeg::DecodeAudioFrame(TInputStream& ist, AVFrame* frame) {
   ist.next_pts += span;
   ist.next_dts += span;
 
-  if (FAudioInputHookLink)
-    CallAudioHook(FAudioInputHookLink, frame, dec->sample_fmt, dec->ch_layout.nb_channels, dec->sample_rate, ist.pts);
+  FHooks.ShowInputSamples(frame, dec->sample_fmt, dec->ch_layout.nb_channels, dec->sample_rate, ist.pts);
   RateEmulationWait(ist);
 
   const int channels = dec->ch_layout.nb_channels;
@@ -167,7 +166,7 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
     ist.pts = ist.next_pts = lav::av_rescale_q(best, ist.stream->time_base, AV_TIME_BASE_Q);
   }
 
-  frame = ProcessInputPicture(ist, frame);
+  frame = FHooks.ProcessInputPicture(frame, ++ist.hook_frame_count, ist.pts, FDeinterlace != 0);
   RateEmulationWait(ist);
 
   if (ist.stream->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist.stream->sample_aspect_ratio;

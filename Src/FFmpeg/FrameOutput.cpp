@@ -256,14 +256,15 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
 }
 
 AVFrame* TCustomFFmpeg::ShowOutputPicture(const TOutputStream& ost, AVFrame* frame) {
-  const bool hooks = FVideoOutputHookLink || FFrameOutputHookLink;
-  const bool preview = DisplayFlagsSet();
+  const bool hooks = FHooks.HooksOutputPictures();
+  const bool preview = FPreview.Shown();
   if (!hooks && !preview) return frame;
   const int64_t pts = lav::av_rescale_q(frame->pts, ost.enc_ctx->time_base, AV_TIME_BASE_Q);
   const int32_t frameNumber = ost.frame_number + 1;
   bool bitmapCurrent = false;
-  AVFrame* shown = hooks ? ProcessOutputPicture(frame, pts, frameNumber, bitmapCurrent) : frame;
-  if (preview) PreviewFrame(shown, bitmapCurrent, pts, frameNumber);
+  AVFrame* shown =
+      hooks ? FHooks.ProcessOutputPicture(frame, pts, frameNumber, FPreview.Converter(), bitmapCurrent) : frame;
+  if (preview) FPreview.PreviewFrame(shown, bitmapCurrent, pts, frameNumber);
   return shown;
 }
 
@@ -272,9 +273,8 @@ void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AV
   AVCodecContext* enc = ost.enc_ctx.get();
   if (frame->pts == AV_NOPTS_VALUE || FAudioSyncMethod < 0) frame->pts = ost.sync_opts;
   ost.sync_opts = frame->pts + frame->nb_samples;
-  if (FAudioOutputHookLink)
-    CallAudioHook(FAudioOutputHookLink, frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
-                  lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));
+  FHooks.ShowOutputSamples(frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
+                           lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));
   if (lav::avcodec_send_frame(enc, frame) < 0) RaiseTaskError("Audio encoding failed (avcodec_encode_audio2)");
   ReceiveEncodedPackets(oc, ost, false, "Audio encoding failed (avcodec_encode_audio2)");
 }

@@ -92,7 +92,7 @@ void* LoadModuleLibrary(const std::string& name, std::string& resolvedPath, std:
 
 }  // namespace
 
-int TCustomFFmpeg::AddHookModule(int argc, char** argv) {
+int THookStage::AddModule(int argc, char** argv) {
   if (argc <= 0) return -2;
   std::string resolved;
   std::string error;
@@ -101,7 +101,7 @@ int TCustomFFmpeg::AddHookModule(int argc, char** argv) {
     lav::av_log(nullptr, AV_LOG_ERROR, "%s\n", error.c_str());
     return -1;
   }
-  GlobalLogger().LogFmt(this, llInfo, "Video hook module %s loaded from %s", argv[0], resolved.c_str());
+  GlobalLogger().LogFmt(FTask, llInfo, "Video hook module %s loaded from %s", argv[0], resolved.c_str());
   THookModule module;
   module.Configure = reinterpret_cast<HookConfigure>(::dlsym(library, "Configure"));
   module.Process = reinterpret_cast<HookProcess>(::dlsym(library, "Process"));
@@ -118,15 +118,22 @@ int TCustomFFmpeg::AddHookModule(int argc, char** argv) {
     lav::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", argv[0]);
     return AVERROR(EINVAL);
   }
-  FHookModules.push_back(module);
+  FModules.push_back(module);
+  FModulesLoaded = true;
   return 0;
 }
 
-void TCustomFFmpeg::ReleaseHookModules() {
+void THookStage::Release() {
   std::vector<THookModule> modules;
-  modules.swap(FHookModules);
+  modules.swap(FModules);
   for (const THookModule& module : modules)
     if (module.Release) module.Release(module.Context);
+  FInputBuffer.reset();
+  FInputBufferSize = 0;
+  FOutputBuffer.reset();
+  FOutputBufferSize = 0;
+  FInputView.reset();
+  FOutputView.reset();
 }
 
 TOptResult TCustomFFmpeg::OptVideoHook(TOptContext*, const std::string&, const std::string& arg) {
@@ -145,8 +152,7 @@ TOptResult TCustomFFmpeg::OptVideoHook(TOptContext*, const std::string&, const s
        token = ::strtok_r(nullptr, separators, &state))
     arguments->Argv[argc++] = token;
   arguments->Argv[argc] = nullptr;
-  if (AddHookModule(argc, arguments->Argv) != 0) RaiseTaskError("Failed to add video hook function: " + arg);
-  FHookModulesLoaded = true;
+  if (FHooks.AddModule(argc, arguments->Argv) != 0) RaiseTaskError("Failed to add video hook function: " + arg);
   return 0;
 }
 

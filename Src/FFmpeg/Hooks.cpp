@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "FFLog.h"
-#include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpegOpt/FFmpegException.h"
 #include "FFmpeg/Deinterlace.h"
+#include "FFmpeg/HookStage.h"
 #include "MyUtils.h"
 
 static_assert(sizeof(HookPicture) == 96, "modules see eight plane pointers and eight line sizes");
@@ -37,12 +38,12 @@ TPicture ConverterPicture(const HookPicture& picture) {
 
 }  // namespace
 
-bool TCustomFFmpeg::CopyPictureForHooks(const AVFrame* frame, bool deinterlace, AVMemoryPtr<uint8_t>& buffer,
-                                        int& bufferSize, const char* allocFailure, HookPicture& copy) {
+bool THookStage::CopyPicture(const AVFrame* frame, bool deinterlace, AVMemoryPtr<uint8_t>& buffer, int& bufferSize,
+                             const char* allocFailure, HookPicture& copy) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   const int size = lav::av_image_get_buffer_size(format, frame->width, frame->height, 1);
   if (size < 0) {
-    GlobalLogger().Log(this, llError, "avpicture_get_size() returns error.");
+    GlobalLogger().Log(FTask, llError, "avpicture_get_size() returns error.");
     return false;
   }
   // The buffer only grows: a steady frame size allocates once per run.
@@ -50,13 +51,13 @@ bool TCustomFFmpeg::CopyPictureForHooks(const AVFrame* frame, bool deinterlace, 
     buffer.reset(static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size))));
     bufferSize = buffer ? size : 0;
     if (!buffer) {
-      GlobalLogger().Log(this, llError, allocFailure);
+      GlobalLogger().Log(FTask, llError, allocFailure);
       return false;
     }
   }
   copy = HookPicture{};
   if (lav::av_image_fill_arrays(copy.data, copy.linesize, buffer.get(), format, frame->width, frame->height, 1) < 0) {
-    GlobalLogger().Log(this, llError, "avpicture_get_size() returns error.");
+    GlobalLogger().Log(FTask, llError, "avpicture_get_size() returns error.");
     return false;
   }
   const HookPicture source = PictureOf(frame);
@@ -64,23 +65,28 @@ bool TCustomFFmpeg::CopyPictureForHooks(const AVFrame* frame, bool deinterlace, 
     if (DeinterlacePicture(copy, source, format, frame->width, frame->height)) return true;
     // The hooks still get a copy: they never write into the decoder's
     // buffers.
-    GlobalLogger().Log(this, llWarning, "Deinterlacing failed.");
+    GlobalLogger().Log(FTask, llWarning, "Deinterlacing failed.");
   }
   lav::av_image_copy(copy.data, copy.linesize, const_cast<const uint8_t**>(source.data), source.linesize, format,
                      frame->width, frame->height);
   return true;
 }
 
-AVFrame* TCustomFFmpeg::HookedFrame(AVFramePtr& view, const AVFrame* frame, const HookPicture& picture) {
+void THookStage::Raise(const std::string& text) const {
+  FRaise(text);
+  throw FFmpegException(text);  // not reached: the task's raise throws
+}
+
+AVFrame* THookStage::HookedFrame(AVFramePtr& view, const AVFrame* frame, const HookPicture& picture) {
   // A frame without buffers of its own: whoever takes a reference to it
   // (the filter source, the encoder) copies its planes at once, so the copy
   // buffer can take the next frame while the previous one is still queued.
   if (!view) {
     view.reset(lav::av_frame_alloc());
-    if (!view) RaiseTaskError("av_frame_alloc() failed");
+    if (!view) Raise("av_frame_alloc() failed");
   }
   lav::av_frame_unref(view.get());
-  if (lav::av_frame_copy_props(view.get(), frame) < 0) RaiseTaskError("av_frame_copy_props() failed");
+  if (lav::av_frame_copy_props(view.get(), frame) < 0) Raise("av_frame_copy_props() failed");
   view->format = frame->format;
   view->width = frame->width;
   view->height = frame->height;
@@ -92,19 +98,19 @@ AVFrame* TCustomFFmpeg::HookedFrame(AVFramePtr& view, const AVFrame* frame, cons
   return view.get();
 }
 
-bool TCustomFFmpeg::RunVideoHook(TVideoHookLink& link, TFormatConverter& converter, HookPicture& picture,
-                                 AVPixelFormat format, int width, int height, int64_t pts, int32_t frameNumber) {
+bool THookStage::RunVideoHook(TVideoHookLink& link, TFormatConverter& converter, HookPicture& picture,
+                              AVPixelFormat format, int width, int height, int64_t pts, int32_t frameNumber) {
   if (!converter.PictureToBitmap(ConverterPicture(picture), format, true, height, width)) {
-    GlobalLogger().Log(this, llError, converter.LastError());
+    GlobalLogger().Log(FTask, llError, converter.LastError());
     link = nullptr;
     return false;
   }
   bool stop = false;
   bool update = true;
   try {
-    link(this, &converter.Bitmap(), stop, update, pts, frameNumber);
+    link(FTask, &converter.Bitmap(), stop, update, pts, frameNumber);
   } catch (const std::exception& e) {
-    GlobalLogger().Log(this, llError, std::string("Error occurs VideoHook event: ") + e.what());
+    GlobalLogger().Log(FTask, llError, std::string("Error occurs VideoHook event: ") + e.what());
     update = false;
   }
   bool current = update;
@@ -112,7 +118,7 @@ bool TCustomFFmpeg::RunVideoHook(TVideoHookLink& link, TFormatConverter& convert
     converter.CopyFromBitmap();
     if (converter.CurrentIsConverted() &&
         !converter.BitmapToPicture(ConverterPicture(picture), format, height, width)) {
-      GlobalLogger().Log(this, llError, converter.LastError());
+      GlobalLogger().Log(FTask, llError, converter.LastError());
       stop = true;
       current = false;
     }
@@ -121,55 +127,62 @@ bool TCustomFFmpeg::RunVideoHook(TVideoHookLink& link, TFormatConverter& convert
   return current;
 }
 
-AVFrame* TCustomFFmpeg::ProcessInputPicture(TInputStream& ist, AVFrame* frame) {
-  ++ist.hook_frame_count;
-  const int64_t pts = ist.pts;
-  const bool hooks = FFrameInputHookLink || FVideoInputHookLink || !FHookModules.empty();
-  if (!FDeinterlace && !hooks) return frame;
+AVFrame* THookStage::ProcessInputPicture(AVFrame* frame, int32_t frameNumber, int64_t pts, bool deinterlace) {
+  const bool hooks = FFrameInputHookLink || FVideoInputHookLink || !FModules.empty();
+  if (!deinterlace && !hooks) return frame;
   HookPicture picture;
-  if (!CopyPictureForHooks(frame, FDeinterlace != 0, FPreprocessBuffer, FPreprocessBufferSize,
-                           "memory malloc error in pre_process_video_frame().", picture))
+  if (!CopyPicture(frame, deinterlace, FInputBuffer, FInputBufferSize,
+                   "memory malloc error in pre_process_video_frame().", picture))
     return frame;
   const auto format = static_cast<AVPixelFormat>(frame->format);
-  if (FFrameInputHookLink) CallFrameHook(FFrameInputHookLink, picture, pts, frame, ist.hook_frame_count);
+  if (FFrameInputHookLink) CallFrameHook(FFrameInputHookLink, picture, pts, frame, frameNumber);
   if (FVideoInputHookLink) {
-    RunVideoHook(FVideoInputHookLink, FHookConverter, picture, format, frame->width, frame->height, pts,
-                 ist.hook_frame_count);
+    RunVideoHook(FVideoInputHookLink, FConverter, picture, format, frame->width, frame->height, pts, frameNumber);
   } else {
-    for (const THookModule& module : FHookModules)
+    for (const THookModule& module : FModules)
       module.Process(module.Context, &picture, format, frame->width, frame->height, pts);
   }
-  return HookedFrame(FInputHookView, frame, picture);
+  return HookedFrame(FInputView, frame, picture);
 }
 
-AVFrame* TCustomFFmpeg::ProcessOutputPicture(AVFrame* frame, int64_t pts, int32_t frameNumber, bool& bitmapCurrent) {
+AVFrame* THookStage::ProcessOutputPicture(AVFrame* frame, int64_t pts, int32_t frameNumber,
+                                          TFormatConverter& previewConverter, bool& bitmapCurrent) {
   bitmapCurrent = false;
   HookPicture picture;
-  if (!CopyPictureForHooks(frame, false, FOutputHookBuffer, FOutputHookBufferSize, "hook buf malloc error.", picture))
-    return frame;
+  if (!CopyPicture(frame, false, FOutputBuffer, FOutputBufferSize, "hook buf malloc error.", picture)) return frame;
   const auto format = static_cast<AVPixelFormat>(frame->format);
   if (FVideoOutputHookLink)
-    bitmapCurrent = RunVideoHook(FVideoOutputHookLink, FPreview.Converter, picture, format, frame->width,
+    bitmapCurrent = RunVideoHook(FVideoOutputHookLink, previewConverter, picture, format, frame->width,
                                  frame->height, pts, frameNumber);
   if (FFrameOutputHookLink) CallFrameHook(FFrameOutputHookLink, picture, pts, frame, frameNumber);
-  return HookedFrame(FOutputHookView, frame, picture);
+  return HookedFrame(FOutputView, frame, picture);
 }
 
-void TCustomFFmpeg::CallFrameHook(const TFrameHookLink& link, HookPicture& picture, int64_t pts, const AVFrame* frame,
-                                  int32_t frameNumber) {
+void THookStage::CallFrameHook(const TFrameHookLink& link, HookPicture& picture, int64_t pts, const AVFrame* frame,
+                               int32_t frameNumber) {
   // The handler may point planes elsewhere: the engine goes on from there.
   TPicture planes = ConverterPicture(picture);
-  link(this, &planes, pts, frame->width, frame->height, frameNumber, frame->format);
+  link(FTask, &planes, pts, frame->width, frame->height, frameNumber, frame->format);
   for (int i = 0; i < 4; ++i) {
     picture.data[i] = planes.Data[i];
     picture.linesize[i] = planes.Linesize[i];
   }
 }
 
-void TCustomFFmpeg::CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels,
-                                  int sampleRate, int64_t pts) {
+void THookStage::ShowInputSamples(const AVFrame* frame, int sampleFormat, int channels, int sampleRate,
+                                  int64_t pts) const {
+  if (FAudioInputHookLink) CallAudioHook(FAudioInputHookLink, frame, sampleFormat, channels, sampleRate, pts);
+}
+
+void THookStage::ShowOutputSamples(const AVFrame* frame, int sampleFormat, int channels, int sampleRate,
+                                   int64_t pts) const {
+  if (FAudioOutputHookLink) CallAudioHook(FAudioOutputHookLink, frame, sampleFormat, channels, sampleRate, pts);
+}
+
+void THookStage::CallAudioHook(const TAudioHookLink& link, const AVFrame* frame, int sampleFormat, int channels,
+                               int sampleRate, int64_t pts) const {
   // Planar formats: the first plane only, while the size counts every
   // channel (what handlers have always been given).
   const int bytes = lav::av_get_bytes_per_sample(static_cast<AVSampleFormat>(sampleFormat));
-  link(this, frame->data[0], sampleFormat, channels, sampleRate, frame->nb_samples * channels * bytes, pts);
+  link(FTask, frame->data[0], sampleFormat, channels, sampleRate, frame->nb_samples * channels * bytes, pts);
 }

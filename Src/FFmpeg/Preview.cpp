@@ -3,11 +3,37 @@
 // guards the flags and the window's ownership; the link and the drawing are
 // called without it, as both may wait for the main thread, and the main
 // thread takes the lock to change the flags.
+#include <mutex>
+
 #include "FFLog.h"
-#include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/PreviewStage.h"
 #include "MyUtils.h"
 
-std::shared_ptr<TPreviewer> TCustomFFmpeg::ApplyDisplayFlags(uint8_t flags) {
+namespace {
+
+// Guards the display flags and the preview window of every task.
+std::mutex& DisplayLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void TPreviewStage::SetDisplayFlags(uint8_t flags) {
+  std::shared_ptr<TPreviewer> detached;
+  {
+    std::lock_guard<std::mutex> lock(DisplayLock());
+    detached = ApplyDisplayFlags(flags);
+    FDisplayFlagsChanged = 1;
+  }
+}
+
+uint8_t TPreviewStage::DisplayFlags() const {
+  std::lock_guard<std::mutex> lock(DisplayLock());
+  return FDisplayFlags;
+}
+
+std::shared_ptr<TPreviewer> TPreviewStage::ApplyDisplayFlags(uint8_t flags) {
   std::shared_ptr<TPreviewer> detached;
   if (flags == FDisplayFlags) return detached;
   if ((FDisplayFlags & 1) && !(flags & 1) && FPreviewer) {
@@ -18,7 +44,7 @@ std::shared_ptr<TPreviewer> TCustomFFmpeg::ApplyDisplayFlags(uint8_t flags) {
   return detached;
 }
 
-void TCustomFFmpeg::ClosePreview() {
+void TPreviewStage::Close() {
   std::shared_ptr<TPreviewer> previewer;
   {
     std::lock_guard<std::mutex> lock(DisplayLock());
@@ -26,11 +52,10 @@ void TCustomFFmpeg::ClosePreview() {
   }
   if (previewer) previewer->Detach();
   previewer.reset();
-  FPreview.LastPreviewTime = 0;
-  FPreview.CurrentTime = 0;
+  FLastPreviewTime = 0;
 }
 
-bool TCustomFFmpeg::ShowPreviewWindow(const TBitmap& bitmap, int64_t pts, int32_t frameNumber) {
+bool TPreviewStage::ShowPreviewWindow(const TBitmap& bitmap, int64_t pts, int32_t frameNumber) {
   std::shared_ptr<TPreviewer> previewer;
   {
     std::lock_guard<std::mutex> lock(DisplayLock());
@@ -41,7 +66,7 @@ bool TCustomFFmpeg::ShowPreviewWindow(const TBitmap& bitmap, int64_t pts, int32_
   return previewer->Show(bitmap, frameNumber, pts);
 }
 
-void TCustomFFmpeg::PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts, int32_t frameNumber) {
+void TPreviewStage::PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts, int32_t frameNumber) {
   uint8_t flags;
   bool changed;
   {
@@ -52,28 +77,26 @@ void TCustomFFmpeg::PreviewFrame(AVFrame* frame, bool bitmapCurrent, int64_t pts
   // Without a host that makes windows the preview window shows nothing,
   // so its previews go to the bitmap link as well.
   const bool window = (flags & 1) && HasPreviewWindowFactory();
-  const bool bitmaps = ((flags & 2) || ((flags & 1) && !window)) && FPreviewBitmapLink;
+  const bool bitmaps = ((flags & 2) || ((flags & 1) && !window)) && FLink;
   if (!bitmaps && !window) return;
   const int64_t now = lav::av_gettime_relative();
-  FPreview.CurrentTime = now;
-  if (FPreview.LastPreviewTime != 0 && now - FPreview.LastPreviewTime <= FPreviewInterval) return;
-  FPreview.LastPreviewTime = now;
+  if (FLastPreviewTime != 0 && now - FLastPreviewTime <= FInterval) return;
+  FLastPreviewTime = now;
   {
     std::lock_guard<std::mutex> lock(DisplayLock());
     FDisplayFlagsChanged = 0;
   }
 
-  TFormatConverter& converter = FPreview.Converter;
   const uint8_t usedBit = bitmaps && (flags & 2) ? 2 : 1;
   bool failed = false;
   if ((!bitmapCurrent || changed) &&
-      !converter.PictureToBitmap(TPicture::FromFrame(frame), static_cast<AVPixelFormat>(frame->format), true,
-                                 frame->height, frame->width)) {
-    GlobalLogger().Log(this, llError, converter.LastError());
+      !FConverter.PictureToBitmap(TPicture::FromFrame(frame), static_cast<AVPixelFormat>(frame->format), true,
+                                  frame->height, frame->width)) {
+    GlobalLogger().Log(FTask, llError, FConverter.LastError());
     failed = true;
   } else if (bitmaps) {
-    FPreviewBitmapLink(this, &converter.Bitmap(), pts, frameNumber);
-  } else if (!ShowPreviewWindow(converter.Bitmap(), pts, frameNumber)) {
+    FLink(FTask, &FConverter.Bitmap(), pts, frameNumber);
+  } else if (!ShowPreviewWindow(FConverter.Bitmap(), pts, frameNumber)) {
     failed = true;
   }
   if (!failed) return;

@@ -67,14 +67,8 @@ void TCustomFFmpeg::Cleanup() {
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
   }
   FEmptyOutputs.clear();
-  ReleaseHookModules();
-  FPreprocessBuffer.reset();
-  FPreprocessBufferSize = 0;
-  FOutputHookBuffer.reset();
-  FOutputHookBufferSize = 0;
-  FInputHookView.reset();
-  FOutputHookView.reset();
-  ClosePreview();
+  FHooks.Release();
+  FPreview.Close();
 }
 
 void TCustomFFmpeg::EndUnstarted() {

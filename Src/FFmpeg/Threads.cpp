@@ -90,23 +90,3 @@ void TCustomFFmpeg::Stop(bool wait) {
   }
   if (wait && delivery && !delivery->IsCurrentThread()) delivery->WaitEnded(-1);
 }
-
-void TCustomFFmpeg::SetDisplayFlags(uint8_t flags) {
-  std::shared_ptr<TPreviewer> detached;
-  {
-    std::lock_guard<std::mutex> lock(DisplayLock());
-    detached = ApplyDisplayFlags(flags);
-    FDisplayFlagsChanged = 1;
-  }
-}
-
-uint8_t TCustomFFmpeg::DisplayFlags() const {
-  std::lock_guard<std::mutex> lock(DisplayLock());
-  return FDisplayFlags;
-}
-
-void TCustomFFmpeg::SetBitsPixel(int bits) {
-  // The first raises for an invalid depth before anything changed.
-  FHookConverter.SetBitsPixel(bits);
-  FPreview.Converter.SetBitsPixel(bits);
-}

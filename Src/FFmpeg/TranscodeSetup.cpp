@@ -84,11 +84,6 @@ int AddStreamSideData(AVStream* st, const AVPacketSideData* data, int count) {
 
 }  // namespace
 
-bool TCustomFFmpeg::DisplayFlagsSet() const {
-  std::lock_guard<std::mutex> lock(DisplayLock());
-  return FDisplayFlags != 0;
-}
-
 int TCustomFFmpeg::PrepareStreams() {
   // Real-time reading counts from now.
   for (const auto& file : FInputFiles)
@@ -315,13 +310,13 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
   switch (par->codec_type) {
     case AVMEDIA_TYPE_VIDEO: {
       const char* conflict = nullptr;
-      if (FVideoInputHookLink || FVideoOutputHookLink)
+      if (FHooks.HasVideoLinks())
         conflict = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
-      else if (FFrameInputHookLink || FFrameOutputHookLink)
+      else if (FHooks.HasFrameLinks())
         conflict = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
-      else if (FHookModulesLoaded)
+      else if (FHooks.ModulesLoaded())
         conflict = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
-      else if (DisplayFlagsSet())
+      else if (FPreview.Shown())
         conflict = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
       if (conflict) {
         FLastError = conflict;
@@ -345,7 +340,7 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
         FLastError = "-acodec copy and -vol are incompatible (frames are not decoded)";
         return AVERROR(EINVAL);
       }
-      if (FAudioInputHookLink || FAudioOutputHookLink) {
+      if (FHooks.HasAudioLinks()) {
         FLastError = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
         return AVERROR(EINVAL);
       }
