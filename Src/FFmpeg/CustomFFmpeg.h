@@ -204,7 +204,7 @@ protected:
   int OptMapChannel(TOptContext* ctx, const std::string& name, const std::string& arg) override;
   int OptStreamId(TOptContext* ctx, const std::string& name, const std::string& arg) override;
 
-  // Transcode set-up ------------------------------------------------------------
+  // Transcode set-up (TranscodeSetup.cpp) --------------------------------------
   // The first step of a run, once every input and output is open and every
   // graph is built: gives each output stream its codec parameters (copied
   // from the source for a stream copy, from the filter graph's sink for an
@@ -290,7 +290,7 @@ protected:
   int64_t FProgressInterval = 500000;  // microseconds
   int64_t FPreviewInterval = 100000;   // microseconds
 
-  // Run -----------------------------------------------------------------------
+  // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
   // Cleanup and the terminate notice, each step guarded on its own.
   void Run();
@@ -366,7 +366,7 @@ protected:
   // packet belongs to ist.
   void CorrectPacketTimestamps(TInputFile& file, TInputStream& ist, AVPacket* pkt);
 
-  // Decoding --------------------------------------------------------------------
+  // Decoding (Decoding.cpp) ----------------------------------------------------
   // One demuxed packet (or, with none, the end of the input) of an input
   // stream: timestamp prediction, decoding into the stream's graphs and
   // stream copies. 0 or a negative code.
@@ -519,6 +519,14 @@ private:
   // frames), or nullptr.
   const char* VideoCopyConflict() const;
   TSetupResult SetEncoderParameters(TOutputStream& ost, size_t position);
+  // The sink of the graph that feeds a sound or picture encoder, made now
+  // for a simple graph; nullptr for other streams.
+  AVFilterContext* ConnectEncoderGraph(TOutputStream& ost, TInputStream* ist);
+  // The one asked for, the graph's, the source's, 25 when nobody knows one;
+  // an encoder of fixed rates gets the nearest it has unless it is forced.
+  void ChooseEncoderFrameRate(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink);
+  TSetupResult SetAudioEncoderParameters(TOutputStream& ost, AVFilterContext* sink);
+  void SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink, bool shared);
   TSetupResult PrepareTwoPass(TOutputStream& ost, size_t position);
   TSetupResult OpenEncoder(TOutputStream& ost);
   // The reason an encoder did not open, the same at set-up and when a

@@ -436,7 +436,6 @@ const char* TCustomFFmpeg::VideoCopyConflict() const {
 
 TSetupResult TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
   TInputStream* ist = SourceStream(ost);
   // A later segment of a joined output: its graph and counters are its own,
   // the encoder is the first segment's.
@@ -449,68 +448,16 @@ TSetupResult TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t posi
   if (ist) ++ist->decoding_needed;
   ost.encoding_needed = 1;
 
-  const AVMediaType type = enc->codec_type;
-  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !ost.filter) {
-    if (!ist) RaiseTaskError("Error opening filters!");
-    TFilterGraph& graph = CreateSimpleFilterGraph(*ist, ost);
-    if (ConfigureFilterGraph(graph) < 0) RaiseTaskError("Error opening filters!");
-  }
-  AVFilterContext* sink = ost.filter ? ost.filter->filter : nullptr;
-  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !sink) RaiseTaskError("Error opening filters!");
-
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    if (!ost.frame_rate.num) ost.frame_rate = lav::av_buffersink_get_frame_rate(sink);
-    if (!ost.frame_rate.num && ist) ost.frame_rate = ist->framerate;
-    if (!ost.frame_rate.num && ist)
-      ost.frame_rate = ist->stream->r_frame_rate.num ? ist->stream->r_frame_rate : AVRational{25, 1};
-    if (ost.encoder->supported_framerates && !ost.force_fps && Known(ost.frame_rate))
-      ost.frame_rate = ost.encoder->supported_framerates[lav::av_find_nearest_q_idx(ost.frame_rate,
-                                                                                    ost.encoder->supported_framerates)];
-  }
-
-  switch (type) {
-    case AVMEDIA_TYPE_AUDIO: {
+  AVFilterContext* sink = ConnectEncoderGraph(ost, ist);
+  switch (enc->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
       if (shared) break;
-      enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
-      enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
-      TChannelLayout layout;
-      int ret = lav::av_buffersink_get_ch_layout(sink, layout.ptr());
-      if (ret >= 0) ret = lav::av_channel_layout_copy(&enc->ch_layout, &layout.get());
-      if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_buffersink_get_ch_layout", ret));
-      enc->time_base = AVRational{1, enc->sample_rate};
+      if (TSetupResult result = SetAudioEncoderParameters(ost, sink); result.Failed()) return result;
       break;
-    }
-    case AVMEDIA_TYPE_VIDEO: {
-      const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
-      if (!shared) {
-        AVRational timeBase = av_inv_q(ost.frame_rate);
-        if (!(timeBase.num && timeBase.den)) timeBase = lav::av_buffersink_get_time_base(sink);
-        enc->time_base = timeBase;
-        // Encoders that tune their rate control to the frame rate read it
-        // here; the time base alone says nothing of frames.
-        enc->framerate = ost.frame_rate;
-      }
-      if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
-          (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
-        lav::av_log(oc, AV_LOG_WARNING,
-                    "Frame rate very high for a muxer not efficiently supporting it.\n"
-                    "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
-      for (int64_t& pts : ost.forced_kf_pts) pts = lav::av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
-      if (!shared) {
-        enc->width = lav::av_buffersink_get_w(sink);
-        enc->height = lav::av_buffersink_get_h(sink);
-        AVRational aspect = lav::av_buffersink_get_sample_aspect_ratio(sink);
-        if (ost.frame_aspect_ratio != 0 && enc->width > 0)
-          aspect = lav::av_d2q(static_cast<double>(ost.frame_aspect_ratio) * enc->height / enc->width, 255);
-        enc->sample_aspect_ratio = aspect;
-        ost.stream->sample_aspect_ratio = aspect;
-        enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
-        if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
-          enc->bits_per_raw_sample = FBitsPerRawSample;
-      }
-      if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
+    case AVMEDIA_TYPE_VIDEO:
+      ChooseEncoderFrameRate(ost, ist, sink);
+      SetVideoEncoderParameters(ost, ist, sink, shared);
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       if (shared) break;
       enc->time_base = AVRational{1, 1000};
@@ -525,6 +472,75 @@ TSetupResult TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t posi
 
   if (!shared && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return PrepareTwoPass(ost, position);
   return {};
+}
+
+AVFilterContext* TCustomFFmpeg::ConnectEncoderGraph(TOutputStream& ost, TInputStream* ist) {
+  const AVMediaType type = ost.enc_ctx->codec_type;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return ost.filter ? ost.filter->filter : nullptr;
+  if (!ost.filter) {
+    if (!ist) RaiseTaskError("Error opening filters!");
+    TFilterGraph& graph = CreateSimpleFilterGraph(*ist, ost);
+    if (ConfigureFilterGraph(graph) < 0) RaiseTaskError("Error opening filters!");
+  }
+  AVFilterContext* sink = ost.filter ? ost.filter->filter : nullptr;
+  if (!sink) RaiseTaskError("Error opening filters!");
+  return sink;
+}
+
+void TCustomFFmpeg::ChooseEncoderFrameRate(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink) {
+  if (!ost.frame_rate.num) ost.frame_rate = lav::av_buffersink_get_frame_rate(sink);
+  if (!ost.frame_rate.num && ist) ost.frame_rate = ist->framerate;
+  if (!ost.frame_rate.num && ist)
+    ost.frame_rate = ist->stream->r_frame_rate.num ? ist->stream->r_frame_rate : AVRational{25, 1};
+  if (ost.encoder->supported_framerates && !ost.force_fps && Known(ost.frame_rate))
+    ost.frame_rate = ost.encoder->supported_framerates[lav::av_find_nearest_q_idx(ost.frame_rate,
+                                                                                  ost.encoder->supported_framerates)];
+}
+
+TSetupResult TCustomFFmpeg::SetAudioEncoderParameters(TOutputStream& ost, AVFilterContext* sink) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
+  enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
+  TChannelLayout layout;
+  int ret = lav::av_buffersink_get_ch_layout(sink, layout.ptr());
+  if (ret >= 0) ret = lav::av_channel_layout_copy(&enc->ch_layout, &layout.get());
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_buffersink_get_ch_layout", ret));
+  enc->time_base = AVRational{1, enc->sample_rate};
+  return {};
+}
+
+void TCustomFFmpeg::SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink,
+                                              bool shared) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
+  if (!shared) {
+    AVRational timeBase = av_inv_q(ost.frame_rate);
+    if (!(timeBase.num && timeBase.den)) timeBase = lav::av_buffersink_get_time_base(sink);
+    enc->time_base = timeBase;
+    // Encoders that tune their rate control to the frame rate read it
+    // here; the time base alone says nothing of frames.
+    enc->framerate = ost.frame_rate;
+  }
+  if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
+      (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+    lav::av_log(oc, AV_LOG_WARNING,
+                "Frame rate very high for a muxer not efficiently supporting it.\n"
+                "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& pts : ost.forced_kf_pts) pts = lav::av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
+  if (!shared) {
+    enc->width = lav::av_buffersink_get_w(sink);
+    enc->height = lav::av_buffersink_get_h(sink);
+    AVRational aspect = lav::av_buffersink_get_sample_aspect_ratio(sink);
+    if (ost.frame_aspect_ratio != 0 && enc->width > 0)
+      aspect = lav::av_d2q(static_cast<double>(ost.frame_aspect_ratio) * enc->height / enc->width, 255);
+    enc->sample_aspect_ratio = aspect;
+    ost.stream->sample_aspect_ratio = aspect;
+    enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
+    if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
+      enc->bits_per_raw_sample = FBitsPerRawSample;
+  }
+  if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
 }
 
 TSetupResult TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
