@@ -52,6 +52,24 @@ using TProgressLink = std::function<void(TCustomFFmpeg* ATask, int32_t InputInde
                                          int64_t TotalTime)>;
 using TTerminateLink = std::function<void(TCustomFFmpeg* ATask)>;
 
+// The outcome of a step of the transcode set-up (TranscodeSetup.cpp): 0, or
+// a negative code with its reason. A step fails either by raising (through
+// RaiseTaskError) or by returning a failure, never both, and writes no
+// LastError: PrepareStreams alone turns a returned failure into the task's
+// error or its log.
+struct TSetupResult {
+  int Code = 0;
+  std::string Reason;
+  // The set-up logs the stream mapping, then the reason at error level, and
+  // leaves the wording of the task's error to the run; otherwise the reason
+  // is the task's error at once and nothing is mapped.
+  bool AfterMapping = false;
+
+  bool Failed() const { return Code < 0; }
+  static TSetupResult Stop(int code, std::string reason) { return {code, std::move(reason), false}; }
+  static TSetupResult AfterMap(int code, std::string reason) { return {code, std::move(reason), true}; }
+};
+
 class TCustomFFmpeg : public TCustomFFmpegOpt {
 public:
   // Bytes of the subtitle encoding buffer, allocated on first use.
@@ -154,7 +172,7 @@ public:
   bool RunInCallingThread();
 
 protected:
-  // Transcode set-up ------------------------------------------------------------
+  // Transcode set-up (TranscodeSetup.cpp) --------------------------------------
   // The first step of a run, once every input and output is open and every
   // graph is built: gives each output stream its codec parameters (copied
   // from the source for a stream copy, from the filter graph's sink for an
@@ -164,9 +182,8 @@ protected:
   // reason in LastError or (after the mapping) in the log.
   int PrepareStreams();
   // Opens the decoder of a decoded input stream; every input stream gets its
-  // timestamp prediction reset. 0, or a negative code with the reason in
-  // error.
-  int OpenInputDecoder(int index, std::string& error);
+  // timestamp prediction reset.
+  TSetupResult OpenInputDecoder(int index);
   // The comma-separated times of "force_key_frames" in the encoder's time
   // base.
   void ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, AVCodecContext* encCtx);
@@ -215,14 +232,38 @@ protected:
   TTerminateLink FTerminateLink;
   int64_t FProgressInterval = 500000;  // microseconds
 
-  // Run -----------------------------------------------------------------------
+  // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
   // Cleanup and the terminate notice, each step guarded on its own.
   void Run();
   // Set-up, main loop, flushes, trailers, final report, codec closing.
   // Failures raise FFmpegException.
   void Transcode();
+  // How the main loop ended: by a stop, by itself (no more output wanted,
+  // no more input, an error), or by itself after a stall.
+  enum TLoopEnd : int { leStopped, leByItself, leStalled };
+  TLoopEnd RunMainLoop(int64_t timerStart);
+  // One turn of the loop: the output stream furthest behind picks the input
+  // to read. 0, AVERROR_EOF when nothing is left to read, or an error.
   int RunStep();
+  // No stream is ready: those that waited for input get another chance, or
+  // nothing is left (AVERROR_EOF).
+  int RetryWaitingStreams();
+  // The input a stream needs next (its graph's choice or its source);
+  // nullptr when the graph needs none now.
+  int InputWanted(TOutputStream& ost, TInputStream*& ist);
+  int ReadInputFor(TOutputStream& ost, const TInputStream& ist);
+  // Steps after the loop.
+  void DrainDecoders();
+  void WriteTrailers();
+  // Created local files that got no packet, to go with the clean-up.
+  void ListEmptyOutputs();
+  // A stalled run that wrote nothing at all fails.
+  void FailStallWithoutOutput();
+  // The codecs the run closes itself leave the lists of open ones.
+  void ForgetFinishedCodecs();
+  // The trailers of RTP outputs, written also when the run fails.
+  void WriteRtpTrailers();
   TOutputStream* PickOutputStream();
   bool OutputStillNeeded();
   int RequestFromGraph(TFilterGraph& graph, TInputStream*& ist);
@@ -232,7 +273,24 @@ protected:
   // and the next input's times start where the segment ended.
   void SwitchSegment(int fileIndex);
   void ReopenEncoders();
+  // The progress report (Progress.cpp): at most one per FProgressInterval,
+  // and the last one whatever the interval. inputIndex: the segment being
+  // converted, -1 for the last report.
   void ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart);
+  struct TProgressReport;
+  bool ProgressReportDue(bool last, int64_t curTime);
+  // Bytes written into the first output so far, -1 when unknown.
+  int64_t FirstOutputSize() const;
+  void AddStreamFigures(TProgressReport& report, int inputIndex, bool last, int64_t elapsed);
+  // The first picture stream's frame count, speed, quantiser and PSNR.
+  void AddVideoFigures(TProgressReport& report, const TOutputStream& ost, bool last, int64_t elapsed);
+  void AddPsnr(TProgressReport& report, const TOutputStream& ost);
+  void AddSizeAndTime(TProgressReport& report);
+  void AddDupDropCounts(TProgressReport& report);
+  // To the link, the log and the "progress" output.
+  void DeliverProgress(TProgressReport& report, int inputIndex, bool last);
+  // The bytes of each kind and the muxing overhead, after the last report.
+  void LogFinalSizes(int64_t totalSize);
   // The notice, once per task: after it returns the calling thread must not
   // touch the task (a handler may free it).
   void DeliverTerminate();
@@ -251,11 +309,22 @@ protected:
   // packet belongs to ist.
   void CorrectPacketTimestamps(TInputFile& file, TInputStream& ist, AVPacket* pkt);
 
-  // Decoding --------------------------------------------------------------------
+  // Decoding (Decoding.cpp) ----------------------------------------------------
   // One demuxed packet (or, with none, the end of the input) of an input
   // stream: timestamp prediction, decoding into the stream's graphs and
   // stream copies. 0 or a negative code.
   int FeedPacket(TInputStream& ist, const AVPacket* pkt);
+  // The stream's predicted times before its first packet, and the next
+  // times once they are unknown.
+  void StartTimestampPrediction(TInputStream& ist, const AVPacket* pkt);
+  // A packet's decoding time is the stream's time from now on.
+  void TakePacketTimestamp(TInputStream& ist, const AVPacket& pkt);
+  // Decodes into the graphs or the subtitle encoders; without a packet the
+  // decoder is drained and the graphs hear of the end.
+  int DecodeStreamPacket(TInputStream& ist, const AVPacket* pkt);
+  // A stream that is not decoded advances by the packet's duration.
+  void PredictCopiedTimestamps(TInputStream& ist, const AVPacket& pkt);
+  void CopyPacketToOutputs(TInputStream& ist, const AVPacket* pkt);
   // Decodes a packet of sound or pictures (none: drains the decoder) into
   // the stream's graphs; the end of stream is the caller's.
   int DecodeMediaPacket(TInputStream& ist, const AVPacket* pkt);
@@ -333,13 +402,51 @@ protected:
   void FinishOutputFiles(bool stopped);
 
 private:
-  // Steps of the set-up for one output stream. A negative result with an
-  // empty dumpText leaves the reason in FLastError and ends the set-up at
-  // once; with a dumpText the set-up logs the mapping before the reason.
-  int SetCopyParameters(TOutputStream& ost);
-  int SetEncoderParameters(TOutputStream& ost, size_t position, std::string& dumpText);
-  int PrepareTwoPass(TOutputStream& ost, size_t position);
-  int OpenEncoder(TOutputStream& ost, std::string& dumpText);
+  // Transcode set-up steps (TranscodeSetup.cpp), in the order PrepareStreams
+  // runs them; the first failure ends the list.
+  TSetupResult RunSetupSteps();
+  void StartRealTimeClocks();
+  TSetupResult CheckOutputsHaveStreams();
+  TSetupResult FinishComplexGraphs();
+  TSetupResult SetStreamParameters();
+  TSetupResult OpenEncoders();
+  void PrepareBitstreamFilters();
+  TSetupResult OpenDecoders();
+  void DiscardUnusedPrograms();
+  TSetupResult WriteHeaders();
+  bool AllOutputsRtp() const;
+  // The stream a copied or encoded stream comes from, or nullptr.
+  TInputStream* SourceStream(const TOutputStream& ost) const;
+  // The output streams with encoders and bitstream filters of their own:
+  // all of them, or a joined output's first segment.
+  size_t OwnStreamCount() const;
+  // Disposition and raw sample traits a stream takes from its source.
+  void TakeSourceTraits(TOutputStream& ost);
+  // Steps of the set-up for one output stream.
+  TSetupResult SetCopyParameters(TOutputStream& ost);
+  // The time base a copied stream asks the muxer for, and the ticks per
+  // picture it stands for.
+  struct TCopyTiming {
+    AVRational TimeBase{0, 1};
+    int TicksPerFrame = 1;
+  };
+  TSetupResult CopySourceParameters(TOutputStream& ost, const TInputStream& ist, const AVFormatContext* oc);
+  TCopyTiming CopiedStreamTiming(const TOutputStream& ost, const TInputStream& ist, const AVFormatContext* oc) const;
+  TSetupResult SetCopiedMediaParameters(TOutputStream& ost, const TInputStream& ist, AVRational givenAspect);
+  // Why a video stream cannot be copied (something needs its decoded
+  // frames), or nullptr.
+  const char* VideoCopyConflict() const;
+  TSetupResult SetEncoderParameters(TOutputStream& ost, size_t position);
+  // The sink of the graph that feeds a sound or picture encoder, made now
+  // for a simple graph; nullptr for other streams.
+  AVFilterContext* ConnectEncoderGraph(TOutputStream& ost, TInputStream* ist);
+  // The one asked for, the graph's, the source's, 25 when nobody knows one;
+  // an encoder of fixed rates gets the nearest it has unless it is forced.
+  void ChooseEncoderFrameRate(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink);
+  TSetupResult SetAudioEncoderParameters(TOutputStream& ost, AVFilterContext* sink);
+  void SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink, bool shared);
+  TSetupResult PrepareTwoPass(TOutputStream& ost, size_t position);
+  TSetupResult OpenEncoder(TOutputStream& ost);
   // The reason an encoder did not open, the same at set-up and when a
   // joined output reopens it.
   static std::string EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type);

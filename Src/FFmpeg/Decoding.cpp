@@ -392,11 +392,21 @@ int TCustomFFmpeg::DecodeMediaPacket(TInputStream& ist, const AVPacket* pkt) {
 }
 
 int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
-  AVStream* st = ist.stream;
-  AVCodecContext* dec = ist.dec_ctx.get();
-  const AVMediaType type = st->codecpar->codec_type;
+  StartTimestampPrediction(ist, pkt);
+  if (pkt) TakePacketTimestamp(ist, *pkt);
+  if (ist.decoding_needed) {
+    if (const int ret = DecodeStreamPacket(ist, pkt); ret < 0) return ret;
+  } else if (pkt) {
+    PredictCopiedTimestamps(ist, *pkt);
+  }
+  if (pkt) CopyPacketToOutputs(ist, pkt);
+  return 0;
+}
 
+void TCustomFFmpeg::StartTimestampPrediction(TInputStream& ist, const AVPacket* pkt) {
+  AVStream* st = ist.stream;
   if (!ist.saw_first_ts) {
+    const AVCodecContext* dec = ist.dec_ctx.get();
     const AVRational avg = st->avg_frame_rate;
     ist.dts = (avg.num && avg.den) ? std::llrint(-(dec ? dec->has_b_frames : 0) * static_cast<double>(AV_TIME_BASE) /
                                                  av_q2d(avg))
@@ -410,64 +420,71 @@ int TCustomFFmpeg::FeedPacket(TInputStream& ist, const AVPacket* pkt) {
   }
   if (ist.next_dts == AV_NOPTS_VALUE) ist.next_dts = ist.dts;
   if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
+}
 
-  if (pkt && pkt->dts != AV_NOPTS_VALUE) {
-    ist.dts = ist.next_dts = lav::av_rescale_q(pkt->dts, st->time_base, AV_TIME_BASE_Q);
-    if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.pts = ist.next_pts = ist.dts;
-  }
+void TCustomFFmpeg::TakePacketTimestamp(TInputStream& ist, const AVPacket& pkt) {
+  if (pkt.dts == AV_NOPTS_VALUE) return;
+  const AVStream* st = ist.stream;
+  ist.dts = ist.next_dts = lav::av_rescale_q(pkt.dts, st->time_base, AV_TIME_BASE_Q);
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.pts = ist.next_pts = ist.dts;
+}
 
-  if (ist.decoding_needed) {
-    if (type == AVMEDIA_TYPE_SUBTITLE) {
-      ist.pts = ist.next_pts;
-      ist.dts = ist.next_dts;
-      AVPacketPtr copy;
-      if (pkt) {
-        copy.reset(lav::av_packet_alloc());
-        if (!copy) return AVERROR(ENOMEM);
-        if (int ret = lav::av_packet_ref(copy.get(), pkt); ret < 0) return ret;
-      }
-      bool got = false;
-      const int ret = DecodeSubtitle(ist, copy.get(), got);
-      // The end of the input closes the overlay inputs the stream feeds.
-      if (!pkt) SendEndOfStream(ist);
-      if (ret < 0) return ret;
-    } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
-      const int ret = DecodeMediaPacket(ist, pkt);
-      // The graphs hear of the end whatever the drain returned: a graph
-      // that is never told waits for its input for ever.
-      if (!pkt) SendEndOfStream(ist);
-      if (ret < 0) return ret;
-    } else {
-      return -1;
-    }
-  } else if (pkt) {
-    RateEmulationWait(ist);
+int TCustomFFmpeg::DecodeStreamPacket(TInputStream& ist, const AVPacket* pkt) {
+  const AVMediaType type = ist.stream->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_SUBTITLE) {
+    ist.pts = ist.next_pts;
     ist.dts = ist.next_dts;
-    if (type == AVMEDIA_TYPE_AUDIO) {
-      // A stream without a sample rate or frame size gives no advance.
-      if (dec && dec->sample_rate > 0)
-        ist.next_dts += static_cast<int64_t>(AV_TIME_BASE) * dec->frame_size / dec->sample_rate;
-      else if (st->codecpar->sample_rate > 0)
-        ist.next_dts += static_cast<int64_t>(AV_TIME_BASE) * st->codecpar->frame_size / st->codecpar->sample_rate;
-    } else if (type == AVMEDIA_TYPE_VIDEO) {
-      if (pkt->duration)
-        ist.next_dts += lav::av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
-      else if (dec)
-        ist.next_dts += DecoderFrameDuration(ist);
+    AVPacketPtr copy;
+    if (pkt) {
+      copy.reset(lav::av_packet_alloc());
+      if (!copy) return AVERROR(ENOMEM);
+      if (int ret = lav::av_packet_ref(copy.get(), pkt); ret < 0) return ret;
     }
-    ist.pts = ist.dts;
-    ist.next_pts = ist.next_dts;
+    bool got = false;
+    const int ret = DecodeSubtitle(ist, copy.get(), got);
+    // The end of the input closes the overlay inputs the stream feeds.
+    if (!pkt) SendEndOfStream(ist);
+    return ret < 0 ? ret : 0;
   }
+  if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+    const int ret = DecodeMediaPacket(ist, pkt);
+    // The graphs hear of the end whatever the drain returned: a graph
+    // that is never told waits for its input for ever.
+    if (!pkt) SendEndOfStream(ist);
+    return ret < 0 ? ret : 0;
+  }
+  return -1;
+}
 
-  if (pkt) {
-    int istIndex = -1;
-    for (size_t i = 0; i < FInputStreams.size(); ++i)
-      if (FInputStreams[i].get() == &ist) istIndex = static_cast<int>(i);
-    for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-      TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
-      if (ost.encoding_needed == 1 || !OutputTakesPacket(ost, ist, istIndex)) continue;
-      CopyPacket(ist, ost, pkt);
-    }
+void TCustomFFmpeg::PredictCopiedTimestamps(TInputStream& ist, const AVPacket& pkt) {
+  const AVStream* st = ist.stream;
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  const AVMediaType type = st->codecpar->codec_type;
+  RateEmulationWait(ist);
+  ist.dts = ist.next_dts;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    // A stream without a sample rate or frame size gives no advance.
+    if (dec && dec->sample_rate > 0)
+      ist.next_dts += static_cast<int64_t>(AV_TIME_BASE) * dec->frame_size / dec->sample_rate;
+    else if (st->codecpar->sample_rate > 0)
+      ist.next_dts += static_cast<int64_t>(AV_TIME_BASE) * st->codecpar->frame_size / st->codecpar->sample_rate;
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    if (pkt.duration)
+      ist.next_dts += lav::av_rescale_q(pkt.duration, st->time_base, AV_TIME_BASE_Q);
+    else if (dec)
+      ist.next_dts += DecoderFrameDuration(ist);
   }
-  return 0;
+  ist.pts = ist.dts;
+  ist.next_pts = ist.next_dts;
+}
+
+void TCustomFFmpeg::CopyPacketToOutputs(TInputStream& ist, const AVPacket* pkt) {
+  int istIndex = -1;
+  for (size_t i = 0; i < FInputStreams.size(); ++i)
+    if (FInputStreams[i].get() == &ist) istIndex = static_cast<int>(i);
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    if (ost.encoding_needed == 1 || !OutputTakesPacket(ost, ist, istIndex)) continue;
+    CopyPacket(ist, ost, pkt);
+  }
 }

@@ -45,13 +45,17 @@ void TCustomFFmpeg::Transcode() {
   try {
     TranscodeBody();
   } catch (...) {
-    const size_t fileCount = WrittenOutputCount();
-    for (size_t i = 0; i < fileCount; ++i) {
-      AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-      if (oc && std::strcmp(oc->oformat->name, "rtp") == 0) lav::av_write_trailer(oc);
-    }
+    WriteRtpTrailers();
     ReleaseOutputResources();
     throw;
+  }
+}
+
+void TCustomFFmpeg::WriteRtpTrailers() {
+  const size_t fileCount = WrittenOutputCount();
+  for (size_t i = 0; i < fileCount; ++i) {
+    AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+    if (oc && std::strcmp(oc->oformat->name, "rtp") == 0) lav::av_write_trailer(oc);
   }
 }
 
@@ -59,65 +63,96 @@ void TCustomFFmpeg::TranscodeBody() {
   if (FTotalDuration < 0) FTotalDuration = FMaxInputDuration;
   FReadPacket.reset(lav::av_packet_alloc());
   if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
-
   const int64_t timerStart = lav::av_gettime_relative();
   FSegment = 0;
   SetActiveRange();
 
-  // The loop ends by itself (no more output wanted, no more input, an
-  // error, a stall) or by a stop; only the latter leaves the output short.
-  bool endedByItself = false;
-  bool stalled = false;
-  uint64_t flowSeen = FFlowCount;
-  int64_t idleSince = NotArmed;
+  const TLoopEnd end = RunMainLoop(timerStart);
+  // A stop that comes while the loop ends by itself changes nothing: the
+  // output is whole.
+  FStopped = Deadline().TakeAbort() && end == leStopped;
+
+  DrainDecoders();
+  // What the decoders' drain pushed into the graphs is still to be encoded.
+  if (const int ret = DrainFilters(); ret < 0) GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
+  FlushEncoders();
+  FlushBitstreamFilters();
+  WriteTrailers();
+  ReportProgress(-1, true, lav::av_gettime_relative(), timerStart);
+  ListEmptyOutputs();
+  if (end == leStalled) FailStallWithoutOutput();
+  ForgetFinishedCodecs();
+  FinishOutputFiles(FStopped);
+  if (FStopped) Deadline().Abort();
+  // What was written decides, not a stop that came after the loop.
+  FCompleted = !FStopped;
+  ReleaseOutputResources();
+}
+
+namespace {
+
+// Tells a conversion that still moves from one that waits for ever: once
+// every input has ended and nothing has flowed for StallLimitSeconds.
+class TStallWatch {
+public:
+  explicit TStallWatch(uint64_t flowCount) : FFlowSeen(flowCount) {}
+
+  bool LimitPassed(uint64_t flowCount, bool inputsEnded) {
+    if (flowCount != FFlowSeen || !inputsEnded) {
+      FFlowSeen = flowCount;
+      FIdleSince = TCustomFFmpeg::NotArmed;
+      return false;
+    }
+    if (FIdleSince == TCustomFFmpeg::NotArmed) {
+      FIdleSince = lav::av_gettime_relative();
+      return false;
+    }
+    return lav::av_gettime_relative() - FIdleSince > int64_t{StallLimitSeconds} * AV_TIME_BASE;
+  }
+
+private:
+  uint64_t FFlowSeen;
+  int64_t FIdleSince = TCustomFFmpeg::NotArmed;
+};
+
+}  // namespace
+
+TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t timerStart) {
+  TStallWatch stall(FFlowCount);
   while (!Aborted()) {
     const int64_t curTime = lav::av_gettime_relative();
     if (!OutputStillNeeded()) {
       GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");
-      endedByItself = true;
-      break;
+      return leByItself;
     }
     const int ret = RunStep();
     CheckOutputWrites();
     if (ret >= 0) ReportProgress(FSegment, false, curTime, timerStart);
-    if (ret == AVERROR_EOF) {
-      endedByItself = true;
-      break;
-    }
+    if (ret == AVERROR_EOF) return leByItself;
     if (ret < 0 && ret != AVERROR(EAGAIN)) {
       GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
-      endedByItself = true;
-      break;
+      return leByItself;
     }
-    if (FFlowCount != flowSeen || !AllInputsEnded()) {
-      flowSeen = FFlowCount;
-      idleSince = NotArmed;
-    } else if (idleSince == NotArmed) {
-      idleSince = lav::av_gettime_relative();
-    } else if (lav::av_gettime_relative() - idleSince > int64_t{StallLimitSeconds} * AV_TIME_BASE) {
+    if (stall.LimitPassed(FFlowCount, AllInputsEnded())) {
       GlobalLogger().LogFmt(this, llWarning,
                             "Every input has ended, but nothing came out for %d seconds; finishing with what was "
                             "written.",
                             StallLimitSeconds);
-      endedByItself = stalled = true;
-      break;
+      return leStalled;
     }
   }
+  return leStopped;
+}
 
-  // A stop that comes while the loop ends by itself changes nothing: the
-  // output is whole.
-  FStopped = Deadline().TakeAbort() && !endedByItself;
-
+void TCustomFFmpeg::DrainDecoders() {
   for (auto& ist : FInputStreams) {
     if (FInputFiles[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
       continue;
     FeedPacket(*ist, nullptr);
   }
-  // What the decoders' drain pushed into the graphs is still to be encoded.
-  if (const int ret = DrainFilters(); ret < 0) GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
-  FlushEncoders();
-  FlushBitstreamFilters();
+}
 
+void TCustomFFmpeg::WriteTrailers() {
   const size_t fileCount = WrittenOutputCount();
   int trailerError = 0;
   for (size_t i = 0; i < fileCount; ++i) {
@@ -128,10 +163,11 @@ void TCustomFFmpeg::TranscodeBody() {
   CheckOutputWrites();
   // Without its trailer a file is not whole, whatever the reason.
   if (trailerError < 0) RaiseTaskError(ErrorText("av_write_trailer", trailerError));
+}
 
-  ReportProgress(-1, true, lav::av_gettime_relative(), timerStart);
-
+void TCustomFFmpeg::ListEmptyOutputs() {
   FEmptyOutputs.clear();
+  const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
     const TOutputFile& of = *FOutputFiles[i];
     if (!of.file_created) continue;
@@ -140,10 +176,15 @@ void TCustomFFmpeg::TranscodeBody() {
       if (ost->file_index == static_cast<int>(i) || (FJoin && i == 0)) written += ost->packets_written;
     if (!written && of.format_ctx->url) FEmptyOutputs.push_back(LocalPathOf(of.format_ctx->url));
   }
-  if (stalled && std::none_of(FOutputStreams.begin(), FOutputStreams.end(),
-                              [](const auto& ost) { return ost->packets_written > 0; }))
-    RaiseTaskError("The conversion stalled: every input has ended, but nothing was written");
+}
 
+void TCustomFFmpeg::FailStallWithoutOutput() {
+  if (std::none_of(FOutputStreams.begin(), FOutputStreams.end(),
+                   [](const auto& ost) { return ost->packets_written > 0; }))
+    RaiseTaskError("The conversion stalled: every input has ended, but nothing was written");
+}
+
+void TCustomFFmpeg::ForgetFinishedCodecs() {
   const size_t streamCount = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
                                    : FOutputStreams.size();
   for (size_t i = 0; i < streamCount; ++i) {
@@ -158,11 +199,6 @@ void TCustomFFmpeg::TranscodeBody() {
     ist->decoder_closed = 1;
     FOpenDecoders.Remove(ist.get());
   }
-  FinishOutputFiles(FStopped);
-  if (FStopped) Deadline().Abort();
-  // What was written decides, not a stop that came after the loop.
-  FCompleted = !FStopped;
-  ReleaseOutputResources();
 }
 
 bool TCustomFFmpeg::AllInputsEnded() const {
@@ -246,32 +282,39 @@ int TCustomFFmpeg::RequestFromGraph(TFilterGraph& graph, TInputStream*& ist) {
 
 int TCustomFFmpeg::RunStep() {
   TOutputStream* ost = PickOutputStream();
-  if (!ost) {
-    bool waiting = false;
-    for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
-      if (FOutputStreams[static_cast<size_t>(i)]->unavailable) waiting = true;
-    if (waiting) {
-      for (auto& file : FInputFiles) file->eagain = 0;
-      for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
-      lav::av_usleep(10000);
-      return 0;
-    }
+  if (!ost) return RetryWaitingStreams();
+  TInputStream* ist = nullptr;
+  if (const int ret = InputWanted(*ost, ist); ret < 0) return ret;
+  // A graph that got what it needed, or waits for inputs that cannot give.
+  if (!ist) return 0;
+  return ReadInputFor(*ost, *ist);
+}
+
+int TCustomFFmpeg::RetryWaitingStreams() {
+  bool waiting = false;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
+    if (FOutputStreams[static_cast<size_t>(i)]->unavailable) waiting = true;
+  if (!waiting) {
     GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
     return AVERROR_EOF;
   }
+  for (auto& file : FInputFiles) file->eagain = 0;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+  lav::av_usleep(10000);
+  return 0;
+}
 
-  TInputStream* ist = nullptr;
-  if (ost->filter) {
-    const int ret = RequestFromGraph(*ost->filter->graph, ist);
-    if (ret < 0) return ret;
-    if (!ist) return 0;
-  } else {
-    ist = FInputStreams.at(static_cast<size_t>(ost->source_index)).get();
-  }
+int TCustomFFmpeg::InputWanted(TOutputStream& ost, TInputStream*& ist) {
+  ist = nullptr;
+  if (ost.filter) return RequestFromGraph(*ost.filter->graph, ist);
+  ist = FInputStreams.at(static_cast<size_t>(ost.source_index)).get();
+  return 0;
+}
 
-  const int ret = ReadInput(ist->file_index);
+int TCustomFFmpeg::ReadInputFor(TOutputStream& ost, const TInputStream& ist) {
+  const int ret = ReadInput(ist.file_index);
   if (ret == AVERROR(EAGAIN)) {
-    if (FInputFiles[static_cast<size_t>(ist->file_index)]->eagain) ost->unavailable = 1;
+    if (FInputFiles[static_cast<size_t>(ist.file_index)]->eagain) ost.unavailable = 1;
     return 0;
   }
   if (ret >= 0) return DrainFilters();

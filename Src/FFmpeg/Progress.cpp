@@ -25,33 +25,55 @@ void Append(char* line, size_t size, const char* fmt, ...) {
 
 }  // namespace
 
+// What one report says: the log line (cut at its fixed size), the
+// program-readable lines and the figures handed to the component.
+struct TCustomFFmpeg::TProgressReport {
+  static constexpr size_t LineSize = 1024;
+  char Line[LineSize] = {};
+  std::string Text;  // "key=value" lines of the "progress" output
+  int64_t Pts = INT64_MIN;
+  int FrameNumber = -1;
+  float Fps = -1.0f;
+  float Quality = -1.0f;
+  int64_t OutTime = 0;
+  int64_t TotalSize = -1;
+  double BitRate = -1;  // kbit/s; -1 unknown
+  bool VideoSeen = false;
+};
+
 void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart) {
-  if (!FPrintStats && !last && !FProgressIO && !FProgressLink) return;
-  if (!last) {
-    if (FLastReportTime == -1) {
-      FLastReportTime = curTime;
-      return;
-    }
-    if (curTime - FLastReportTime < FProgressInterval) return;
+  if (!ProgressReportDue(last, curTime)) return;
+  TProgressReport report;
+  report.TotalSize = FirstOutputSize();
+  AddStreamFigures(report, inputIndex, last, curTime - timerStart);
+  AddSizeAndTime(report);
+  AddDupDropCounts(report);
+  DeliverProgress(report, inputIndex, last);
+  if (last) LogFinalSizes(report.TotalSize);
+}
+
+bool TCustomFFmpeg::ProgressReportDue(bool last, int64_t curTime) {
+  if (!FPrintStats && !last && !FProgressIO && !FProgressLink) return false;
+  if (last) return true;
+  if (FLastReportTime == -1) {
     FLastReportTime = curTime;
+    return false;
   }
+  if (curTime - FLastReportTime < FProgressInterval) return false;
+  FLastReportTime = curTime;
+  return true;
+}
 
-  int64_t pts = INT64_MIN;
-  int frameNumber = -1;
-  float fps = -1.0f;
-  float q = -1.0f;
-  int64_t outTime = 0;
-  int64_t totalSize = -1;
-  if (!FOutputFiles.empty()) {
-    AVIOContext* pb = FOutputFiles[0]->format_ctx->pb;
-    if (pb) {
-      totalSize = lav::avio_size(pb);
-      if (totalSize <= 0) totalSize = lav::avio_seek(pb, 0, SEEK_CUR);
-    }
-  }
-  char line[1024] = {};
-  std::string progress;
+int64_t TCustomFFmpeg::FirstOutputSize() const {
+  if (FOutputFiles.empty()) return -1;
+  AVIOContext* pb = FOutputFiles[0]->format_ctx->pb;
+  if (!pb) return -1;
+  const int64_t size = lav::avio_size(pb);
+  return size > 0 ? size : lav::avio_seek(pb, 0, SEEK_CUR);
+}
 
+void TCustomFFmpeg::AddStreamFigures(TProgressReport& report, int inputIndex, bool last, int64_t elapsed) {
+  // A joined output reports the streams of the segment being converted.
   int first = FFirstActiveStream;
   int lastStream = FLastActiveStream;
   if (FJoin) {
@@ -59,120 +81,144 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
     first = segment * FJoinStreamCount;
     lastStream = std::min<int>(first + FJoinStreamCount, static_cast<int>(FOutputStreams.size())) - 1;
   }
-  bool vid = false;
   for (int i = first; i <= lastStream; ++i) {
     TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
-    const AVCodecContext* enc = ost.enc_ctx.get();
-    q = (!ost.stream_copy && ost.packets_encoded > 0) ? static_cast<float>(ost.last_quality) / FF_QP2LAMBDA : -1.0f;
+    report.Quality =
+        (!ost.stream_copy && ost.packets_encoded > 0) ? static_cast<float>(ost.last_quality) / FF_QP2LAMBDA : -1.0f;
     const bool video = ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (video && vid) {
-      Append(line, sizeof(line), "q=%2.1f ", q);
-      progress += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
+    if (video && report.VideoSeen) {
+      Append(report.Line, sizeof report.Line, "q=%2.1f ", report.Quality);
+      report.Text += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, report.Quality);
     }
-    if (video && !vid && !ost.segment_done) {
+    if (video && !report.VideoSeen && !ost.segment_done) {
+      // A picture stream that has shown no picture yet says nothing.
       if (ost.frame_number < 1) continue;
-      frameNumber = ost.frame_number;
-      const float t = static_cast<float>(curTime - timerStart) / 1000000.0f;
-      fps = t > 1 ? static_cast<float>(frameNumber) / t : 0;
-      Append(line, sizeof(line), "frame=%5d fps=%3.*f q=%3.1f ", frameNumber, fps < 9.95f ? 1 : 0, fps, q);
-      progress += StrFormat("frame=%d\n", frameNumber);
-      progress += StrFormat("fps=%.1f\n", fps);
-      progress += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
-      if (last) Append(line, sizeof(line), "L");
-      if (FQpHist) {
-        const int qp = static_cast<int>(std::lrint(q));
-        if (qp >= 0 && qp < static_cast<int>(FQpHistogram.size())) ++FQpHistogram[static_cast<size_t>(qp)];
-        for (int j = 0; j < 32; ++j)
-          Append(line, sizeof(line), "%X", static_cast<int>(std::lrint(std::log2(FQpHistogram[static_cast<size_t>(j)] + 1))));
-      }
-      if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && ost.packets_encoded > 0 && enc->width > 0 && enc->height > 0) {
-        double errorSum = 0;
-        double scaleSum = 0;
-        static const char letters[3] = {'Y', 'U', 'V'};
-        Append(line, sizeof(line), "PSNR=");
-        for (size_t j = 0; j < 3; ++j) {
-          const double error = static_cast<double>(ost.last_error[j]);
-          double scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
-          if (j) scale /= 4;
-          errorSum += error;
-          scaleSum += scale;
-          const double value = -10.0 * std::log10(error / scale);
-          Append(line, sizeof(line), "%c:%2.2f ", letters[j], value);
-          progress += StrFormat("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index, letters[j] + 32, value);
-        }
-        const double all = -10.0 * std::log10(errorSum / scaleSum);
-        Append(line, sizeof(line), "*:%2.2f ", all);
-        progress += StrFormat("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, all);
-      }
-      vid = true;
+      AddVideoFigures(report, ost, last, elapsed);
+      report.VideoSeen = true;
     }
     const int64_t endPts = lav::av_stream_get_end_pts(ost.stream);
-    outTime = endPts == AV_NOPTS_VALUE ? 0 : lav::av_rescale_q(endPts, ost.stream->time_base, AV_TIME_BASE_Q);
+    report.OutTime = endPts == AV_NOPTS_VALUE ? 0 : lav::av_rescale_q(endPts, ost.stream->time_base, AV_TIME_BASE_Q);
     if ((!last && ost.finished) || endPts == AV_NOPTS_VALUE) continue;
-    pts = std::max(pts, outTime);
+    report.Pts = std::max(report.Pts, report.OutTime);
   }
+}
 
+void TCustomFFmpeg::AddVideoFigures(TProgressReport& report, const TOutputStream& ost, bool last, int64_t elapsed) {
+  const float q = report.Quality;
+  report.FrameNumber = ost.frame_number;
+  const float seconds = static_cast<float>(elapsed) / 1000000.0f;
+  report.Fps = seconds > 1 ? static_cast<float>(report.FrameNumber) / seconds : 0;
+  Append(report.Line, sizeof report.Line, "frame=%5d fps=%3.*f q=%3.1f ", report.FrameNumber,
+         report.Fps < 9.95f ? 1 : 0, report.Fps, q);
+  report.Text += StrFormat("frame=%d\n", report.FrameNumber);
+  report.Text += StrFormat("fps=%.1f\n", report.Fps);
+  report.Text += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
+  if (last) Append(report.Line, sizeof report.Line, "L");
+  if (FQpHist) {
+    const int qp = static_cast<int>(std::lrint(q));
+    if (qp >= 0 && qp < static_cast<int>(FQpHistogram.size())) ++FQpHistogram[static_cast<size_t>(qp)];
+    for (int j = 0; j < 32; ++j)
+      Append(report.Line, sizeof report.Line, "%X",
+             static_cast<int>(std::lrint(std::log2(FQpHistogram[static_cast<size_t>(j)] + 1))));
+  }
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && ost.packets_encoded > 0 && enc->width > 0 && enc->height > 0)
+    AddPsnr(report, ost);
+}
+
+void TCustomFFmpeg::AddPsnr(TProgressReport& report, const TOutputStream& ost) {
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  double errorSum = 0;
+  double scaleSum = 0;
+  static const char letters[3] = {'Y', 'U', 'V'};
+  Append(report.Line, sizeof report.Line, "PSNR=");
+  for (size_t j = 0; j < 3; ++j) {
+    const double error = static_cast<double>(ost.last_error[j]);
+    // The chroma planes have a quarter of the samples.
+    double scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
+    if (j) scale /= 4;
+    errorSum += error;
+    scaleSum += scale;
+    const double value = -10.0 * std::log10(error / scale);
+    Append(report.Line, sizeof report.Line, "%c:%2.2f ", letters[j], value);
+    report.Text += StrFormat("stream_%d_%d_psnr_%c=%2.2f\n", ost.file_index, ost.index, letters[j] + 32, value);
+  }
+  const double all = -10.0 * std::log10(errorSum / scaleSum);
+  Append(report.Line, sizeof report.Line, "*:%2.2f ", all);
+  report.Text += StrFormat("stream_%d_%d_psnr_all=%2.2f\n", ost.file_index, ost.index, all);
+}
+
+void TCustomFFmpeg::AddSizeAndTime(TProgressReport& report) {
   // A run that wrote nothing has no time yet.
-  const int64_t shown = pts == INT64_MIN ? 0 : pts;
+  const int64_t shown = report.Pts == INT64_MIN ? 0 : report.Pts;
   const int64_t secsTotal = shown / AV_TIME_BASE;
   const int us = static_cast<int>(shown % AV_TIME_BASE);
   const int hours = static_cast<int>(secsTotal / 3600);
   const int mins = static_cast<int>((secsTotal / 60) % 60);
   const int secs = static_cast<int>(secsTotal % 60);
   const int ms = static_cast<int>(static_cast<int64_t>(us) * 1000 / AV_TIME_BASE);
-  const double bitrate =
+  const int64_t totalSize = report.TotalSize;
+  report.BitRate =
       (shown == 0 || totalSize < 0) ? -1 : static_cast<double>(totalSize) * 8 / (static_cast<double>(shown) / 1000.0);
 
+  char* line = report.Line;
   if (totalSize < 0)
-    Append(line, sizeof(line), "size=N/A time=");
+    Append(line, sizeof report.Line, "size=N/A time=");
   else
-    Append(line, sizeof(line), "size=%8.0fkB time=", static_cast<double>(totalSize) / 1024.0);
-  Append(line, sizeof(line), "%02d:%02d:%02d.%03d ", hours, mins, secs, ms);
-  if (bitrate >= 0)
-    Append(line, sizeof(line), "bitrate=%6.1fkbits/s", bitrate);
+    Append(line, sizeof report.Line, "size=%8.0fkB time=", static_cast<double>(totalSize) / 1024.0);
+  Append(line, sizeof report.Line, "%02d:%02d:%02d.%03d ", hours, mins, secs, ms);
+  if (report.BitRate >= 0)
+    Append(line, sizeof report.Line, "bitrate=%6.1fkbits/s", report.BitRate);
   else
-    Append(line, sizeof(line), "bitrate=N/A");
+    Append(line, sizeof report.Line, "bitrate=N/A");
 
-  progress += totalSize < 0 ? std::string("total_size=N/A\n") : StrFormat("total_size=%" PRId64 "\n", totalSize);
-  progress += StrFormat("out_time_ms=%" PRId64 "\n", shown);
-  progress += StrFormat("out_time=%02d:%02d:%02d.%06d\n", hours, mins, secs, us);
+  report.Text += totalSize < 0 ? std::string("total_size=N/A\n") : StrFormat("total_size=%" PRId64 "\n", totalSize);
+  report.Text += StrFormat("out_time_ms=%" PRId64 "\n", shown);
+  report.Text += StrFormat("out_time=%02d:%02d:%02d.%06d\n", hours, mins, secs, us);
+}
 
+void TCustomFFmpeg::AddDupDropCounts(TProgressReport& report) {
   if (FDupCount || FDropCount) {
-    Append(line, sizeof(line), " dup=%d drop=%d", FDupCount, FDropCount);
+    Append(report.Line, sizeof report.Line, " dup=%d drop=%d", FDupCount, FDropCount);
+    // With a link the line is not logged every time: a change of the
+    // counts is worth a line of its own.
     if (FDupDropChanged && FProgressLink) {
       FDupDropChanged = false;
-      GlobalLogger().Log(this, llInfo, line);
+      GlobalLogger().Log(this, llInfo, report.Line);
     }
   }
-  progress += StrFormat("dup_frames=%d\n", FDupCount);
-  progress += StrFormat("drop_frames=%d\n", FDropCount);
+  report.Text += StrFormat("dup_frames=%d\n", FDupCount);
+  report.Text += StrFormat("drop_frames=%d\n", FDropCount);
+}
 
+void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, bool last) {
   if (FProgressLink)
-    FProgressLink(this, last ? -1 : inputIndex, frameNumber, static_cast<int32_t>(std::nearbyint(fps)), q,
-                  static_cast<float>(bitrate), totalSize < 0 ? 0 : totalSize, outTime, FTotalDuration);
+    FProgressLink(this, last ? -1 : inputIndex, report.FrameNumber, static_cast<int32_t>(std::nearbyint(report.Fps)),
+                  report.Quality, static_cast<float>(report.BitRate), report.TotalSize < 0 ? 0 : report.TotalSize,
+                  report.OutTime, FTotalDuration);
 
-  if ((FPrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, line);
+  if ((FPrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, report.Line);
 
   if (FProgressIO) {
-    progress += StrFormat("progress=%s\n", last ? "end" : "continue");
-    const size_t length = std::min<size_t>(progress.size(), sizeof(line) - 1);
-    lav::avio_write(FProgressIO.get(), reinterpret_cast<const unsigned char*>(progress.data()),
+    report.Text += StrFormat("progress=%s\n", last ? "end" : "continue");
+    const size_t length = std::min<size_t>(report.Text.size(), TProgressReport::LineSize - 1);
+    lav::avio_write(FProgressIO.get(), reinterpret_cast<const unsigned char*>(report.Text.data()),
                     static_cast<int>(length));
     lav::avio_flush(FProgressIO.get());
     if (last) FProgressIO.reset();
   }
+}
 
-  if (last) {
-    const double sum = static_cast<double>(FVideoSize + FAudioSize + FSubtitleSize + FExtraSize);
-    // Nothing written gives no ratio; 0 is shown rather than a NaN.
-    const double overhead = sum > 0 ? (static_cast<double>(totalSize < 0 ? 0 : totalSize) - sum) * 100.0 / sum : 0.0;
-    GlobalLogger().LogFmt(this, llInfo,
-                          "video:%1.0fkB audio:%1.0fkB subtitle:%1.0f global headers:%1.0fkB muxing overhead %f%%\r\n",
-                          static_cast<double>(FVideoSize) / 1024, static_cast<double>(FAudioSize) / 1024,
-                          static_cast<double>(FSubtitleSize) / 1024, static_cast<double>(FExtraSize) / 1024, overhead);
-    // Headers alone are no content.
-    if (FVideoSize + FAudioSize + FSubtitleSize == 0)
-      GlobalLogger().Log(this, llWarning,
-                         "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
-  }
+void TCustomFFmpeg::LogFinalSizes(int64_t totalSize) {
+  const double sum = static_cast<double>(FVideoSize + FAudioSize + FSubtitleSize + FExtraSize);
+  // Nothing written gives no ratio; 0 is shown rather than a NaN.
+  const double overhead = sum > 0 ? (static_cast<double>(totalSize < 0 ? 0 : totalSize) - sum) * 100.0 / sum : 0.0;
+  GlobalLogger().LogFmt(this, llInfo,
+                        "video:%1.0fkB audio:%1.0fkB subtitle:%1.0f global headers:%1.0fkB muxing overhead %f%%\r\n",
+                        static_cast<double>(FVideoSize) / 1024, static_cast<double>(FAudioSize) / 1024,
+                        static_cast<double>(FSubtitleSize) / 1024, static_cast<double>(FExtraSize) / 1024, overhead);
+  // Headers alone are no content.
+  if (FVideoSize + FAudioSize + FSubtitleSize == 0)
+    GlobalLogger().Log(this, llWarning,
+                       "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
 }

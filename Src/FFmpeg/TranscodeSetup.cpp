@@ -84,165 +84,223 @@ int AddStreamSideData(AVStream* st, const AVPacketSideData* data, int count) {
 
 }  // namespace
 
+TInputStream* TCustomFFmpeg::SourceStream(const TOutputStream& ost) const {
+  return ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+}
+
+size_t TCustomFFmpeg::OwnStreamCount() const {
+  const size_t streamCount = FOutputStreams.size();
+  return FJoin ? std::min(streamCount, static_cast<size_t>(std::max(FJoinStreamCount, 0))) : streamCount;
+}
+
 int TCustomFFmpeg::PrepareStreams() {
+  const TSetupResult result = RunSetupSteps();
+  if (result.Failed() && !result.AfterMapping) {
+    // A graph that failed to configure has no text of its own: the run
+    // words the error from the code.
+    if (!result.Reason.empty()) FLastError = result.Reason;
+    return result.Code;
+  }
+  LogStreamMapping();
+  if (result.Failed()) {
+    GlobalLogger().Log(this, llError, result.Reason);
+    return result.Code;
+  }
+  if (AllOutputsRtp()) LogSdp();
+  return 0;
+}
+
+TSetupResult TCustomFFmpeg::RunSetupSteps() {
+  StartRealTimeClocks();
+  TSetupResult result = CheckOutputsHaveStreams();
+  if (!result.Failed()) result = FinishComplexGraphs();
+  if (!result.Failed()) result = SetStreamParameters();
+  if (!result.Failed()) result = OpenEncoders();
+  // (Motion-vector debugging of the sources followed here; this library
+  // generation has neither the encoders' threshold nor the debug flag.)
+  if (!result.Failed()) PrepareBitstreamFilters();
+  if (!result.Failed()) result = OpenDecoders();
+  if (!result.Failed()) DiscardUnusedPrograms();
+  if (!result.Failed()) result = WriteHeaders();
+  return result;
+}
+
+void TCustomFFmpeg::StartRealTimeClocks() {
   // Real-time reading counts from now.
   for (const auto& file : FInputFiles)
     if (file->rate_emu)
       for (int i = 0; i < file->stream_count; ++i)
         FInputStreams[static_cast<size_t>(file->first_stream + i)]->start = lav::av_gettime();
+}
 
+TSetupResult TCustomFFmpeg::CheckOutputsHaveStreams() {
   for (size_t i = 0; i < FOutputFiles.size(); ++i) {
     AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
     if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
       lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*FOutputFiles[i]), 1);
-      FLastError = StrFormat("Output file #%d does not contain any stream", static_cast<int>(i));
-      GlobalLogger().Log(this, llError, FLastError);
-      return AVERROR(EINVAL);
+      std::string reason = StrFormat("Output file #%d does not contain any stream", static_cast<int>(i));
+      GlobalLogger().Log(this, llError, reason);
+      return TSetupResult::Stop(AVERROR(EINVAL), std::move(reason));
     }
   }
+  return {};
+}
 
+TSetupResult TCustomFFmpeg::FinishComplexGraphs() {
   // Complex graphs have their outputs connected by now; simple graphs are
-  // made below, each finished as it is made.
-  int ret = 0;
+  // made with their encoder's parameters, each finished as it is made.
   for (const auto& graph : FFilterGraphs)
-    if ((ret = FinishFilterGraph(*graph)) < 0) return ret;
+    if (const int ret = FinishFilterGraph(*graph); ret < 0) return TSetupResult::Stop(ret, "");
+  return {};
+}
 
+TSetupResult TCustomFFmpeg::SetStreamParameters() {
   // A joined output's later segments share the streams, encoders and
   // bitstream filters of the first one: their own records get their graphs
   // and counters, but leave the shared parameters as the first segment set
   // them.
-  const size_t streamCount = FOutputStreams.size();
-  const size_t ownCount = FJoin ? std::min(streamCount, static_cast<size_t>(std::max(FJoinStreamCount, 0))) : streamCount;
-
-  std::string dumpText;
-  int code = 0;
-  for (size_t i = 0; i < streamCount && !code; ++i) {
+  const size_t ownCount = OwnStreamCount();
+  for (size_t i = 0; i < FOutputStreams.size(); ++i) {
     TOutputStream& ost = *FOutputStreams[i];
     if (!ost.attachment_filename.empty()) continue;
     const bool shared = i >= ownCount;
-    TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
-    AVCodecContext* enc = ost.enc_ctx.get();
-    if (ist && !shared) {
-      ost.stream->disposition = ist->stream->disposition;
-      if (const AVCodecContext* dec = ist->dec_ctx.get()) {
-        enc->bits_per_raw_sample = dec->bits_per_raw_sample;
-        enc->chroma_sample_location = dec->chroma_sample_location;
-      }
-    }
-    if (ost.stream_copy) {
-      if (!shared && (ret = SetCopyParameters(ost)) < 0) return ret;
-    } else if ((ret = SetEncoderParameters(ost, i, dumpText)) < 0) {
-      if (dumpText.empty()) return ret;
-      code = ret;
-    }
+    if (!shared) TakeSourceTraits(ost);
+    TSetupResult result;
+    if (!ost.stream_copy)
+      result = SetEncoderParameters(ost, i);
+    else if (!shared)
+      result = SetCopyParameters(ost);
+    if (result.Failed()) return result;
   }
+  return {};
+}
 
-  for (size_t i = 0; i < ownCount && !code; ++i) {
+void TCustomFFmpeg::TakeSourceTraits(TOutputStream& ost) {
+  const TInputStream* ist = SourceStream(ost);
+  if (!ist) return;
+  ost.stream->disposition = ist->stream->disposition;
+  if (const AVCodecContext* dec = ist->dec_ctx.get()) {
+    AVCodecContext* enc = ost.enc_ctx.get();
+    enc->bits_per_raw_sample = dec->bits_per_raw_sample;
+    enc->chroma_sample_location = dec->chroma_sample_location;
+  }
+}
+
+TSetupResult TCustomFFmpeg::OpenEncoders() {
+  for (size_t i = 0; i < OwnStreamCount(); ++i) {
     TOutputStream& ost = *FOutputStreams[i];
     if (!ost.encoding_needed) continue;
-    if ((ret = OpenEncoder(ost, dumpText)) < 0) {
-      if (dumpText.empty()) return ret;
-      code = ret;
-    }
+    if (TSetupResult result = OpenEncoder(ost); result.Failed()) return result;
   }
+  return {};
+}
 
-  // (Motion-vector debugging of the sources followed here; this library
-  // generation has neither the encoders' threshold nor the debug flag.)
-
+void TCustomFFmpeg::PrepareBitstreamFilters() {
   // Bitstream filters take the stream's final parameters, before the header.
-  if (!code) {
-    for (size_t i = 0; i < ownCount; ++i) InitBitstreamFilters(*FOutputStreams[i]);
-    for (size_t i = ownCount; i < streamCount && ownCount > 0; ++i) {
-      TOutputStream& ost = *FOutputStreams[i];
-      const TOutputStream& model = *FOutputStreams[i % ownCount];
-      ost.bitstream_filters.resize(model.bitstream_filters.size());
-      for (size_t k = 0; k < model.bitstream_filters.size(); ++k) {
-        ost.bitstream_filters[k].filter = model.bitstream_filters[k].filter;
-        ost.bitstream_filters[k].ctx.Borrow(model.bitstream_filters[k].ctx);
-      }
+  const size_t ownCount = OwnStreamCount();
+  for (size_t i = 0; i < ownCount; ++i) InitBitstreamFilters(*FOutputStreams[i]);
+  for (size_t i = ownCount; i < FOutputStreams.size() && ownCount > 0; ++i) {
+    TOutputStream& ost = *FOutputStreams[i];
+    const TOutputStream& model = *FOutputStreams[i % ownCount];
+    ost.bitstream_filters.resize(model.bitstream_filters.size());
+    for (size_t k = 0; k < model.bitstream_filters.size(); ++k) {
+      ost.bitstream_filters[k].filter = model.bitstream_filters[k].filter;
+      ost.bitstream_filters[k].ctx.Borrow(model.bitstream_filters[k].ctx);
     }
   }
+}
 
-  for (size_t i = 0; i < FInputStreams.size() && !code; ++i) {
-    std::string error;
-    if ((ret = OpenInputDecoder(static_cast<int>(i), error)) < 0) {
-      dumpText = error;
-      code = ret;
-    }
-  }
+TSetupResult TCustomFFmpeg::OpenDecoders() {
+  for (size_t i = 0; i < FInputStreams.size(); ++i)
+    if (TSetupResult result = OpenInputDecoder(static_cast<int>(i)); result.Failed()) return result;
+  return {};
+}
 
+void TCustomFFmpeg::DiscardUnusedPrograms() {
   // A program none of whose streams is used is not read at all.
-  if (!code)
-    for (const auto& file : FInputFiles) {
-      AVFormatContext* ic = file->format_ctx.get();
-      for (unsigned p = 0; p < ic->nb_programs; ++p) {
-        AVProgram* program = ic->programs[p];
-        program->discard = AVDISCARD_ALL;
-        for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
-          const unsigned index = program->stream_index[k];
-          if (index < static_cast<unsigned>(file->stream_count) &&
-              !FInputStreams[static_cast<size_t>(file->first_stream) + index]->discard) {
-            program->discard = AVDISCARD_DEFAULT;
-            break;
-          }
+  for (const auto& file : FInputFiles) {
+    AVFormatContext* ic = file->format_ctx.get();
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+      AVProgram* program = ic->programs[p];
+      program->discard = AVDISCARD_ALL;
+      for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+        const unsigned index = program->stream_index[k];
+        if (index < static_cast<unsigned>(file->stream_count) &&
+            !FInputStreams[static_cast<size_t>(file->first_stream) + index]->discard) {
+          program->discard = AVDISCARD_DEFAULT;
+          break;
         }
       }
     }
+  }
+}
 
+TSetupResult TCustomFFmpeg::WriteHeaders() {
   // A joined output is one file: its segments share the first one's
   // container.
   const size_t fileCount = WrittenOutputCount();
-  bool allRtp = fileCount > 0;
-  for (size_t i = 0; i < fileCount && !code; ++i) {
+  for (size_t i = 0; i < fileCount; ++i) {
     TOutputFile& file = *FOutputFiles[i];
     AVFormatContext* oc = file.format_ctx.get();
     oc->interrupt_callback = Deadline().WriteInterrupt();
+    int ret = 0;
     {
       // Nothing is written until the run arms the time-out again.
       const auto writing = Deadline().ArmWrite();
       ret = lav::avformat_write_header(oc, TInOutPtr(file.muxer_opts));
     }
-    if (ret < 0) {
-      dumpText = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?): %s",
-                           static_cast<int>(i), ErrorText(ret).c_str());
-      code = AVERROR(EINVAL);
-      break;
-    }
-    if (!FormatNamed(oc, "rtp")) allRtp = false;
+    if (ret < 0)
+      return TSetupResult::AfterMap(
+          AVERROR(EINVAL), StrFormat("Could not write header for output file #%d (incorrect codec parameters ?): %s",
+                                     static_cast<int>(i), ErrorText(ret).c_str()));
   }
-
-  LogStreamMapping();
-  if (code) {
-    if (!dumpText.empty()) GlobalLogger().Log(this, llError, dumpText);
-    return code;
-  }
-  if (allRtp) LogSdp();
-  return 0;
+  return {};
 }
 
-int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
+bool TCustomFFmpeg::AllOutputsRtp() const {
+  const size_t fileCount = WrittenOutputCount();
+  for (size_t i = 0; i < fileCount; ++i)
+    if (!FormatNamed(FOutputFiles[i]->format_ctx.get(), "rtp")) return false;
+  return fileCount > 0;
+}
+
+TSetupResult TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
   // Output opening gives every copied stream a source and no filter.
-  const TInputStream& ist = *FInputStreams.at(static_cast<size_t>(ost.source_index));
+  const TInputStream& ist = *SourceStream(ost);
+  const AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  // The output sample aspect ratio is the one options gave the stream, if
+  // any; the copy below overwrites the stream's own.
+  const AVRational givenAspect = ost.enc_ctx->sample_aspect_ratio;
+
+  if (TSetupResult result = CopySourceParameters(ost, ist, oc); result.Failed()) return result;
+  const TCopyTiming timing = CopiedStreamTiming(ost, ist, oc);
+  if (TSetupResult result = SetCopiedMediaParameters(ost, ist, givenAspect); result.Failed()) return result;
+
+  ost.stream->time_base = timing.TimeBase;
+  // The stream's codec context mirrors what was copied, for the run to read
+  // (it is never opened): the time base and the ticks per picture the
+  // muxer's hint stands for.
+  AVCodecContext* enc = ost.enc_ctx.get();
+  if (const int ret = lav::avcodec_parameters_to_context(enc, ost.stream->codecpar); ret < 0)
+    return TSetupResult::Stop(ret, ErrorText("avcodec_parameters_to_context", ret));
+  enc->time_base = timing.TimeBase;
+  enc->ticks_per_frame = timing.TicksPerFrame;
+  return {};
+}
+
+TSetupResult TCustomFFmpeg::CopySourceParameters(TOutputStream& ost, const TInputStream& ist,
+                                                 const AVFormatContext* oc) {
   const AVStream* source = ist.stream;
   const AVCodecParameters* in = source->codecpar;
   AVStream* st = ost.stream;
-  AVCodecContext* enc = ost.enc_ctx.get();
-  const AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
 
   // The copy is padded for readers that look beyond the end.
-  if (in->extradata_size < 0 || in->extradata_size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
-    FLastError = "icodec.extradata_size is invalid (too large)";
-    return AVERROR(EINVAL);
-  }
+  if (in->extradata_size < 0 || in->extradata_size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+    return TSetupResult::Stop(AVERROR(EINVAL), "icodec.extradata_size is invalid (too large)");
 
-  // A tag given for the output ("tag") stays; the output sample aspect
-  // ratio is the one options gave the stream, if any.
+  // A tag given for the output ("tag") stays.
   const uint32_t givenTag = st->codecpar->codec_tag;
-  const AVRational givenAspect = enc->sample_aspect_ratio;
-  if (lav::avcodec_parameters_copy(st->codecpar, in) < 0) {
-    FLastError = "av_mallocz() failed";
-    return AVERROR(ENOMEM);
-  }
+  if (lav::avcodec_parameters_copy(st->codecpar, in) < 0) return TSetupResult::Stop(AVERROR(ENOMEM), "av_mallocz() failed");
   AVCodecParameters* par = st->codecpar;
 
   // The source's tag, unless the container has its own tag for the codec
@@ -257,203 +315,139 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
 
   // Rate-control buffer, audio service type and the like travel as the
   // stream's side data.
-  if (AddStreamSideData(st, source->side_data, source->nb_side_data) < 0) {
-    FLastError = "av_mallocz() failed";
-    return AVERROR(ENOMEM);
-  }
+  if (AddStreamSideData(st, source->side_data, source->nb_side_data) < 0)
+    return TSetupResult::Stop(AVERROR(ENOMEM), "av_mallocz() failed");
+  return {};
+}
 
-  // The time base the muxer is asked to use. q(x) below is x as a double.
-  const AVRational T = source->time_base;
-  const AVRational R = source->r_frame_rate;
-  const AVRational A = source->avg_frame_rate;
-  AVRational C{0, 1};
-  int t = 1;
-  SourceCodecTiming(ist, C, t);
-  const bool codecKnown = Known(C);
-  const double qT = av_q2d(T);
-  const double qC = av_q2d(C);
-  const double qR = Known(R) ? av_q2d(R) : 0;
-  int64_t num = T.num;
-  int64_t den = T.den;
+TCustomFFmpeg::TCopyTiming TCustomFFmpeg::CopiedStreamTiming(const TOutputStream& ost, const TInputStream& ist,
+                                                             const AVFormatContext* oc) const {
+  const AVStream* source = ist.stream;
+  const AVRational streamTb = source->time_base;
+  const AVRational realRate = source->r_frame_rate;
+  const AVRational averageRate = source->avg_frame_rate;
+  AVRational codecTb{0, 1};
+  int codecTicks = 1;
+  SourceCodecTiming(ist, codecTb, codecTicks);
+  const bool codecKnown = Known(codecTb);
+  // The rules compare the time bases as seconds per tick.
+  const double streamTick = av_q2d(streamTb);
+  const double codecTick = av_q2d(codecTb);
+  const double realRateValue = Known(realRate) ? av_q2d(realRate) : 0;
+
+  // The time base the muxer is asked to use: the source stream's, unless a
+  // rule below picks another.
+  int64_t num = streamTb.num;
+  int64_t den = streamTb.den;
   int ticksPerFrame = 1;
   if (FormatNamed(oc, "avi")) {
     // AVI counts in frames: a field rate gives a frame every other tick.
-    if (Known(R) && ((FCopyTb < 0 && codecKnown && qR >= av_q2d(A) && 0.5 / qR > qT && 0.5 / qR > qC &&
-                      qT < 0.002 && qC < 0.002) ||
-                     FCopyTb == 2)) {
-      num = R.den;
-      den = 2 * static_cast<int64_t>(R.num);
+    if (Known(realRate) &&
+        ((FCopyTb < 0 && codecKnown && realRateValue >= av_q2d(averageRate) && 0.5 / realRateValue > streamTick &&
+          0.5 / realRateValue > codecTick && streamTick < 0.002 && codecTick < 0.002) ||
+         FCopyTb == 2)) {
+      num = realRate.den;
+      den = 2 * static_cast<int64_t>(realRate.num);
       ticksPerFrame = 2;
-    } else if (codecKnown && ((FCopyTb < 0 && qC * t > 2 * qT && qT < 0.002) || FCopyTb == 0)) {
-      num = static_cast<int64_t>(C.num) * t;
-      den = static_cast<int64_t>(C.den) * 2;
+    } else if (codecKnown &&
+               ((FCopyTb < 0 && codecTick * codecTicks > 2 * streamTick && streamTick < 0.002) || FCopyTb == 0)) {
+      num = static_cast<int64_t>(codecTb.num) * codecTicks;
+      den = static_cast<int64_t>(codecTb.den) * 2;
       ticksPerFrame = 2;
     }
   } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsSourceTimeBase(oc)) {
-    if (codecKnown && ((FCopyTb < 0 && qC * t > qT && qT < 0.002) || FCopyTb == 0)) {
-      num = static_cast<int64_t>(C.num) * t;
-      den = C.den;
+    if (codecKnown && ((FCopyTb < 0 && codecTick * codecTicks > streamTick && streamTick < 0.002) || FCopyTb == 0)) {
+      num = static_cast<int64_t>(codecTb.num) * codecTicks;
+      den = codecTb.den;
     }
   }
-  if (par->codec_tag == MKTAG('t', 'm', 'c', 'd') && C.num > 0 && C.num < C.den &&
-      C.den < 121 * static_cast<int64_t>(C.num)) {
-    num = C.num;
-    den = C.den;
+  if (ost.stream->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') && codecTb.num > 0 && codecTb.num < codecTb.den &&
+      codecTb.den < 121 * static_cast<int64_t>(codecTb.num)) {
+    num = codecTb.num;
+    den = codecTb.den;
   }
   if (ost.frame_rate.num && ost.frame_rate.den) {
     num = ost.frame_rate.den;
     den = ost.frame_rate.num;
   }
-  AVRational timeBase{0, 1};
-  lav::av_reduce(&timeBase.num, &timeBase.den, num, den, INT_MAX);
+  TCopyTiming timing;
+  lav::av_reduce(&timing.TimeBase.num, &timing.TimeBase.den, num, den, INT_MAX);
+  timing.TicksPerFrame = ticksPerFrame;
+  return timing;
+}
 
+TSetupResult TCustomFFmpeg::SetCopiedMediaParameters(TOutputStream& ost, const TInputStream& ist,
+                                                     AVRational givenAspect) {
+  const AVStream* source = ist.stream;
+  AVStream* st = ost.stream;
+  AVCodecParameters* par = st->codecpar;
   switch (par->codec_type) {
     case AVMEDIA_TYPE_VIDEO: {
-      const char* conflict = nullptr;
-      if (FHooks.HasVideoLinks())
-        conflict = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
-      else if (FHooks.HasFrameLinks())
-        conflict = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
-      else if (FHooks.ModulesLoaded())
-        conflict = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
-      else if (FPreview.Shown())
-        conflict = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
-      if (conflict) {
-        FLastError = conflict;
-        return AVERROR(EINVAL);
-      }
-      if (!givenAspect.num) {
-        const AVRational aspect = source->sample_aspect_ratio.num ? source->sample_aspect_ratio
-                                  : in->sample_aspect_ratio.num  ? in->sample_aspect_ratio
-                                                                 : AVRational{0, 1};
-        par->sample_aspect_ratio = aspect;
-        st->sample_aspect_ratio = aspect;
-      } else {
-        par->sample_aspect_ratio = givenAspect;
-        st->sample_aspect_ratio = givenAspect;
-      }
+      if (const char* conflict = VideoCopyConflict()) return TSetupResult::Stop(AVERROR(EINVAL), conflict);
+      const AVRational aspect = givenAspect.num                       ? givenAspect
+                                : source->sample_aspect_ratio.num     ? source->sample_aspect_ratio
+                                : source->codecpar->sample_aspect_ratio.num ? source->codecpar->sample_aspect_ratio
+                                                                            : AVRational{0, 1};
+      par->sample_aspect_ratio = aspect;
+      st->sample_aspect_ratio = aspect;
       st->avg_frame_rate = source->avg_frame_rate;
-      break;
+      return {};
     }
     case AVMEDIA_TYPE_AUDIO:
-      if (FAudioVolume != 256) {
-        FLastError = "-acodec copy and -vol are incompatible (frames are not decoded)";
-        return AVERROR(EINVAL);
-      }
-      if (FHooks.HasAudioLinks()) {
-        FLastError = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
-        return AVERROR(EINVAL);
-      }
+      if (FAudioVolume != 256)
+        return TSetupResult::Stop(AVERROR(EINVAL), "-acodec copy and -vol are incompatible (frames are not decoded)");
+      if (FHooks.HasAudioLinks())
+        return TSetupResult::Stop(AVERROR(EINVAL),
+                                  "-acodec copy and AudioHook are incompatible (frames are not decoded)");
       // Containers write these codecs' block alignment from the frame
       // size; the demuxers' value would be taken for a fixed packet size.
       if ((par->codec_id == AV_CODEC_ID_MP3 && (par->block_align == 1 || par->block_align == 1152)) ||
           par->codec_id == AV_CODEC_ID_AC3)
         par->block_align = 0;
-      break;
+      return {};
     case AVMEDIA_TYPE_SUBTITLE:
     case AVMEDIA_TYPE_DATA:
     case AVMEDIA_TYPE_ATTACHMENT:
-      break;
+      return {};
     default:
-      FLastError = "invalid codec_type of output stream";
-      return -1;
+      return TSetupResult::Stop(-1, "invalid codec_type of output stream");
   }
-
-  st->time_base = timeBase;
-  // The stream's codec context mirrors what was copied, for the run to read
-  // (it is never opened): the time base and the ticks per picture the
-  // muxer's hint stands for.
-  int ret = lav::avcodec_parameters_to_context(enc, par);
-  if (ret < 0) {
-    FLastError = ErrorText("avcodec_parameters_to_context", ret);
-    return ret;
-  }
-  enc->time_base = timeBase;
-  enc->ticks_per_frame = ticksPerFrame;
-  return 0;
 }
 
-int TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position, std::string& dumpText) {
+const char* TCustomFFmpeg::VideoCopyConflict() const {
+  if (FHooks.HasVideoLinks())
+    return "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
+  if (FHooks.HasFrameLinks())
+    return "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+  if (FHooks.ModulesLoaded()) return "-vcodec copy and -vhook are incompatible (frames are not decoded)";
+  if (FPreview.Shown()) return "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
+  return nullptr;
+}
+
+TSetupResult TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
-  TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+  TInputStream* ist = SourceStream(ost);
   // A later segment of a joined output: its graph and counters are its own,
   // the encoder is the first segment's.
   const bool shared = FJoin && position >= static_cast<size_t>(std::max(FJoinStreamCount, 0));
 
-  if (!ost.encoder && !(ost.encoder = lav::avcodec_find_encoder(enc->codec_id))) {
-    dumpText = StrFormat("Encoder (codec %s) not found for output stream #%d:%d", lav::avcodec_get_name(enc->codec_id),
-                         ost.file_index, ost.index);
-    return AVERROR(EINVAL);
-  }
+  if (!ost.encoder && !(ost.encoder = lav::avcodec_find_encoder(enc->codec_id)))
+    return TSetupResult::AfterMap(AVERROR(EINVAL), StrFormat("Encoder (codec %s) not found for output stream #%d:%d",
+                                                             lav::avcodec_get_name(enc->codec_id), ost.file_index,
+                                                             ost.index));
   if (ist) ++ist->decoding_needed;
   ost.encoding_needed = 1;
 
-  const AVMediaType type = enc->codec_type;
-  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !ost.filter) {
-    if (!ist) RaiseTaskError("Error opening filters!");
-    TFilterGraph& graph = CreateSimpleFilterGraph(*ist, ost);
-    if (ConfigureFilterGraph(graph) < 0) RaiseTaskError("Error opening filters!");
-  }
-  AVFilterContext* sink = ost.filter ? ost.filter->filter : nullptr;
-  if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !sink) RaiseTaskError("Error opening filters!");
-
-  if (type == AVMEDIA_TYPE_VIDEO) {
-    if (!ost.frame_rate.num) ost.frame_rate = lav::av_buffersink_get_frame_rate(sink);
-    if (!ost.frame_rate.num && ist) ost.frame_rate = ist->framerate;
-    if (!ost.frame_rate.num && ist)
-      ost.frame_rate = ist->stream->r_frame_rate.num ? ist->stream->r_frame_rate : AVRational{25, 1};
-    if (ost.encoder->supported_framerates && !ost.force_fps && Known(ost.frame_rate))
-      ost.frame_rate = ost.encoder->supported_framerates[lav::av_find_nearest_q_idx(ost.frame_rate,
-                                                                                    ost.encoder->supported_framerates)];
-  }
-
-  switch (type) {
-    case AVMEDIA_TYPE_AUDIO: {
+  AVFilterContext* sink = ConnectEncoderGraph(ost, ist);
+  switch (enc->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
       if (shared) break;
-      enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
-      enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
-      TChannelLayout layout;
-      int ret = lav::av_buffersink_get_ch_layout(sink, layout.ptr());
-      if (ret >= 0) ret = lav::av_channel_layout_copy(&enc->ch_layout, &layout.get());
-      if (ret < 0) {
-        FLastError = ErrorText("av_buffersink_get_ch_layout", ret);
-        return ret;
-      }
-      enc->time_base = AVRational{1, enc->sample_rate};
+      if (TSetupResult result = SetAudioEncoderParameters(ost, sink); result.Failed()) return result;
       break;
-    }
-    case AVMEDIA_TYPE_VIDEO: {
-      const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
-      if (!shared) {
-        AVRational timeBase = av_inv_q(ost.frame_rate);
-        if (!(timeBase.num && timeBase.den)) timeBase = lav::av_buffersink_get_time_base(sink);
-        enc->time_base = timeBase;
-        // Encoders that tune their rate control to the frame rate read it
-        // here; the time base alone says nothing of frames.
-        enc->framerate = ost.frame_rate;
-      }
-      if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
-          (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
-        lav::av_log(oc, AV_LOG_WARNING,
-                    "Frame rate very high for a muxer not efficiently supporting it.\n"
-                    "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
-      for (int64_t& pts : ost.forced_kf_pts) pts = lav::av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
-      if (!shared) {
-        enc->width = lav::av_buffersink_get_w(sink);
-        enc->height = lav::av_buffersink_get_h(sink);
-        AVRational aspect = lav::av_buffersink_get_sample_aspect_ratio(sink);
-        if (ost.frame_aspect_ratio != 0 && enc->width > 0)
-          aspect = lav::av_d2q(static_cast<double>(ost.frame_aspect_ratio) * enc->height / enc->width, 255);
-        enc->sample_aspect_ratio = aspect;
-        ost.stream->sample_aspect_ratio = aspect;
-        enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
-        if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
-          enc->bits_per_raw_sample = FBitsPerRawSample;
-      }
-      if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
+    case AVMEDIA_TYPE_VIDEO:
+      ChooseEncoderFrameRate(ost, ist, sink);
+      SetVideoEncoderParameters(ost, ist, sink, shared);
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       if (shared) break;
       enc->time_base = AVRational{1, 1000};
@@ -463,15 +457,83 @@ int TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position, std
       }
       break;
     default:
-      FLastError = "invalid codec_type of output stream";
-      return -1;
+      return TSetupResult::Stop(-1, "invalid codec_type of output stream");
   }
 
   if (!shared && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) return PrepareTwoPass(ost, position);
-  return 0;
+  return {};
 }
 
-int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
+AVFilterContext* TCustomFFmpeg::ConnectEncoderGraph(TOutputStream& ost, TInputStream* ist) {
+  const AVMediaType type = ost.enc_ctx->codec_type;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return ost.filter ? ost.filter->filter : nullptr;
+  if (!ost.filter) {
+    if (!ist) RaiseTaskError("Error opening filters!");
+    TFilterGraph& graph = CreateSimpleFilterGraph(*ist, ost);
+    if (ConfigureFilterGraph(graph) < 0) RaiseTaskError("Error opening filters!");
+  }
+  AVFilterContext* sink = ost.filter ? ost.filter->filter : nullptr;
+  if (!sink) RaiseTaskError("Error opening filters!");
+  return sink;
+}
+
+void TCustomFFmpeg::ChooseEncoderFrameRate(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink) {
+  if (!ost.frame_rate.num) ost.frame_rate = lav::av_buffersink_get_frame_rate(sink);
+  if (!ost.frame_rate.num && ist) ost.frame_rate = ist->framerate;
+  if (!ost.frame_rate.num && ist)
+    ost.frame_rate = ist->stream->r_frame_rate.num ? ist->stream->r_frame_rate : AVRational{25, 1};
+  if (ost.encoder->supported_framerates && !ost.force_fps && Known(ost.frame_rate))
+    ost.frame_rate = ost.encoder->supported_framerates[lav::av_find_nearest_q_idx(ost.frame_rate,
+                                                                                  ost.encoder->supported_framerates)];
+}
+
+TSetupResult TCustomFFmpeg::SetAudioEncoderParameters(TOutputStream& ost, AVFilterContext* sink) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  enc->sample_fmt = static_cast<AVSampleFormat>(lav::av_buffersink_get_format(sink));
+  enc->sample_rate = lav::av_buffersink_get_sample_rate(sink);
+  TChannelLayout layout;
+  int ret = lav::av_buffersink_get_ch_layout(sink, layout.ptr());
+  if (ret >= 0) ret = lav::av_channel_layout_copy(&enc->ch_layout, &layout.get());
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_buffersink_get_ch_layout", ret));
+  enc->time_base = AVRational{1, enc->sample_rate};
+  return {};
+}
+
+void TCustomFFmpeg::SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink,
+                                              bool shared) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
+  if (!shared) {
+    AVRational timeBase = av_inv_q(ost.frame_rate);
+    if (!(timeBase.num && timeBase.den)) timeBase = lav::av_buffersink_get_time_base(sink);
+    enc->time_base = timeBase;
+    // Encoders that tune their rate control to the frame rate read it
+    // here; the time base alone says nothing of frames.
+    enc->framerate = ost.frame_rate;
+  }
+  if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
+      (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+    lav::av_log(oc, AV_LOG_WARNING,
+                "Frame rate very high for a muxer not efficiently supporting it.\n"
+                "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& pts : ost.forced_kf_pts) pts = lav::av_rescale_q(pts, AV_TIME_BASE_Q, enc->time_base);
+  if (!shared) {
+    enc->width = lav::av_buffersink_get_w(sink);
+    enc->height = lav::av_buffersink_get_h(sink);
+    AVRational aspect = lav::av_buffersink_get_sample_aspect_ratio(sink);
+    if (ost.frame_aspect_ratio != 0 && enc->width > 0)
+      aspect = lav::av_d2q(static_cast<double>(ost.frame_aspect_ratio) * enc->height / enc->width, 255);
+    enc->sample_aspect_ratio = aspect;
+    ost.stream->sample_aspect_ratio = aspect;
+    enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
+    if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
+      enc->bits_per_raw_sample = FBitsPerRawSample;
+  }
+  if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
+}
+
+TSetupResult TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
   AVCodecContext* enc = ost.enc_ctx.get();
   std::string name = StrFormat("%s-%d.log", ost.logfile_prefix.empty() ? "ffencoder2pass" : ost.logfile_prefix.c_str(),
                                static_cast<int>(position));
@@ -480,11 +542,8 @@ int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
   // This encoder keeps its statistics itself; it only needs the name.
   if (std::strcmp(ost.encoder->name, "libx264") == 0) {
     const int ret = SetDictEntry(ost.encoder_opts, "stats", name.c_str(), AV_DICT_DONT_OVERWRITE);
-    if (ret < 0) {
-      FLastError = ErrorText("av_dict_set", ret);
-      return ret;
-    }
-    return 0;
+    if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
+    return {};
   }
 
   if (enc->flags & AV_CODEC_FLAG_PASS2) {
@@ -493,9 +552,10 @@ int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
     const int ret = ReadWholeFile(name, buffer, size);
     if (ret < 0) {
       const std::string reason = StrFormat("Error reading log file \"%s\" for pass-2 encoding", name.c_str());
-      FLastError = ret == AVERROR(ENOMEM) ? "Could not allocate file buffer: " + reason : reason;
-      GlobalLogger().Log(this, llFatal, FLastError);
-      return ret == AVERROR(ENOMEM) ? ret : -1;
+      const bool noMemory = ret == AVERROR(ENOMEM);
+      std::string text = noMemory ? "Could not allocate file buffer: " + reason : reason;
+      GlobalLogger().Log(this, llFatal, text);
+      return TSetupResult::Stop(noMemory ? ret : -1, std::move(text));
     }
     // The context's user owns the statistics; the stream's release frees
     // them.
@@ -505,13 +565,13 @@ int TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) {
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
     FILE* file = std::fopen(name.c_str(), "wb");
     if (!file) {
-      FLastError = StrFormat("Cannot write log file %s for pass-1 encoding", name.c_str());
-      GlobalLogger().Log(this, llFatal, FLastError);
-      return -1;
+      std::string text = StrFormat("Cannot write log file %s for pass-1 encoding", name.c_str());
+      GlobalLogger().Log(this, llFatal, text);
+      return TSetupResult::Stop(-1, std::move(text));
     }
     ost.logfile.reset(file);
   }
-  return 0;
+  return {};
 }
 
 void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, AVCodecContext* encCtx) {
@@ -535,30 +595,23 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream&
   ost.forced_kf_pts = std::move(times);
 }
 
-int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
+TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+  TInputStream* ist = SourceStream(ost);
   int ret = 0;
 
   // A subtitle decoder makes its header (the styles) when it is opened, and
   // the encoder takes it when it is opened: that decoder opens first.
   if (ist && enc->codec_type == AVMEDIA_TYPE_SUBTITLE && ist->decoding_needed && ist->dec_ctx &&
       !lav::avcodec_is_open(ist->dec_ctx.get())) {
-    std::string error;
-    if ((ret = OpenInputDecoder(ost.source_index, error)) < 0) {
-      dumpText = error;
-      return ret;
-    }
+    if (TSetupResult result = OpenInputDecoder(ost.source_index); result.Failed()) return result;
   }
   if (ist && ist->dec_ctx && ist->dec_ctx->subtitle_header) {
     // Readers of the header expect it zero-terminated.
     const int size = ist->dec_ctx->subtitle_header_size;
     lav::av_freep(&enc->subtitle_header);
     enc->subtitle_header = static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(size) + 1));
-    if (!enc->subtitle_header) {
-      dumpText = "av_malloc failed";
-      return AVERROR(ENOMEM);
-    }
+    if (!enc->subtitle_header) return TSetupResult::AfterMap(AVERROR(ENOMEM), "av_malloc failed");
     std::memcpy(enc->subtitle_header, ist->dec_ctx->subtitle_header, static_cast<size_t>(size));
     enc->subtitle_header_size = size;
   }
@@ -570,10 +623,7 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
     ost.saved_opts.reset();
     if (ost.encoder_opts) {
       ret = CopyDictionary(ost.saved_opts, ost.encoder_opts.get());
-      if (ret < 0) {
-        FLastError = ErrorText("av_dict_copy", ret);
-        return ret;
-      }
+      if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_copy", ret));
     }
     ost.saved_max_b_frames = enc->max_b_frames;
   }
@@ -582,35 +632,27 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
   if (std::strcmp(ost.encoder->name, "mjpeg") == 0) ret = SetDictEntry(ost.encoder_opts, "threads", "1", 0);
   if (ret >= 0 && !lav::av_dict_get(ost.encoder_opts.get(), "threads", nullptr, 0))
     ret = SetDictEntry(ost.encoder_opts, "threads", "auto", 0);
-  if (ret < 0) {
-    FLastError = ErrorText("av_dict_set", ret);
-    return ret;
-  }
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
 
   ret = lav::avcodec_open2(enc, ost.encoder, TInOutPtr(ost.encoder_opts));
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
-    dumpText = EncoderOpenFailureText(ost, enc->codec_type);
-    return ret;
+    return TSetupResult::AfterMap(ret, EncoderOpenFailureText(ost, enc->codec_type));
   }
   ost.released = 1;
   FOpenEncoders.Add(&ost);
 
   // The muxer sees the opened encoder's parameters, and its time base as a
   // hint.
-  if ((ret = lav::avcodec_parameters_from_context(ost.stream->codecpar, enc)) < 0) {
-    FLastError = ErrorText("avcodec_parameters_from_context", ret);
-    return ret;
-  }
+  if ((ret = lav::avcodec_parameters_from_context(ost.stream->codecpar, enc)) < 0)
+    return TSetupResult::Stop(ret, ErrorText("avcodec_parameters_from_context", ret));
   ost.stream->time_base = enc->time_base;
   // The encoder's buffer size and maximum rate come as its side data; the
   // program-stream muxers size the decoder's buffer and their own rate from
   // them, and would otherwise assume a buffer and take the average rate for
   // the highest, delivering the video too late at its peaks.
-  if (AddStreamSideData(ost.stream, enc->coded_side_data, enc->nb_coded_side_data) < 0) {
-    FLastError = "av_mallocz() failed";
-    return AVERROR(ENOMEM);
-  }
+  if (AddStreamSideData(ost.stream, enc->coded_side_data, enc->nb_coded_side_data) < 0)
+    return TSetupResult::Stop(AVERROR(ENOMEM), "av_mallocz() failed");
 
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO && !(ost.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
     lav::av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(enc->frame_size));
@@ -621,7 +663,7 @@ int TCustomFFmpeg::OpenEncoder(TOutputStream& ost, std::string& dumpText) {
     GlobalLogger().Log(this, llWarning,
                        "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   FExtraSize += enc->extradata_size;
-  return 0;
+  return {};
 }
 
 std::string TCustomFFmpeg::EncoderOpenFailureText(const TOutputStream& ost, AVMediaType type) {
@@ -671,28 +713,26 @@ void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
   }
 }
 
-int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
+TSetupResult TCustomFFmpeg::OpenInputDecoder(int index) {
   TInputStream& ist = *FInputStreams.at(static_cast<size_t>(index));
   // A subtitle decoder that an encoder needed early is open already.
   if (ist.decoding_needed && !(ist.dec_ctx && lav::avcodec_is_open(ist.dec_ctx.get()))) {
-    if (!ist.decoder || !ist.dec_ctx) {
-      error = StrFormat("Decoder (codec %s) not found for input stream #%d:%d",
-                        lav::avcodec_get_name(ist.stream->codecpar->codec_id), ist.file_index, ist.stream->index);
-      return AVERROR(EINVAL);
-    }
+    if (!ist.decoder || !ist.dec_ctx)
+      return TSetupResult::AfterMap(AVERROR(EINVAL),
+                                    StrFormat("Decoder (codec %s) not found for input stream #%d:%d",
+                                              lav::avcodec_get_name(ist.stream->codecpar->codec_id), ist.file_index,
+                                              ist.stream->index));
     // Frames are reference counted and reach the graph without a copy, so
     // the decoder keeps its own buffers.
     if (!lav::av_dict_get(ist.decoder_opts.get(), "threads", nullptr, 0)) {
-      if (const int ret = SetDictEntry(ist.decoder_opts, "threads", "auto", 0); ret < 0) {
-        error = ErrorText("av_dict_set", ret);
-        return ret;
-      }
+      if (const int ret = SetDictEntry(ist.decoder_opts, "threads", "auto", 0); ret < 0)
+        return TSetupResult::AfterMap(ret, ErrorText("av_dict_set", ret));
     }
     const int ret = lav::avcodec_open2(ist.dec_ctx.get(), ist.decoder, TInOutPtr(ist.decoder_opts));
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
-      error = StrFormat("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.stream->index);
-      return ret;
+      return TSetupResult::AfterMap(
+          ret, StrFormat("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.stream->index));
     }
     FOpenDecoders.Add(&ist);
     CheckConsumedOptions(ist.decoder_opts.get());
@@ -700,7 +740,7 @@ int TCustomFFmpeg::OpenInputDecoder(int index, std::string& error) {
   ist.next_pts = AV_NOPTS_VALUE;
   ist.next_dts = AV_NOPTS_VALUE;
   ist.is_start = 1;
-  return 0;
+  return {};
 }
 
 void TCustomFFmpeg::LogSdp() {
