@@ -70,7 +70,7 @@ void TCustomFFmpeg::ReleaseAll() {
   ReleaseRecords();
   FSubtitleBuffer.reset();
   FVStatsFile.reset();
-  FVStatsFileName.clear();
+  ForgetVideoStatsFile();
 }
 
 void TCustomFFmpeg::SetActiveRange() {

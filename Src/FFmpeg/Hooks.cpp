@@ -125,9 +125,9 @@ AVFrame* TCustomFFmpeg::ProcessInputPicture(TInputStream& ist, AVFrame* frame) {
   ++ist.hook_frame_count;
   const int64_t pts = ist.pts;
   const bool hooks = FFrameInputHookLink || FVideoInputHookLink || !FHookModules.empty();
-  if (!FDeinterlace && !hooks) return frame;
+  if (!OptionValues().Deinterlace && !hooks) return frame;
   HookPicture picture;
-  if (!CopyPictureForHooks(frame, FDeinterlace != 0, FPreprocessBuffer, FPreprocessBufferSize,
+  if (!CopyPictureForHooks(frame, OptionValues().Deinterlace != 0, FPreprocessBuffer, FPreprocessBufferSize,
                            "memory malloc error in pre_process_video_frame().", picture))
     return frame;
   const auto format = static_cast<AVPixelFormat>(frame->format);

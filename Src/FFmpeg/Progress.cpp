@@ -26,7 +26,7 @@ void Append(char* line, size_t size, const char* fmt, ...) {
 }  // namespace
 
 void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart) {
-  if (!FPrintStats && !last && !FProgressIO && !FProgressLink) return;
+  if (!OptionValues().PrintStats && !last && !OptionValues().ProgressIO && !FProgressLink) return;
   if (!last) {
     if (FLastReportTime == -1) {
       FLastReportTime = curTime;
@@ -79,7 +79,7 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
       progress += StrFormat("fps=%.1f\n", fps);
       progress += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
       if (last) Append(line, sizeof(line), "L");
-      if (FQpHist) {
+      if (OptionValues().QpHist) {
         const int qp = static_cast<int>(std::lrint(q));
         if (qp >= 0 && qp < static_cast<int>(FQpHistogram.size())) ++FQpHistogram[static_cast<size_t>(qp)];
         for (int j = 0; j < 32; ++j)
@@ -151,15 +151,15 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
     FProgressLink(this, last ? -1 : inputIndex, frameNumber, static_cast<int32_t>(std::nearbyint(fps)), q,
                   static_cast<float>(bitrate), totalSize < 0 ? 0 : totalSize, outTime, FTotalDuration);
 
-  if ((FPrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, line);
+  if ((OptionValues().PrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, line);
 
-  if (FProgressIO) {
+  if (OptionValues().ProgressIO) {
     progress += StrFormat("progress=%s\n", last ? "end" : "continue");
     const size_t length = std::min<size_t>(progress.size(), sizeof(line) - 1);
-    lav::avio_write(FProgressIO.get(), reinterpret_cast<const unsigned char*>(progress.data()),
+    lav::avio_write(OptionValues().ProgressIO.get(), reinterpret_cast<const unsigned char*>(progress.data()),
                     static_cast<int>(length));
-    lav::avio_flush(FProgressIO.get());
-    if (last) FProgressIO.reset();
+    lav::avio_flush(OptionValues().ProgressIO.get());
+    if (last) CloseProgressOutput();
   }
 
   if (last) {

@@ -289,19 +289,20 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
   int ticksPerFrame = 1;
   if (FormatNamed(oc, "avi")) {
     // AVI counts in frames: a field rate gives a frame every other tick.
-    if (Known(R) && ((FCopyTb < 0 && codecKnown && qR >= av_q2d(A) && 0.5 / qR > qT && 0.5 / qR > qC &&
+    if (Known(R) && ((OptionValues().CopyTb < 0 && codecKnown && qR >= av_q2d(A) && 0.5 / qR > qT && 0.5 / qR > qC &&
                       qT < 0.002 && qC < 0.002) ||
-                     FCopyTb == 2)) {
+                     OptionValues().CopyTb == 2)) {
       num = R.den;
       den = 2 * static_cast<int64_t>(R.num);
       ticksPerFrame = 2;
-    } else if (codecKnown && ((FCopyTb < 0 && qC * t > 2 * qT && qT < 0.002) || FCopyTb == 0)) {
+    } else if (codecKnown &&
+               ((OptionValues().CopyTb < 0 && qC * t > 2 * qT && qT < 0.002) || OptionValues().CopyTb == 0)) {
       num = static_cast<int64_t>(C.num) * t;
       den = static_cast<int64_t>(C.den) * 2;
       ticksPerFrame = 2;
     }
   } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsSourceTimeBase(oc)) {
-    if (codecKnown && ((FCopyTb < 0 && qC * t > qT && qT < 0.002) || FCopyTb == 0)) {
+    if (codecKnown && ((OptionValues().CopyTb < 0 && qC * t > qT && qT < 0.002) || OptionValues().CopyTb == 0)) {
       num = static_cast<int64_t>(C.num) * t;
       den = C.den;
     }
@@ -347,7 +348,7 @@ int TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
       break;
     }
     case AVMEDIA_TYPE_AUDIO:
-      if (FAudioVolume != 256) {
+      if (OptionValues().AudioVolume != 256) {
         FLastError = "-acodec copy and -vol are incompatible (frames are not decoded)";
         return AVERROR(EINVAL);
       }
@@ -444,8 +445,9 @@ int TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position, std
         // here; the time base alone says nothing of frames.
         enc->framerate = ost.frame_rate;
       }
-      if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
-          (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+      if (av_q2d(enc->time_base) < 0.001 && OptionValues().VideoSyncMethod != 0 &&
+          (OptionValues().VideoSyncMethod == 1 ||
+           (OptionValues().VideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
         lav::av_log(oc, AV_LOG_WARNING,
                     "Frame rate very high for a muxer not efficiently supporting it.\n"
                     "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
@@ -460,7 +462,7 @@ int TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t position, std
         ost.stream->sample_aspect_ratio = aspect;
         enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
         if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
-          enc->bits_per_raw_sample = FBitsPerRawSample;
+          enc->bits_per_raw_sample = OptionValues().BitsPerRawSample;
       }
       if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
       break;
@@ -671,7 +673,7 @@ void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
           ErrorText(StrFormat("Failed to open bitstream filter %s for stream %d with codec %s", bsf.filter->name,
                               st->index, ost.encoder ? ost.encoder->name : "copy"),
                     ret);
-      if (FExitOnError) RaiseTaskError(text);
+      if (OptionValues().ExitOnError) RaiseTaskError(text);
       GlobalLogger().Log(this, llError, text);
       ost.bitstream_filters.resize(k);
       break;

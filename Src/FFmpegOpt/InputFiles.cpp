@@ -189,7 +189,7 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
   file.stream_count = static_cast<int32_t>(ic->nb_streams);
   file.first_stream = static_cast<int32_t>(FInputStreams.size()) - file.stream_count;
   file.rate_emu = ctx.rate_emu;
-  file.ts_offset = FCopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
+  file.ts_offset = OptionValues().CopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
 
   for (const TSpecValue<std::string>& pair : ctx.dump_attachments)
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -363,7 +363,7 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const std::string& fileName)
 }
 
 bool TCustomFFmpegOpt::AssertFileOverwrite(const std::string& fileName) {
-  if (FOverwrite && !FNoOverwrite) return true;
+  if (OptionValues().Overwrite && !OptionValues().NoOverwrite) return true;
   if (IsUrlName(fileName)) return true;
   if (lav::avio_check(ToLibraryName(fileName).c_str(), 0) < 0) return true;
   FLastError = StrFormat("File \"%s\" already exists. Ignore.", fileName.c_str());
