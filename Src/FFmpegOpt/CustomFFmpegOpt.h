@@ -358,16 +358,17 @@ protected:
   // The last progress report closes the progress output
   // (CustomFFmpegOpt.cpp).
   void CloseProgressOutput();
-  // Releasing a run's records forgets the video statistics file along with
-  // its stream (CustomFFmpegOpt.cpp).
+  // The engine's release of a run forgets the video statistics file along
+  // with its stream (CustomFFmpegOpt.cpp).
   void ForgetVideoStatsFile();
 
 private:
   TTaskOptionValues FOptionValues;
   // End of task-wide option values ------------------------------------------
 
-  // The parse mode and the option dictionary, both the parser's
-  // (Parser.cpp); others go through Strict and Options.
+  // The parse mode, set by the host (SetStrict), and the option dictionary
+  // the parser fills for each file (Parser.cpp); the engine's files go
+  // through Strict and Options.
   bool FStrict = true;
   TFFOptions FOptions;
 
