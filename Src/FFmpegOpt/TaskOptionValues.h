@@ -4,7 +4,7 @@
 // keep their values across the files of the task.
 //
 // One writer: the option table's field rows (WriteOption, Parser.cpp) and
-// the handlers of the table (Handlers.cpp). The task holds the part
+// the handlers of the table (Handlers.cpp). The task holds the values
 // privately; everything else reads it through TCustomFFmpegOpt::OptionValues.
 // Two writes come from outside the parser, each through a named operation
 // of the task (CustomFFmpegOpt.h): the last progress report closes the
