@@ -5,7 +5,7 @@
 //
 // One writer: the option table's field rows (WriteOption, Parser.cpp) and
 // the handlers of the table (Handlers.cpp). The task holds the values
-// privately; everything else reads it through TCustomFFmpegOpt::OptionValues.
+// privately; everything else reads them through TCustomFFmpegOpt::OptionValues.
 // Two writes come from outside the parser, each through a named operation
 // of the task (CustomFFmpegOpt.h): the last progress report closes the
 // progress output (CloseProgressOutput), and releasing a run's records
