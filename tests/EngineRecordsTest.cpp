@@ -145,7 +145,7 @@ TEST_F(EngineRecordsTest, ReleaseFreesEveryRecordOnce) {
     TInputs inputs;
     FillTask(inputs, folder + "/joined.mkv");
     inputs.Task.FVStatsFile.reset(std::fopen((folder + "/vstats.log").c_str(), "w"));
-    inputs.Task.FVStatsFileName = folder + "/vstats.log";
+    ASSERT_EQ(inputs.Task.ParseOption(nullptr, "vstats_file", folder + "/vstats.log").Code, 1);
     inputs.Task.FSubtitleBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(TCustomFFmpeg::SubtitleBufferSize)));
     inputs.Task.ReleaseAll();
     EXPECT_TRUE(inputs.Task.InputFiles().empty());
@@ -154,7 +154,7 @@ TEST_F(EngineRecordsTest, ReleaseFreesEveryRecordOnce) {
     EXPECT_TRUE(inputs.Task.OutputStreams().empty());
     EXPECT_TRUE(inputs.Task.FilterGraphs().empty());
     EXPECT_FALSE(inputs.Task.FVStatsFile);
-    EXPECT_TRUE(inputs.Task.FVStatsFileName.empty());
+    EXPECT_TRUE(inputs.Task.OptionValues().VStatsFileName.empty());
     EXPECT_FALSE(inputs.Task.FSubtitleBuffer);
     inputs.Task.ReleaseAll();
   }

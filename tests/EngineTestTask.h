@@ -14,23 +14,16 @@ class TEngineTask : public TCustomFFmpeg {
 public:
   using TCustomFFmpegOpt::AddInputStreams;
   using TCustomFFmpegOpt::DumpAttachment;
-  using TCustomFFmpegOpt::FCopyTs;
   using TCustomFFmpegOpt::FFilterGraphs;
   using TCustomFFmpegOpt::FInputFiles;
   using TCustomFFmpegOpt::FInputStreams;
   using TCustomFFmpegOpt::FJoin;
   using TCustomFFmpegOpt::FJoinStreamCount;
-  using TCustomFFmpegOpt::FNoOverwrite;
   using TCustomFFmpegOpt::FOutputFiles;
   using TCustomFFmpegOpt::FOutputStreams;
-  using TCustomFFmpegOpt::FOverwrite;
-  using TCustomFFmpegOpt::FVStatsFileName;
   using TCustomFFmpegOpt::ChooseSampleFormat;
   using TCustomFFmpegOpt::ConfigureFilterGraph;
   using TCustomFFmpegOpt::CreateSimpleFilterGraph;
-  using TCustomFFmpegOpt::FAudioDriftThreshold;
-  using TCustomFFmpegOpt::FAudioSyncMethod;
-  using TCustomFFmpegOpt::FAudioVolume;
   using TCustomFFmpegOpt::FinishFilterGraph;
   using TCustomFFmpegOpt::FTotalDuration;
   using TCustomFFmpegOpt::ParseMatrix;

@@ -160,34 +160,34 @@ TEST(FFmpegOptValues, PlainFieldsAndTimes) {
 TEST(FFmpegOptValues, TaskWideFieldsAndBooleans) {
   LoadSystemLibraries();
   TParse p;
-  ASSERT_EQ(p.Task.FPrintStats, 1);
+  ASSERT_EQ(p.Task.OptionValues().PrintStats, 1);
   ASSERT_EQ(p.Run(" -y -n -dump -hex -copyts -xerror -intra -psnr -qphist -isync -async 1 -copytb 0 -vol 512"
                   " -vdt 3 -dc 10 -bits_per_raw_sample 12 -adrift_threshold 0.5 -dts_delta_threshold 2.5"
                   " -dts_error_threshold 99 -nostats"),
             0)
       << p.Task.LastError();
-  const TOptTask& t = p.Task;
-  EXPECT_EQ(t.FOverwrite + t.FNoOverwrite + t.FPacketDump + t.FHexDump + t.FCopyTs + t.FExitOnError + t.FIntraOnly +
-                t.FDoPsnr + t.FQpHist + t.FInputSync,
+  const TTaskOptionValues& t = p.Task.OptionValues();
+  EXPECT_EQ(t.Overwrite + t.NoOverwrite + t.PacketDump + t.HexDump + t.CopyTs + t.ExitOnError + t.IntraOnly +
+                t.DoPsnr + t.QpHist + t.InputSync,
             10);
-  EXPECT_EQ(t.FAudioSyncMethod, 1);
-  EXPECT_EQ(t.FCopyTb, 0);
-  EXPECT_EQ(t.FAudioVolume, 512);
-  EXPECT_EQ(t.FVideoDiscard, 3);
-  EXPECT_EQ(t.FIntraDcPrecision, 10);
-  EXPECT_EQ(t.FBitsPerRawSample, 12);
-  EXPECT_FLOAT_EQ(t.FAudioDriftThreshold, 0.5f);
-  EXPECT_FLOAT_EQ(t.FDtsDeltaThreshold, 2.5f);
-  EXPECT_FLOAT_EQ(t.FDtsErrorThreshold, 99.0f);
-  EXPECT_EQ(t.FPrintStats, 0);
-  EXPECT_EQ(t.FDebugTs, 0);
+  EXPECT_EQ(t.AudioSyncMethod, 1);
+  EXPECT_EQ(t.CopyTb, 0);
+  EXPECT_EQ(t.AudioVolume, 512);
+  EXPECT_EQ(t.VideoDiscard, 3);
+  EXPECT_EQ(t.IntraDcPrecision, 10);
+  EXPECT_EQ(t.BitsPerRawSample, 12);
+  EXPECT_FLOAT_EQ(t.AudioDriftThreshold, 0.5f);
+  EXPECT_FLOAT_EQ(t.DtsDeltaThreshold, 2.5f);
+  EXPECT_FLOAT_EQ(t.DtsErrorThreshold, 99.0f);
+  EXPECT_EQ(t.PrintStats, 0);
+  EXPECT_EQ(t.DebugTs, 0);
 
   // "-noy" clears what "-y" set; "-stats" reaches only the first "stats" row.
   p.NextFile();
   ASSERT_EQ(p.Run(" -noy -stats"), 0);
-  EXPECT_EQ(t.FOverwrite, 0);
-  EXPECT_EQ(t.FPrintStats, 1);
-  EXPECT_EQ(t.FDebugTs, 0);
+  EXPECT_EQ(t.Overwrite, 0);
+  EXPECT_EQ(t.PrintStats, 1);
+  EXPECT_EQ(t.DebugTs, 0);
 }
 
 TEST(FFmpegOptValues, ConversionFailuresFailTheFileInBothModes) {
@@ -410,7 +410,7 @@ TEST(FFmpegOptSplit, RefusedAndIgnoredRowsTakeTheirArguments) {
     TParse p;
     EXPECT_EQ(p.Run(c.Text), c.Result) << p.Task.LastError();
     EXPECT_TRUE(log.Contains(c.Level, c.LogLine)) << log.Text();
-    EXPECT_EQ(p.Task.FOverwrite, 0);
+    EXPECT_EQ(p.Task.OptionValues().Overwrite, 0);
   }
 }
 
@@ -423,7 +423,7 @@ TEST(FFmpegOptPresets, PresetLinesSitBetweenTaskWideAndFileOptions) {
       << p.Task.LastError();
   EXPECT_EQ(PairsText(p.Ctx.codec_names), "v=libx264;a=mp2;v=mpeg4");
   EXPECT_EQ(DictValue(p.CodecOptions(), "g"), "20");
-  EXPECT_EQ(p.Task.FOverwrite, 1);
+  EXPECT_EQ(p.Task.OptionValues().Overwrite, 1);
 
   // Only the presets when the option text is empty.
   TParse presetsOnly;
@@ -481,8 +481,8 @@ TEST(FFmpegOptContext, PerFileOptionsEndWithTheFileTaskWideOnesStay) {
 
   // A number no longer changes the sync method once a file chose one.
   ASSERT_EQ(p.Run(" -vsync 3 -c:a mp2"), 0) << p.Task.LastError();
-  EXPECT_EQ(p.Task.FOverwrite, 1);
-  EXPECT_EQ(p.Task.FVideoSyncMethod, 1);
+  EXPECT_EQ(p.Task.OptionValues().Overwrite, 1);
+  EXPECT_EQ(p.Task.OptionValues().VideoSyncMethod, 1);
   EXPECT_EQ(PairsText(p.Ctx.codec_names), "a=mp2");
 }
 
@@ -491,9 +491,9 @@ TEST(FFmpegOptParseOption, SingleOptionsOutsideTheText) {
   TParse p;
   EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "c:a", "aac").Code, 1);
   EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "y", "0").Code, 0);  // a boolean under its own name is always 1
-  EXPECT_EQ(p.Task.FOverwrite, 1);
+  EXPECT_EQ(p.Task.OptionValues().Overwrite, 1);
   EXPECT_EQ(p.Task.ParseOption(&p.Ctx, "noy", std::nullopt).Code, 0);
-  EXPECT_EQ(p.Task.FOverwrite, 0);
+  EXPECT_EQ(p.Task.OptionValues().Overwrite, 0);
   EXPECT_EQ(PairsText(p.Ctx.codec_names), "a=aac");
 
   const TOptResult unknown = p.Task.ParseOption(&p.Ctx, "nothing_like_it", "1");

@@ -1,7 +1,6 @@
 #pragma once
-// Shared by the option parser's test programs: a task that shows its option
-// fields, one prepared file context per parse, and texts of the parse's
-// results for compact expectations.
+// Shared by the option parser's test programs: one prepared file context per
+// parse, and texts of the parse's results for compact expectations.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,34 +10,8 @@
 #include "FFmpegOpt/FFmpegOpt.h"
 #include "MyUtils.h"
 
-class TOptTask : public TCustomFFmpegOpt {
-public:
-  using TCustomFFmpegOpt::FAudioDriftThreshold;
-  using TCustomFFmpegOpt::FAudioSyncMethod;
-  using TCustomFFmpegOpt::FAudioVolume;
-  using TCustomFFmpegOpt::FBitsPerRawSample;
-  using TCustomFFmpegOpt::FCopyTb;
-  using TCustomFFmpegOpt::FCopyTs;
-  using TCustomFFmpegOpt::FDebugTs;
-  using TCustomFFmpegOpt::FDeinterlace;
-  using TCustomFFmpegOpt::FDoPsnr;
-  using TCustomFFmpegOpt::FDtsDeltaThreshold;
-  using TCustomFFmpegOpt::FDtsErrorThreshold;
-  using TCustomFFmpegOpt::FExitOnError;
-  using TCustomFFmpegOpt::FHexDump;
-  using TCustomFFmpegOpt::FInputSync;
-  using TCustomFFmpegOpt::FIntraDcPrecision;
-  using TCustomFFmpegOpt::FIntraOnly;
-  using TCustomFFmpegOpt::FNoOverwrite;
-  using TCustomFFmpegOpt::FOverwrite;
-  using TCustomFFmpegOpt::FPacketDump;
-  using TCustomFFmpegOpt::FPrintStats;
-  using TCustomFFmpegOpt::FProgressIO;
-  using TCustomFFmpegOpt::FQpHist;
-  using TCustomFFmpegOpt::FVideoDiscard;
-  using TCustomFFmpegOpt::FVideoSyncMethod;
-  using TCustomFFmpegOpt::FVStatsFileName;
-};
+// The task-wide option values are read through OptionValues().
+using TOptTask = TCustomFFmpegOpt;
 
 // A task with one file context prepared for the whole scope, as the encoder
 // component brackets the opening of a file.

@@ -37,7 +37,7 @@ TEST(OptionHandlers, DeinterlaceWarnsAndIsKept) {
   TParse p;
   ASSERT_EQ(p.Run(" -deinterlace"), 0);
   EXPECT_TRUE(log.Contains(llWarning, "-deinterlace is deprecated, use -filter:v yadif instead")) << log.Text();
-  EXPECT_EQ(p.Task.FDeinterlace, 1);
+  EXPECT_EQ(p.Task.OptionValues().Deinterlace, 1);
 }
 
 TEST(OptionHandlers, ChannelLayoutSetsTheLayoutAndTheChannelCount) {
@@ -90,14 +90,14 @@ TEST(OptionHandlers, VSyncNamesAndNumbers) {
     SCOPED_TRACE(c.Arg);
     TParse p;
     ASSERT_EQ(p.Run(std::string(" -vsync ") + c.Arg), 0) << p.Task.LastError();
-    EXPECT_EQ(p.Task.FVideoSyncMethod, c.Method);
+    EXPECT_EQ(p.Task.OptionValues().VideoSyncMethod, c.Method);
   }
   for (const char* arg : {"3", "fast", "1.0", "-2"}) {
     SCOPED_TRACE(arg);
     TParse p;
     EXPECT_EQ(p.Run(std::string(" -vsync ") + arg), AVERROR(EINVAL));
     EXPECT_TRUE(p.Task.LastError().starts_with(StrFormat("The value for \"vsync\" was \"%s\" which is invalid", arg)));
-    EXPECT_EQ(p.Task.FVideoSyncMethod, -1);
+    EXPECT_EQ(p.Task.OptionValues().VideoSyncMethod, -1);
   }
 }
 
@@ -194,11 +194,11 @@ TEST(OptionHandlers, TaskWideTextsAndGraphs) {
   LoadSystemLibraries();
   TParse p;
   ASSERT_EQ(p.Run(" -vstats -filter_complex \"[0:v]null[v]\" -filter_complex anullsrc"), 0) << p.Task.LastError();
-  EXPECT_TRUE(std::regex_match(p.Task.FVStatsFileName, std::regex("vstats_\\d{6}\\.log"))) << p.Task.FVStatsFileName;
+  EXPECT_TRUE(std::regex_match(p.Task.OptionValues().VStatsFileName, std::regex("vstats_\\d{6}\\.log"))) << p.Task.OptionValues().VStatsFileName;
   EXPECT_EQ(GraphDescriptions(p.Task), (std::vector<std::string>{"[0:v]null[v]", "anullsrc"}));
   p.NextFile();
   ASSERT_EQ(p.Run(" -vstats_file \"my stats.log\""), 0);
-  EXPECT_EQ(p.Task.FVStatsFileName, "my stats.log");
+  EXPECT_EQ(p.Task.OptionValues().VStatsFileName, "my stats.log");
 }
 
 TEST(OptionHandlers, MaxAllocLimitsTheLibraryAllocations) {
@@ -224,9 +224,9 @@ TEST(OptionHandlers, ProgressOpensItsOutput) {
     TOptContext ctx;
     task.PrepareOptContext(ctx);
     ASSERT_EQ(task.ParseOptions(ctx, " -progress \"" + file + "\"", "output file", ""), 0) << task.LastError();
-    ASSERT_NE(task.FProgressIO, nullptr);
+    ASSERT_NE(task.OptionValues().ProgressIO, nullptr);
     EXPECT_EQ(task.WriteStartTime(), TCustomFFmpegOpt::NotArmed) << "the opening's time-out outlived it";
-    lav::avio_printf(task.FProgressIO.get(), "frame=1\n");
+    lav::avio_printf(task.OptionValues().ProgressIO.get(), "frame=1\n");
     task.ReleaseOptContext(ctx);
   }
   EXPECT_EQ(std::filesystem::file_size(file), 8u);  // flushed and closed with the task
@@ -238,8 +238,8 @@ TEST(OptionHandlers, ProgressOpensItsOutput) {
     task.PrepareOptContext(ctx);
     ASSERT_EQ(task.ParseOptions(ctx, " -progress \"" + file + "\"", "output file", ""), 0) << task.LastError();
     task.SetWriteStartTime(0);
-    lav::avio_printf(task.FProgressIO.get(), "frame=1\n");
-    lav::avio_flush(task.FProgressIO.get());
+    lav::avio_printf(task.OptionValues().ProgressIO.get(), "frame=1\n");
+    lav::avio_flush(task.OptionValues().ProgressIO.get());
     EXPECT_TRUE(log.Contains(llInfo, "connecting/writing canceled")) << log.Text();
     task.ReleaseOptContext(ctx);
   }
@@ -247,7 +247,7 @@ TEST(OptionHandlers, ProgressOpensItsOutput) {
   TLogCapture log;
   TParse p;
   EXPECT_LT(p.Run(" -progress /nonexistent-folder/progress.txt"), 0);
-  EXPECT_EQ(p.Task.FProgressIO, nullptr);
+  EXPECT_EQ(p.Task.OptionValues().ProgressIO, nullptr);
   EXPECT_TRUE(log.Contains(llError, "Failed to open progress URL \"/nonexistent-folder/progress.txt\": "
                                     "No such file or directory"))
       << log.Text();

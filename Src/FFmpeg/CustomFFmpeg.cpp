@@ -65,7 +65,7 @@ void TCustomFFmpeg::ReleaseAll() {
   ReleaseRecords();
   FSubtitleBuffer.reset();
   FVStatsFile.reset();
-  FVStatsFileName.clear();
+  ForgetVideoStatsFile();
 }
 
 void TCustomFFmpeg::SetActiveRange() {

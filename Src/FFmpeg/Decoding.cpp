@@ -166,7 +166,7 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
     ist.pts = ist.next_pts = lav::av_rescale_q(best, ist.stream->time_base, AV_TIME_BASE_Q);
   }
 
-  frame = FHooks.ProcessInputPicture(frame, ++ist.hook_frame_count, ist.pts, FDeinterlace != 0);
+  frame = FHooks.ProcessInputPicture(frame, ++ist.hook_frame_count, ist.pts, OptionValues().Deinterlace != 0);
   RateEmulationWait(ist);
 
   if (ist.stream->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist.stream->sample_aspect_ratio;

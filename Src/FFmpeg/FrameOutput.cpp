@@ -55,7 +55,7 @@ void TakeQualityStats(TOutputStream& ost, const AVPacket* pkt) {
 }  // namespace
 
 int TCustomFFmpeg::VideoSyncMode(const AVFormatContext* oc) const {
-  if (FVideoSyncMethod != -1) return FVideoSyncMethod;
+  if (OptionValues().VideoSyncMethod != -1) return OptionValues().VideoSyncMethod;
   const int flags = oc->oformat->flags;
   if (flags & AVFMT_VARIABLE_FPS) return (flags & AVFMT_NOTIMESTAMPS) ? 0 : 2;
   return 1;
@@ -158,7 +158,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
     MuxPacket(oc, pkt.get(), ost);
     lav::av_packet_unref(pkt.get());
     if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
-    if (draining && video && !FVStatsFileName.empty()) WriteVideoStats(ost, lastSize);
+    if (draining && video && !OptionValues().VStatsFileName.empty()) WriteVideoStats(ost, lastSize);
   }
   // The last statistics of a drained encoder come with its end.
   if (draining && ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
@@ -216,7 +216,7 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
     return;
   }
   if (n > 1) {
-    if (static_cast<float>(n) > FDtsErrorThreshold * 30.0f) {
+    if (static_cast<float>(n) > OptionValues().DtsErrorThreshold * 30.0f) {
       GlobalLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", static_cast<int>(n - 1));
       ++FDropCount;
       return;
@@ -252,7 +252,7 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
     ++ost.sync_opts;
     ++ost.frame_number;
   }
-  if (!FVStatsFileName.empty() && frameSize) WriteVideoStats(ost, frameSize);
+  if (!OptionValues().VStatsFileName.empty() && frameSize) WriteVideoStats(ost, frameSize);
 }
 
 AVFrame* TCustomFFmpeg::ShowOutputPicture(const TOutputStream& ost, AVFrame* frame) {
@@ -271,7 +271,7 @@ AVFrame* TCustomFFmpeg::ShowOutputPicture(const TOutputStream& ost, AVFrame* fra
 void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame) {
   if (!WithinRecordingTime(ost)) return;
   AVCodecContext* enc = ost.enc_ctx.get();
-  if (frame->pts == AV_NOPTS_VALUE || FAudioSyncMethod < 0) frame->pts = ost.sync_opts;
+  if (frame->pts == AV_NOPTS_VALUE || OptionValues().AudioSyncMethod < 0) frame->pts = ost.sync_opts;
   ost.sync_opts = frame->pts + frame->nb_samples;
   FHooks.ShowOutputSamples(frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
                            lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));
@@ -281,7 +281,7 @@ void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AV
 
 void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSubtitle* sub, TInputStream&) {
   if (sub->pts == AV_NOPTS_VALUE) {
-    if (FExitOnError) RaiseTaskError("Subtitle packets must have a pts");
+    if (OptionValues().ExitOnError) RaiseTaskError("Subtitle packets must have a pts");
     GlobalLogger().Log(this, llError, "Subtitle packets must have a pts");
     return;
   }
@@ -440,7 +440,8 @@ void FilterPacket(TCustomFFmpeg& task, TOutputStream& ost, size_t k, AVPacket* p
 
 void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream& ost) {
   const AVMediaType type = ost.stream->codecpar->codec_type;
-  if ((type == AVMEDIA_TYPE_VIDEO && FVideoSyncMethod == 255) || (type == AVMEDIA_TYPE_AUDIO && FAudioSyncMethod < 0))
+  if ((type == AVMEDIA_TYPE_VIDEO && OptionValues().VideoSyncMethod == 255) ||
+      (type == AVMEDIA_TYPE_AUDIO && OptionValues().AudioSyncMethod < 0))
     pkt->pts = pkt->dts = AV_NOPTS_VALUE;
 
   if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && pkt->dts != AV_NOPTS_VALUE &&
@@ -468,7 +469,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream&
     return;
   }
   FilterPacket(
-      *this, ost, 0, pkt, FExitOnError != 0, [&](AVPacket* out) { WritePacket(oc, out, ost); },
+      *this, ost, 0, pkt, OptionValues().ExitOnError != 0, [&](AVPacket* out) { WritePacket(oc, out, ost); },
       [this](const std::string& text) { RaiseTaskError(text); });
   lav::av_packet_unref(pkt);
 }
@@ -482,7 +483,7 @@ void TCustomFFmpeg::FlushBitstreamFilters() {
     if (ost.bitstream_filters.empty()) continue;
     AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
     FilterPacket(
-        *this, ost, 0, nullptr, FExitOnError != 0, [&](AVPacket* out) { WritePacket(oc, out, ost); },
+        *this, ost, 0, nullptr, OptionValues().ExitOnError != 0, [&](AVPacket* out) { WritePacket(oc, out, ost); },
         [this](const std::string& text) { RaiseTaskError(text); });
   }
 }
@@ -510,8 +511,8 @@ void TCustomFFmpeg::FlushEncoders() {
 
 void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize) {
   if (!FVStatsFile) {
-    FVStatsFile.reset(std::fopen(FVStatsFileName.c_str(), "w"));
-    if (!FVStatsFile) RaiseTaskError("fopen fail: " + FVStatsFileName);
+    FVStatsFile.reset(std::fopen(OptionValues().VStatsFileName.c_str(), "w"));
+    if (!FVStatsFile) RaiseTaskError("fopen fail: " + OptionValues().VStatsFileName);
   }
   AVCodecContext* enc = ost.enc_ctx.get();
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;

@@ -362,12 +362,12 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile& file, TInputStream& ist,
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(static_cast<double>(pkt->pts) * ist.ts_scale);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(static_cast<double>(pkt->dts) * ist.ts_scale);
 
-  if (pkt->dts == AV_NOPTS_VALUE || ist.next_dts == AV_NOPTS_VALUE || FCopyTs) return;
+  if (pkt->dts == AV_NOPTS_VALUE || ist.next_dts == AV_NOPTS_VALUE || OptionValues().CopyTs) return;
   const bool subtitle = st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
   const int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
   const double delta = static_cast<double>(pktDts - ist.next_dts);
   if (ic->iformat->flags & AVFMT_TS_DISCONT) {
-    const double threshold = static_cast<double>(FDtsDeltaThreshold) * AV_TIME_BASE;
+    const double threshold = static_cast<double>(OptionValues().DtsDeltaThreshold) * AV_TIME_BASE;
     if (delta < -threshold || (delta > threshold && !subtitle) || pktDts + 1 < ist.pts) {
       const int64_t d = static_cast<int64_t>(delta);
       file.ts_offset -= d;
@@ -377,7 +377,7 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile& file, TInputStream& ist,
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= lav::av_rescale_q(d, AV_TIME_BASE_Q, tb);
     }
   } else {
-    const double threshold = static_cast<double>(FDtsErrorThreshold) * AV_TIME_BASE;
+    const double threshold = static_cast<double>(OptionValues().DtsErrorThreshold) * AV_TIME_BASE;
     if (delta < -threshold || (delta > threshold && !subtitle)) {
       GlobalLogger().LogFmt(this, llWarning, "DTS %" PRId64 ", next:%" PRId64 " st:%d invalid dropping", pkt->dts,
                             ist.next_dts, pkt->stream_index);
@@ -415,7 +415,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   if (ret < 0) {
     if (ret != AVERROR_EOF) {
       const std::string text = ErrorText(ic->url ? ic->url : "", ret);
-      if (FExitOnError) RaiseTaskError(text);
+      if (OptionValues().ExitOnError) RaiseTaskError(text);
       GlobalLogger().Log(this, llError, text);
     }
     file.eof_reached = 1;
@@ -449,7 +449,8 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
   // The dump goes to the library log at debug level: visible only when the
   // host asked for that much detail.
-  if (FPacketDump) lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, FHexDump, ic->streams[pkt->stream_index]);
+  if (OptionValues().PacketDump)
+    lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, OptionValues().HexDump, ic->streams[pkt->stream_index]);
 
   if (pkt->stream_index >= file.stream_count) {
     if (pkt->stream_index >= file.warned_stream_count) {
@@ -474,7 +475,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   if (fed < 0) {
     const std::string text = StrFormat("Error while decoding stream #%d:%d: %s", ist.file_index, pkt->stream_index,
                                        ErrorText(fed).c_str());
-    if (FExitOnError) RaiseTaskError(text);
+    if (OptionValues().ExitOnError) RaiseTaskError(text);
     GlobalLogger().Log(this, llError, text);
   }
   return 0;

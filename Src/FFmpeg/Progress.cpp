@@ -53,7 +53,7 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
 }
 
 bool TCustomFFmpeg::ProgressReportDue(bool last, int64_t curTime) {
-  if (!FPrintStats && !last && !FProgressIO && !FProgressLink) return false;
+  if (!OptionValues().PrintStats && !last && !OptionValues().ProgressIO && !FProgressLink) return false;
   if (last) return true;
   if (FLastReportTime == -1) {
     FLastReportTime = curTime;
@@ -114,7 +114,7 @@ void TCustomFFmpeg::AddVideoFigures(TProgressReport& report, const TOutputStream
   report.Text += StrFormat("fps=%.1f\n", report.Fps);
   report.Text += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
   if (last) Append(report.Line, sizeof report.Line, "L");
-  if (FQpHist) {
+  if (OptionValues().QpHist) {
     const int qp = static_cast<int>(std::lrint(q));
     if (qp >= 0 && qp < static_cast<int>(FQpHistogram.size())) ++FQpHistogram[static_cast<size_t>(qp)];
     for (int j = 0; j < 32; ++j)
@@ -197,15 +197,15 @@ void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, boo
                   report.Quality, static_cast<float>(report.BitRate), report.TotalSize < 0 ? 0 : report.TotalSize,
                   report.OutTime, FTotalDuration);
 
-  if ((FPrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, report.Line);
+  if ((OptionValues().PrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, report.Line);
 
-  if (FProgressIO) {
+  if (OptionValues().ProgressIO) {
     report.Text += StrFormat("progress=%s\n", last ? "end" : "continue");
     const size_t length = std::min<size_t>(report.Text.size(), TProgressReport::LineSize - 1);
-    lav::avio_write(FProgressIO.get(), reinterpret_cast<const unsigned char*>(report.Text.data()),
+    lav::avio_write(OptionValues().ProgressIO.get(), reinterpret_cast<const unsigned char*>(report.Text.data()),
                     static_cast<int>(length));
-    lav::avio_flush(FProgressIO.get());
-    if (last) FProgressIO.reset();
+    lav::avio_flush(OptionValues().ProgressIO.get());
+    if (last) CloseProgressOutput();
   }
 }
 

@@ -343,20 +343,20 @@ TCustomFFmpeg::TCopyTiming TCustomFFmpeg::CopiedStreamTiming(const TOutputStream
   if (FormatNamed(oc, "avi")) {
     // AVI counts in frames: a field rate gives a frame every other tick.
     if (Known(realRate) &&
-        ((FCopyTb < 0 && codecKnown && realRateValue >= av_q2d(averageRate) && 0.5 / realRateValue > streamTick &&
+        ((OptionValues().CopyTb < 0 && codecKnown && realRateValue >= av_q2d(averageRate) && 0.5 / realRateValue > streamTick &&
           0.5 / realRateValue > codecTick && streamTick < 0.002 && codecTick < 0.002) ||
-         FCopyTb == 2)) {
+         OptionValues().CopyTb == 2)) {
       num = realRate.den;
       den = 2 * static_cast<int64_t>(realRate.num);
       ticksPerFrame = 2;
     } else if (codecKnown &&
-               ((FCopyTb < 0 && codecTick * codecTicks > 2 * streamTick && streamTick < 0.002) || FCopyTb == 0)) {
+               ((OptionValues().CopyTb < 0 && codecTick * codecTicks > 2 * streamTick && streamTick < 0.002) || OptionValues().CopyTb == 0)) {
       num = static_cast<int64_t>(codecTb.num) * codecTicks;
       den = static_cast<int64_t>(codecTb.den) * 2;
       ticksPerFrame = 2;
     }
   } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && !KeepsSourceTimeBase(oc)) {
-    if (codecKnown && ((FCopyTb < 0 && codecTick * codecTicks > streamTick && streamTick < 0.002) || FCopyTb == 0)) {
+    if (codecKnown && ((OptionValues().CopyTb < 0 && codecTick * codecTicks > streamTick && streamTick < 0.002) || OptionValues().CopyTb == 0)) {
       num = static_cast<int64_t>(codecTb.num) * codecTicks;
       den = codecTb.den;
     }
@@ -394,7 +394,7 @@ TSetupResult TCustomFFmpeg::SetCopiedMediaParameters(TOutputStream& ost, const T
       return {};
     }
     case AVMEDIA_TYPE_AUDIO:
-      if (FAudioVolume != 256)
+      if (OptionValues().AudioVolume != 256)
         return TSetupResult::Stop(AVERROR(EINVAL), "-acodec copy and -vol are incompatible (frames are not decoded)");
       if (FHooks.HasAudioLinks())
         return TSetupResult::Stop(AVERROR(EINVAL),
@@ -512,8 +512,8 @@ void TCustomFFmpeg::SetVideoEncoderParameters(TOutputStream& ost, const TInputSt
     // here; the time base alone says nothing of frames.
     enc->framerate = ost.frame_rate;
   }
-  if (av_q2d(enc->time_base) < 0.001 && FVideoSyncMethod != 0 &&
-      (FVideoSyncMethod == 1 || (FVideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+  if (av_q2d(enc->time_base) < 0.001 && OptionValues().VideoSyncMethod != 0 &&
+      (OptionValues().VideoSyncMethod == 1 || (OptionValues().VideoSyncMethod == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
     lav::av_log(oc, AV_LOG_WARNING,
                 "Frame rate very high for a muxer not efficiently supporting it.\n"
                 "Please consider specifying a lower framerate, a different muxer or -vsync 2\n");
@@ -528,7 +528,7 @@ void TCustomFFmpeg::SetVideoEncoderParameters(TOutputStream& ost, const TInputSt
     ost.stream->sample_aspect_ratio = aspect;
     enc->pix_fmt = static_cast<AVPixelFormat>(lav::av_buffersink_get_format(sink));
     if (!dec || enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt)
-      enc->bits_per_raw_sample = FBitsPerRawSample;
+      enc->bits_per_raw_sample = OptionValues().BitsPerRawSample;
   }
   if (!ost.forced_keyframes.empty()) ParseForcedKeyFrames(ost.forced_keyframes, ost, enc);
 }
@@ -698,7 +698,7 @@ void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
           ErrorText(StrFormat("Failed to open bitstream filter %s for stream %d with codec %s", bsf.filter->name,
                               st->index, ost.encoder ? ost.encoder->name : "copy"),
                     ret);
-      if (FExitOnError) RaiseTaskError(text);
+      if (OptionValues().ExitOnError) RaiseTaskError(text);
       GlobalLogger().Log(this, llError, text);
       ost.bitstream_filters.resize(k);
       break;

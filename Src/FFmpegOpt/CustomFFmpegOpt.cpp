@@ -11,8 +11,12 @@ TCustomFFmpegOpt::~TCustomFFmpegOpt() {
   // Here rather than by the members' own destruction: closing may still ask
   // the interrupt callbacks, which read fields of the task.
   ReleaseRecords();
-  FProgressIO.reset();
+  FOptionValues.ProgressIO.reset();
 }
+
+void TCustomFFmpegOpt::CloseProgressOutput() { FOptionValues.ProgressIO.reset(); }
+
+void TCustomFFmpegOpt::ForgetVideoStatsFile() { FOptionValues.VStatsFileName.clear(); }
 
 void TCustomFFmpegOpt::PrepareOptContext(TOptContext& ctx) {
   ctx = TOptContext();

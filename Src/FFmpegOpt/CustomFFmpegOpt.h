@@ -23,6 +23,7 @@
 #include "FFmpegOpt/IODeadline.h"
 #include "FFmpegOpt/OptionTypes.h"
 #include "FFmpegOpt/Records.h"
+#include "FFmpegOpt/TaskOptionValues.h"
 
 // An option name as a template argument, so that a forwarding row of the
 // table can name the option it forwards to.
@@ -401,42 +402,37 @@ protected:
   // End of output files, stream mapping and filter graphs ---------------------
 
 private:
-  // Declared before the records and the progress output, so that it
-  // outlives them: closing them may still ask the interrupt callbacks.
+  // Declared before the records and the option values (which hold the
+  // progress output), so that it outlives them: closing them may still ask
+  // the interrupt callbacks.
   TIODeadline FDeadline{this};
 
-protected:
-  // Task-wide option values; they keep their values across the files of the
-  // task.
-  std::string FVStatsFileName;
-  float FAudioDriftThreshold = 0.1f;
-  float FDtsDeltaThreshold = 10;
-  float FDtsErrorThreshold = 108000;
-  int32_t FAudioVolume = 256;
-  int32_t FAudioSyncMethod = 0;
-  int32_t FVideoSyncMethod = -1;  // automatic
-  int32_t FDeinterlace = 0;
-  int32_t FHexDump = 0;
-  int32_t FPacketDump = 0;
-  int32_t FCopyTs = 0;
-  int32_t FCopyTb = -1;
-  int32_t FDebugTs = 0;  // target of the second "stats" row, which lookup never reaches
-  int32_t FExitOnError = 0;
-  int32_t FPrintStats = 1;
-  int32_t FQpHist = 0;
-  int32_t FBitsPerRawSample = 0;
-  int32_t FIntraOnly = 0;
-  int32_t FOverwrite = 0;
-  int32_t FNoOverwrite = 0;
-  int32_t FVideoDiscard = 0;
-  int32_t FIntraDcPrecision = 8;
-  int32_t FDoPsnr = 0;
-  int32_t FInputSync = 0;
-  AVIOOpenedPtr FProgressIO;
+  // Task-wide option values (TaskOptionValues.h) ------------------------------
+public:
+  // Written only by the option table and its handlers (Parser.cpp,
+  // Handlers.cpp); every other file reads them here.
+  const TTaskOptionValues& OptionValues() const { return FOptionValues; }
 
+protected:
+  // The last progress report closes the progress output
+  // (CustomFFmpegOpt.cpp).
+  void CloseProgressOutput();
+  // The engine's release of a run forgets the video statistics file along
+  // with its stream (CustomFFmpegOpt.cpp).
+  void ForgetVideoStatsFile();
+
+private:
+  TTaskOptionValues FOptionValues;
+  // End of task-wide option values ------------------------------------------
+
+  // The parse mode, set by the host (SetStrict), and the option dictionary
+  // the parser fills for each file (Parser.cpp); the engine's files go
+  // through Strict and Options.
   bool FStrict = true;
-  std::string FLastError;
   TFFOptions FOptions;
+
+protected:
+  std::string FLastError;
 
   // The records of the task's work.
   std::vector<std::unique_ptr<TInputStream>> FInputStreams;

@@ -304,15 +304,15 @@ int TCustomFFmpegOpt::ConfigureInputAudioFilter(TFilterGraph& graph, TInputFilte
     firstPad = 0;
     return 0;
   };
-  if (FAudioSyncMethod > 0) {
-    std::string resampleArgs = StrFormat("async=%d", FAudioSyncMethod);
-    if (FAudioDriftThreshold != 0.1f)
-      resampleArgs += StrFormat(":min_hard_comp=%f", static_cast<double>(FAudioDriftThreshold));
+  if (OptionValues().AudioSyncMethod > 0) {
+    std::string resampleArgs = StrFormat("async=%d", OptionValues().AudioSyncMethod);
+    if (OptionValues().AudioDriftThreshold != 0.1f)
+      resampleArgs += StrFormat(":min_hard_comp=%f", static_cast<double>(OptionValues().AudioDriftThreshold));
     if ((ret = insert("aresample", "-async", resampleArgs)) < 0) return ret;
   }
-  if (FAudioVolume != 256) {
+  if (OptionValues().AudioVolume != 256) {
     lav::av_log(nullptr, AV_LOG_WARNING, "-vol has been deprecated. Use the volume audio filter instead.\n");
-    if ((ret = insert("volume", "-vol", StrFormat("%f", FAudioVolume / 256.0))) < 0) return ret;
+    if ((ret = insert("volume", "-vol", StrFormat("%f", OptionValues().AudioVolume / 256.0))) < 0) return ret;
   }
   return lav::avfilter_link(ifilter.filter, 0, firstFilter, firstPad);
 }

@@ -139,20 +139,20 @@ TOptResult TCustomFFmpegOpt::OptProgress(TOptContext*, const std::string&, const
                           ErrorText(ret).c_str());
     return ret;
   }
-  FProgressIO.reset(io);
+  FOptionValues.ProgressIO.reset(io);
   return 0;
 }
 
 TOptResult TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const std::string& arg) {
   if (strcasecmp(arg.c_str(), "cfr") == 0)
-    FVideoSyncMethod = 1;
+    FOptionValues.VideoSyncMethod = 1;
   else if (strcasecmp(arg.c_str(), "vfr") == 0)
-    FVideoSyncMethod = 2;
+    FOptionValues.VideoSyncMethod = 2;
   else if (strcasecmp(arg.c_str(), "passthrough") == 0)
-    FVideoSyncMethod = 0;
+    FOptionValues.VideoSyncMethod = 0;
   else if (strcasecmp(arg.c_str(), "drop") == 0)
-    FVideoSyncMethod = 255;
-  else if (FVideoSyncMethod == -1) {
+    FOptionValues.VideoSyncMethod = 255;
+  else if (FOptionValues.VideoSyncMethod == -1) {
     // A number is taken only while the method is still automatic; once a
     // file of the task has chosen one, later numbers leave it alone.
     int method = 0;
@@ -163,7 +163,7 @@ TOptResult TCustomFFmpegOpt::OptVSync(TOptContext*, const std::string&, const st
       GlobalLogger().Log(this, llError, message);
       return {AVERROR(EINVAL), message};
     }
-    FVideoSyncMethod = method;
+    FOptionValues.VideoSyncMethod = method;
   }
   return 0;
 }
@@ -177,7 +177,7 @@ TOptResult TCustomFFmpegOpt::OptFilterComplex(TOptContext*, const std::string&, 
 
 TOptResult TCustomFFmpegOpt::OptDeinterlace(TOptContext*, const std::string& name, const std::string&) {
   GlobalLogger().LogFmt(this, llWarning, "-%s is deprecated, use -filter:v yadif instead", name.c_str());
-  FDeinterlace = 1;
+  FOptionValues.Deinterlace = 1;
   return 0;
 }
 
@@ -186,12 +186,12 @@ TOptResult TCustomFFmpegOpt::OptVStats(TOptContext*, const std::string&, const s
   struct tm local {};
   char clock[16] = "000000";
   if (localtime_r(&now, &local)) strftime(clock, sizeof(clock), "%H%M%S", &local);
-  FVStatsFileName = StrFormat("vstats_%s.log", clock);
+  FOptionValues.VStatsFileName = StrFormat("vstats_%s.log", clock);
   return 0;
 }
 
 TOptResult TCustomFFmpegOpt::OptVStatsFile(TOptContext*, const std::string&, const std::string& arg) {
-  FVStatsFileName = arg;
+  FOptionValues.VStatsFileName = arg;
   return 0;
 }
 

@@ -210,7 +210,7 @@ int TCustomFFmpegOpt::AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened,
   file.stream_count = static_cast<int32_t>(ic->nb_streams);
   file.first_stream = static_cast<int32_t>(FInputStreams.size()) - file.stream_count;
   file.rate_emu = ctx.rate_emu;
-  file.ts_offset = FCopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
+  file.ts_offset = OptionValues().CopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
   return fileIndex;
 }
 
@@ -374,7 +374,7 @@ void TCustomFFmpegOpt::DumpAttachment(AVStream* st, const std::string& fileName)
 }
 
 bool TCustomFFmpegOpt::AssertFileOverwrite(const std::string& fileName) {
-  if (FOverwrite && !FNoOverwrite) return true;
+  if (OptionValues().Overwrite && !OptionValues().NoOverwrite) return true;
   if (IsUrlName(fileName)) return true;
   if (lav::avio_check(ToLibraryName(fileName).c_str(), 0) < 0) return true;
   FLastError = StrFormat("File \"%s\" already exists. Ignore.", fileName.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FFUtils/Options.h"
+#include "FFmpegOpt/TaskOptionValues.h"
 #include "Flags.h"
 
 class TCustomFFmpegOpt;
@@ -162,12 +163,12 @@ struct TOptResult {
 using TOptionHandler = TOptResult (TCustomFFmpegOpt::*)(TOptContext* ctx, const std::string& name,
                                                         const std::string& arg);
 
-// Where a table row puts its value: a handler, a task-wide field of the task,
+// Where a table row puts its value: a handler, a task-wide option value,
 // a plain field of the file's context, or a per-stream list of the context.
 // The row's flags decide the kind of value; the table is checked when it is
 // built so that every field has the type its flags convert to.
 using TOptionTarget =
-    std::variant<TOptionHandler, int32_t TCustomFFmpegOpt::*, float TCustomFFmpegOpt::*, int32_t TOptContext::*,
+    std::variant<TOptionHandler, int32_t TTaskOptionValues::*, float TTaskOptionValues::*, int32_t TOptContext::*,
                  int64_t TOptContext::*, float TOptContext::*, std::string TOptContext::*,
                  TSpecList<std::string> TOptContext::*, TSpecList<int32_t> TOptContext::*,
                  TSpecList<int64_t> TOptContext::*, TSpecList<double> TOptContext::*>;

@@ -680,7 +680,7 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TOptContext& ctx, AVFormatContex
     ost.frame_aspect_ratio = static_cast<float>(av_q2d(ratio));
   }
 
-  enc->bits_per_raw_sample = FBitsPerRawSample;
+  enc->bits_per_raw_sample = OptionValues().BitsPerRawSample;
   if (MatchPerStream(ctx, &TOptContext::pix_fmts, oc, st, text)) {
     // "+fmt": exactly that format, with no conversion in the graph.
     if (!text.empty() && text[0] == '+') {
@@ -691,7 +691,7 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TOptContext& ctx, AVFormatContex
       RaiseTaskErrorFmt("Unknown pixel format requested: %s.", text.c_str());
   }
   st->sample_aspect_ratio = enc->sample_aspect_ratio;
-  if (FIntraOnly) enc->gop_size = 0;
+  if (OptionValues().IntraOnly) enc->gop_size = 0;
 
   // The codec context frees both matrices and the overrides.
   if (MatchPerStream(ctx, &TOptContext::intra_matrices, oc, st, text)) {
@@ -730,8 +730,8 @@ TOutputStream& TCustomFFmpegOpt::NewVideoStream(TOptContext& ctx, AVFormatContex
     }
   }
 
-  enc->intra_dc_precision = FIntraDcPrecision - 8;
-  if (FDoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+  enc->intra_dc_precision = OptionValues().IntraDcPrecision - 8;
+  if (OptionValues().DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
 
   int pass = 0;
   if (MatchPerStream(ctx, &TOptContext::pass, oc, st, pass)) {

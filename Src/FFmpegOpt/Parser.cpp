@@ -13,26 +13,24 @@ namespace {
 
 using TOptionValue = std::variant<int32_t, int64_t, float, double, std::string>;
 
-// Access control does not apply to a pointer to member once formed, so the
-// table's task fields can be written from here.
 template <typename V>
-void StoreValue(TCustomFFmpegOpt& task, TOptContext*, V TCustomFFmpegOpt::*field, const std::string&,
+void StoreValue(TTaskOptionValues& values, TOptContext*, V TTaskOptionValues::*field, const std::string&,
                 TOptionValue& value) {
-  task.*field = std::get<V>(value);
+  values.*field = std::get<V>(value);
 }
 
 template <typename V>
-void StoreValue(TCustomFFmpegOpt&, TOptContext* ctx, V TOptContext::*field, const std::string&, TOptionValue& value) {
+void StoreValue(TTaskOptionValues&, TOptContext* ctx, V TOptContext::*field, const std::string&, TOptionValue& value) {
   ctx->*field = std::get<V>(std::move(value));
 }
 
 template <typename V>
-void StoreValue(TCustomFFmpegOpt&, TOptContext* ctx, TSpecList<V> TOptContext::*list, const std::string& specifier,
+void StoreValue(TTaskOptionValues&, TOptContext* ctx, TSpecList<V> TOptContext::*list, const std::string& specifier,
                 TOptionValue& value) {
   (ctx->*list).push_back(TSpecValue<V>{specifier, std::get<V>(std::move(value))});
 }
 
-void StoreValue(TCustomFFmpegOpt&, TOptContext*, TOptionHandler, const std::string&, TOptionValue&) {}
+void StoreValue(TTaskOptionValues&, TOptContext*, TOptionHandler, const std::string&, TOptionValue&) {}
 
 std::string SpecifierOf(const std::string& name) {
   const size_t colon = name.find(':');
@@ -106,7 +104,7 @@ TOptResult TCustomFFmpegOpt::WriteOption(TOptContext* ctx, const TOptionEntry& e
 
   Require(ctx || !(f.Contains(ofOffset) || f.Contains(ofPerStream)), "Assertion failure", "FFmpegOpt");
   const std::string specifier = SpecifierOf(name);
-  std::visit([&](auto target) { StoreValue(*this, ctx, target, specifier, value); }, entry.target);
+  std::visit([&](auto target) { StoreValue(FOptionValues, ctx, target, specifier, value); }, entry.target);
   return 0;
 }
 
