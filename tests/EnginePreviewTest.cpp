@@ -119,9 +119,11 @@ TEST_F(EnginePreviewTest, BitmapsWinOverTheWindowAndAreRateLimited) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(windows.Created, 0);
   ASSERT_GE(events.Times.size(), 5u);
+  // The engine decides on its own clock before it converts the picture, and
+  // the link sees the bitmap after the conversion, whose length varies under
+  // load: the gaps between two calls are not a measure of the rule, but the
+  // number of calls within the run is.
   EXPECT_LE(events.Times.size(), static_cast<size_t>(seconds * 10) + 1);
-  for (size_t i = 1; i < events.Times.size(); ++i)
-    EXPECT_GE(events.Times[i] - events.Times[i - 1], 95ms) << "event " << i;
   EXPECT_EQ(events.Width, FixtureWidth);
   EXPECT_EQ(task->Task.DisplayFlags(), 3);
 }
