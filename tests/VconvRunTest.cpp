@@ -532,11 +532,20 @@ TEST(VconvRun, KilledRunLeavesOnlyItsTemporaryFile) {
   const std::unique_ptr<TChildProcess> running = StartEndlessRun(folder, output);
   ASSERT_TRUE(running);
   TChildProcess& child = *running;
+  // The first bytes reach the disk when the output's buffer first fills,
+  // which may come after the first progress line.
+  const std::string temp = folder + "/.out.mkv.part";
+  ASSERT_TRUE(child.PollUntil(
+      [&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(temp, error);
+        return !error && size > 0;
+      },
+      std::chrono::seconds(120)));
   ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGKILL);
 
   EXPECT_EQ(ReadFile(output), "earlier conversion");
-  const std::string temp = folder + "/.out.mkv.part";
   ASSERT_TRUE(std::filesystem::exists(temp));
   EXPECT_GT(std::filesystem::file_size(temp), 0u);
   EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{".out.mkv.part", "out.mkv", "stderr.txt", "stdout.txt"}));
