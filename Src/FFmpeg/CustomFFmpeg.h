@@ -437,9 +437,10 @@ private:
   THookStage FHooks{this, [this](const std::string& text) { RaiseTaskError(text); }};
   TPreviewStage FPreview{this};
 
-  // The life cycle and the component's links (RunState.h says who writes
-  // what): the start and stop in Threads.cpp, the outcome and the notice in
-  // Termination.cpp.
+  // The life cycle and the component's links, each field with one writer
+  // (RunState.h names them): the start and stop in Threads.cpp, the failure
+  // and the notice in Termination.cpp, the completion at the end of the main
+  // loop, the warnings when the outputs close.
   TRunState FRun;
   TRunLinks FLinks;
 };

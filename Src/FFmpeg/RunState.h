@@ -88,6 +88,8 @@ private:
 
 class TCustomFFmpeg;
 
+// The links the encoder component sets for the run (the hook and preview
+// links: HookStage.h, PreviewStage.h).
 using TProgressLink = std::function<void(TCustomFFmpeg* ATask, int32_t InputIndex, int32_t FrameNumber, int32_t FPS,
                                          float Quality, float BitRate, int64_t OutputSize, int64_t OutputTime,
                                          int64_t TotalTime)>;
