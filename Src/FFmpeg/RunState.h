@@ -8,7 +8,7 @@
 // - the transitions (running, terminated, a notice pending) and the two
 //   threads: the start and the stop (Begin, StopUnstarted; Threads.cpp),
 //   the delivery of the notice (Deliver; Termination.cpp) and the task's
-//   destructor (ReleaseThreads; CustomFFmpeg.cpp), all under the part's
+//   destructor (ReleaseThreads; CustomFFmpeg.cpp), all under the state's
 //   lock;
 // - started: Begin (Threads.cpp);
 // - the failure and its message: the run's guarded steps and the end of a
