@@ -37,7 +37,6 @@ public:
   using TCustomFFmpeg::PrepareStreams;
   using TCustomFFmpeg::FSegment;
   using TCustomFFmpeg::FSubtitleBuffer;
-  using TCustomFFmpeg::FThread;
   using TCustomFFmpeg::FVStatsFile;
   using TCustomFFmpeg::CorrectPacketTimestamps;
   using TCustomFFmpeg::CopyPacket;

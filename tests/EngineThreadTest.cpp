@@ -186,6 +186,14 @@ TEST_F(EngineThreadTest, StartNotThreadedRunsInTheCaller) {
   EXPECT_TRUE(onMain);
   EXPECT_TRUE(task->Task.Completed()) << task->Task.FailMessage();
   EXPECT_EQ(task->Task.WorkerThread(), nullptr);
+  // A task runs once: after its notice it starts no more and keeps its
+  // outcome.
+  EXPECT_FALSE(task->Task.RunInCallingThread());
+  EXPECT_EQ(task->Task.Start(true, tpLower), nullptr);
+  EXPECT_EQ(task->Task.WorkerThread(), nullptr);
+  EXPECT_TRUE(task->Task.Started());
+  EXPECT_TRUE(task->Task.Completed());
+  EXPECT_FALSE(task->Task.Failed());
 }
 
 // Stop(true) during a run returns once the worker has ended, while the

@@ -42,15 +42,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   // the task can still touch it). On the task's own thread nothing waits:
   // the thread is handed to the reaper.
   Abort(true);
-  FThread.reset();
-  {
-    std::unique_ptr<TOwnedThread> delivery;
-    {
-      std::lock_guard<std::mutex> guard(FStateLock);
-      delivery = std::move(FTerminateThread);
-    }
-    delivery.reset();
-  }
+  FRun.ReleaseThreads();
   try {
     Cleanup();
   } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include "FFmpeg/ConvertThread.h"
 #include "FFmpeg/HookStage.h"
 #include "FFmpeg/PreviewStage.h"
+#include "FFmpeg/RunState.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -44,13 +45,6 @@ private:
 };
 
 class TCustomFFmpeg;
-
-// The links the encoder component sets; each may be empty (the hook and
-// preview links: HookStage.h, PreviewStage.h).
-using TProgressLink = std::function<void(TCustomFFmpeg* ATask, int32_t InputIndex, int32_t FrameNumber, int32_t FPS,
-                                         float Quality, float BitRate, int64_t OutputSize, int64_t OutputTime,
-                                         int64_t TotalTime)>;
-using TTerminateLink = std::function<void(TCustomFFmpeg* ATask)>;
 
 // The outcome of a step of the transcode set-up (TranscodeSetup.cpp): 0, or
 // a negative code with its reason. A step fails either by raising (through
@@ -106,7 +100,7 @@ public:
   // resumed. wait: until the worker has ended (not from the worker itself).
   void Abort(bool wait = false);
   // The worker of a threaded start (also after its end), or nullptr.
-  TConvertThread* WorkerThread() const { return FThread.get(); }
+  TConvertThread* WorkerThread() const { return FRun.Worker(); }
 
   // Releases whatever the task owns: the records (see ReleaseRecords), the
   // subtitle buffer, the video statistics file and its name, and the codec
@@ -119,27 +113,28 @@ public:
   int FirstActiveStream() const { return FFirstActiveStream; }
   int LastActiveStream() const { return FLastActiveStream; }
 
-  bool Running() const { return FRunning; }
+  bool Running() const { return FRun.Running(); }
   // The run began (set-up included): a stopped or failed task with it false
   // never converted anything.
-  bool Started() const { return FStarted; }
-  bool Completed() const { return FCompleted; }
-  bool Terminated() const { return FTerminated; }
-  bool Failed() const { return FFailed; }
-  const std::string& FailMessage() const { return FFailMessage; }
+  bool Started() const { return FRun.Started(); }
+  bool Completed() const { return FRun.Completed(); }
+  bool Terminated() const { return FRun.Terminated(); }
+  bool Failed() const { return FRun.Failed(); }
+  const std::string& FailMessage() const { return FRun.FailMessage(); }
   // What the run wants said even though it ended well (an output stream
   // that got no packet), one line each; empty otherwise.
-  const std::string& Warnings() const { return FWarnings; }
+  const std::string& Warnings() const { return FRun.Warnings(); }
 
   // Least time between two progress reports; the component sets its
   // ProgressInterval (ms) × 1000 before each start.
-  int64_t ProgressInterval() const { return FProgressInterval; }
-  void SetProgressInterval(int64_t microseconds) { FProgressInterval = microseconds; }
+  int64_t ProgressInterval() const { return FLinks.ProgressInterval(); }
+  void SetProgressInterval(int64_t microseconds) { FLinks.SetProgressInterval(microseconds); }
   int64_t PreviewInterval() const { return FPreview.Interval(); }
   void SetPreviewInterval(int64_t microseconds) { FPreview.SetInterval(microseconds); }
 
-  void SetProgressLink(TProgressLink link) { FProgressLink = std::move(link); }
-  void SetTerminateLink(TTerminateLink link) { FTerminateLink = std::move(link); }
+  // The progress and terminate links (RunState.h); each may be empty.
+  void SetProgressLink(TProgressLink link) { FLinks.SetProgress(std::move(link)); }
+  void SetTerminateLink(TTerminateLink link) { FLinks.SetTerminate(std::move(link)); }
   void SetPreviewBitmapLink(TPreviewBitmapLink link) { FPreview.SetLink(std::move(link)); }
   // The hook links are read by the run thread without a lock: set them
   // before Start.
@@ -208,29 +203,9 @@ protected:
   // Streams whose encoder or decoder is open.
   TCodecRegistry<TOutputStream> FOpenEncoders;
   TCodecRegistry<TInputStream> FOpenDecoders;
-  // The worker of a threaded run, and the thread that delivers the notice
-  // of a task stopped before it started; both joined before the task goes.
-  std::unique_ptr<TConvertThread> FThread;
-  std::unique_ptr<TOwnedThread> FTerminateThread;
-  // Guards the start and stop transitions (FRunning, FTerminated,
-  // FTerminatePending, the two threads' creation).
-  std::mutex FStateLock;
-  bool FTerminatePending = false;  // a notice is on its way: no start any more
-  std::atomic<bool> FTerminateDelivered{false};  // the notice is delivered once
-  // Read by the component's thread while the worker runs.
-  std::atomic<bool> FRunning{false};    // started, terminate notice not yet delivered
-  std::atomic<bool> FStarted{false};    // a run began; never cleared
-  std::atomic<bool> FCompleted{false};  // the run reached its end without a stop request
-  std::atomic<bool> FTerminated{false};  // the notice was delivered; the task cannot start again
   int32_t FSegment = 0;  // input being converted into a joined output
   int32_t FFirstActiveStream = 0;
   int32_t FLastActiveStream = -1;
-  std::atomic<bool> FFailed{false};
-  std::string FFailMessage;
-  std::string FWarnings;  // written by the run, read once its notice is delivered
-  TProgressLink FProgressLink;
-  TTerminateLink FTerminateLink;
-  int64_t FProgressInterval = 500000;  // microseconds
 
   // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
@@ -273,7 +248,7 @@ protected:
   // and the next input's times start where the segment ended.
   void SwitchSegment(int fileIndex);
   void ReopenEncoders();
-  // The progress report (Progress.cpp): at most one per FProgressInterval,
+  // The progress report (Progress.cpp): at most one per ProgressInterval,
   // and the last one whatever the interval. inputIndex: the segment being
   // converted, -1 for the last report.
   void ReportProgress(int inputIndex, bool last, int64_t curTime, int64_t timerStart);
@@ -298,10 +273,13 @@ protected:
   // released as after a run (so an output file it created and never wrote
   // goes at once, not when the task is freed), then the notice.
   void EndUnstarted();
+  // The end of a task started without an input or output file: released,
+  // failed with the reason, then the notice.
+  void EndWithoutFiles(const char* missing);
   // The checks and the state change of a start: 1 started, 0 terminated at
-  // once (no input or output), -1 refused. whileStarting runs with the
-  // change, under FStateLock.
-  int BeginRun(const std::function<void()>& whileStarting = {});
+  // once (no input or output), -1 refused. makeWorker runs with the change,
+  // under the run state's lock.
+  int BeginRun(const TRunState::TWorkerMaker& makeWorker = {});
   void ReleaseOutputResources();
   void CloseListedCodecs();
   void Cleanup();
@@ -458,4 +436,11 @@ private:
   // (TranscodeSetup.cpp), and the clean-up releases them (Termination.cpp).
   THookStage FHooks{this, [this](const std::string& text) { RaiseTaskError(text); }};
   TPreviewStage FPreview{this};
+
+  // The life cycle and the component's links, each field with one writer
+  // (RunState.h names them): the start and stop in Threads.cpp, the failure
+  // and the notice in Termination.cpp, the completion at the end of the main
+  // loop, the warnings when the outputs close.
+  TRunState FRun;
+  TRunLinks FLinks;
 };

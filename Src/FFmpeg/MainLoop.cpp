@@ -85,7 +85,7 @@ void TCustomFFmpeg::TranscodeBody() {
   FinishOutputFiles(FStopped);
   if (FStopped) Deadline().Abort();
   // What was written decides, not a stop that came after the loop.
-  FCompleted = !FStopped;
+  FRun.SetCompleted(!FStopped);
   ReleaseOutputResources();
 }
 

@@ -47,8 +47,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
       const std::string warning = StrFormat("Output stream #%d:%u (%s) of %s received no packets.",
                                             static_cast<int>(i), j, type ? type : "unknown", OutputFileName(file));
       GlobalLogger().Log(this, llWarning, warning);
-      if (!FWarnings.empty()) FWarnings += "\n";
-      FWarnings += warning;
+      FRun.AddWarning(warning);
     }
   }
 

@@ -53,13 +53,13 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
 }
 
 bool TCustomFFmpeg::ProgressReportDue(bool last, int64_t curTime) {
-  if (!OptionValues().PrintStats && !last && !OptionValues().ProgressIO && !FProgressLink) return false;
+  if (!OptionValues().PrintStats && !last && !OptionValues().ProgressIO && !FLinks.Progress()) return false;
   if (last) return true;
   if (FLastReportTime == -1) {
     FLastReportTime = curTime;
     return false;
   }
-  if (curTime - FLastReportTime < FProgressInterval) return false;
+  if (curTime - FLastReportTime < FLinks.ProgressInterval()) return false;
   FLastReportTime = curTime;
   return true;
 }
@@ -182,7 +182,7 @@ void TCustomFFmpeg::AddDupDropCounts(TProgressReport& report) {
     Append(report.Line, sizeof report.Line, " dup=%d drop=%d", FDupCount, FDropCount);
     // With a link the line is not logged every time: a change of the
     // counts is worth a line of its own.
-    if (FDupDropChanged && FProgressLink) {
+    if (FDupDropChanged && FLinks.Progress()) {
       FDupDropChanged = false;
       GlobalLogger().Log(this, llInfo, report.Line);
     }
@@ -192,12 +192,12 @@ void TCustomFFmpeg::AddDupDropCounts(TProgressReport& report) {
 }
 
 void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, bool last) {
-  if (FProgressLink)
-    FProgressLink(this, last ? -1 : inputIndex, report.FrameNumber, static_cast<int32_t>(std::nearbyint(report.Fps)),
-                  report.Quality, static_cast<float>(report.BitRate), report.TotalSize < 0 ? 0 : report.TotalSize,
-                  report.OutTime, FTotalDuration);
+  if (const TProgressLink& link = FLinks.Progress())
+    link(this, last ? -1 : inputIndex, report.FrameNumber, static_cast<int32_t>(std::nearbyint(report.Fps)),
+         report.Quality, static_cast<float>(report.BitRate), report.TotalSize < 0 ? 0 : report.TotalSize,
+         report.OutTime, FTotalDuration);
 
-  if ((OptionValues().PrintStats && !FProgressLink) || last) GlobalLogger().Log(this, llInfo, report.Line);
+  if ((OptionValues().PrintStats && !FLinks.Progress()) || last) GlobalLogger().Log(this, llInfo, report.Line);
 
   if (OptionValues().ProgressIO) {
     report.Text += StrFormat("progress=%s\n", last ? "end" : "continue");

@@ -13,23 +13,21 @@ namespace {
 
 // Records a failure the way every guarded step of a run does.
 template <typename TStep>
-void Guarded(TCustomFFmpeg* task, std::atomic<bool>& failed, std::string& message, const TStep& step) {
+void Guarded(TCustomFFmpeg* task, TRunState& run, const TStep& step) {
   try {
     step();
   } catch (const std::exception& e) {
     GlobalLogger().Log(task, llQuiet, e.what());
-    failed = true;
-    message = e.what();
+    run.Fail(e.what());
   }
 }
 
 }  // namespace
 
 void TCustomFFmpeg::Run() {
-  FCompleted = false;
-  Guarded(this, FFailed, FFailMessage, [this] { Transcode(); });
-  Guarded(this, FFailed, FFailMessage, [this] { CloseListedCodecs(); });
-  Guarded(this, FFailed, FFailMessage, [this] { Cleanup(); });
+  Guarded(this, FRun, [this] { Transcode(); });
+  Guarded(this, FRun, [this] { CloseListedCodecs(); });
+  Guarded(this, FRun, [this] { Cleanup(); });
   // Ends the logger's folding of repeated lines. Before the notice: a
   // terminate handler may free the task, so the notice is the run's last
   // touch of it.
@@ -81,16 +79,16 @@ void TCustomFFmpeg::EndUnstarted() {
   DeliverTerminate();
 }
 
+void TCustomFFmpeg::EndWithoutFiles(const char* missing) {
+  Cleanup();
+  GlobalLogger().Log(this, llQuiet, missing);
+  FRun.Fail(missing);
+  DeliverTerminate();
+}
+
 void TCustomFFmpeg::DeliverTerminate() {
-  // Exactly once per task, whichever thread gets here first.
-  if (FTerminateDelivered.exchange(true)) return;
-  TTerminateLink link;
-  {
-    std::lock_guard<std::mutex> guard(FStateLock);
-    FRunning = false;
-    FTerminated = true;
-    link = FTerminateLink;
-  }
+  if (!FRun.Deliver()) return;
+  const TTerminateLink link = FLinks.Terminate();
   if (!link) return;
   // The handler may free the task: nothing of it is touched afterwards.
   try {

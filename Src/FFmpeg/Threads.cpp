@@ -5,36 +5,23 @@
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
 
-int TCustomFFmpeg::BeginRun(const std::function<void()>& whileStarting) {
+int TCustomFFmpeg::BeginRun(const TRunState::TWorkerMaker& makeWorker) {
   const char* missing = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(FStateLock);
-    if (FRunning || FTerminated || FTerminatePending) return -1;
+  const auto startable = [this, &missing] {
     if (FOutputFiles.empty())
       missing = "At least one output file must be specified";
     else if (FInputFiles.empty())
       missing = "At least one input file must be specified";
-    if (missing) {
-      FTerminatePending = true;
-    } else {
-      FRunning = true;
-      FStarted = true;
-      Deadline().ClearAbort();
-      FStopped = false;
-      FCompleted = false;
-      FTerminated = false;
-      if (whileStarting) whileStarting();
-    }
-  }
-  if (missing) {
-    Cleanup();
-    GlobalLogger().Log(this, llQuiet, missing);
-    FFailed = true;
-    FFailMessage = missing;
-    DeliverTerminate();
-    return 0;
-  }
-  return 1;
+    return !missing;
+  };
+  const auto whileStarting = [this, &makeWorker]() -> std::unique_ptr<TConvertThread> {
+    Deadline().ClearAbort();
+    FStopped = false;
+    return makeWorker ? makeWorker() : nullptr;
+  };
+  const int begun = FRun.Begin(startable, whileStarting);
+  if (begun == 0) EndWithoutFiles(missing);
+  return begun;
 }
 
 TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
@@ -47,22 +34,16 @@ TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
   // it so) or running with a worker to stop and wait for. The worker only
   // runs the task once resumed, so nothing of the task is touched
   // concurrently before Start returns.
-  TConvertThread* result = nullptr;
-  const auto makeWorker = [this, priority, &result] {
-    FThread = std::make_unique<TConvertThread>(this, priority, [this] { Run(); });
-    result = FThread.get();
+  const auto makeWorker = [this, priority] {
+    return std::make_unique<TConvertThread>(this, priority, [this] { Run(); });
   };
   if (BeginRun(makeWorker) <= 0) return nullptr;
-  return result;
+  return FRun.Worker();
 }
 
 void TCustomFFmpeg::Abort(bool wait) {
   Deadline().Abort();
-  TConvertThread* thread;
-  {
-    std::lock_guard<std::mutex> guard(FStateLock);
-    thread = FThread.get();
-  }
+  TConvertThread* thread = FRun.Worker();
   if (!thread) return;
   thread->Resume();
   // The worker itself (a handler of its run asking to stop) cannot wait for
@@ -71,22 +52,15 @@ void TCustomFFmpeg::Abort(bool wait) {
 }
 
 void TCustomFFmpeg::Stop(bool wait) {
+  // Never started: the notice comes from a thread of its own, so the
+  // terminate link is never called in the caller's thread.
+  const auto makeDelivery = [this] {
+    return std::make_unique<TOwnedThread>("vconv-terminate", tpNormal, [this] { EndUnstarted(); }, false);
+  };
   TOwnedThread* delivery = nullptr;
-  {
-    std::unique_lock<std::mutex> guard(FStateLock);
-    if (FRunning) {
-      guard.unlock();
-      Abort(wait);
-      return;
-    }
-    if (!FTerminated && !FTerminatePending && !FTerminateThread) {
-      // Never started: the notice comes from a thread of its own, so the
-      // terminate link is never called in the caller's thread.
-      FTerminatePending = true;
-      FTerminateThread =
-          std::make_unique<TOwnedThread>("vconv-terminate", tpNormal, [this] { EndUnstarted(); }, false);
-    }
-    delivery = FTerminateThread.get();
+  if (!FRun.StopUnstarted(makeDelivery, delivery)) {
+    Abort(wait);
+    return;
   }
   if (wait && delivery && !delivery->IsCurrentThread()) delivery->WaitEnded(-1);
 }
