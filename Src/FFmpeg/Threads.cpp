@@ -10,9 +10,9 @@ int TCustomFFmpeg::BeginRun(const std::function<void()>& whileStarting) {
   {
     std::lock_guard<std::mutex> guard(FStateLock);
     if (FRunning || FTerminated || FTerminatePending) return -1;
-    if (FOutputFiles.empty())
+    if (OutputFiles().empty())
       missing = "At least one output file must be specified";
-    else if (FInputFiles.empty())
+    else if (InputFiles().empty())
       missing = "At least one input file must be specified";
     if (missing) {
       FTerminatePending = true;
