@@ -52,10 +52,11 @@ public:
   void SetStrict(bool value) { FStrict = value; }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
-  // (ParseOptions), RaiseTaskError, the opening steps that return a code
+  // (ParseOptions), RaiseTaskError and the lenient CheckConsumedOptions
+  // (CustomFFmpegOpt.cpp), the opening steps that return a code
   // (InputFiles.cpp, OutputFiles.cpp, StreamMaps.cpp), the run's set-up
-  // (PrepareStreams) and the run's failure (Transcode), and the encoder
-  // component, which clears it before a task opens and starts.
+  // (PrepareStreams) and the run's failure (Transcode); the encoder
+  // component clears it before it opens a file of the task.
   const std::string& LastError() const { return FLastError; }
   void SetLastError(const std::string& value) { FLastError = value; }
 
@@ -450,7 +451,8 @@ private:
 
   // The records of the task's work and what the opening learnt about it:
   // written by the opening side only (see the records' accessors above); the
-  // engine goes through the accessors.
+  // engine goes through the accessors. The event is set by the host and
+  // called by InputFiles.cpp.
   std::vector<std::unique_ptr<TInputStream>> FInputStreams;
   std::vector<std::unique_ptr<TInputFile>> FInputFiles;
   std::vector<std::unique_ptr<TOutputStream>> FOutputStreams;
