@@ -476,8 +476,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream&
 
 void TCustomFFmpeg::FlushBitstreamFilters() {
   // Segments of a joined output share the first segment's chains.
-  const size_t count = Join() ? std::min<size_t>(OutputStreams().size(), static_cast<size_t>(JoinStreamCount()))
-                              : OutputStreams().size();
+  const size_t count = OwnStreamCount();
   for (size_t i = 0; i < count; ++i) {
     TOutputStream& ost = *OutputStreams()[i];
     if (ost.bitstream_filters.empty()) continue;

@@ -185,8 +185,7 @@ void TCustomFFmpeg::FailStallWithoutOutput() {
 }
 
 void TCustomFFmpeg::ForgetFinishedCodecs() {
-  const size_t streamCount = Join() ? std::min<size_t>(OutputStreams().size(), static_cast<size_t>(JoinStreamCount()))
-                                    : OutputStreams().size();
+  const size_t streamCount = OwnStreamCount();
   for (size_t i = 0; i < streamCount; ++i) {
     TOutputStream& ost = *OutputStreams()[i];
     if (!ost.encoding_needed || !ost.enc_ctx) continue;

@@ -49,8 +49,7 @@ void TCustomFFmpeg::CloseListedCodecs() {
 
 void TCustomFFmpeg::ReleaseOutputResources() {
   CloseListedCodecs();
-  const size_t count = Join() ? std::min<size_t>(OutputStreams().size(), static_cast<size_t>(JoinStreamCount()))
-                              : OutputStreams().size();
+  const size_t count = OwnStreamCount();
   for (size_t i = 0; i < count; ++i) {
     TOutputStream& ost = *OutputStreams()[i];
     ost.logfile.reset();
