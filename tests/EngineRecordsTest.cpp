@@ -25,11 +25,11 @@ protected:
 // An output container for the path, opened for writing when open is set,
 // the way the output opening makes one.
 void AddOutputFile(TEngineTask& task, const std::string& path, bool open) {
-  TOutputFile& file = *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
+  TOutputFile& file = TRecordsTestHooks::AppendOutputFile(task);
   AVFormatContext* raw = nullptr;
   ASSERT_GE(lav::avformat_alloc_output_context2(&raw, nullptr, "matroska", path.c_str()), 0);
   file.format_ctx.reset(AVFormatOutputPtr(raw));
-  file.first_stream = static_cast<int32_t>(task.FOutputStreams.size());
+  file.first_stream = static_cast<int32_t>(task.OutputStreams().size());
   if (!open) return;
   ASSERT_GE(lav::avio_open2(&raw->pb, path.c_str(), AVIO_FLAG_WRITE, &task.Deadline().WriteInterrupt(), nullptr), 0);
   file.file_created = 1;
@@ -37,11 +37,11 @@ void AddOutputFile(TEngineTask& task, const std::string& path, bool open) {
 
 // An output stream of the last output file with everything a stream can own.
 TOutputStream& AddOutputStream(TEngineTask& task) {
-  const int fileIndex = static_cast<int>(task.FOutputFiles.size()) - 1;
-  TOutputFile& file = *task.FOutputFiles.back();
-  TOutputStream& ost = *task.FOutputStreams.emplace_back(std::make_unique<TOutputStream>());
+  const int fileIndex = static_cast<int>(task.OutputFiles().size()) - 1;
+  TOutputFile& file = *task.OutputFiles().back();
+  TOutputStream& ost = TRecordsTestHooks::AppendOutputStream(task);
   ost.file_index = fileIndex;
-  ost.index = static_cast<int32_t>(task.FOutputStreams.size()) - 1 - file.first_stream;
+  ost.index = static_cast<int32_t>(task.OutputStreams().size()) - 1 - file.first_stream;
   ost.stream = lav::avformat_new_stream(file.format_ctx.get(), nullptr);
   ost.encoder = lav::avcodec_find_encoder_by_name("mpeg4");
   ost.enc_ctx.reset(AVCodecContextPtr(lav::avcodec_alloc_context3(ost.encoder)));
@@ -69,13 +69,13 @@ TOutputStream& AddOutputStream(TEngineTask& task) {
 // The next segment of a joined output: a copy of the last file and its
 // stream that shares their container, encoder and bitstream filters.
 void AddJoinSegment(TEngineTask& task, int sourceIndex) {
-  const TOutputFile& first = *task.FOutputFiles.front();
-  const TOutputStream& firstStream = *task.FOutputStreams.front();
-  TOutputFile& file = *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
+  const TOutputFile& first = *task.OutputFiles().front();
+  const TOutputStream& firstStream = *task.OutputStreams().front();
+  TOutputFile& file = TRecordsTestHooks::AppendOutputFile(task);
   file.format_ctx.Borrow(first.format_ctx);
-  file.first_stream = static_cast<int32_t>(task.FOutputStreams.size());
-  TOutputStream& ost = *task.FOutputStreams.emplace_back(std::make_unique<TOutputStream>());
-  ost.file_index = static_cast<int32_t>(task.FOutputFiles.size()) - 1;
+  file.first_stream = static_cast<int32_t>(task.OutputStreams().size());
+  TOutputStream& ost = TRecordsTestHooks::AppendOutputStream(task);
+  ost.file_index = static_cast<int32_t>(task.OutputFiles().size()) - 1;
   ost.stream = firstStream.stream;
   ost.encoder = firstStream.encoder;
   ost.enc_ctx.Borrow(firstStream.enc_ctx);
@@ -85,7 +85,7 @@ void AddJoinSegment(TEngineTask& task, int sourceIndex) {
     copy.ctx.Borrow(bsf.ctx);
   }
   ost.source_index = sourceIndex;
-  ost.sync_stream = task.FInputStreams.at(static_cast<size_t>(sourceIndex)).get();
+  ost.sync_stream = task.InputStreams().at(static_cast<size_t>(sourceIndex)).get();
 }
 
 // The graph of "filter_complex" configured from stream 0 to the output
@@ -128,10 +128,9 @@ void FillTask(TInputs& inputs, const std::string& outputPath) {
   ASSERT_EQ(task.FilterGraphs().size(), 1u);
   AddOutputFile(task, outputPath, true);
   TOutputStream& ost = AddOutputStream(task);
-  ConnectGraph(task, *task.FFilterGraphs[0], inputs.Stream(0), ost);
+  ConnectGraph(task, *task.FilterGraphs()[0], inputs.Stream(0), ost);
   AddJoinSegment(task, 2);
-  task.FJoin = true;
-  task.FJoinStreamCount = 1;
+  TRecordsTestHooks::SetJoin(task, true, 1);
   EXPECT_EQ(task.CheckRecords(), "");
 }
 
@@ -190,7 +189,7 @@ TEST_F(EngineRecordsTest, ReleaseRemovesOnlyEmptyFilesTheTaskCreated) {
     if (c.Existed) std::ofstream(path, std::ios::binary);
     TEngineTask task;
     AddOutputFile(task, path, c.Opened);
-    if (c.Written) lav::avio_write(task.FOutputFiles[0]->format_ctx->pb, reinterpret_cast<const uint8_t*>("data"), 4);
+    if (c.Written) lav::avio_write(task.OutputFiles()[0]->format_ctx->pb, reinterpret_cast<const uint8_t*>("data"), 4);
     task.ReleaseRecords();
     EXPECT_EQ(!fs::exists(path), c.Removed);
   }
@@ -198,13 +197,13 @@ TEST_F(EngineRecordsTest, ReleaseRemovesOnlyEmptyFilesTheTaskCreated) {
   const std::string shared = folder + "/shared.mkv";
   TEngineTask task;
   AddOutputFile(task, shared, true);
-  TOutputFile& segment = *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
-  segment.format_ctx.Borrow(task.FOutputFiles[0]->format_ctx);
+  TOutputFile& segment = TRecordsTestHooks::AppendOutputFile(task);
+  segment.format_ctx.Borrow(task.OutputFiles()[0]->format_ctx);
   segment.file_created = 1;
   ReleaseOutputFile(segment);
   EXPECT_TRUE(fs::exists(shared));
-  EXPECT_NE(task.FOutputFiles[0]->format_ctx->pb, nullptr) << "the owner's output stays open";
-  ReleaseOutputFile(*task.FOutputFiles[0]);
+  EXPECT_NE(task.OutputFiles()[0]->format_ctx->pb, nullptr) << "the owner's output stays open";
+  ReleaseOutputFile(*task.OutputFiles()[0]);
   EXPECT_FALSE(fs::exists(shared));
 }
 
@@ -291,11 +290,11 @@ TEST_F(EngineRecordsTest, FinishingAStreamShortensAShortestFile) {
     ost.enc_ctx->time_base = AVRational{1, 25};
     ost.sync_opts = c.SyncOpts;
     ost.first_pts = c.FirstPts;
-    task.FOutputFiles[0]->shortest = c.Shortest;
-    task.FOutputFiles[0]->recording_time = c.RecordingTime;
+    task.OutputFiles()[0]->shortest = c.Shortest;
+    task.OutputFiles()[0]->recording_time = c.RecordingTime;
     task.FinishOutputStream(ost);
     EXPECT_EQ(ost.finished, 1);
-    EXPECT_EQ(task.FOutputFiles[0]->recording_time, c.Expected);
+    EXPECT_EQ(task.OutputFiles()[0]->recording_time, c.Expected);
   }
 }
 
@@ -311,9 +310,8 @@ TEST_F(EngineRecordsTest, ActiveRangeCoversTheSegment) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Segment);
     TEngineTask task;
-    for (int i = 0; i < 6; ++i) task.FOutputStreams.push_back(std::make_unique<TOutputStream>());
-    task.FJoin = c.Join;
-    task.FJoinStreamCount = c.PerSegment;
+    for (int i = 0; i < 6; ++i) TRecordsTestHooks::AppendOutputStream(task);
+    TRecordsTestHooks::SetJoin(task, c.Join, c.PerSegment);
     task.FSegment = c.Segment;
     task.SetActiveRange();
     EXPECT_EQ(task.FirstActiveStream(), c.First);

@@ -814,7 +814,7 @@ TEST_F(EngineRunTest, StalledGraphEndsTheRun) {
     const TRunReport report = ConvertWithinLimit(FixturePath(FixtureAvi), output, " -an -c:v mpeg4", [&](TEngineTask& task) {
       task.SetFrameInputHookLink([&task, c](TCustomFFmpeg*, TPicture*, int64_t, int32_t, int32_t, int32_t n, int32_t) {
         if (n != c.DetachAt) return;
-        for (auto& ist : task.FInputStreams) ist->filters.clear();
+        for (auto& ist : task.InputStreams()) ist->filters.clear();
       });
     });
     EXPECT_EQ(report.Notices, 1);

@@ -4,28 +4,38 @@
 // (one prepared option context per file, released also when opening raises).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
 #include "TestSupport.h"
 
+// Records made by hand, for tests that need shapes the opening does not
+// make on its own (shared segments, a joined layout without inputs). The
+// task's lists are written only by the opening side; this is the one other
+// writer, and only tests have it.
+struct TRecordsTestHooks {
+  static TOutputFile& AppendOutputFile(TCustomFFmpegOpt& task) {
+    return *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
+  }
+  static TOutputStream& AppendOutputStream(TCustomFFmpegOpt& task) {
+    return *task.FOutputStreams.emplace_back(std::make_unique<TOutputStream>());
+  }
+  static void SetJoin(TCustomFFmpegOpt& task, bool join, int32_t streamCount) {
+    task.FJoin = join;
+    task.FJoinStreamCount = streamCount;
+  }
+};
+
 class TEngineTask : public TCustomFFmpeg {
 public:
   using TCustomFFmpegOpt::AddInputStreams;
   using TCustomFFmpegOpt::DumpAttachment;
-  using TCustomFFmpegOpt::FFilterGraphs;
-  using TCustomFFmpegOpt::FInputFiles;
-  using TCustomFFmpegOpt::FInputStreams;
-  using TCustomFFmpegOpt::FJoin;
-  using TCustomFFmpegOpt::FJoinStreamCount;
-  using TCustomFFmpegOpt::FOutputFiles;
-  using TCustomFFmpegOpt::FOutputStreams;
   using TCustomFFmpegOpt::ChooseSampleFormat;
   using TCustomFFmpegOpt::ConfigureFilterGraph;
   using TCustomFFmpegOpt::CreateSimpleFilterGraph;
   using TCustomFFmpegOpt::FinishFilterGraph;
-  using TCustomFFmpegOpt::FTotalDuration;
   using TCustomFFmpegOpt::ParseMatrix;
   using TCustomFFmpeg::FExtraSize;
   using TCustomFFmpeg::FOpenDecoders;

@@ -419,7 +419,7 @@ TEST_F(FilterGraphsTest, ComplexGraphs) {
             0)
       << inputs.Task.LastError();
   ASSERT_EQ(inputs.Task.FilterGraphs().size(), 1u);
-  TFilterGraph& graph = *inputs.Task.FFilterGraphs[0];
+  TFilterGraph& graph = *inputs.Task.FilterGraphs()[0];
   TInputStream& video = inputs.Stream(0);
   EXPECT_TRUE(TCustomFFmpegOpt::InputStreamInGraph(graph, video));
   EXPECT_EQ(video.decoding_needed, 1);
@@ -512,7 +512,7 @@ TEST_F(FilterGraphsTest, SubtitlesAreDrawnOnACanvas) {
     for (int x = 0; x < 720 * 4 && clear; ++x) clear = canvas->data[0][y * canvas->linesize[0] + x] == 0;
   EXPECT_TRUE(clear);
 
-  TFilterGraph& graph = *inputs.Task.FFilterGraphs[0];
+  TFilterGraph& graph = *inputs.Task.FilterGraphs()[0];
   const int ret = inputs.Task.FinishFilterGraph(graph);
   ASSERT_EQ(ret, 0) << ErrorText(ret);
   EXPECT_EQ(lav::av_buffersink_get_w(graph.outputs[0]->filter), 720);
@@ -556,7 +556,7 @@ TEST_F(FilterGraphsTest, ColourFiltersInGraphText) {
   ASSERT_EQ(complex.Open(FixturePath(FixtureAvi)), 0) << complex.Task.LastError();
   ASSERT_EQ(complex.OpenOutput(Out("complex.mkv"), " -filter_complex [0:v]nativeeq=10:0[o] -map [o] -c:v mpeg4"), 0)
       << complex.Task.LastError();
-  TFilterGraph& complexGraph = *complex.Task.FFilterGraphs[0];
+  TFilterGraph& complexGraph = *complex.Task.FilterGraphs()[0];
   ASSERT_EQ(complex.Task.FinishFilterGraph(complexGraph), 0);
   EXPECT_FALSE(complexGraph.natives->Empty());
   EXPECT_EQ(TCustomFFmpegOpt::PollNativeFilters(complexGraph), 0);

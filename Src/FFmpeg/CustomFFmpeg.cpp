@@ -61,12 +61,12 @@ void TCustomFFmpeg::ReleaseAll() {
 }
 
 void TCustomFFmpeg::SetActiveRange() {
-  if (!FJoin) {
+  if (!Join()) {
     FFirstActiveStream = 0;
-    FLastActiveStream = static_cast<int32_t>(FOutputStreams.size()) - 1;
+    FLastActiveStream = static_cast<int32_t>(OutputStreams().size()) - 1;
   } else {
-    FFirstActiveStream = FSegment * FJoinStreamCount;
-    FLastActiveStream = FFirstActiveStream + FJoinStreamCount - 1;
+    FFirstActiveStream = FSegment * JoinStreamCount();
+    FLastActiveStream = FFirstActiveStream + JoinStreamCount() - 1;
   }
 }
 

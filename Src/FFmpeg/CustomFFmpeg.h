@@ -108,7 +108,7 @@ public:
   void ReleaseAll();
 
   // The output streams the loop serves: all of them, or with a joined
-  // output the FJoinStreamCount streams of the current segment.
+  // output the JoinStreamCount streams of the current segment.
   void SetActiveRange();
   int FirstActiveStream() const { return FFirstActiveStream; }
   int LastActiveStream() const { return FLastActiveStream; }

@@ -49,12 +49,12 @@ void AdvanceNextDts(TInputStream& ist, int64_t duration) {
 
 bool TCustomFFmpeg::OutputTakesPacket(const TOutputStream& ost, const TInputStream& ist, int istIndex) const {
   if (ost.source_index != istIndex) return false;
-  const TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
+  const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
   return of.start_time == 0 || ist.pts >= of.start_time;
 }
 
 void TCustomFFmpeg::RateEmulationWait(TInputStream& ist) {
-  if (!FInputFiles.at(static_cast<size_t>(ist.file_index))->rate_emu) return;
+  if (!InputFiles().at(static_cast<size_t>(ist.file_index))->rate_emu) return;
   // Short slices, so that a stop request is not held up by a long wait.
   for (;;) {
     if (Aborted() || FStopped) return;
@@ -129,7 +129,7 @@ int TCustomFFmpeg::DecodeAudioFrame(TInputStream& ist, AVFrame* frame) {
     // still tell the previous format while the frame already has the new.
     dec->sample_rate = frame->sample_rate;
     dec->sample_fmt = static_cast<AVSampleFormat>(frame->format);
-    for (auto& graph : FFilterGraphs) {
+    for (auto& graph : FilterGraphs()) {
       if (!InputStreamInGraph(*graph, ist)) continue;
       if (ConfigureFilterGraph(*graph) < 0) RaiseTaskError("Error reinitializing filters!");
       for (auto& output : graph->outputs) {
@@ -182,7 +182,7 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
     ist.resample_height = frame->height;
     ist.resample_pix_fmt = frame->format;
     if (ist.reinit_filters != 0)
-      for (auto& graph : FFilterGraphs)
+      for (auto& graph : FilterGraphs())
         if (InputStreamInGraph(*graph, ist) && ConfigureFilterGraph(*graph) < 0)
           RaiseTaskError("Error reinitializing filters!");
   }
@@ -247,9 +247,9 @@ void TCustomFFmpeg::Sub2VideoHeartbeat(TInputStream& ist, int64_t pts) {
   if (pts == AV_NOPTS_VALUE) return;
   // Overlays wait for a picture of every input; a subtitle stream gives
   // one only now and then, so its picture is repeated while video comes.
-  const TInputFile& file = *FInputFiles.at(static_cast<size_t>(ist.file_index));
+  const TInputFile& file = *InputFiles().at(static_cast<size_t>(ist.file_index));
   for (int i = 0; i < file.stream_count; ++i) {
-    TInputStream& other = *FInputStreams[static_cast<size_t>(file.first_stream + i)];
+    TInputStream& other = *InputStreams()[static_cast<size_t>(file.first_stream + i)];
     if (!other.sub2video.frame) continue;
     const int64_t pts2 = lav::av_rescale_q(pts, ist.stream->time_base, other.stream->time_base) - 1;
     if (pts2 <= other.sub2video.last_pts) continue;
@@ -302,11 +302,12 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
 
   RateEmulationWait(ist);
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
-    if (!ost.encoding_needed || ost.source_index < 0 || FInputStreams[static_cast<size_t>(ost.source_index)].get() != &ist)
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
+    if (!ost.encoding_needed || ost.source_index < 0 ||
+        InputStreams()[static_cast<size_t>(ost.source_index)].get() != &ist)
       continue;
     if (!OutputTakesPacket(ost, ist, ost.source_index)) continue;
-    EncodeSubtitle(FOutputFiles[static_cast<size_t>(ost.file_index)]->format_ctx.get(), ost, &subtitle.get(), ist);
+    EncodeSubtitle(OutputFiles()[static_cast<size_t>(ost.file_index)]->format_ctx.get(), ost, &subtitle.get(), ist);
   }
   return ret;
 }
@@ -480,10 +481,10 @@ void TCustomFFmpeg::PredictCopiedTimestamps(TInputStream& ist, const AVPacket& p
 
 void TCustomFFmpeg::CopyPacketToOutputs(TInputStream& ist, const AVPacket* pkt) {
   int istIndex = -1;
-  for (size_t i = 0; i < FInputStreams.size(); ++i)
-    if (FInputStreams[i].get() == &ist) istIndex = static_cast<int>(i);
+  for (size_t i = 0; i < InputStreams().size(); ++i)
+    if (InputStreams()[i].get() == &ist) istIndex = static_cast<int>(i);
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.encoding_needed == 1 || !OutputTakesPacket(ost, ist, istIndex)) continue;
     CopyPacket(ist, ost, pkt);
   }

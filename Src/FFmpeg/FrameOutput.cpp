@@ -62,7 +62,7 @@ int TCustomFFmpeg::VideoSyncMode(const AVFormatContext* oc) const {
 }
 
 bool TCustomFFmpeg::WithinRecordingTime(TOutputStream& ost) {
-  const TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
+  const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
   if (of.recording_time != INT64_MAX &&
       lav::av_compare_ts(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, of.recording_time, AV_TIME_BASE_Q) >=
           0) {
@@ -74,7 +74,7 @@ bool TCustomFFmpeg::WithinRecordingTime(TOutputStream& ost) {
 
 int TCustomFFmpeg::DrainFilters() {
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (!ost.filter || !ost.filter->filter) continue;
     if (!ost.filtered_frame) {
       ost.filtered_frame.reset(lav::av_frame_alloc());
@@ -82,7 +82,7 @@ int TCustomFFmpeg::DrainFilters() {
     }
     AVFrame* frame = ost.filtered_frame.get();
     AVFilterContext* sink = ost.filter->filter;
-    TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
+    TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
     AVFormatContext* oc = of.format_ctx.get();
     AVCodecContext* enc = ost.enc_ctx.get();
     int ret = 0;
@@ -141,7 +141,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
     if (pkt->duration > 0) pkt->duration = lav::av_rescale_q(pkt->duration, enc->time_base, stTb);
     // The drain of a segment's encoder counts too: the next segment's
     // packets follow it.
-    if (FJoin) {
+    if (Join()) {
       // A later segment's encoder starts its count again; the file's times
       // must go on rising.
       if (pkt->pts != AV_NOPTS_VALUE) {
@@ -167,8 +167,8 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
 
 void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  const TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
-  const TInputStream* ist = ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get()
+  const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
+  const TInputStream* ist = ost.source_index >= 0 ? InputStreams().at(static_cast<size_t>(ost.source_index)).get()
                                                   : nullptr;
   double duration = 0;
   if (ist && ist->stream->start_time != AV_NOPTS_VALUE && ist->first_dts != AV_NOPTS_VALUE && ost.frame_rate.num &&
@@ -290,7 +290,7 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSu
     if (!FSubtitleBuffer) RaiseTaskError(ErrorText("av_malloc", AVERROR(ENOMEM)));
   }
   AVCodecContext* enc = ost.enc_ctx.get();
-  const TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
+  const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
   const int nb = dvb ? 2 : 1;
   const int64_t pts = sub->pts - of.start_time;
@@ -326,7 +326,7 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSu
 }
 
 void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt) {
-  const TOutputFile& of = *FOutputFiles.at(static_cast<size_t>(ost.file_index));
+  const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
   const AVRational inTb = ist.stream->time_base;
   const AVRational outTb = ost.stream->time_base;
   const int64_t startTb = lav::av_rescale_q(of.start_time, AV_TIME_BASE_Q, outTb);
@@ -372,7 +372,7 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
     if (opkt->pts != AV_NOPTS_VALUE && opkt->pts < opkt->dts) opkt->pts = opkt->dts;
     ost.last_dts = opkt->dts;
   }
-  MuxPacket(FOutputFiles[static_cast<size_t>(ost.file_index)]->format_ctx.get(), opkt.get(), ost);
+  MuxPacket(OutputFiles()[static_cast<size_t>(ost.file_index)]->format_ctx.get(), opkt.get(), ost);
 }
 
 void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream& ost) {
@@ -476,12 +476,11 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, AVPacket* pkt, TOutputStream&
 
 void TCustomFFmpeg::FlushBitstreamFilters() {
   // Segments of a joined output share the first segment's chains.
-  const size_t count = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
-                             : FOutputStreams.size();
+  const size_t count = OwnStreamCount();
   for (size_t i = 0; i < count; ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+    TOutputStream& ost = *OutputStreams()[i];
     if (ost.bitstream_filters.empty()) continue;
-    AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+    AVFormatContext* oc = OutputFiles().at(static_cast<size_t>(ost.file_index))->format_ctx.get();
     FilterPacket(
         *this, ost, 0, nullptr, OptionValues().ExitOnError != 0, [&](AVPacket* out) { WritePacket(oc, out, ost); },
         [this](const std::string& text) { RaiseTaskError(text); });
@@ -490,7 +489,7 @@ void TCustomFFmpeg::FlushBitstreamFilters() {
 
 void TCustomFFmpeg::FlushEncoders() {
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.flushed) continue;
     ost.flushed = 1;
     if (!ost.encoding_needed || !ost.enc_ctx) continue;
@@ -504,7 +503,7 @@ void TCustomFFmpeg::FlushEncoders() {
     const std::string failure = StrFormat("%s encoding failed", name);
     const int ret = lav::avcodec_send_frame(enc, nullptr);
     if (ret < 0 && ret != AVERROR_EOF) RaiseTaskError(failure);
-    ReceiveEncodedPackets(FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get(), ost, true,
+    ReceiveEncodedPackets(OutputFiles().at(static_cast<size_t>(ost.file_index))->format_ctx.get(), ost, true,
                           failure.c_str());
   }
 }

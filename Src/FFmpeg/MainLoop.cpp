@@ -30,12 +30,12 @@ bool TCustomFFmpeg::RunInCallingThread() {
 }
 
 void TCustomFFmpeg::Transcode() {
-  FLastError.clear();
+  SetLastError(std::string());
   try {
     const int ret = PrepareStreams();
     if (ret < 0) {
-      if (FLastError.empty()) FLastError = ErrorText("transcode_init() error", ret) + ". " + CheckLogText;
-      throw FFmpegException(FLastError);
+      if (LastError().empty()) SetLastError(ErrorText("transcode_init() error", ret) + ". " + CheckLogText);
+      throw FFmpegException(LastError());
     }
   } catch (...) {
     ReleaseOutputResources();
@@ -54,13 +54,13 @@ void TCustomFFmpeg::Transcode() {
 void TCustomFFmpeg::WriteRtpTrailers() {
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
-    AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+    AVFormatContext* oc = OutputFiles()[i]->format_ctx.get();
     if (oc && std::strcmp(oc->oformat->name, "rtp") == 0) lav::av_write_trailer(oc);
   }
 }
 
 void TCustomFFmpeg::TranscodeBody() {
-  if (FTotalDuration < 0) FTotalDuration = FMaxInputDuration;
+  SettleTotalDuration();
   FReadPacket.reset(lav::av_packet_alloc());
   if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
   const int64_t timerStart = lav::av_gettime_relative();
@@ -145,8 +145,8 @@ TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t timerStart) {
 }
 
 void TCustomFFmpeg::DrainDecoders() {
-  for (auto& ist : FInputStreams) {
-    if (FInputFiles[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
+  for (auto& ist : InputStreams()) {
+    if (InputFiles()[static_cast<size_t>(ist->file_index)]->eof_reached || !ist->decoding_needed || ist->flushed)
       continue;
     FeedPacket(*ist, nullptr);
   }
@@ -157,7 +157,7 @@ void TCustomFFmpeg::WriteTrailers() {
   int trailerError = 0;
   for (size_t i = 0; i < fileCount; ++i) {
     const auto writing = Deadline().ArmWrite();
-    const int ret = lav::av_write_trailer(FOutputFiles[i]->format_ctx.get());
+    const int ret = lav::av_write_trailer(OutputFiles()[i]->format_ctx.get());
     if (ret < 0 && !trailerError) trailerError = ret;
   }
   CheckOutputWrites();
@@ -169,32 +169,31 @@ void TCustomFFmpeg::ListEmptyOutputs() {
   FEmptyOutputs.clear();
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
-    const TOutputFile& of = *FOutputFiles[i];
+    const TOutputFile& of = *OutputFiles()[i];
     if (!of.file_created) continue;
     int64_t written = 0;
-    for (const auto& ost : FOutputStreams)
-      if (ost->file_index == static_cast<int>(i) || (FJoin && i == 0)) written += ost->packets_written;
+    for (const auto& ost : OutputStreams())
+      if (ost->file_index == static_cast<int>(i) || (Join() && i == 0)) written += ost->packets_written;
     if (!written && of.format_ctx->url) FEmptyOutputs.push_back(LocalPathOf(of.format_ctx->url));
   }
 }
 
 void TCustomFFmpeg::FailStallWithoutOutput() {
-  if (std::none_of(FOutputStreams.begin(), FOutputStreams.end(),
+  if (std::none_of(OutputStreams().begin(), OutputStreams().end(),
                    [](const auto& ost) { return ost->packets_written > 0; }))
     RaiseTaskError("The conversion stalled: every input has ended, but nothing was written");
 }
 
 void TCustomFFmpeg::ForgetFinishedCodecs() {
-  const size_t streamCount = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
-                                   : FOutputStreams.size();
+  const size_t streamCount = OwnStreamCount();
   for (size_t i = 0; i < streamCount; ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+    TOutputStream& ost = *OutputStreams()[i];
     if (!ost.encoding_needed || !ost.enc_ctx) continue;
     lav::av_freep(&ost.enc_ctx->stats_in);
     ost.codec_closed = 1;
     FOpenEncoders.Remove(&ost);
   }
-  for (auto& ist : FInputStreams) {
+  for (auto& ist : InputStreams()) {
     if (!ist->decoding_needed || ist->decoder_closed) continue;
     ist->decoder_closed = 1;
     FOpenDecoders.Remove(ist.get());
@@ -202,17 +201,17 @@ void TCustomFFmpeg::ForgetFinishedCodecs() {
 }
 
 bool TCustomFFmpeg::AllInputsEnded() const {
-  return std::all_of(FInputFiles.begin(), FInputFiles.end(), [](const auto& file) { return file->eof_reached != 0; });
+  return std::all_of(InputFiles().begin(), InputFiles().end(), [](const auto& file) { return file->eof_reached != 0; });
 }
 
 size_t TCustomFFmpeg::WrittenOutputCount() const {
-  return FJoin ? std::min<size_t>(FOutputFiles.size(), 1) : FOutputFiles.size();
+  return Join() ? std::min<size_t>(OutputFiles().size(), 1) : OutputFiles().size();
 }
 
 void TCustomFFmpeg::CheckOutputWrites() {
   for (size_t i = 0; i < WrittenOutputCount(); ++i) {
-    const AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(OutputFileName(*FOutputFiles[i]), oc->pb->error));
+    const AVFormatContext* oc = OutputFiles()[i]->format_ctx.get();
+    if (oc && oc->pb && oc->pb->error < 0) RaiseTaskError(ErrorText(OutputFileName(*OutputFiles()[i]), oc->pb->error));
   }
 }
 
@@ -220,7 +219,7 @@ TOutputStream* TCustomFFmpeg::PickOutputStream() {
   TOutputStream* best = nullptr;
   int64_t bestDts = INT64_MAX;
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.unavailable || ost.finished) continue;
     const int64_t dts = ost.mux_dts == AV_NOPTS_VALUE
                             ? INT64_MIN
@@ -235,14 +234,14 @@ TOutputStream* TCustomFFmpeg::PickOutputStream() {
 
 bool TCustomFFmpeg::OutputStillNeeded() {
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
-    TOutputFile& of = *FOutputFiles[static_cast<size_t>(ost.file_index)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
+    TOutputFile& of = *OutputFiles()[static_cast<size_t>(ost.file_index)];
     AVFormatContext* oc = of.format_ctx.get();
     if (ost.finished) continue;
     if (oc->pb && lav::avio_seek(oc->pb, 0, SEEK_CUR) >= of.limit_filesize) continue;
     if (ost.frame_number >= ost.max_frames) {
       for (unsigned j = 0; j < oc->nb_streams; ++j)
-        FinishOutputStream(*FOutputStreams[static_cast<size_t>(of.first_stream) + j]);
+        FinishOutputStream(*OutputStreams()[static_cast<size_t>(of.first_stream) + j]);
       continue;
     }
     return true;
@@ -266,7 +265,7 @@ int TCustomFFmpeg::RequestFromGraph(TFilterGraph& graph, TInputStream*& ist) {
   for (auto& input : graph.inputs) {
     TInputStream* candidate = input->ist;
     if (!candidate) continue;
-    const TInputFile& file = *FInputFiles[static_cast<size_t>(candidate->file_index)];
+    const TInputFile& file = *InputFiles()[static_cast<size_t>(candidate->file_index)];
     if (file.eagain || file.eof_reached) continue;
     const unsigned failed = lav::av_buffersrc_get_nb_failed_requests(input->filter);
     if (failed > most) {
@@ -293,13 +292,14 @@ int TCustomFFmpeg::RunStep() {
 int TCustomFFmpeg::RetryWaitingStreams() {
   bool waiting = false;
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
-    if (FOutputStreams[static_cast<size_t>(i)]->unavailable) waiting = true;
+    if (OutputStreams()[static_cast<size_t>(i)]->unavailable) waiting = true;
   if (!waiting) {
     GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
     return AVERROR_EOF;
   }
-  for (auto& file : FInputFiles) file->eagain = 0;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+  for (auto& file : InputFiles()) file->eagain = 0;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
+    OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
   lav::av_usleep(10000);
   return 0;
 }
@@ -307,14 +307,14 @@ int TCustomFFmpeg::RetryWaitingStreams() {
 int TCustomFFmpeg::InputWanted(TOutputStream& ost, TInputStream*& ist) {
   ist = nullptr;
   if (ost.filter) return RequestFromGraph(*ost.filter->graph, ist);
-  ist = FInputStreams.at(static_cast<size_t>(ost.source_index)).get();
+  ist = InputStreams().at(static_cast<size_t>(ost.source_index)).get();
   return 0;
 }
 
 int TCustomFFmpeg::ReadInputFor(TOutputStream& ost, const TInputStream& ist) {
   const int ret = ReadInput(ist.file_index);
   if (ret == AVERROR(EAGAIN)) {
-    if (FInputFiles[static_cast<size_t>(ist.file_index)]->eagain) ost.unavailable = 1;
+    if (InputFiles()[static_cast<size_t>(ist.file_index)]->eagain) ost.unavailable = 1;
     return 0;
   }
   if (ret >= 0) return DrainFilters();
@@ -396,7 +396,7 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile& file, TInputStream& ist,
 }
 
 int TCustomFFmpeg::ReadInput(int fileIndex) {
-  TInputFile& file = *FInputFiles.at(static_cast<size_t>(fileIndex));
+  TInputFile& file = *InputFiles().at(static_cast<size_t>(fileIndex));
   AVFormatContext* ic = file.format_ctx.get();
   AVPacket* pkt = FReadPacket.get();
 
@@ -419,19 +419,19 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
       GlobalLogger().Log(this, llError, text);
     }
     file.eof_reached = 1;
-    if (FJoin && fileIndex < static_cast<int>(FInputFiles.size()) - 1) {
+    if (Join() && fileIndex < static_cast<int>(InputFiles().size()) - 1) {
       SwitchSegment(fileIndex);
       return 0;
     }
     for (int i = 0; i < file.stream_count; ++i) {
       const size_t index = static_cast<size_t>(file.first_stream + i);
-      TInputStream& ist = *FInputStreams[index];
+      TInputStream& ist = *InputStreams()[index];
       if (ist.decoding_needed) {
         const int fed = FeedPacket(ist, nullptr);
         if (fed < 0) GlobalLogger().Log(this, llError, ErrorText(fed));
       }
       ist.flushed = 1;
-      for (auto& ost : FOutputStreams)
+      for (auto& ost : OutputStreams())
         if (ost->source_index == static_cast<int>(index) &&
             (ost->stream_copy || (ost->encoder && ost->encoder->type == AVMEDIA_TYPE_SUBTITLE)))
           FinishOutputStream(*ost);
@@ -445,8 +445,9 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   } unref{pkt};
   ++FFlowCount;
 
-  for (auto& f : FInputFiles) f->eagain = 0;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) FOutputStreams[static_cast<size_t>(i)]->unavailable = 0;
+  for (auto& f : InputFiles()) f->eagain = 0;
+  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
+    OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
   // The dump goes to the library log at debug level: visible only when the
   // host asked for that much detail.
   if (OptionValues().PacketDump)
@@ -464,7 +465,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     }
     return 0;
   }
-  TInputStream& ist = *FInputStreams[static_cast<size_t>(file.first_stream + pkt->stream_index)];
+  TInputStream& ist = *InputStreams()[static_cast<size_t>(file.first_stream + pkt->stream_index)];
   if (ist.discard) return 0;
   if (ist.first_dts == AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) ist.first_dts = pkt->dts;
 
@@ -482,9 +483,9 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
 }
 
 void TCustomFFmpeg::SwitchSegment(int fileIndex) {
-  const TInputFile& file = *FInputFiles.at(static_cast<size_t>(fileIndex));
+  const TInputFile& file = *InputFiles().at(static_cast<size_t>(fileIndex));
   const auto streamsOfFile = [&](auto&& visit) {
-    for (int i = 0; i < file.stream_count; ++i) visit(*FInputStreams[static_cast<size_t>(file.first_stream + i)]);
+    for (int i = 0; i < file.stream_count; ++i) visit(*InputStreams()[static_cast<size_t>(file.first_stream + i)]);
   };
   streamsOfFile([this](TInputStream& ist) {
     if (!ist.decoding_needed || ist.flushed) return;
@@ -511,11 +512,11 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   SetActiveRange();
   ReopenEncoders();
 
-  const size_t count = FOutputStreams.size();
-  const size_t join = static_cast<size_t>(FJoinStreamCount);
+  const size_t count = OutputStreams().size();
+  const size_t join = static_cast<size_t>(JoinStreamCount());
   for (size_t h = join * static_cast<size_t>(fileIndex + 1); h < count; ++h) {
-    TOutputStream& ost = *FOutputStreams[h];
-    const TOutputStream& before = *FOutputStreams[h - join];
+    TOutputStream& ost = *OutputStreams()[h];
+    const TOutputStream& before = *OutputStreams()[h - join];
     ost.sync_opts = before.sync_opts;
     ost.frame_number = before.frame_number;
     ost.last_pts = before.last_pts;
@@ -525,13 +526,13 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
 
   double length = 0;
   for (size_t i = static_cast<size_t>(previousFirst); i < static_cast<size_t>(previousFirst) + join && i < count; ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+    TOutputStream& ost = *OutputStreams()[i];
     const int64_t end = lav::av_stream_get_end_pts(ost.stream);
     if (end != AV_NOPTS_VALUE) length = std::max(length, static_cast<double>(end) * av_q2d(ost.stream->time_base));
     ost.segment_done = 1;
   }
-  if (static_cast<size_t>(fileIndex + 1) < FInputFiles.size())
-    FInputFiles[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
+  if (static_cast<size_t>(fileIndex + 1) < InputFiles().size())
+    InputFiles()[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
 }
 
 namespace {
@@ -576,9 +577,9 @@ AVCodecContextPtr CloneEncoderContext(const AVCodecContext* old, const AVCodec* 
 }  // namespace
 
 void TCustomFFmpeg::ReopenEncoders() {
-  const size_t join = static_cast<size_t>(FJoinStreamCount);
-  for (size_t k = 0; k < join && k < FOutputStreams.size(); ++k) {
-    TOutputStream& ost = *FOutputStreams[k];
+  const size_t join = static_cast<size_t>(JoinStreamCount());
+  for (size_t k = 0; k < join && k < OutputStreams().size(); ++k) {
+    TOutputStream& ost = *OutputStreams()[k];
     if (!ost.encoding_needed) continue;
     Require(ost.encoder != nullptr && ost.enc_ctx, "Assertion failure", "FFmpeg");
     AVCodecContextPtr fresh = CloneEncoderContext(ost.enc_ctx.get(), ost.encoder, ost.saved_max_b_frames);
@@ -606,10 +607,10 @@ void TCustomFFmpeg::ReopenEncoders() {
     lav::av_freep(&ost.enc_ctx->stats_in);
     ost.enc_ctx.reset(std::move(fresh));
     FOpenEncoders.Add(&ost);
-    for (size_t h = k + join; h < FOutputStreams.size(); h += join) FOutputStreams[h]->enc_ctx.Borrow(ost.enc_ctx);
+    for (size_t h = k + join; h < OutputStreams().size(); h += join) OutputStreams()[h]->enc_ctx.Borrow(ost.enc_ctx);
   }
   for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (!ost.encoding_needed) continue;
     Require(ost.encoder != nullptr, "Assertion failure", "FFmpeg");
     if (ost.encoder->type == AVMEDIA_TYPE_AUDIO && !(ost.encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) &&

@@ -13,7 +13,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
   int closeError = 0;
   std::string closeName;
   for (size_t i = 0; i < fileCount; ++i) {
-    TOutputFile& file = *FOutputFiles[i];
+    TOutputFile& file = *OutputFiles()[i];
     AVFormatContext* oc = file.format_ctx.get();
     if (!oc) continue;
     // Closing flushes the last buffer: a full disk may only show here.
@@ -28,8 +28,8 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     // Packets per stream of the container; a joined output's segments all
     // write into the streams of the first.
     std::vector<int64_t> packets(oc->nb_streams, 0);
-    for (const auto& ost : FOutputStreams) {
-      if (!ost->stream || (ost->file_index != static_cast<int>(i) && !(FJoin && i == 0))) continue;
+    for (const auto& ost : OutputStreams()) {
+      if (!ost->stream || (ost->file_index != static_cast<int>(i) && !(Join() && i == 0))) continue;
       if (ost->stream->index >= 0 && static_cast<unsigned>(ost->stream->index) < oc->nb_streams)
         packets[static_cast<size_t>(ost->stream->index)] += ost->packets_written;
     }
@@ -58,7 +58,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     if (empty[i] && !stopped) RaiseTaskError("Output file is empty, nothing was encoded");
 
   for (size_t i = 0; i < fileCount; ++i) {
-    TOutputFile& file = *FOutputFiles[i];
+    TOutputFile& file = *OutputFiles()[i];
     if (empty[i] || file.temp_path.empty()) continue;
     if (const int ret = CommitTempFile({file.final_path, file.temp_path}); ret < 0)
       RaiseTaskError(ErrorText(file.final_path, ret));

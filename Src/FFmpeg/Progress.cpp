@@ -65,8 +65,8 @@ bool TCustomFFmpeg::ProgressReportDue(bool last, int64_t curTime) {
 }
 
 int64_t TCustomFFmpeg::FirstOutputSize() const {
-  if (FOutputFiles.empty()) return -1;
-  AVIOContext* pb = FOutputFiles[0]->format_ctx->pb;
+  if (OutputFiles().empty()) return -1;
+  AVIOContext* pb = OutputFiles()[0]->format_ctx->pb;
   if (!pb) return -1;
   const int64_t size = lav::avio_size(pb);
   return size > 0 ? size : lav::avio_seek(pb, 0, SEEK_CUR);
@@ -76,13 +76,13 @@ void TCustomFFmpeg::AddStreamFigures(TProgressReport& report, int inputIndex, bo
   // A joined output reports the streams of the segment being converted.
   int first = FFirstActiveStream;
   int lastStream = FLastActiveStream;
-  if (FJoin) {
-    const int segment = inputIndex < 0 ? static_cast<int>(FInputFiles.size()) - 1 : inputIndex;
-    first = segment * FJoinStreamCount;
-    lastStream = std::min<int>(first + FJoinStreamCount, static_cast<int>(FOutputStreams.size())) - 1;
+  if (Join()) {
+    const int segment = inputIndex < 0 ? static_cast<int>(InputFiles().size()) - 1 : inputIndex;
+    first = segment * JoinStreamCount();
+    lastStream = std::min<int>(first + JoinStreamCount(), static_cast<int>(OutputStreams().size())) - 1;
   }
   for (int i = first; i <= lastStream; ++i) {
-    TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
+    TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     report.Quality =
         (!ost.stream_copy && ost.packets_encoded > 0) ? static_cast<float>(ost.last_quality) / FF_QP2LAMBDA : -1.0f;
     const bool video = ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -195,7 +195,7 @@ void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, boo
   if (const TProgressLink& link = FLinks.Progress())
     link(this, last ? -1 : inputIndex, report.FrameNumber, static_cast<int32_t>(std::nearbyint(report.Fps)),
          report.Quality, static_cast<float>(report.BitRate), report.TotalSize < 0 ? 0 : report.TotalSize,
-         report.OutTime, FTotalDuration);
+         report.OutTime, TotalDuration());
 
   if ((OptionValues().PrintStats && !FLinks.Progress()) || last) GlobalLogger().Log(this, llInfo, report.Line);
 

@@ -20,15 +20,15 @@ void TCustomFFmpeg::LogStreamMapping() {
   // A joined output is one file, numbered 0, whatever segment a stream is of.
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
-    AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
-    lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*FOutputFiles[i]), 1);
+    AVFormatContext* oc = OutputFiles()[i]->format_ctx.get();
+    lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*OutputFiles()[i]), 1);
   }
 
   TFFLogger& logger = GlobalLogger();
   logger.Log(this, llInfo, "Stream mapping:");
-  const bool severalGraphs = FFilterGraphs.size() > 1;
+  const bool severalGraphs = FilterGraphs().size() > 1;
 
-  for (const auto& ist : FInputStreams)
+  for (const auto& ist : InputStreams())
     for (const TInputFilter* input : ist->filters) {
       if (!input->graph || input->graph->graph_desc.empty()) continue;
       std::string line = StrFormat("  Stream #%d:%d (%s) -> %s", ist->file_index, ist->stream->index,
@@ -37,8 +37,8 @@ void TCustomFFmpeg::LogStreamMapping() {
       logger.Log(this, llInfo, line);
     }
 
-  for (const auto& ost : FOutputStreams) {
-    const int fileNumber = FJoin ? 0 : ost->file_index;
+  for (const auto& ost : OutputStreams()) {
+    const int fileNumber = Join() ? 0 : ost->file_index;
     if (!ost->attachment_filename.empty()) {
       logger.Log(this, llInfo,
                  StrFormat("  File %s -> Stream #%d:%d", ost->attachment_filename.c_str(), fileNumber, ost->index));
@@ -52,7 +52,7 @@ void TCustomFFmpeg::LogStreamMapping() {
       continue;
     }
     if (ost->source_index < 0) continue;
-    const TInputStream& ist = *FInputStreams.at(static_cast<size_t>(ost->source_index));
+    const TInputStream& ist = *InputStreams().at(static_cast<size_t>(ost->source_index));
     std::string line =
         StrFormat("  Stream #%d:%d -> #%d:%d", ist.file_index, ist.stream->index, fileNumber, ost->index);
     if (ost->sync_stream && ost->sync_stream != &ist)

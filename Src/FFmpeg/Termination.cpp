@@ -47,10 +47,9 @@ void TCustomFFmpeg::CloseListedCodecs() {
 
 void TCustomFFmpeg::ReleaseOutputResources() {
   CloseListedCodecs();
-  const size_t count = FJoin ? std::min<size_t>(FOutputStreams.size(), static_cast<size_t>(FJoinStreamCount))
-                             : FOutputStreams.size();
+  const size_t count = OwnStreamCount();
   for (size_t i = 0; i < count; ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+    TOutputStream& ost = *OutputStreams()[i];
     ost.logfile.reset();
     ost.forced_kf_pts.clear();
   }

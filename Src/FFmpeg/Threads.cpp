@@ -8,9 +8,9 @@
 int TCustomFFmpeg::BeginRun(const TRunState::TWorkerMaker& makeWorker) {
   const char* missing = nullptr;
   const auto startable = [this, &missing] {
-    if (FOutputFiles.empty())
+    if (OutputFiles().empty())
       missing = "At least one output file must be specified";
-    else if (FInputFiles.empty())
+    else if (InputFiles().empty())
       missing = "At least one input file must be specified";
     return !missing;
   };

@@ -85,12 +85,12 @@ int AddStreamSideData(AVStream* st, const AVPacketSideData* data, int count) {
 }  // namespace
 
 TInputStream* TCustomFFmpeg::SourceStream(const TOutputStream& ost) const {
-  return ost.source_index >= 0 ? FInputStreams.at(static_cast<size_t>(ost.source_index)).get() : nullptr;
+  return ost.source_index >= 0 ? InputStreams().at(static_cast<size_t>(ost.source_index)).get() : nullptr;
 }
 
 size_t TCustomFFmpeg::OwnStreamCount() const {
-  const size_t streamCount = FOutputStreams.size();
-  return FJoin ? std::min(streamCount, static_cast<size_t>(std::max(FJoinStreamCount, 0))) : streamCount;
+  const size_t streamCount = OutputStreams().size();
+  return Join() ? std::min(streamCount, static_cast<size_t>(std::max(JoinStreamCount(), 0))) : streamCount;
 }
 
 int TCustomFFmpeg::PrepareStreams() {
@@ -98,7 +98,7 @@ int TCustomFFmpeg::PrepareStreams() {
   if (result.Failed() && !result.AfterMapping) {
     // A graph that failed to configure has no text of its own: the run
     // words the error from the code.
-    if (!result.Reason.empty()) FLastError = result.Reason;
+    if (!result.Reason.empty()) SetLastError(result.Reason);
     return result.Code;
   }
   LogStreamMapping();
@@ -127,17 +127,17 @@ TSetupResult TCustomFFmpeg::RunSetupSteps() {
 
 void TCustomFFmpeg::StartRealTimeClocks() {
   // Real-time reading counts from now.
-  for (const auto& file : FInputFiles)
+  for (const auto& file : InputFiles())
     if (file->rate_emu)
       for (int i = 0; i < file->stream_count; ++i)
-        FInputStreams[static_cast<size_t>(file->first_stream + i)]->start = lav::av_gettime();
+        InputStreams()[static_cast<size_t>(file->first_stream + i)]->start = lav::av_gettime();
 }
 
 TSetupResult TCustomFFmpeg::CheckOutputsHaveStreams() {
-  for (size_t i = 0; i < FOutputFiles.size(); ++i) {
-    AVFormatContext* oc = FOutputFiles[i]->format_ctx.get();
+  for (size_t i = 0; i < OutputFiles().size(); ++i) {
+    AVFormatContext* oc = OutputFiles()[i]->format_ctx.get();
     if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
-      lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*FOutputFiles[i]), 1);
+      lav::av_dump_format(oc, static_cast<int>(i), OutputFileName(*OutputFiles()[i]), 1);
       std::string reason = StrFormat("Output file #%d does not contain any stream", static_cast<int>(i));
       GlobalLogger().Log(this, llError, reason);
       return TSetupResult::Stop(AVERROR(EINVAL), std::move(reason));
@@ -149,7 +149,7 @@ TSetupResult TCustomFFmpeg::CheckOutputsHaveStreams() {
 TSetupResult TCustomFFmpeg::FinishComplexGraphs() {
   // Complex graphs have their outputs connected by now; simple graphs are
   // made with their encoder's parameters, each finished as it is made.
-  for (const auto& graph : FFilterGraphs)
+  for (const auto& graph : FilterGraphs())
     if (const int ret = FinishFilterGraph(*graph); ret < 0) return TSetupResult::Stop(ret, "");
   return {};
 }
@@ -160,8 +160,8 @@ TSetupResult TCustomFFmpeg::SetStreamParameters() {
   // and counters, but leave the shared parameters as the first segment set
   // them.
   const size_t ownCount = OwnStreamCount();
-  for (size_t i = 0; i < FOutputStreams.size(); ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+  for (size_t i = 0; i < OutputStreams().size(); ++i) {
+    TOutputStream& ost = *OutputStreams()[i];
     if (!ost.attachment_filename.empty()) continue;
     const bool shared = i >= ownCount;
     if (!shared) TakeSourceTraits(ost);
@@ -188,7 +188,7 @@ void TCustomFFmpeg::TakeSourceTraits(TOutputStream& ost) {
 
 TSetupResult TCustomFFmpeg::OpenEncoders() {
   for (size_t i = 0; i < OwnStreamCount(); ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
+    TOutputStream& ost = *OutputStreams()[i];
     if (!ost.encoding_needed) continue;
     if (TSetupResult result = OpenEncoder(ost); result.Failed()) return result;
   }
@@ -198,10 +198,10 @@ TSetupResult TCustomFFmpeg::OpenEncoders() {
 void TCustomFFmpeg::PrepareBitstreamFilters() {
   // Bitstream filters take the stream's final parameters, before the header.
   const size_t ownCount = OwnStreamCount();
-  for (size_t i = 0; i < ownCount; ++i) InitBitstreamFilters(*FOutputStreams[i]);
-  for (size_t i = ownCount; i < FOutputStreams.size() && ownCount > 0; ++i) {
-    TOutputStream& ost = *FOutputStreams[i];
-    const TOutputStream& model = *FOutputStreams[i % ownCount];
+  for (size_t i = 0; i < ownCount; ++i) InitBitstreamFilters(*OutputStreams()[i]);
+  for (size_t i = ownCount; i < OutputStreams().size() && ownCount > 0; ++i) {
+    TOutputStream& ost = *OutputStreams()[i];
+    const TOutputStream& model = *OutputStreams()[i % ownCount];
     ost.bitstream_filters.resize(model.bitstream_filters.size());
     for (size_t k = 0; k < model.bitstream_filters.size(); ++k) {
       ost.bitstream_filters[k].filter = model.bitstream_filters[k].filter;
@@ -211,14 +211,14 @@ void TCustomFFmpeg::PrepareBitstreamFilters() {
 }
 
 TSetupResult TCustomFFmpeg::OpenDecoders() {
-  for (size_t i = 0; i < FInputStreams.size(); ++i)
+  for (size_t i = 0; i < InputStreams().size(); ++i)
     if (TSetupResult result = OpenInputDecoder(static_cast<int>(i)); result.Failed()) return result;
   return {};
 }
 
 void TCustomFFmpeg::DiscardUnusedPrograms() {
   // A program none of whose streams is used is not read at all.
-  for (const auto& file : FInputFiles) {
+  for (const auto& file : InputFiles()) {
     AVFormatContext* ic = file->format_ctx.get();
     for (unsigned p = 0; p < ic->nb_programs; ++p) {
       AVProgram* program = ic->programs[p];
@@ -226,7 +226,7 @@ void TCustomFFmpeg::DiscardUnusedPrograms() {
       for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
         const unsigned index = program->stream_index[k];
         if (index < static_cast<unsigned>(file->stream_count) &&
-            !FInputStreams[static_cast<size_t>(file->first_stream) + index]->discard) {
+            !InputStreams()[static_cast<size_t>(file->first_stream) + index]->discard) {
           program->discard = AVDISCARD_DEFAULT;
           break;
         }
@@ -240,7 +240,7 @@ TSetupResult TCustomFFmpeg::WriteHeaders() {
   // container.
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i) {
-    TOutputFile& file = *FOutputFiles[i];
+    TOutputFile& file = *OutputFiles()[i];
     AVFormatContext* oc = file.format_ctx.get();
     oc->interrupt_callback = Deadline().WriteInterrupt();
     int ret = 0;
@@ -260,14 +260,14 @@ TSetupResult TCustomFFmpeg::WriteHeaders() {
 bool TCustomFFmpeg::AllOutputsRtp() const {
   const size_t fileCount = WrittenOutputCount();
   for (size_t i = 0; i < fileCount; ++i)
-    if (!FormatNamed(FOutputFiles[i]->format_ctx.get(), "rtp")) return false;
+    if (!FormatNamed(OutputFiles()[i]->format_ctx.get(), "rtp")) return false;
   return fileCount > 0;
 }
 
 TSetupResult TCustomFFmpeg::SetCopyParameters(TOutputStream& ost) {
   // Output opening gives every copied stream a source and no filter.
   const TInputStream& ist = *SourceStream(ost);
-  const AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  const AVFormatContext* oc = OutputFiles().at(static_cast<size_t>(ost.file_index))->format_ctx.get();
   // The output sample aspect ratio is the one options gave the stream, if
   // any; the copy below overwrites the stream's own.
   const AVRational givenAspect = ost.enc_ctx->sample_aspect_ratio;
@@ -429,7 +429,7 @@ TSetupResult TCustomFFmpeg::SetEncoderParameters(TOutputStream& ost, size_t posi
   TInputStream* ist = SourceStream(ost);
   // A later segment of a joined output: its graph and counters are its own,
   // the encoder is the first segment's.
-  const bool shared = FJoin && position >= static_cast<size_t>(std::max(FJoinStreamCount, 0));
+  const bool shared = Join() && position >= static_cast<size_t>(std::max(JoinStreamCount(), 0));
 
   if (!ost.encoder && !(ost.encoder = lav::avcodec_find_encoder(enc->codec_id)))
     return TSetupResult::AfterMap(AVERROR(EINVAL), StrFormat("Encoder (codec %s) not found for output stream #%d:%d",
@@ -502,7 +502,7 @@ TSetupResult TCustomFFmpeg::SetAudioEncoderParameters(TOutputStream& ost, AVFilt
 void TCustomFFmpeg::SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink,
                                               bool shared) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  AVFormatContext* oc = FOutputFiles.at(static_cast<size_t>(ost.file_index))->format_ctx.get();
+  AVFormatContext* oc = OutputFiles().at(static_cast<size_t>(ost.file_index))->format_ctx.get();
   const AVCodecContext* dec = ist ? ist->dec_ctx.get() : nullptr;
   if (!shared) {
     AVRational timeBase = av_inv_q(ost.frame_rate);
@@ -618,7 +618,7 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
 
   // The next segment of a joined output opens its encoder with the same
   // settings.
-  if (FJoin) {
+  if (Join()) {
     ost.saved_codec_id = enc->codec_id;
     ost.saved_opts.reset();
     if (ost.encoder_opts) {
@@ -658,7 +658,7 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
     lav::av_buffersink_set_frame_size(ost.filter->filter, static_cast<unsigned>(enc->frame_size));
 
   CheckConsumedOptions(ost.encoder_opts.get());
-  if (FJoin) ost.encoder_opts = std::move(ost.saved_opts);
+  if (Join()) ost.encoder_opts = std::move(ost.saved_opts);
   if (enc->bit_rate > 0 && enc->bit_rate < 1000)
     GlobalLogger().Log(this, llWarning,
                        "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -714,7 +714,7 @@ void TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
 }
 
 TSetupResult TCustomFFmpeg::OpenInputDecoder(int index) {
-  TInputStream& ist = *FInputStreams.at(static_cast<size_t>(index));
+  TInputStream& ist = *InputStreams().at(static_cast<size_t>(index));
   // A subtitle decoder that an encoder needed early is open already.
   if (ist.decoding_needed && !(ist.dec_ctx && lav::avcodec_is_open(ist.dec_ctx.get()))) {
     if (!ist.decoder || !ist.dec_ctx)
@@ -748,7 +748,7 @@ void TCustomFFmpeg::LogSdp() {
   if (fileCount == 0) return;
   std::vector<AVFormatContext*> contexts;
   try {
-    for (size_t i = 0; i < fileCount; ++i) contexts.push_back(FOutputFiles[i]->format_ctx.get());
+    for (size_t i = 0; i < fileCount; ++i) contexts.push_back(OutputFiles()[i]->format_ctx.get());
   } catch (const std::bad_alloc&) {
     RaiseTaskError("av_malloc failed");
   }

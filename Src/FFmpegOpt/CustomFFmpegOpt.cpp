@@ -31,7 +31,7 @@ void TCustomFFmpegOpt::ReleaseOptContext(TOptContext& ctx) {
 }
 
 void TCustomFFmpegOpt::RaiseTaskError(const std::string& text) {
-  FLastError = text;
+  SetLastError(text);
   GlobalLogger().Log(this, llFatal, text);
   throw FFmpegException(text);
 }
@@ -51,7 +51,7 @@ void TCustomFFmpegOpt::CheckConsumedOptions(const AVDictionary* dict) {
   if (!entry) return;
   const std::string text = StrFormat("Option %s not found.", entry->key);
   if (FStrict) RaiseTaskError(text);
-  FLastError = text;
+  SetLastError(text);
 }
 
 bool TCustomFFmpegOpt::MatchCodecNameForType(const TOptContext& ctx, char mediaType, std::string& value) const {

@@ -51,16 +51,25 @@ public:
   bool Strict() const { return FStrict; }
   void SetStrict(bool value) { FStrict = value; }
   // The reason of the last failure, for the encoder component to report.
+  // Set only where a failure is decided: the parser's one place
+  // (ParseOptions), RaiseTaskError and the lenient CheckConsumedOptions
+  // (CustomFFmpegOpt.cpp), the opening steps that return a code
+  // (InputFiles.cpp, OutputFiles.cpp, StreamMaps.cpp), the run's set-up
+  // (PrepareStreams) and the run's failure (Transcode); the encoder
+  // component clears it before it opens a file of the task.
   const std::string& LastError() const { return FLastError; }
   void SetLastError(const std::string& value) { FLastError = value; }
 
   TFFOptions& Options() { return FOptions; }
 
   // The records of the task, in the order they were made. Input files are
-  // numbered by their position; FInputStreams holds the streams of every
+  // numbered by their position; InputStreams holds the streams of every
   // input file, file after file. The filter graphs hold the complex graphs
   // ("filter_complex") first, then one simple graph per filtered output
-  // stream.
+  // stream. Only the opening side appends, drops and releases records
+  // (InputFiles.cpp, OutputFiles.cpp, StreamMaps.cpp, FilterGraphs.cpp,
+  // Handlers.cpp, Records.cpp); the run reads the lists here and fills in
+  // the records they point to.
   const std::vector<std::unique_ptr<TInputFile>>& InputFiles() const { return FInputFiles; }
   const std::vector<std::unique_ptr<TInputStream>>& InputStreams() const { return FInputStreams; }
   const std::vector<std::unique_ptr<TOutputFile>>& OutputFiles() const { return FOutputFiles; }
@@ -81,13 +90,19 @@ public:
   int64_t WriteStartTime() const { return FDeadline.WriteStartTime(); }
   void SetWriteStartTime(int64_t value) { FDeadline.SetWriteStartTime(value); }
   bool Aborted() const { return FDeadline.Aborted(); }
-  // The outputs are written as one joined file of FJoinStreamCount streams
-  // per segment.
+  // The outputs are written as one joined file of JoinStreamCount streams
+  // per segment (set by OutputFiles.cpp).
   bool Join() const { return FJoin; }
   int JoinStreamCount() const { return FJoinStreamCount; }
-  // Longest input (duration minus its start option), for progress.
+  // Longest input (duration minus its start option), for progress (set by
+  // InputFiles.cpp).
   int64_t MaxInputDuration() const { return FMaxInputDuration; }
+  // The time the task converts, for progress (set by OutputFiles.cpp);
+  // negative while no output or joined input has told it.
   int64_t TotalDuration() const { return FTotalDuration; }
+  // Once every file is open: a total no output told falls back to the
+  // longest input (OutputFiles.cpp). The run calls it as it starts.
+  void SettleTotalDuration();
 
   // Called after an input has been opened and before its streams are
   // probed, with the task and the input's container.
@@ -431,10 +446,13 @@ private:
   bool FStrict = true;
   TFFOptions FOptions;
 
-protected:
+  // Written through SetLastError only.
   std::string FLastError;
 
-  // The records of the task's work.
+  // The records of the task's work and what the opening learnt about it:
+  // written by the opening side only (see the records' accessors above); the
+  // engine goes through the accessors. The event is set by the host and
+  // called by InputFiles.cpp.
   std::vector<std::unique_ptr<TInputStream>> FInputStreams;
   std::vector<std::unique_ptr<TInputFile>> FInputFiles;
   std::vector<std::unique_ptr<TOutputStream>> FOutputStreams;
@@ -445,6 +463,8 @@ protected:
   int64_t FMaxInputDuration = 0;
   int64_t FTotalDuration = -1;  // negative: not known yet; the run falls back to the longest input
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  // The engine's tests build records by hand through it (tests/EngineTestTask.h).
+  friend struct TRecordsTestHooks;
 
   // Targets and preset files ------------------------------------------------
 public:

@@ -377,7 +377,7 @@ bool TCustomFFmpegOpt::AssertFileOverwrite(const std::string& fileName) {
   if (OptionValues().Overwrite && !OptionValues().NoOverwrite) return true;
   if (IsUrlName(fileName)) return true;
   if (lav::avio_check(ToLibraryName(fileName).c_str(), 0) < 0) return true;
-  FLastError = StrFormat("File \"%s\" already exists. Ignore.", fileName.c_str());
-  GlobalLogger().Log(this, llWarning, FLastError);
+  SetLastError(StrFormat("File \"%s\" already exists. Ignore.", fileName.c_str()));
+  GlobalLogger().Log(this, llWarning, LastError());
   return false;
 }

@@ -152,14 +152,14 @@ int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& option
   if (ret < 0) return ret;
 
   if (FJoin || (join && FInputFiles.size() > 1 && !FOutputFiles.empty())) {
-    FLastError = "Cannot join more than one output file.";
+    SetLastError("Cannot join more than one output file.");
     return -1;
   }
   // The segments follow the inputs; the first one comes from input 0 alone.
   const bool joining = join && FInputFiles.size() > 1;
   if (RefuseOwnInput(fileName) < 0) return -1;
   if (ConfigureComplexFilterGraphs() < 0) {
-    FLastError = "Error configuring filters.";
+    SetLastError("Error configuring filters.");
     return -1;
   }
 
@@ -204,8 +204,9 @@ int TCustomFFmpegOpt::RefuseOwnInput(const std::string& fileName) {
   for (const auto& input : FInputFiles)
     inputNames.push_back(input->format_ctx && input->format_ctx->url ? input->format_ctx->url : "");
   if (const int input = SameFileAsInput(fileName, inputNames); input >= 0) {
-    FLastError = StrFormat("Output file %s is the same file as input file #%d; it cannot be written over its own input.",
-                           fileName.c_str(), input);
+    SetLastError(
+        StrFormat("Output file %s is the same file as input file #%d; it cannot be written over its own input.",
+                  fileName.c_str(), input));
     return -1;
   }
   return 0;
@@ -217,7 +218,7 @@ int TCustomFFmpegOpt::AllocateOutputContainer(const TOptContext& ctx, const std:
   const int ret = lav::avformat_alloc_output_context2(&raw, nullptr, ctx.format.empty() ? nullptr : ctx.format.c_str(),
                                                       ToLibraryName(fileName).c_str());
   if (ret < 0 || !raw) {
-    FLastError = ErrorText(fileName, ret < 0 ? ret : AVERROR(ENOMEM));
+    SetLastError(ErrorText(fileName, ret < 0 ? ret : AVERROR(ENOMEM)));
     return -1;
   }
   container.reset(raw);
@@ -248,13 +249,13 @@ int TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<
   AVIOContext* pb = nullptr;
   if (lav::avio_open2(&pb, ToLibraryName(attachment).c_str(), AVIO_FLAG_READ, &Deadline().ReadInterrupt(), nullptr) <
       0) {
-    FLastError = StrFormat("Could not open attachment file %s.", attachment.c_str());
+    SetLastError(StrFormat("Could not open attachment file %s.", attachment.c_str()));
     return -1;
   }
   AVIOOpenedPtr io(pb);
   const int64_t length = lav::avio_size(pb);
   if (length <= 0) {
-    FLastError = StrFormat("Could not get size of the attachment %s.", attachment.c_str());
+    SetLastError(StrFormat("Could not get size of the attachment %s.", attachment.c_str()));
     return -1;
   }
   // The bytes become the stream's extradata: an int-sized buffer followed
@@ -262,14 +263,14 @@ int TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<
   if (length <= INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
     data.reset(static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)));
   if (!data) {
-    FLastError = StrFormat("Attachment %s too large to fit into memory.", attachment.c_str());
+    SetLastError(StrFormat("Attachment %s too large to fit into memory.", attachment.c_str()));
     return -1;
   }
   reading.Rearm();
   for (int64_t got = 0; got < length;) {
     const int read = lav::avio_read(pb, data.get() + got, static_cast<int>(length - got));
     if (read <= 0) {
-      FLastError = ErrorText(attachment, read < 0 ? read : AVERROR_EOF);
+      SetLastError(ErrorText(attachment, read < 0 ? read : AVERROR_EOF));
       return -1;
     }
     got += read;
@@ -306,7 +307,7 @@ int TCustomFFmpegOpt::TagAttachments(size_t firstStream) {
     const int ret = lav::av_dict_set(&ost.stream->metadata, "filename",
                                      AttachmentTagName(ost.attachment_filename).c_str(), AV_DICT_DONT_OVERWRITE);
     if (ret < 0) {
-      FLastError = ErrorText(ost.attachment_filename, ret);
+      SetLastError(ErrorText(ost.attachment_filename, ret));
       return -1;
     }
   }
@@ -326,7 +327,7 @@ int TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStre
       const char* rest = entry->key + 5;
       if (*rest && (*rest != ':' || lav::avformat_match_stream_specifier(oc, ost.stream, rest + 1) <= 0)) continue;
       if (lav::av_opt_set(ost.enc_ctx.get(), "flags", entry->value, 0) < 0) {
-        FLastError = "failed to set flags";
+        SetLastError("failed to set flags");
         return -1;
       }
     }
@@ -345,7 +346,7 @@ int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& 
   file.limit_filesize = ctx.limit_filesize;
   file.shortest = ctx.shortest;
   if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0) {
-    FLastError = ErrorText(fileName, ret);
+    SetLastError(ErrorText(fileName, ret));
     return -1;
   }
   return 0;
@@ -354,7 +355,7 @@ int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& 
 int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.format_ctx.get();
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url)) {
-    FLastError = ErrorText(fileName, AVERROR(EINVAL));
+    SetLastError(ErrorText(fileName, AVERROR(EINVAL)));
     return -1;
   }
 
@@ -378,7 +379,7 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
     if (!temp.TempPath.empty()) {
       char* url = lav::av_strdup(temp.TempPath.c_str());
       if (!url) {
-        FLastError = ErrorText(fileName, AVERROR(ENOMEM));
+        SetLastError(ErrorText(fileName, AVERROR(ENOMEM)));
         return -1;
       }
       lav::av_free(oc->url);
@@ -388,7 +389,7 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
     const int ret =
         lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, TInOutPtr(file.muxer_opts));
     if (ret < 0) {
-      FLastError = ErrorText(fileName, ret);
+      SetLastError(ErrorText(fileName, ret));
       return -1;
     }
     file.final_path = temp.FinalPath;
@@ -402,7 +403,7 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
     const std::string preload =
         StrFormat("%" PRId64, static_cast<int64_t>(static_cast<double>(ctx.mux_preload) * AV_TIME_BASE));
     if (const int ret = SetDictEntry(file.muxer_opts, "preload", preload.c_str()); ret < 0) {
-      FLastError = ErrorText(fileName, ret);
+      SetLastError(ErrorText(fileName, ret));
       return -1;
     }
   }
@@ -417,7 +418,7 @@ int TCustomFFmpegOpt::ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc) {
     const char* rest = nullptr;
     const int inputIndex = LeadingNumber(pair.value.c_str(), &rest);
     if (inputIndex >= static_cast<int>(FInputFiles.size())) {
-      FLastError = StrFormat("Invalid input file index %d while processing metadata maps", inputIndex);
+      SetLastError(StrFormat("Invalid input file index %d while processing metadata maps", inputIndex));
       return -1;
     }
     // "-map_metadata 0" and "-map_metadata -1" end with the number.
@@ -433,7 +434,7 @@ int TCustomFFmpegOpt::CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& f
   int chapterSource = ctx.chapters_input_file;
   if (chapterSource >= static_cast<int>(FInputFiles.size())) {
     if (chapterSource != INT_MAX) {
-      FLastError = StrFormat("Invalid input file index %d in chapter mapping.", chapterSource);
+      SetLastError(StrFormat("Invalid input file index %d in chapter mapping.", chapterSource));
       return -1;
     }
     chapterSource = -1;
@@ -443,7 +444,7 @@ int TCustomFFmpegOpt::CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& f
   if (chapterSource < 0) return 0;
   const int ret = CopyChapters(*FInputFiles[static_cast<size_t>(chapterSource)], file, !ctx.metadata_chapters_manual);
   if (ret < 0) {
-    FLastError = ErrorText(fileName, ret);
+    SetLastError(ErrorText(fileName, ret));
     return -1;
   }
   return 0;
@@ -466,7 +467,7 @@ int TCustomFFmpegOpt::CopyAutomaticMetadata(const TOptContext& ctx, AVFormatCont
                               AV_DICT_DONT_OVERWRITE);
     }
   if (ret < 0) {
-    FLastError = ErrorText(fileName, ret);
+    SetLastError(ErrorText(fileName, ret));
     return -1;
   }
   return 0;
@@ -476,7 +477,7 @@ int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatConte
   for (const TSpecValue<std::string>& pair : ctx.metadata) {
     const size_t equals = pair.value.find('=');
     if (equals == std::string::npos) {
-      FLastError = StrFormat("No \"=\" character in metadata string %s.", pair.value.c_str());
+      SetLastError(StrFormat("No \"=\" character in metadata string %s.", pair.value.c_str()));
       return -1;
     }
     const std::string key = pair.value.substr(0, equals);
@@ -489,7 +490,7 @@ int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatConte
         for (unsigned i = 0; i < oc->nb_streams && ret >= 0; ++i) {
           const int match = lav::avformat_match_stream_specifier(oc, oc->streams[i], target.stream.c_str());
           if (match < 0) {
-            FLastError = ErrorText("check_stream_specifier", match);
+            SetLastError(ErrorText("check_stream_specifier", match));
             return -1;
           }
           if (match > 0) ret = SetMetadata(&oc->streams[i]->metadata, key, value);
@@ -497,7 +498,7 @@ int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatConte
         break;
       case 'c':
         if (target.index < 0 || target.index >= static_cast<int>(oc->nb_chapters)) {
-          FLastError = StrFormat("Invalid chapter index %d in metadata specifier.", target.index);
+          SetLastError(StrFormat("Invalid chapter index %d in metadata specifier.", target.index));
           return -1;
         }
         ret = SetMetadata(&oc->chapters[target.index]->metadata, key, value);
@@ -506,11 +507,11 @@ int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatConte
         ret = SetMetadata(&oc->metadata, key, value);
         break;
       default:
-        FLastError = StrFormat("Invalid metadata specifier %s.", pair.specifier.c_str());
+        SetLastError(StrFormat("Invalid metadata specifier %s.", pair.specifier.c_str()));
         return -1;
     }
     if (ret < 0) {
-      FLastError = ErrorText(fileName, ret);
+      SetLastError(ErrorText(fileName, ret));
       return -1;
     }
   }
@@ -855,7 +856,7 @@ int TCustomFFmpegOpt::ParseMetadataSpecifier(const std::string& text, TMetadataS
   specifier = TMetadataSpecifier();
   if (text.empty()) return 0;
   auto fail = [this](const std::string& message) {
-    FLastError = message;
+    SetLastError(message);
     GlobalLogger().Log(this, llFatal, message);
     return -1;
   };
@@ -905,8 +906,8 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
         const bool chapter = which.type == 'c';
         const int count = static_cast<int>(chapter ? s->nb_chapters : s->nb_programs);
         if (which.index < 0 || which.index >= count) {
-          FLastError = StrFormat("Invalid %s index %d while processing metadata maps.", chapter ? "chapter" : "program",
-                                 which.index);
+          SetLastError(StrFormat("Invalid %s index %d while processing metadata maps.", chapter ? "chapter" : "program",
+                                 which.index));
           return -1;
         }
         dict = chapter ? &s->chapters[which.index]->metadata : &s->programs[which.index]->metadata;
@@ -925,13 +926,13 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
     for (unsigned i = 0; i < ic->nb_streams && !source; ++i) {
       const int match = lav::avformat_match_stream_specifier(ic, ic->streams[i], in.stream.c_str());
       if (match < 0) {
-        FLastError = ErrorText("check_stream_specifier", match);
+        SetLastError(ErrorText("check_stream_specifier", match));
         return match;
       }
       if (match > 0) source = &ic->streams[i]->metadata;
     }
     if (!source) {
-      FLastError = StrFormat("Stream specifier %s does not match  any streams.", in.stream.c_str());
+      SetLastError(StrFormat("Stream specifier %s does not match  any streams.", in.stream.c_str()));
       return -1;
     }
   }
@@ -941,7 +942,7 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
     for (unsigned i = 0; i < oc->nb_streams && ret >= 0; ++i) {
       const int match = lav::avformat_match_stream_specifier(oc, oc->streams[i], out.stream.c_str());
       if (match < 0) {
-        FLastError = ErrorText("check_stream_specifier", match);
+        SetLastError(ErrorText("check_stream_specifier", match));
         return match;
       }
       if (match > 0) ret = lav::av_dict_copy(&oc->streams[i]->metadata, *source, AV_DICT_DONT_OVERWRITE);
@@ -950,7 +951,7 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
     ret = lav::av_dict_copy(target, *source, AV_DICT_DONT_OVERWRITE);
   }
   if (ret < 0) {
-    FLastError = ErrorText(ret);
+    SetLastError(ErrorText(ret));
     return ret;
   }
   return 0;
@@ -1014,6 +1015,10 @@ int TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
   return 0;
 }
 
+void TCustomFFmpegOpt::SettleTotalDuration() {
+  if (FTotalDuration < 0) FTotalDuration = FMaxInputDuration;
+}
+
 int TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
   const size_t first = FOutputStreams.size();
   const int32_t fileIndex = static_cast<int32_t>(FOutputFiles.size());
@@ -1067,7 +1072,7 @@ int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, s
         case AVMEDIA_TYPE_ATTACHMENT:
           break;
         default:
-          FLastError = StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index);
+          SetLastError(StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index));
           return -1;
       }
       const TInputFile& syncFile = *FInputFiles.at(static_cast<size_t>(map.sync_file_index));
@@ -1086,7 +1091,7 @@ int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, s
 
   for (size_t i = first; i < FOutputStreams.size(); ++i)
     if (FOutputStreams[i]->source_index < 0) {
-      FLastError = "Cannot join files with diffrent steams state";
+      SetLastError("Cannot join files with diffrent steams state");
       return -1;
     }
   return 0;

@@ -297,8 +297,8 @@ int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, co
     }
   } catch (const FFmpegException&) {
     // A value that does not convert, a missing argument, an unknown option
-    // (or a hard error of a handler): the text is already in FLastError and
-    // the fatal log.
+    // (or a hard error of a handler): the text is already the task's
+    // LastError and the fatal log.
     return AVERROR(EINVAL);
   }
 
@@ -308,6 +308,6 @@ int TCustomFFmpegOpt::ParseOptions(TOptContext& ctx, const std::string& text, co
   const std::string errorText = ErrorText(ret.Code);
   GlobalLogger().Log(this, llFatal, errorText);
   ret.AddLine(errorText);
-  FLastError = ret.Reason;
+  SetLastError(ret.Reason);
   return ret.Code;
 }

@@ -238,9 +238,9 @@ int TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joi
           if (!output && candidate->out_tmp && candidate->out_tmp->name && map.linklabel == candidate->out_tmp->name)
             output = candidate.get();
       if (!output) {
-        FLastError = StrFormat(
+        SetLastError(StrFormat(
             "Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
-            map.linklabel.c_str());
+            map.linklabel.c_str()));
         return -1;
       }
       ConnectComplexOutput(*output, ctx, oc);
@@ -261,7 +261,7 @@ int TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joi
       case AVMEDIA_TYPE_DATA: NewDataStream(ctx, oc, source); break;
       case AVMEDIA_TYPE_ATTACHMENT: NewAttachmentStream(ctx, oc, source); break;
       default:
-        FLastError = StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index);
+        SetLastError(StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index));
         return -1;
     }
   }
