@@ -60,21 +60,16 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 
 void TCustomFFmpeg::ReleaseAll() {
   // The codec contexts go with the records, which closes them.
-  FOpenEncoders.Clear();
-  FOpenDecoders.Clear();
+  FOpenCodecs.Forget();
   ReleaseRecords();
   FSubtitleBuffer.reset();
   FVStatsFile.reset();
   ForgetVideoStatsFile();
 }
 
-void TCustomFFmpeg::SetActiveRange() {
-  if (!FJoin) {
-    FFirstActiveStream = 0;
-    FLastActiveStream = static_cast<int32_t>(FOutputStreams.size()) - 1;
-  } else {
-    FFirstActiveStream = FSegment * FJoinStreamCount;
-    FLastActiveStream = FFirstActiveStream + FJoinStreamCount - 1;
-  }
+void TCustomFFmpeg::SetActiveRange() { SelectSegment(FSegment.Segment()); }
+
+void TCustomFFmpeg::SelectSegment(int32_t segment) {
+  FSegment.Select(segment, FJoin, FJoinStreamCount, static_cast<int32_t>(FOutputStreams.size()));
 }
 

@@ -80,7 +80,7 @@ void TCustomFFmpeg::PushFrameToFilters(TInputStream& ist, AVFrame* frame, int fl
       PollNativeFilters(*ifilter->graph);
     const int ret = lav::av_buffersrc_add_frame_flags(ifilter->filter, frame, flags | AV_BUFFERSRC_FLAG_KEEP_REF);
     if (ret < 0 && ret != AVERROR_EOF) RaiseTaskError("Failed to inject frame into filter network");
-    ++FFlowCount;
+    FCounters.CountFlow();
   }
 }
 
@@ -301,7 +301,7 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   if (!got || subtitle.get().num_rects == 0) return ret;
 
   RateEmulationWait(ist);
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
     if (!ost.encoding_needed || ost.source_index < 0 || FInputStreams[static_cast<size_t>(ost.source_index)].get() != &ist)
       continue;
@@ -482,7 +482,7 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStream& ist, const AVPacket* pkt) 
   int istIndex = -1;
   for (size_t i = 0; i < FInputStreams.size(); ++i)
     if (FInputStreams[i].get() == &ist) istIndex = static_cast<int>(i);
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *FOutputStreams[static_cast<size_t>(i)];
     if (ost.encoding_needed == 1 || !OutputTakesPacket(ost, ist, istIndex)) continue;
     CopyPacket(ist, ost, pkt);

@@ -20,7 +20,6 @@ int TCustomFFmpeg::BeginRun(const std::function<void()>& whileStarting) {
       FRunning = true;
       FStarted = true;
       Deadline().ClearAbort();
-      FStopped = false;
       FCompleted = false;
       FTerminated = false;
       if (whileStarting) whileStarting();
