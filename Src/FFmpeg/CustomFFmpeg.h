@@ -371,7 +371,7 @@ protected:
   // gives each temporary file its real name.
   void FinishOutputFiles(bool stopped);
 
-  // The run's parts (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) ------------
+  // The run's own state (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) --------
   // Makes the segment current, and with it the output streams the loop
   // serves (see SetActiveRange).
   void SelectSegment(int32_t segment);
@@ -441,9 +441,10 @@ private:
   THookStage FHooks{this, [this](const std::string& text) { RaiseTaskError(text); }};
   TPreviewStage FPreview{this};
 
-  // The run's parts, each with its writers said in its header: the counters
-  // and what the progress reports remember (RunCounters.h), the segment of
-  // a joined output (ActiveSegment.h), the open codecs (CodecRegistry.h).
+  // The run's own state, each object with its writers said in its header:
+  // the counters and what the progress reports remember (RunCounters.h),
+  // the segment of a joined output (ActiveSegment.h), the open codecs
+  // (CodecRegistry.h).
   TRunCounters FCounters;
   TReportHistory FReportHistory;
   TActiveSegment FSegment;
