@@ -4,7 +4,6 @@
 // codecs and headers, the main loop, frame timing) works on these fields;
 // the hooks and the preview are stages of their own (HookStage.h,
 // PreviewStage.h).
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
