@@ -143,18 +143,18 @@ TEST_F(EngineRecordsTest, ReleaseFreesEveryRecordOnce) {
   {
     TInputs inputs;
     FillTask(inputs, folder + "/joined.mkv");
-    inputs.Task.FVStatsFile.reset(std::fopen((folder + "/vstats.log").c_str(), "w"));
     ASSERT_EQ(inputs.Task.ParseOption(nullptr, "vstats_file", folder + "/vstats.log").Code, 1);
-    inputs.Task.FSubtitleBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(TCustomFFmpeg::SubtitleBufferSize)));
+    ASSERT_NE(inputs.Task.VideoStatsFile(), nullptr);
+    ASSERT_NE(inputs.Task.SubtitleBuffer(), nullptr);
     inputs.Task.ReleaseAll();
     EXPECT_TRUE(inputs.Task.InputFiles().empty());
     EXPECT_TRUE(inputs.Task.InputStreams().empty());
     EXPECT_TRUE(inputs.Task.OutputFiles().empty());
     EXPECT_TRUE(inputs.Task.OutputStreams().empty());
     EXPECT_TRUE(inputs.Task.FilterGraphs().empty());
-    EXPECT_FALSE(inputs.Task.FVStatsFile);
+    EXPECT_FALSE(inputs.Task.HoldsVideoStatsFile());
     EXPECT_TRUE(inputs.Task.OptionValues().VStatsFileName.empty());
-    EXPECT_FALSE(inputs.Task.FSubtitleBuffer);
+    EXPECT_FALSE(inputs.Task.HoldsSubtitleBuffer());
     inputs.Task.ReleaseAll();
   }
   // The task's destruction alone releases as much.
@@ -312,8 +312,7 @@ TEST_F(EngineRecordsTest, ActiveRangeCoversTheSegment) {
     TEngineTask task;
     for (int i = 0; i < 6; ++i) TRecordsTestHooks::AppendOutputStream(task);
     TRecordsTestHooks::SetJoin(task, c.Join, c.PerSegment);
-    task.FSegment = c.Segment;
-    task.SetActiveRange();
+    task.SelectSegment(c.Segment);
     EXPECT_EQ(task.FirstActiveStream(), c.First);
     EXPECT_EQ(task.LastActiveStream(), c.Last);
   }

@@ -132,9 +132,9 @@ TEST_F(TranscodeSetupTest, EncodersTakeTheGraphsParametersAndTheHeaderIsWritten)
   EXPECT_EQ(in.OutStream(0).stream->codecpar->codec_id, AV_CODEC_ID_MPEG4) << "the muxer sees the encoder's parameters";
   EXPECT_EQ(in.OutStream(0).released, 1);
 
-  EXPECT_EQ(in.Task.FOpenEncoders.Items(), (std::vector<TOutputStream*>{&in.OutStream(1), &in.OutStream(0)}));
+  EXPECT_EQ(in.Task.OpenCodecs().Encoders().Items(), (std::vector<TOutputStream*>{&in.OutStream(1), &in.OutStream(0)}));
   // The input's own sound is neither used nor decoded.
-  EXPECT_EQ(in.Task.FOpenDecoders.Items(), (std::vector<TInputStream*>{&in.Stream(2), &in.Stream(0)}));
+  EXPECT_EQ(in.Task.OpenCodecs().Decoders().Items(), (std::vector<TInputStream*>{&in.Stream(2), &in.Stream(0)}));
   EXPECT_EQ(in.Stream(1).next_pts, AV_NOPTS_VALUE) << "every input stream starts its prediction afresh";
   EXPECT_EQ(in.Stream(1).is_start, 1);
 
@@ -145,8 +145,8 @@ TEST_F(TranscodeSetupTest, EncodersTakeTheGraphsParametersAndTheHeaderIsWritten)
 
   AVFormatInputPtr written = WrittenHeader(in);
   in.Task.ReleaseAll();
-  EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
-  EXPECT_EQ(in.Task.FOpenDecoders.Count(), 0u);
+  EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count(), 0u);
+  EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 0u);
   ASSERT_TRUE(written);
   ASSERT_EQ(written->nb_streams, 2u);
   const AVStream* st = written->streams[0];
@@ -189,7 +189,7 @@ TEST_F(TranscodeSetupTest, CopiedStreamsTimeBases) {
     const std::string expected = std::string(c.TimeBase) == "source" ? Q(in.Stream(0).stream->time_base) : c.TimeBase;
     EXPECT_EQ(Q(enc->time_base), expected);
     EXPECT_EQ(enc->ticks_per_frame, c.Ticks);
-    EXPECT_TRUE(in.Task.FOpenEncoders.Items().empty());
+    EXPECT_TRUE(in.Task.OpenCodecs().Encoders().Items().empty());
     EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 -> #0:0 (copy) (Video)"}));
   }
 }
@@ -387,7 +387,7 @@ TEST_F(TranscodeSetupTest, FailuresAfterTheMapping) {
     EXPECT_GE(mapping, 0) << log.Text();
     EXPECT_GT(reason, mapping) << log.Text();
     in.Task.ReleaseAll();
-    EXPECT_EQ(in.Task.FOpenEncoders.Count() + in.Task.FOpenDecoders.Count(), 0u);
+    EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count() + in.Task.OpenCodecs().Decoders().Count(), 0u);
   }
 }
 
@@ -517,8 +517,8 @@ TEST_F(TranscodeSetupTest, JoinedOutputOpensTheFirstSegment) {
   ASSERT_EQ(in.Task.OutputStreams().size(), 4u);
   TLogCapture log;
   ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
-  EXPECT_EQ(in.Task.FOpenEncoders.Count(), 2u);
-  EXPECT_EQ(in.Task.FOpenDecoders.Count(), 4u);
+  EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count(), 2u);
+  EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(in.OutStream(i).encoding_needed, 1) << i;
   EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 -> #0:0 (mpeg4 -> mpeg4) (Video)",
                                                          "  Stream #0:1 -> #0:1 (mp2 -> mp2) (Audio)",
@@ -562,7 +562,7 @@ TEST_F(TranscodeSetupTest, OutputWithoutStreams) {
   EXPECT_EQ(in.Task.PrepareStreams(), AVERROR(EINVAL));
   EXPECT_EQ(in.Task.LastError(), "Output file #0 does not contain any stream");
   EXPECT_TRUE(log.Contains(llError, "Output file #0 does not contain any stream"));
-  EXPECT_EQ(in.Task.FOpenDecoders.Count(), 0u);
+  EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 0u);
 }
 
 // The registries list each stream once, the latest first, and keep their
@@ -659,7 +659,7 @@ TEST_F(TranscodeSetupTest, HardErrorsRaise) {
       EXPECT_EQ(std::string(e.what()), c.Raised);
       EXPECT_EQ(in.Task.LastError(), c.Raised);
     }
-    EXPECT_EQ(in.Task.FOpenEncoders.Count(), 0u);
+    EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count(), 0u);
   }
 }
 
@@ -677,8 +677,8 @@ TEST_F(TranscodeSetupTest, SubtitleEncoderTakesTheDecodersHeader) {
   ASSERT_TRUE(enc->subtitle_header);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(enc->subtitle_header)).rfind("[Script Info]", 0), 0u);
   EXPECT_EQ(Q(enc->time_base), "1/1000");
-  EXPECT_TRUE(in.Task.FOpenDecoders.Contains(&in.Stream(0)));
-  EXPECT_EQ(in.Task.FOpenDecoders.Count(), 1u) << "opened once";
+  EXPECT_TRUE(in.Task.OpenCodecs().Decoders().Contains(&in.Stream(0)));
+  EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 1u) << "opened once";
   EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 -> #0:0 (srt -> ass) (Subtitle)"}));
 }
 

@@ -68,3 +68,37 @@ public:
 private:
   std::list<T*> FItems;
 };
+
+struct TInputStream;
+struct TOutputStream;
+
+// The codecs a task has open, one list per direction. Every change happens
+// on the run's thread (or after the run has ended):
+// - listed by the set-up as it opens them (TranscodeSetup.cpp) and by a
+//   joined output's reopened encoders (MainLoop.cpp);
+// - unlisted by the run as it closes them itself (MainLoop.cpp);
+// - swept by the end of the run, which closes the rest (Termination.cpp),
+//   and forgotten with the records they point into (CustomFFmpeg.cpp).
+class TOpenCodecs {
+public:
+  void EncoderOpened(TOutputStream& ost) { FEncoders.Add(&ost); }
+  void EncoderClosed(const TOutputStream& ost) { FEncoders.Remove(&ost); }
+  void DecoderOpened(TInputStream& ist) { FDecoders.Add(&ist); }
+  void DecoderClosed(const TInputStream& ist) { FDecoders.Remove(&ist); }
+  // Empties a list and returns what it held, the latest first, for the
+  // caller to close.
+  std::vector<TOutputStream*> TakeEncoders() { return FEncoders.TakeAll(); }
+  std::vector<TInputStream*> TakeDecoders() { return FDecoders.TakeAll(); }
+  // Both lists emptied without closing anything: the records go.
+  void Forget() {
+    FEncoders.Clear();
+    FDecoders.Clear();
+  }
+
+  const TCodecRegistry<TOutputStream>& Encoders() const { return FEncoders; }
+  const TCodecRegistry<TInputStream>& Decoders() const { return FDecoders; }
+
+private:
+  TCodecRegistry<TOutputStream> FEncoders;
+  TCodecRegistry<TInputStream> FDecoders;
+};

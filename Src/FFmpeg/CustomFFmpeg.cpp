@@ -52,21 +52,16 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 
 void TCustomFFmpeg::ReleaseAll() {
   // The codec contexts go with the records, which closes them.
-  FOpenEncoders.Clear();
-  FOpenDecoders.Clear();
+  FOpenCodecs.Forget();
   ReleaseRecords();
   FSubtitleBuffer.reset();
   FVStatsFile.reset();
   ForgetVideoStatsFile();
 }
 
-void TCustomFFmpeg::SetActiveRange() {
-  if (!Join()) {
-    FFirstActiveStream = 0;
-    FLastActiveStream = static_cast<int32_t>(OutputStreams().size()) - 1;
-  } else {
-    FFirstActiveStream = FSegment * JoinStreamCount();
-    FLastActiveStream = FFirstActiveStream + JoinStreamCount() - 1;
-  }
+void TCustomFFmpeg::SetActiveRange() { SelectSegment(FSegment.Segment()); }
+
+void TCustomFFmpeg::SelectSegment(int32_t segment) {
+  FSegment.Select(segment, Join(), JoinStreamCount(), static_cast<int32_t>(OutputStreams().size()));
 }
 

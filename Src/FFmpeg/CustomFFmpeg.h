@@ -4,7 +4,6 @@
 // codecs and headers, the main loop, frame timing) works on these fields;
 // the hooks and the preview are stages of their own (HookStage.h,
 // PreviewStage.h).
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,12 +15,14 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "FFmpeg/ActiveSegment.h"
 #include "FFUtils/FormatConverter.h"
 #include "FFmpeg/CodecRegistry.h"
 #include "FFmpeg/ConvertThread.h"
 #include "FFmpeg/HookStage.h"
 #include "FFmpeg/PreviewStage.h"
 #include "FFmpeg/RunState.h"
+#include "FFmpeg/RunCounters.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 
 // An event that stays set until it is reset; waiting on a set event returns
@@ -110,8 +111,8 @@ public:
   // The output streams the loop serves: all of them, or with a joined
   // output the JoinStreamCount streams of the current segment.
   void SetActiveRange();
-  int FirstActiveStream() const { return FFirstActiveStream; }
-  int LastActiveStream() const { return FLastActiveStream; }
+  int FirstActiveStream() const { return FSegment.First(); }
+  int LastActiveStream() const { return FSegment.Last(); }
 
   bool Running() const { return FRun.Running(); }
   // The run began (set-up included): a stopped or failed task with it false
@@ -187,25 +188,6 @@ protected:
   // The session description of all outputs.
   void LogSdp();
 
-  CFilePtr FVStatsFile;
-  // Bytes of video, audio and subtitle packets written, and extradata of
-  // opened encoders.
-  int64_t FVideoSize = 0;
-  int64_t FAudioSize = 0;
-  int64_t FSubtitleSize = 0;
-  int64_t FExtraSize = 0;
-  int32_t FDupCount = 0;
-  int32_t FDropCount = 0;
-  AVMemoryPtr<uint8_t> FSubtitleBuffer;  // SubtitleBufferSize bytes once allocated
-  int64_t FLastReportTime = -1;          // microseconds; -1: no report yet
-  std::array<int32_t, 52> FQpHistogram{};
-  bool FDupDropChanged = false;
-  // Streams whose encoder or decoder is open.
-  TCodecRegistry<TOutputStream> FOpenEncoders;
-  TCodecRegistry<TInputStream> FOpenDecoders;
-  int32_t FSegment = 0;  // input being converted into a joined output
-  int32_t FFirstActiveStream = 0;
-  int32_t FLastActiveStream = -1;
 
   // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
@@ -349,20 +331,7 @@ protected:
   void WriteVideoStats(TOutputStream& ost, int frameSize);
   int VideoSyncMode(const AVFormatContext* oc) const;
 
-  AVPacketPtr FReadPacket;
-  // A stop ended the loop, and so the output is shorter than its input; a
-  // stop that came while the loop ended by itself does not count. The stop
-  // request itself is withdrawn meanwhile, so that the flushes and trailers
-  // run as in any other run: a stopped output must still be a complete file.
-  bool FStopped = false;
-  // Packets read, frames into and out of the graphs and packets written so
-  // far: the loop tells a conversion that still moves from one that waits
-  // for ever.
-  uint64_t FFlowCount = 0;
   bool AllInputsEnded() const;
-  // Local files this run created and wrote no packet into; they hold
-  // nothing but headers and go with the clean-up.
-  std::vector<std::string> FEmptyOutputs;
   // Runs the loop, the flushes and the trailers; the trailers of RTP
   // outputs are written also when the run fails, as only they free the
   // muxer's buffers.
@@ -378,6 +347,18 @@ protected:
   // the run for an output that got no packet (unless it was stopped) and
   // gives each temporary file its real name.
   void FinishOutputFiles(bool stopped);
+
+  // The run's own state (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) --------
+  // Makes the segment current, and with it the output streams the loop
+  // serves (see SetActiveRange).
+  void SelectSegment(int32_t segment);
+  const TOpenCodecs& OpenCodecs() const { return FOpenCodecs; }
+  // The subtitle encoding buffer (SubtitleBufferSize bytes) and the video
+  // statistics file, made on first use; a failure raises the task's error.
+  uint8_t* SubtitleBuffer();
+  FILE* VideoStatsFile();
+  bool HoldsSubtitleBuffer() const { return FSubtitleBuffer != nullptr; }
+  bool HoldsVideoStatsFile() const { return FVStatsFile != nullptr; }
 
 private:
   // Transcode set-up steps (TranscodeSetup.cpp), in the order PrepareStreams
@@ -443,4 +424,31 @@ private:
   // loop, the warnings when the outputs close.
   TRunState FRun;
   TRunLinks FLinks;
+  // The run's own state, each object with its writers said in its header:
+  // the counters and what the progress reports remember (RunCounters.h),
+  // the segment of a joined output (ActiveSegment.h), the open codecs
+  // (CodecRegistry.h).
+  TRunCounters FCounters;
+  TReportHistory FReportHistory;
+  TActiveSegment FSegment;
+  TOpenCodecs FOpenCodecs;
+
+  // The run's own buffers and files. ReleaseAll (CustomFFmpeg.cpp) frees
+  // them with the records; otherwise each has one writer.
+  // Made on first use by FrameOutput.cpp.
+  AVMemoryPtr<uint8_t> FSubtitleBuffer;
+  CFilePtr FVStatsFile;
+  // The packet each read fills: made as the loop starts (MainLoop.cpp),
+  // freed with the output resources (Termination.cpp).
+  AVPacketPtr FReadPacket;
+  // A stop ended the loop, and so the output is shorter than its input; a
+  // stop that came while the loop ended by itself does not count. The stop
+  // request itself is withdrawn meanwhile, so that the flushes and trailers
+  // run as in any other run: a stopped output must still be a complete file.
+  // Written by TranscodeBody (MainLoop.cpp).
+  bool FStopped = false;
+  // Local files this run created and wrote no packet into; they hold
+  // nothing but headers and go with the clean-up. Listed after the trailers
+  // (MainLoop.cpp), removed by the clean-up (Termination.cpp).
+  std::vector<std::string> FEmptyOutputs;
 };

@@ -80,7 +80,7 @@ void TCustomFFmpeg::PushFrameToFilters(TInputStream& ist, AVFrame* frame, int fl
       PollNativeFilters(*ifilter->graph);
     const int ret = lav::av_buffersrc_add_frame_flags(ifilter->filter, frame, flags | AV_BUFFERSRC_FLAG_KEEP_REF);
     if (ret < 0 && ret != AVERROR_EOF) RaiseTaskError("Failed to inject frame into filter network");
-    ++FFlowCount;
+    FCounters.CountFlow();
   }
 }
 
@@ -301,10 +301,9 @@ int TCustomFFmpeg::DecodeSubtitle(TInputStream& ist, AVPacket* pkt, bool& gotOut
   if (!got || subtitle.get().num_rects == 0) return ret;
 
   RateEmulationWait(ist);
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
-    if (!ost.encoding_needed || ost.source_index < 0 ||
-        InputStreams()[static_cast<size_t>(ost.source_index)].get() != &ist)
+    if (!ost.encoding_needed || ost.source_index < 0 || InputStreams()[static_cast<size_t>(ost.source_index)].get() != &ist)
       continue;
     if (!OutputTakesPacket(ost, ist, ost.source_index)) continue;
     EncodeSubtitle(OutputFiles()[static_cast<size_t>(ost.file_index)]->format_ctx.get(), ost, &subtitle.get(), ist);
@@ -483,7 +482,7 @@ void TCustomFFmpeg::CopyPacketToOutputs(TInputStream& ist, const AVPacket* pkt) 
   int istIndex = -1;
   for (size_t i = 0; i < InputStreams().size(); ++i)
     if (InputStreams()[i].get() == &ist) istIndex = static_cast<int>(i);
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.encoding_needed == 1 || !OutputTakesPacket(ost, ist, istIndex)) continue;
     CopyPacket(ist, ost, pkt);

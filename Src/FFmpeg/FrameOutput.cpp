@@ -73,7 +73,7 @@ bool TCustomFFmpeg::WithinRecordingTime(TOutputStream& ost) {
 }
 
 int TCustomFFmpeg::DrainFilters() {
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (!ost.filter || !ost.filter->filter) continue;
     if (!ost.filtered_frame) {
@@ -89,7 +89,7 @@ int TCustomFFmpeg::DrainFilters() {
     for (;;) {
       ret = lav::av_buffersink_get_frame_flags(sink, frame, AV_BUFFERSINK_FLAG_NO_REQUEST);
       if (ret < 0) break;
-      ++FFlowCount;
+      FCounters.CountFlow();
       int64_t framePts = AV_NOPTS_VALUE;
       if (frame->pts != AV_NOPTS_VALUE) {
         framePts = lav::av_rescale_q(frame->pts, lav::av_buffersink_get_time_base(sink), enc->time_base) -
@@ -154,7 +154,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
       }
     }
     lastSize = pkt->size;
-    (video ? FVideoSize : FAudioSize) += pkt->size;
+    FCounters.CountPacket(video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, pkt->size);
     MuxPacket(oc, pkt.get(), ost);
     lav::av_packet_unref(pkt.get());
     if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
@@ -210,19 +210,17 @@ void TCustomFFmpeg::EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AV
   }
   n = std::min<int64_t>(n, ost.max_frames - ost.frame_number);
   if (n <= 0) {
-    ++FDropCount;
-    FDupDropChanged = true;
+    FCounters.CountDrop();
     GlobalLogger().Log(this, llVerbose, "*** drop!");
     return;
   }
   if (n > 1) {
     if (static_cast<float>(n) > OptionValues().DtsErrorThreshold * 30.0f) {
       GlobalLogger().LogFmt(this, llError, "%d frame duplication too large, skipping", static_cast<int>(n - 1));
-      ++FDropCount;
+      FCounters.CountRefusedDup();
       return;
     }
-    FDupCount += static_cast<int32_t>(n - 1);
-    FDupDropChanged = true;
+    FCounters.CountDups(static_cast<int32_t>(n - 1));
     GlobalLogger().LogFmt(this, llVerbose, "*** %d dup!", static_cast<int>(n - 1));
   }
 
@@ -285,10 +283,7 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSu
     GlobalLogger().Log(this, llError, "Subtitle packets must have a pts");
     return;
   }
-  if (!FSubtitleBuffer) {
-    FSubtitleBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(SubtitleBufferSize)));
-    if (!FSubtitleBuffer) RaiseTaskError(ErrorText("av_malloc", AVERROR(ENOMEM)));
-  }
+  uint8_t* buffer = SubtitleBuffer();
   AVCodecContext* enc = ost.enc_ctx.get();
   const TOutputFile& of = *OutputFiles().at(static_cast<size_t>(ost.file_index));
   const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
@@ -306,12 +301,12 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSu
     // so that the subtitle's owner frees them.
     const unsigned rects = sub->num_rects;
     if (i == 1) sub->num_rects = 0;
-    const int size = lav::avcodec_encode_subtitle(enc, FSubtitleBuffer.get(), SubtitleBufferSize, sub);
+    const int size = lav::avcodec_encode_subtitle(enc, buffer, SubtitleBufferSize, sub);
     if (i == 1) sub->num_rects = rects;
     if (size < 0) RaiseTaskError("Subtitle encoding failed");
     // Not reference-counted: the muxer copies it, and the buffer is free
     // for the next subtitle.
-    pkt->data = FSubtitleBuffer.get();
+    pkt->data = buffer;
     pkt->size = size;
     pkt->pts = lav::av_rescale_q(sub->pts, AV_TIME_BASE_Q, ost.stream->time_base);
     pkt->dts = pkt->pts;
@@ -319,7 +314,7 @@ void TCustomFFmpeg::EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, AVSu
         lav::av_rescale_q(static_cast<int64_t>(sub->end_display_time), AVRational{1, 1000}, ost.stream->time_base);
     if (dvb) pkt->pts += 90 * static_cast<int64_t>(i == 0 ? sub->start_display_time : sub->end_display_time);
     pkt->dts = pkt->pts;
-    FSubtitleSize += size;
+    FCounters.CountPacket(AVMEDIA_TYPE_SUBTITLE, size);
     MuxPacket(oc, pkt.get(), ost);
     lav::av_packet_unref(pkt.get());
   }
@@ -339,14 +334,8 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
   }
 
   const AVMediaType type = ost.stream->codecpar->codec_type;
-  if (type == AVMEDIA_TYPE_AUDIO) {
-    FAudioSize += pkt->size;
-  } else if (type == AVMEDIA_TYPE_VIDEO) {
-    FVideoSize += pkt->size;
-    ++ost.sync_opts;
-  } else if (type == AVMEDIA_TYPE_SUBTITLE) {
-    FSubtitleSize += pkt->size;
-  }
+  FCounters.CountPacket(type, pkt->size);
+  if (type == AVMEDIA_TYPE_VIDEO) ++ost.sync_opts;
 
   AVPacketPtr opkt(lav::av_packet_alloc());
   if (!opkt) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
@@ -386,7 +375,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   }
   if (ret < 0) RaiseTaskError(ErrorText("av_interleaved_write_frame()", ret) + ". " + CheckLogText);
   ++ost.packets_written;
-  ++FFlowCount;
+  FCounters.CountFlow();
 }
 
 namespace {
@@ -488,7 +477,7 @@ void TCustomFFmpeg::FlushBitstreamFilters() {
 }
 
 void TCustomFFmpeg::FlushEncoders() {
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.flushed) continue;
     ost.flushed = 1;
@@ -508,14 +497,26 @@ void TCustomFFmpeg::FlushEncoders() {
   }
 }
 
-void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize) {
+uint8_t* TCustomFFmpeg::SubtitleBuffer() {
+  if (!FSubtitleBuffer) {
+    FSubtitleBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(SubtitleBufferSize)));
+    if (!FSubtitleBuffer) RaiseTaskError(ErrorText("av_malloc", AVERROR(ENOMEM)));
+  }
+  return FSubtitleBuffer.get();
+}
+
+FILE* TCustomFFmpeg::VideoStatsFile() {
   if (!FVStatsFile) {
     FVStatsFile.reset(std::fopen(OptionValues().VStatsFileName.c_str(), "w"));
     if (!FVStatsFile) RaiseTaskError("fopen fail: " + OptionValues().VStatsFileName);
   }
+  return FVStatsFile.get();
+}
+
+void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize) {
+  FILE* f = VideoStatsFile();
   AVCodecContext* enc = ost.enc_ctx.get();
   if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  FILE* f = FVStatsFile.get();
   std::fprintf(f, "frame= %5d q= %2.1f ", ost.frame_number, ost.last_quality / static_cast<double>(FF_QP2LAMBDA));
   if ((enc->flags & AV_CODEC_FLAG_PSNR) && enc->width > 0 && enc->height > 0)
     std::fprintf(f, "PSNR= %6.2f ",
@@ -527,9 +528,10 @@ void TCustomFFmpeg::WriteVideoStats(TOutputStream& ost, int frameSize) {
   double ti1 = static_cast<double>(endPts) * av_q2d(enc->time_base);
   if (ti1 < 0.01) ti1 = 0.01;
   const double bitrate = frameSize * 8 / av_q2d(enc->time_base) / 1000.0;
-  const double avg = static_cast<double>(FVideoSize) * 8 / ti1 / 1000.0;
-  std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(FVideoSize) / 1024, ti1, bitrate, avg);
+  const double videoBytes = static_cast<double>(FCounters.VideoBytes());
+  const double avg = videoBytes * 8 / ti1 / 1000.0;
+  std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", videoBytes / 1024, ti1,
+               bitrate, avg);
   const int pictType = ost.last_pict_type;
   std::fprintf(f, "type= %c\n", lav::av_get_picture_type_char(static_cast<AVPictureType>(pictType)));
 }

@@ -64,8 +64,8 @@ void TCustomFFmpeg::TranscodeBody() {
   FReadPacket.reset(lav::av_packet_alloc());
   if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
   const int64_t timerStart = lav::av_gettime_relative();
-  FSegment = 0;
-  SetActiveRange();
+  FStopped = false;
+  SelectSegment(0);
 
   const TLoopEnd end = RunMainLoop(timerStart);
   // A stop that comes while the loop ends by itself changes nothing: the
@@ -118,7 +118,7 @@ private:
 }  // namespace
 
 TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t timerStart) {
-  TStallWatch stall(FFlowCount);
+  TStallWatch stall(FCounters.FlowCount());
   while (!Aborted()) {
     const int64_t curTime = lav::av_gettime_relative();
     if (!OutputStillNeeded()) {
@@ -127,13 +127,13 @@ TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t timerStart) {
     }
     const int ret = RunStep();
     CheckOutputWrites();
-    if (ret >= 0) ReportProgress(FSegment, false, curTime, timerStart);
+    if (ret >= 0) ReportProgress(FSegment.Segment(), false, curTime, timerStart);
     if (ret == AVERROR_EOF) return leByItself;
     if (ret < 0 && ret != AVERROR(EAGAIN)) {
       GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
       return leByItself;
     }
-    if (stall.LimitPassed(FFlowCount, AllInputsEnded())) {
+    if (stall.LimitPassed(FCounters.FlowCount(), AllInputsEnded())) {
       GlobalLogger().LogFmt(this, llWarning,
                             "Every input has ended, but nothing came out for %d seconds; finishing with what was "
                             "written.",
@@ -191,12 +191,12 @@ void TCustomFFmpeg::ForgetFinishedCodecs() {
     if (!ost.encoding_needed || !ost.enc_ctx) continue;
     lav::av_freep(&ost.enc_ctx->stats_in);
     ost.codec_closed = 1;
-    FOpenEncoders.Remove(&ost);
+    FOpenCodecs.EncoderClosed(ost);
   }
   for (auto& ist : InputStreams()) {
     if (!ist->decoding_needed || ist->decoder_closed) continue;
     ist->decoder_closed = 1;
-    FOpenDecoders.Remove(ist.get());
+    FOpenCodecs.DecoderClosed(*ist);
   }
 }
 
@@ -218,7 +218,7 @@ void TCustomFFmpeg::CheckOutputWrites() {
 TOutputStream* TCustomFFmpeg::PickOutputStream() {
   TOutputStream* best = nullptr;
   int64_t bestDts = INT64_MAX;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (ost.unavailable || ost.finished) continue;
     const int64_t dts = ost.mux_dts == AV_NOPTS_VALUE
@@ -233,7 +233,7 @@ TOutputStream* TCustomFFmpeg::PickOutputStream() {
 }
 
 bool TCustomFFmpeg::OutputStillNeeded() {
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     TOutputFile& of = *OutputFiles()[static_cast<size_t>(ost.file_index)];
     AVFormatContext* oc = of.format_ctx.get();
@@ -291,15 +291,14 @@ int TCustomFFmpeg::RunStep() {
 
 int TCustomFFmpeg::RetryWaitingStreams() {
   bool waiting = false;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i)
     if (OutputStreams()[static_cast<size_t>(i)]->unavailable) waiting = true;
   if (!waiting) {
     GlobalLogger().Log(this, llVerbose, "No more inputs to read from, finishing.");
     return AVERROR_EOF;
   }
   for (auto& file : InputFiles()) file->eagain = 0;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
-    OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
   lav::av_usleep(10000);
   return 0;
 }
@@ -443,11 +442,10 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     AVPacket* Packet;
     ~TUnref() { lav::av_packet_unref(Packet); }
   } unref{pkt};
-  ++FFlowCount;
+  FCounters.CountFlow();
 
   for (auto& f : InputFiles()) f->eagain = 0;
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i)
-    OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) OutputStreams()[static_cast<size_t>(i)]->unavailable = 0;
   // The dump goes to the library log at debug level: visible only when the
   // host asked for that much detail.
   if (OptionValues().PacketDump)
@@ -498,7 +496,7 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   streamsOfFile([this](TInputStream& ist) {
     if (!ist.decoding_needed || ist.decoder_closed) return;
     ist.decoder_closed = 1;
-    FOpenDecoders.Remove(&ist);
+    FOpenCodecs.DecoderClosed(ist);
   });
   streamsOfFile([](TInputStream& ist) {
     if (ist.resources_freed) return;
@@ -507,9 +505,8 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   });
 
   FlushEncoders();
-  const int previousFirst = FFirstActiveStream;
-  ++FSegment;
-  SetActiveRange();
+  const int previousFirst = FSegment.First();
+  SelectSegment(FSegment.Segment() + 1);
   ReopenEncoders();
 
   const size_t count = OutputStreams().size();
@@ -596,7 +593,7 @@ void TCustomFFmpeg::ReopenEncoders() {
       ret = SetDictEntry(options, "threads", "auto");
     if (ret < 0) RaiseTaskError(ErrorText("av_dict_set", ret));
 
-    FOpenEncoders.Remove(&ost);
+    FOpenCodecs.EncoderClosed(ost);
     ret = lav::avcodec_open2(fresh.get(), ost.encoder, TInOutPtr(options));
     if (ret < 0) {
       if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
@@ -606,10 +603,10 @@ void TCustomFFmpeg::ReopenEncoders() {
     // none.
     lav::av_freep(&ost.enc_ctx->stats_in);
     ost.enc_ctx.reset(std::move(fresh));
-    FOpenEncoders.Add(&ost);
+    FOpenCodecs.EncoderOpened(ost);
     for (size_t h = k + join; h < OutputStreams().size(); h += join) OutputStreams()[h]->enc_ctx.Borrow(ost.enc_ctx);
   }
-  for (int i = FFirstActiveStream; i <= FLastActiveStream; ++i) {
+  for (int i = FSegment.First(); i <= FSegment.Last(); ++i) {
     TOutputStream& ost = *OutputStreams()[static_cast<size_t>(i)];
     if (!ost.encoding_needed) continue;
     Require(ost.encoder != nullptr, "Assertion failure", "FFmpeg");

@@ -55,13 +55,7 @@ void TCustomFFmpeg::ReportProgress(int inputIndex, bool last, int64_t curTime, i
 bool TCustomFFmpeg::ProgressReportDue(bool last, int64_t curTime) {
   if (!OptionValues().PrintStats && !last && !OptionValues().ProgressIO && !FLinks.Progress()) return false;
   if (last) return true;
-  if (FLastReportTime == -1) {
-    FLastReportTime = curTime;
-    return false;
-  }
-  if (curTime - FLastReportTime < FLinks.ProgressInterval()) return false;
-  FLastReportTime = curTime;
-  return true;
+  return FReportHistory.ReportDue(curTime, FLinks.ProgressInterval());
 }
 
 int64_t TCustomFFmpeg::FirstOutputSize() const {
@@ -74,8 +68,8 @@ int64_t TCustomFFmpeg::FirstOutputSize() const {
 
 void TCustomFFmpeg::AddStreamFigures(TProgressReport& report, int inputIndex, bool last, int64_t elapsed) {
   // A joined output reports the streams of the segment being converted.
-  int first = FFirstActiveStream;
-  int lastStream = FLastActiveStream;
+  int first = FSegment.First();
+  int lastStream = FSegment.Last();
   if (Join()) {
     const int segment = inputIndex < 0 ? static_cast<int>(InputFiles().size()) - 1 : inputIndex;
     first = segment * JoinStreamCount();
@@ -115,11 +109,10 @@ void TCustomFFmpeg::AddVideoFigures(TProgressReport& report, const TOutputStream
   report.Text += StrFormat("stream_%d_%d_q=%.1f\n", ost.file_index, ost.index, q);
   if (last) Append(report.Line, sizeof report.Line, "L");
   if (OptionValues().QpHist) {
-    const int qp = static_cast<int>(std::lrint(q));
-    if (qp >= 0 && qp < static_cast<int>(FQpHistogram.size())) ++FQpHistogram[static_cast<size_t>(qp)];
-    for (int j = 0; j < 32; ++j)
+    FReportHistory.CountQp(static_cast<int>(std::lrint(q)));
+    for (size_t j = 0; j < 32; ++j)
       Append(report.Line, sizeof report.Line, "%X",
-             static_cast<int>(std::lrint(std::log2(FQpHistogram[static_cast<size_t>(j)] + 1))));
+             static_cast<int>(std::lrint(std::log2(FReportHistory.QpCount(j) + 1))));
   }
   const AVCodecContext* enc = ost.enc_ctx.get();
   if (enc && (enc->flags & AV_CODEC_FLAG_PSNR) && ost.packets_encoded > 0 && enc->width > 0 && enc->height > 0)
@@ -178,17 +171,17 @@ void TCustomFFmpeg::AddSizeAndTime(TProgressReport& report) {
 }
 
 void TCustomFFmpeg::AddDupDropCounts(TProgressReport& report) {
-  if (FDupCount || FDropCount) {
-    Append(report.Line, sizeof report.Line, " dup=%d drop=%d", FDupCount, FDropCount);
+  const int32_t dups = FCounters.DupCount();
+  const int32_t drops = FCounters.DropCount();
+  if (dups || drops) {
+    Append(report.Line, sizeof report.Line, " dup=%d drop=%d", dups, drops);
     // With a link the line is not logged every time: a change of the
     // counts is worth a line of its own.
-    if (FDupDropChanged && FLinks.Progress()) {
-      FDupDropChanged = false;
+    if (FLinks.Progress() && FReportHistory.TakeDupDropChange(FCounters.DupDropChanges()))
       GlobalLogger().Log(this, llInfo, report.Line);
-    }
   }
-  report.Text += StrFormat("dup_frames=%d\n", FDupCount);
-  report.Text += StrFormat("drop_frames=%d\n", FDropCount);
+  report.Text += StrFormat("dup_frames=%d\n", dups);
+  report.Text += StrFormat("drop_frames=%d\n", drops);
 }
 
 void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, bool last) {
@@ -210,15 +203,19 @@ void TCustomFFmpeg::DeliverProgress(TProgressReport& report, int inputIndex, boo
 }
 
 void TCustomFFmpeg::LogFinalSizes(int64_t totalSize) {
-  const double sum = static_cast<double>(FVideoSize + FAudioSize + FSubtitleSize + FExtraSize);
+  const int64_t video = FCounters.VideoBytes();
+  const int64_t audio = FCounters.AudioBytes();
+  const int64_t subtitle = FCounters.SubtitleBytes();
+  const int64_t extradata = FCounters.ExtradataBytes();
+  const double sum = static_cast<double>(video + audio + subtitle + extradata);
   // Nothing written gives no ratio; 0 is shown rather than a NaN.
   const double overhead = sum > 0 ? (static_cast<double>(totalSize < 0 ? 0 : totalSize) - sum) * 100.0 / sum : 0.0;
   GlobalLogger().LogFmt(this, llInfo,
                         "video:%1.0fkB audio:%1.0fkB subtitle:%1.0f global headers:%1.0fkB muxing overhead %f%%\r\n",
-                        static_cast<double>(FVideoSize) / 1024, static_cast<double>(FAudioSize) / 1024,
-                        static_cast<double>(FSubtitleSize) / 1024, static_cast<double>(FExtraSize) / 1024, overhead);
+                        static_cast<double>(video) / 1024, static_cast<double>(audio) / 1024,
+                        static_cast<double>(subtitle) / 1024, static_cast<double>(extradata) / 1024, overhead);
   // Headers alone are no content.
-  if (FVideoSize + FAudioSize + FSubtitleSize == 0)
+  if (video + audio + subtitle == 0)
     GlobalLogger().Log(this, llWarning,
                        "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
 }

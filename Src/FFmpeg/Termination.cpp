@@ -38,11 +38,11 @@ void TCustomFFmpeg::Run() {
 void TCustomFFmpeg::CloseListedCodecs() {
   // A codec closes by freeing its context; the statistics input is the
   // run's own allocation and goes first.
-  for (TOutputStream* ost : FOpenEncoders.TakeAll()) {
+  for (TOutputStream* ost : FOpenCodecs.TakeEncoders()) {
     if (ost->enc_ctx) lav::av_freep(&ost->enc_ctx->stats_in);
     ost->codec_closed = 1;
   }
-  for (TInputStream* ist : FOpenDecoders.TakeAll()) ist->decoder_closed = 1;
+  for (TInputStream* ist : FOpenCodecs.TakeDecoders()) ist->decoder_closed = 1;
 }
 
 void TCustomFFmpeg::ReleaseOutputResources() {

@@ -16,7 +16,6 @@ int TCustomFFmpeg::BeginRun(const TRunState::TWorkerMaker& makeWorker) {
   };
   const auto whileStarting = [this, &makeWorker]() -> std::unique_ptr<TConvertThread> {
     Deadline().ClearAbort();
-    FStopped = false;
     return makeWorker ? makeWorker() : nullptr;
   };
   const int begun = FRun.Begin(startable, whileStarting);

@@ -640,7 +640,7 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
     return TSetupResult::AfterMap(ret, EncoderOpenFailureText(ost, enc->codec_type));
   }
   ost.released = 1;
-  FOpenEncoders.Add(&ost);
+  FOpenCodecs.EncoderOpened(ost);
 
   // The muxer sees the opened encoder's parameters, and its time base as a
   // hint.
@@ -662,7 +662,7 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   if (enc->bit_rate > 0 && enc->bit_rate < 1000)
     GlobalLogger().Log(this, llWarning,
                        "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
-  FExtraSize += enc->extradata_size;
+  FCounters.CountExtradata(enc->extradata_size);
   return {};
 }
 
@@ -734,7 +734,7 @@ TSetupResult TCustomFFmpeg::OpenInputDecoder(int index) {
       return TSetupResult::AfterMap(
           ret, StrFormat("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.stream->index));
     }
-    FOpenDecoders.Add(&ist);
+    FOpenCodecs.DecoderOpened(ist);
     CheckConsumedOptions(ist.decoder_opts.get());
   }
   ist.next_pts = AV_NOPTS_VALUE;
