@@ -45,8 +45,6 @@ private:
   bool FSet;
 };
 
-class TCustomFFmpeg;
-
 // The outcome of a step of the transcode set-up (TranscodeSetup.cpp): 0, or
 // a negative code with its reason. A step fails either by raising (through
 // RaiseTaskError) or by returning a failure, never both, and writes no
