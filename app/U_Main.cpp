@@ -86,12 +86,6 @@ QString ReasonWithoutFileName(const QString& reason, const QString& file) {
   return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
 }
 
-// Microseconds; not greater than 0 when unknown.
-int64_t FileDuration(TCustomDecoder& decoder) {
-  TFileStreamInfo info;
-  return decoder.GetFileStreamInfo(info) ? info.Duration : 0;
-}
-
 QString DurationText(int64_t durationUs) {
   return durationUs > 0 ? QString::number(durationUs / 1000000) : QStringLiteral("N/A");
 }
@@ -473,7 +467,6 @@ std::optional<TProbedFile> TFrm_Main::ProbeFileAt(const QString& path, QString& 
   }
   TProbedFile file;
   file.Probe = ProbeFile(decoder);
-  file.DurationUs = FileDuration(decoder);
   file.FileSize = decoder.FileSize();
   if (alsoRead) alsoRead(decoder);
   decoder.CloseFile();
@@ -667,8 +660,9 @@ void TFrm_Main::ShowFilesNotAdded(const QStringList& failures) {
 void TFrm_Main::AddRow(const TProbedFile& file, const TOutputOptions& output) {
   auto* item = new QTreeWidgetItem(lvFiles);
   item->setText(fcCaption, FromUtf8(ExtractFileName(file.Probe.FileName)));
-  item->setText(fcDuration, DurationText(file.DurationUs));
-  item->setData(fcDuration, RowDataRole, QVariant::fromValue<qint64>(file.DurationUs));
+  const int64_t durationUs = file.Probe.Seek.DurationUS;  // 0 when unknown
+  item->setText(fcDuration, DurationText(durationUs));
+  item->setData(fcDuration, RowDataRole, QVariant::fromValue<qint64>(durationUs));
   item->setText(fcFileSize, QString::number(file.FileSize));
   item->setText(fcOutputFile, FromUtf8(ExtractFileName(output.FileName)));
   item->setText(fcPath, FromUtf8(file.Probe.FileName));

@@ -58,10 +58,9 @@ enum TFileColumn : int {
 // How a row's conversion ended; the end of the batch counts them.
 enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
 
-// A file as one load of it tells: the probe, and what its row shows.
+// A file as one load of it tells: the probe, and its size for its row.
 struct TProbedFile {
   TProbeResult Probe;
-  int64_t DurationUs = 0;  // not greater than 0 when unknown
   int64_t FileSize = -1;
 };
 
