@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -100,19 +101,19 @@ public:
   bool LimitPassed(uint64_t flowCount, bool inputsEnded) {
     if (flowCount != FFlowSeen || !inputsEnded) {
       FFlowSeen = flowCount;
-      FIdleSince = TCustomFFmpeg::NotArmed;
+      FIdleSince.reset();
       return false;
     }
-    if (FIdleSince == TCustomFFmpeg::NotArmed) {
+    if (!FIdleSince) {
       FIdleSince = lav::av_gettime_relative();
       return false;
     }
-    return lav::av_gettime_relative() - FIdleSince > int64_t{StallLimitSeconds} * AV_TIME_BASE;
+    return lav::av_gettime_relative() - *FIdleSince > int64_t{StallLimitSeconds} * AV_TIME_BASE;
   }
 
 private:
   uint64_t FFlowSeen;
-  int64_t FIdleSince = TCustomFFmpeg::NotArmed;
+  std::optional<int64_t> FIdleSince;  // library clock; none while something moves
 };
 
 }  // namespace
