@@ -16,12 +16,15 @@ BENCH_SECONDS ?= 30
 BENCH_BATCH_SECONDS ?= 10
 BENCH_RUNS ?= 3
 JOBS ?= $(shell nproc)
+# A compiler cache when the machine has one: rebuilds of other checkouts and
+# build types reuse what was compiled once.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The converter is a window: without a display it cannot start, so say where
@@ -35,7 +38,7 @@ run: build
 	$(BUILD_DIR)/app/vconv-gui
 
 build-test: deps
-	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVCONV_SANITIZE=ON -DBUILD_TESTING=ON
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DVCONV_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: build-test
@@ -43,7 +46,7 @@ test: build-test
 
 # Never part of `make test`: it takes minutes and all the processors.
 bench: deps
-	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVCONV_BUILD_BENCH=ON
+	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVCONV_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target vconv_bench
 	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --batch-seconds $(BENCH_BATCH_SECONDS) --runs $(BENCH_RUNS)
 
@@ -51,7 +54,7 @@ bench: deps
 # `make test`. The media libraries are not instrumented, so what happens
 # inside them is left out (tests/support/TestMain.cpp).
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVCONV_TSAN=ON -DBUILD_TESTING=ON -DVCONV_BUILD_APP=OFF
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DVCONV_TSAN=ON -DBUILD_TESTING=ON -DVCONV_BUILD_APP=OFF
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target make_fixtures $(TSAN_TESTS)
 	cd $(TSAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -R '^(make_fixtures$$|($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))\.)'

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config binutils
+  build-essential g++ cmake ninja-build pkg-config binutils ccache
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev
   libavutil-dev libswresample-dev libswscale-dev
   libsdl2-dev qt6-base-dev libqt6svg6 qt6-translations-l10n libpcre2-dev libjpeg62-turbo-dev
