@@ -33,6 +33,8 @@ struct TPanelSettings {
   // computer powered off.
   bool OpenFolderAfterBatch = false;
   bool PowerOffAfterBatch = false;
+
+  bool operator==(const TPanelSettings&) const = default;
 };
 
 class TSettingsPanel : public QWidget {
