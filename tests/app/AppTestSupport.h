@@ -10,6 +10,7 @@
 
 #include "AppContext.h"
 #include "PlatformServices.h"
+#include "SettingsPanel.h"
 
 // The start of a program that drives whole windows: the components'
 // run-time set-up, the scratch folder under the build tree that their
@@ -177,6 +178,11 @@ public:
     return count;
   }
 };
+
+// A settings panel's record with no field at its default, so that a field
+// lost on its way through a control or the settings file comes back
+// different.
+TPanelSettings PanelSettingsWithEveryField();
 
 // The window's child of that name; ends the test program when it is missing,
 // since every later step would fail on it.

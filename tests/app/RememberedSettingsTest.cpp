@@ -12,27 +12,9 @@ const QByteArray ShippedSettings = "[Config]\nappname=vconv\nappver=1.0\n";
 
 TRememberedSettings EveryFieldSet() {
   TRememberedSettings remembered;
-  TPanelSettings& panel = remembered.Panel;
-  TOutputSettings& output = panel.Output;
-  output.Format = ofWEBM;
-  output.FrameSize = 3;
-  output.AudioChannels = 2;
-  output.FrameRate = 4;
-  output.VideoBitRate = "1500";
-  output.AudioBitRate = "96";
-  output.TVNorm = 2;
+  remembered.Panel = PanelSettingsWithEveryField();
   // Blanks around it are no part of it, and a folder gets its separator.
-  output.OutputFolder = " /tmp/out ";
-  output.Brightness = 10;
-  output.Contrast = -5;
-  output.Saturation = 20;
-  output.ProcessorCount = 4;
-  output.VideoRateMode = vrmQuality;
-  output.VideoQuality = 45;
-  panel.VideoBitRateOn = true;
-  panel.AudioBitRateOn = true;
-  panel.OpenFolderAfterBatch = true;
-  panel.PowerOffAfterBatch = true;
+  remembered.Panel.Output.OutputFolder = " /tmp/out ";
   remembered.WindowGeometry = QByteArray("geometry\0bytes", 14);
   remembered.Split = {100, 200};
   return remembered;

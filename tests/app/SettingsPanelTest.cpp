@@ -1,42 +1,11 @@
 // The settings panel gives back whole what it was given: every field of its
 // record reaches a control and comes back from it.
 #include <QLabel>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
 #include "AppTestSupport.h"
 #include "SettingsPanel.h"
-
-namespace {
-
-// Nothing at its default, so that a field that does not reach its control
-// comes back different.
-TPanelSettings EveryFieldSet() {
-  TPanelSettings record;
-  TOutputSettings& output = record.Output;
-  output.Format = ofWEBM;
-  output.FrameSize = 3;
-  output.AudioChannels = 2;
-  output.FrameRate = 4;
-  output.VideoBitRate = "1500";
-  output.AudioBitRate = "96";
-  output.TVNorm = 2;
-  output.OutputFolder = "/tmp/panel out/";
-  output.Brightness = 10;
-  output.Contrast = -5;
-  output.Saturation = 20;
-  output.ProcessorCount = 4;
-  output.VideoRateMode = vrmQuality;
-  output.VideoQuality = 45;
-  record.VideoBitRateOn = true;
-  record.AudioBitRateOn = true;
-  record.OpenFolderAfterBatch = true;
-  record.PowerOffAfterBatch = true;
-  return record;
-}
-
-}  // namespace
 
 class SettingsPanelTest : public QObject {
   Q_OBJECT
@@ -52,7 +21,7 @@ private slots:
     QFETCH(int, quality);
     QFETCH(int, shown);
     TSettingsPanel panel(4);
-    TPanelSettings record = EveryFieldSet();
+    TPanelSettings record = PanelSettingsWithEveryField();
     record.Output.VideoQuality = quality;
     panel.Apply(record);
 
