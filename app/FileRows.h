@@ -29,8 +29,9 @@ std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path,
                                        const std::function<void(TFFDecoder&)>& alsoRead = {});
 
 // What the user chose for one file beside the panel's settings, which apply
-// to every file. Nothing yet: each such choice becomes a field here, and the
-// batch hands the row's record to the option builder with the panel's.
+// to every file. Nothing yet: each such choice becomes a field here, for the
+// batch (ConversionBatch.cpp) to hand to the option builder beside the
+// panel's settings.
 struct TFileOptions {};
 
 // How a row's conversion ended; the end of the batch counts them.
