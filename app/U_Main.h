@@ -1,15 +1,15 @@
 #pragma once
-// The main window: the file list, the format tabs, the output folder and the
-// conversion of the whole list, several files at a time when the options say
-// so, with each row's progress and the whole batch's in the status bar.
+// The main window: the file list, the settings panel (format tabs, output
+// folder) and the conversion of the whole list, several files at a time when
+// the options say so, with each row's progress and the whole batch's in the
+// status bar. It wires those parts together and answers the user's actions;
+// the rows, the settings and the batch's bookkeeping are theirs.
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "AppContext.h"
 #include "FFEncode.h"
