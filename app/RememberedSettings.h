@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-#include "SettingsPanel.h"
+#include "PanelSettings.h"
 
 class TAppSettings;
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "OutputProfiles.h"
+#include "PanelSettings.h"
 #include "U_VideoEdit.h"
 
 class QButtonGroup;
@@ -20,22 +21,6 @@ class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QTabWidget;
-
-// Everything the panel holds: the option builder's settings, and the
-// panel's own switches, which the builder does not read.
-struct TPanelSettings {
-  TOutputSettings Output;
-  // The boxes beside the bit rates only enable their edits; the builder
-  // reads the rates either way.
-  bool VideoBitRateOn = false;
-  bool AudioBitRateOn = false;
-  // What happens once a batch has ended: the output folder is shown, the
-  // computer powered off.
-  bool OpenFolderAfterBatch = false;
-  bool PowerOffAfterBatch = false;
-
-  bool operator==(const TPanelSettings&) const = default;
-};
 
 class TSettingsPanel : public QWidget {
   Q_OBJECT

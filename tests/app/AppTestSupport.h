@@ -10,7 +10,7 @@
 
 #include "AppContext.h"
 #include "PlatformServices.h"
-#include "SettingsPanel.h"
+#include "PanelSettings.h"
 
 // The start of a program that drives whole windows: the components'
 // run-time set-up, the scratch folder under the build tree that their
