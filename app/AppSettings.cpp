@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "IniFile.h"
+#include "InstallLayout.h"
 
 namespace {
 const QString SettingsFileName = QStringLiteral("Config.ini");
@@ -18,6 +19,8 @@ struct TAppSettings::TState {
   TIniFile ProgramCopy;
   TIniFile UserCopy;
   QString UserConfigFolder;  // empty when the desktop names none
+  // False for an installed program's copy, which holds the defaults only.
+  bool ProgramCopyWritable = true;
 
   bool UserCopyHolds(const QString& section, const QString& key) const {
     return !UserConfigFolder.isEmpty() && UserCopy.HasKey(section, key);
@@ -27,7 +30,7 @@ struct TAppSettings::TState {
 TAppSettings::TAppSettings(const QString& programFolder, const QString& userConfigFolder)
     : FState(std::make_unique<TState>(TState{TIniFile(QDir(programFolder).filePath(SettingsFileName)),
                                              TIniFile(QDir(userConfigFolder).filePath(SettingsFileName)),
-                                             userConfigFolder})) {}
+                                             userConfigFolder, !IsInstalledDataFolder(programFolder)})) {}
 
 TAppSettings::~TAppSettings() = default;
 
@@ -43,7 +46,7 @@ int TAppSettings::ReadInteger(const QString& section, const QString& key, int de
 }
 
 bool TAppSettings::WriteString(const QString& section, const QString& key, const QString& value) {
-  const bool besideProgram = FState->ProgramCopy.WriteString(section, key, value);
+  const bool besideProgram = FState->ProgramCopyWritable && FState->ProgramCopy.WriteString(section, key, value);
   // The user's copy is read first, so a key it holds must follow the
   // program folder's even when that one could be written.
   if (besideProgram && !FState->UserCopyHolds(section, key)) return true;
