@@ -6,6 +6,7 @@
 #include "FFEncode.h"
 #include "MyUtils.h"
 #include "ProgressText.h"
+#include "StderrLog.h"
 #include "SyncCall.h"
 
 namespace {
@@ -88,7 +89,8 @@ std::string OutcomeLine(const TFileResult& result) {
 }
 
 std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
-                                         TBatchProgress& progress, const std::atomic<bool>& stopRequested) {
+                                         TBatchProgress& progress, TStderrLog& log,
+                                         const std::atomic<bool>& stopRequested) {
   std::vector<TFileResult> results(plan.size());
   std::vector<size_t> fileOfTask;
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -107,6 +109,7 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
   encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
     const size_t file = fileOfTask.at(static_cast<size_t>(info->TaskIndex));
     const int percent = PercentDone(info->OutputTime, info->TotalTime);
+    log.Flush();
     progress.Show(static_cast<int>(file), ExtractFileName(plan[file].Path),
                   ReportText(percent, info->FPS, info->OutputTime, info->OutputSize), percent);
   };
@@ -118,6 +121,7 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     const size_t task = static_cast<size_t>(info.TaskIndex);
     const size_t file = fileOfTask.at(task);
     progress.Finish(static_cast<int>(file));
+    if (info.Failed) log.Settle(info.ErrorMessage);
     TFileResult& result = results[file];
     result.Outcome = Outcome(info);
     result.Reason = info.ErrorMessage;

@@ -9,6 +9,7 @@
 
 class TCustomEncoder;
 class TBatchProgress;
+class TStderrLog;
 
 enum TFileOutcome : int {
   foCompleted,
@@ -30,6 +31,9 @@ const char* OutcomeWord(TFileOutcome outcome);
 // The word and, when there is one, the reason: "failed: <message>".
 std::string OutcomeLine(const TFileResult& result);
 
-// One result per planned file, in the plan's order.
+// One result per planned file, in the plan's order. The log's held line is
+// shown before each progress report, and left out when it restates the
+// reason a file failed with.
 std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
-                                         TBatchProgress& progress, const std::atomic<bool>& stopRequested);
+                                         TBatchProgress& progress, TStderrLog& log,
+                                         const std::atomic<bool>& stopRequested);

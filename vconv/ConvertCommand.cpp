@@ -48,7 +48,7 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
 
 void StopOnSignal(int) { GStopRequested.store(true); }
 
-int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress) {
+int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress, TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
@@ -63,7 +63,8 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
-  const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, GStopRequested);
+  const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
+  log.Flush();
   // A report on standard output keeps it for itself.
   std::FILE* lines = convert.ReportFile == "-" ? stderr : stdout;
   int status = 0;
@@ -108,7 +109,7 @@ int RunConvert(const std::vector<std::string>& args) {
     convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
   TBatchProgress progress(isatty(STDERR_FILENO) == 1);
-  const TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
+  TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
   try {
     TFFEncoder encoder;
     // The encoder's own load, as in the application: the libraries and the
@@ -118,7 +119,7 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly) return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Files));
-    return ConvertFiles(encoder, convert, progress);
+    return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

@@ -48,7 +48,7 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   // The same logger as the commands that convert: the libraries' reasons
   // for a file that does not open reach standard error.
-  const TStderrLog log(level, [](const std::string& line) {
+  TStderrLog log(level, [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   });
@@ -59,8 +59,10 @@ int RunInfo(const std::vector<std::string>& args) {
     for (const std::string& file : files) {
       if (decoder.LoadFile(UnambiguousFileName(file))) {
         const std::string text = decoder.FileInfoText();
+        log.Flush();
         std::fwrite(text.data(), 1, text.size(), stdout);
       } else {
+        log.Settle(decoder.LastErrMsg());
         std::fprintf(stderr, "%s\n", decoder.LastErrMsg().c_str());
         status = 1;
       }
