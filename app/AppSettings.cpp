@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <algorithm>
@@ -30,7 +31,7 @@ struct TAppSettings::TState {
 TAppSettings::TAppSettings(const QString& programFolder, const QString& userConfigFolder)
     : FState(std::make_unique<TState>(TState{TIniFile(QDir(programFolder).filePath(SettingsFileName)),
                                              TIniFile(QDir(userConfigFolder).filePath(SettingsFileName)),
-                                             userConfigFolder, !IsInstalledDataFolder(programFolder)})) {}
+                                             userConfigFolder, !IsInstalledDataFolder(programFolder, QCoreApplication::applicationDirPath())})) {}
 
 TAppSettings::~TAppSettings() = default;
 

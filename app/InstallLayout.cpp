@@ -1,6 +1,5 @@
 #include "InstallLayout.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -27,10 +26,10 @@ QString ShippedFilesFolder(const QString& programFolder) {
   return WithSeparator(programFolder);
 }
 
-bool IsInstalledDataFolder(const QString& folder) {
+bool IsInstalledDataFolder(const QString& folder, const QString& programFolder) {
   const QString canonical = QFileInfo(folder).canonicalFilePath();
   if (canonical.isEmpty()) return false;
-  for (const QString& installed : InstalledDataFolders(QCoreApplication::applicationDirPath()))
+  for (const QString& installed : InstalledDataFolders(programFolder))
     if (QFileInfo(installed).canonicalFilePath() == canonical) return true;
   return false;
 }

@@ -14,6 +14,6 @@
 // else the program's own.
 QString ShippedFilesFolder(const QString& programFolder);
 
-// True for an installed data folder of the running program, whose files are
-// never written.
-bool IsInstalledDataFolder(const QString& folder);
+// True for an installed data folder of the program in programFolder, whose
+// files are never written.
+bool IsInstalledDataFolder(const QString& folder, const QString& programFolder);
