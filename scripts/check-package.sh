@@ -70,8 +70,12 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for file in $(awk '{print $3}' "$work/version.txt"); do
   case $file in /*) ;; *) continue ;; esac
-  owner=$(dpkg -S "$(realpath "$file")" 2>/dev/null | head -1 | cut -d: -f1) ||
-    owner=$(dpkg -S "$file" 2>/dev/null | head -1 | cut -d: -f1) || true
+  # dpkg knows some files by their path before /usr was merged (/lib/...).
+  owner=""
+  for path in "$file" "$(realpath "$file")" "${file#/usr}"; do
+    owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
+    owner=""
+  done
   if [ -z "$owner" ]; then
     fail "no package owns $file"
   elif grep -qE "(^|[ ,|])$owner( |,|$)" <<<"$depends"; then
