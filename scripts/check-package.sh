@@ -13,7 +13,7 @@ fail() { echo "package check: FAILED: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "package check: ok: $*"; }
 
 # Lintian: no error; its warnings are shown for the record.
-if lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1; then
+if lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1; then
   pass "lintian finds no error"
 else
   fail "lintian reports errors"

@@ -506,9 +506,9 @@ TEST(VconvConvert, SlicesSplitAListWithoutSharingAnOutputName) {
   ASSERT_TRUE(WriteFile(list, text));
   const std::string out = ScratchFolder("-out");
 
-  // The groups a, clip, tone, still and b dealt out in turn.
+  // The groups a, clip (three files), tone, still and b dealt out in turn.
   const std::vector<std::vector<std::string>> threeWays = {
-      {files[0], files[6]}, {files[1], files[3], files[5]}, {files[2], files[4]}};
+      {files[0], files[4]}, {files[1], files[3], files[5], files[6]}, {files[2]}};
   for (int count = 1; count <= 4; ++count) {
     std::vector<std::string> inputs;
     std::set<std::string> outputs;

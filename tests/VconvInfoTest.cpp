@@ -98,9 +98,9 @@ TEST(VconvInfo, BrokenFilesGiveTheDecoderErrorText) {
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
     // The log may say more before it; the reason itself comes once, last.
-    EXPECT_EQ(run.Err.size() >= message.size() + 1 ? run.Err.substr(run.Err.size() - message.size() - 1) : run.Err,
-              message + "\n");
+    ASSERT_GT(run.Err.size(), message.size()) << run.Err;
     EXPECT_EQ(run.Err.find(message), run.Err.size() - message.size() - 1) << run.Err;
+    EXPECT_EQ(run.Err.back(), '\n');
     // Quiet leaves the reason alone.
     const TRunResult quiet = RunProgram(VCONV_PROGRAM, {"info", "--log-level", "quiet", path}, ScratchFolder("-run"));
     EXPECT_EQ(quiet.ExitCode, 1);
@@ -120,7 +120,10 @@ TEST(VconvInfo, OneBadFileAmongGoodOnes) {
   const TRunResult run = RunProgram(VCONV_PROGRAM, {"info", first, bad, last}, folder);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, DecoderText(first) + DecoderText(last));
-  EXPECT_EQ(run.Err, DecoderError(bad) + "\n");
+  // The library's doubts about the file may come first; the reason last.
+  const std::string reason = DecoderError(bad) + "\n";
+  ASSERT_GE(run.Err.size(), reason.size()) << run.Err;
+  EXPECT_EQ(run.Err.substr(run.Err.size() - reason.size()), reason);
 }
 
 // A file cut after its headers still opens and is described from what is

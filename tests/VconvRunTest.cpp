@@ -406,7 +406,7 @@ TEST(VconvRun, UsageErrors) {
     EXPECT_EQ(run.ExitCode, 2) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("vconv run: ", 0), 0u) << run.Err;
-    for (const char* usage : {"vconv version", "vconv info FILE...",
+    for (const char* usage : {"vconv version", "vconv info [--log-level LEVEL] FILE...",
                               "vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
       EXPECT_NE(run.Err.find(usage), std::string::npos) << usage << "\n" << run.Err;
   }
