@@ -83,8 +83,11 @@ tsan: deps
 	  -R '^(make_fixtures$$|($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))\.)'
 
 # A one-node cluster scheduler on this machine runs a batch as a job array;
-# never part of `make test`: it installs and starts system daemons.
-cluster-test: build
+# never part of `make test`: it installs and starts system daemons. Only the
+# command-line host is built for it.
+cluster-test: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vconv
 	bash contrib/slurm/cluster-test.sh $(BUILD_DIR)/vconv/vconv
 
 clean:
