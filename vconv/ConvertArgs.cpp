@@ -84,7 +84,14 @@ public:
         FParsed.Jobs = TConvertArgs::AutoJobs;
         return true;
       }
-      return Number(name, value, 1, MaxConvertJobs, FParsed.Jobs);
+      const auto number = WholeNumber(value);
+      if (!number || *number < 1 || *number > MaxConvertJobs) {
+        FReason = StrFormat("--jobs %s is out of range (allowed: auto or a whole number from 1 to %d)", value.c_str(),
+                            MaxConvertJobs);
+        return false;
+      }
+      FParsed.Jobs = static_cast<int>(*number);
+      return true;
     }
     if (name == "--from-list") {
       FParsed.ListFile = value;
