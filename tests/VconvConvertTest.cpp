@@ -201,7 +201,7 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
        "--video-quality 64 is out of range for WEBM (allowed: a whole number from 0 to 63)"},
       {{"--format", "MP3", "--video-quality", "20"}, "--video-quality does not apply to MP3 (only to MKV, MP4 and WEBM)"},
       {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: auto or a whole number from 1 to 16)"},
-      {{"--jobs", "Auto"}, "--jobs Auto is out of range (allowed: auto or a whole number from 1 to 16)"},
+      {{"--jobs", "17"}, "--jobs 17 is out of range (allowed: auto or a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "unknown option --speed"},
       {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},

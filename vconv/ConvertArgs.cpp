@@ -80,7 +80,7 @@ public:
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
     if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
     if (name == "--jobs") {
-      if (value == "auto") {
+      if (strcasecmp(value.c_str(), "auto") == 0) {
         FParsed.Jobs = TConvertArgs::AutoJobs;
         return true;
       }
