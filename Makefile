@@ -21,6 +21,10 @@ JOBS ?= $(shell nproc)
 # A compiler cache when the machine has one: rebuilds of other checkouts and
 # build types reuse what was compiled once.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths below the checkout are hashed relative to it, so that another clone of
+# the project (CI's, a package build's source copy) finds the same objects.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 deps:
 	bash scripts/install-deps.sh
