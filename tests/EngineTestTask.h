@@ -45,6 +45,7 @@ public:
   using TCustomFFmpeg::OpenInputDecoder;
   using TCustomFFmpeg::ParseForcedKeyFrames;
   using TCustomFFmpeg::PrepareStreams;
+  using TCustomFFmpeg::Transcode;
   using TCustomFFmpeg::HoldsSubtitleBuffer;
   using TCustomFFmpeg::HoldsVideoStatsFile;
   using TCustomFFmpeg::SelectSegment;

@@ -393,6 +393,24 @@ TEST_F(TranscodeSetupTest, FailuresAfterTheMapping) {
   }
 }
 
+// A lenient task goes on past an encoder option nothing took: its reason is
+// a warning, never the reason of a later failure of the run.
+TEST_F(TranscodeSetupTest, SkippedOptionIsNotTheRunsFailure) {
+  TInputs in(false);
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mp4"), " -map 0:a -c:a pcm_s16le -y"), 0) << in.Task.LastError();
+  ASSERT_GE(SetDictEntry(in.OutStream(0).encoder_opts, "nosuchkey", "1"), 0);
+  TLogCapture log;
+  try {
+    in.Task.Transcode();
+    ADD_FAILURE() << "the container takes no such sound, so its header cannot be written";
+  } catch (const FFmpegException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("transcode_init() error: ", 0), 0u) << e.what();
+    EXPECT_EQ(in.Task.LastError(), e.what());
+  }
+  EXPECT_TRUE(log.Contains(llWarning, "Option nosuchkey not found.")) << log.Text();
+}
+
 // Two-pass statistics: the engine's own file for the first pass, the
 // previous pass's file for the second, and only the name for an encoder
 // that keeps its statistics itself (which writes them once it is closed).
