@@ -197,7 +197,6 @@ private:
   // under the run state's lock.
   int BeginRun(const TRunState::TWorkerMaker& makeWorker = {});
 
-
   // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
   // Cleanup and the terminate notice, each step guarded on its own.
@@ -355,9 +354,9 @@ private:
   void FinishOutputFiles(bool stopped);
 
   // The run's own state (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) --------
-  // The output streams the loop serves: all of them, or with a joined
-  // output the JoinStreamCount streams of the current segment.
+  // The current segment's streams made the active range again.
   void SetActiveRange();
+  // Least time between two preview bitmaps, in microseconds.
   void SetPreviewInterval(int64_t microseconds) { FPreview.SetInterval(microseconds); }
   // Makes the segment current, and with it the output streams the loop
   // serves (see SetActiveRange).
