@@ -935,7 +935,7 @@ int TFrm_Main::RowOfTask(int taskIndex) const {
 void TFrm_Main::TaskProgress(const TProgressInfo& info) {
   QTreeWidgetItem* item = lvFiles->topLevelItem(RowOfTask(info.TaskIndex));
   if (!item) return;
-  item->setText(fcProgress, info.TotalTime > 0 ? QString::number(info.OutputTime * 100 / info.TotalTime) + "%"
+  item->setText(fcProgress, info.TotalTime > 0 ? QString::number(PercentDone(info.OutputTime, info.TotalTime)) + "%"
                                                : QStringLiteral("N/A"));
   if (info.FPS > 0) item->setText(fcFPS, QString::number(info.FPS));
   item->setText(fcCurrentTime, QString::number(info.OutputTime / 1000000));
