@@ -582,16 +582,17 @@ TEST_F(EngineRunTest, RateEmulation) {
   EXPECT_LE(seconds, 4.0) << "generous for a loaded machine";
 }
 
-// A set-up that fails without saying why reports the code.
-TEST_F(EngineRunTest, SetUpFailureWithoutReason) {
-  TLogCapture log;
+// A set-up step that fails with a bare code reports the cause the library
+// logged first, then the step's reason and the code, whatever the log level.
+TEST_F(EngineRunTest, SetUpFailureNamesItsCauseFirst) {
+  const TLogCapture quiet(false, llQuiet);
   const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("bad.mp4"), " -c:v mpeg4 -c:a pcm_s16le -f ipod");
   EXPECT_FALSE(report.Completed);
   EXPECT_TRUE(report.Failed);
-  EXPECT_EQ(report.ErrorMessage.rfind("transcode_init() error: ", 0), 0u) << report.ErrorMessage << log.Text();
-  EXPECT_NE(report.ErrorMessage.find(". Please check error log message(reported by FFLogger) to find out more detail "
-                                     "information."),
-            std::string::npos);
+  EXPECT_EQ(report.ErrorMessage,
+            "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container; Could "
+            "not write header for output file #0 (incorrect codec parameters ?): " +
+                ErrorText(AVERROR(EINVAL)) + " (transcode_init() error: " + ErrorText(AVERROR(EINVAL)) + ")");
 }
 
 // Two inputs joined into one output: one file of both lengths whose times

@@ -30,7 +30,7 @@ int AddFileTask(TCustomEncoder& encoder, const TPlannedFile& file, std::string& 
 // would suggest a partial output.
 std::string Outcome(const TTerminateInfo& info) {
   if (info.Completed) return "completed";
-  if (info.Failed) return "failed: " + info.ErrorMessage;
+  if (info.Failed) return "failed: " + OneLine(info.ErrorMessage);
   return info.Started ? "stopped" : "not converted";
 }
 
@@ -46,7 +46,7 @@ std::vector<std::string> RunConvertBatch(TCustomEncoder& encoder, const std::vec
       fileOfTask.push_back(i);
       continue;
     }
-    outcomes[i] = "skipped: " + reason;
+    outcomes[i] = "skipped: " + OneLine(reason);
   }
   if (fileOfTask.empty()) return outcomes;
 

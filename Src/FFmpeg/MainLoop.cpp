@@ -11,6 +11,7 @@
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 namespace {
@@ -33,9 +34,16 @@ bool TCustomFFmpeg::RunInCallingThread() {
 void TCustomFFmpeg::Transcode() {
   SetLastError(std::string());
   try {
+    // A failed step may give only a code; the cause is what the libraries
+    // and the steps logged as errors on the way, and it comes first.
+    const TErrorLineCapture setupErrors;
     const int ret = PrepareStreams();
     if (ret < 0) {
-      if (LastError().empty()) SetLastError(ErrorText("transcode_init() error", ret) + ". " + CheckLogText);
+      if (LastError().empty()) {
+        const std::string cause = setupErrors.Joined(2);
+        SetLastError(cause.empty() ? ErrorText("transcode_init() error", ret) + ". " + CheckLogText
+                                   : cause + " (" + ErrorText("transcode_init() error", ret) + ")");
+      }
       throw FFmpegException(LastError());
     }
   } catch (...) {
