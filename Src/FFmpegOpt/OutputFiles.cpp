@@ -2,6 +2,8 @@
 // its streams with their encoders (or as copies) and per-stream options,
 // attachments, metadata and chapters, the opened output, and the segments
 // of a joined output.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
@@ -352,6 +354,39 @@ int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& 
   return 0;
 }
 
+int TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath,
+                                           const std::string& fileName) {
+  // Two writers never share a file: one that another writer holds (a second
+  // run of the same output) is refused, or, for a name the host chose as
+  // free, gives way to the next name, as does a file that appeared since.
+  std::string finalPath = chosenPath;
+  int ret = 0;
+  for (int tries = 0; tries < 10000; ++tries) {
+    struct stat existing {};
+    if (FOutputNaming && ::lstat(finalPath.c_str(), &existing) == 0) {
+      finalPath = FOutputNaming(finalPath);
+      continue;
+    }
+    ret = file.temp_file.Create(finalPath);
+    if (ret != AVERROR(EBUSY) || !FOutputNaming) break;
+    finalPath = FOutputNaming(finalPath);
+  }
+  if (ret == AVERROR(EBUSY)) {
+    SetLastError(StrFormat("Output file %s is being written by another conversion", fileName.c_str()));
+    return -1;
+  }
+  if (ret < 0) {
+    SetLastError(ErrorText(fileName, ret));
+    return -1;
+  }
+  if (finalPath != chosenPath)
+    GlobalLogger().LogFmt(this, llWarning, "Output file %s was taken meanwhile; the output is %s", fileName.c_str(),
+                          finalPath.c_str());
+  file.final_path = finalPath;
+  file.next_name = FOutputNaming;
+  return 0;
+}
+
 int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.format_ctx.get();
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url)) {
@@ -377,7 +412,8 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
     // temporary file from here on.
     const TTempTarget temp = TempTargetFor(fileName);
     if (!temp.TempPath.empty()) {
-      char* url = lav::av_strdup(temp.TempPath.c_str());
+      if (CreateTempOutputFile(file, temp.FinalPath, fileName) < 0) return -1;
+      char* url = lav::av_strdup(file.temp_file.Path().c_str());
       if (!url) {
         SetLastError(ErrorText(fileName, AVERROR(ENOMEM)));
         return -1;
@@ -392,8 +428,6 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
       SetLastError(ErrorText(fileName, ret));
       return -1;
     }
-    file.final_path = temp.FinalPath;
-    file.temp_path = temp.TempPath;
     file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
   }
 
