@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -1197,4 +1199,32 @@ TEST_F(EngineRunTest, DiscFilesDeliverEveryPictureBeforeItIsDue) {
     EXPECT_FALSE(log.Contains(llError, "buffer underflow")) << log.Text().substr(0, 2000);
     EXPECT_FALSE(log.Contains(llWarning, "VBV buffer size not set")) << log.Text().substr(0, 2000);
   }
+}
+
+// A live input that pauses longer than the read time-out is ended there, as
+// its end would be, but the outcome warns that it was cut and names it.
+TEST_F(EngineRunTest, PausedLiveInputEndsWithAWarning) {
+  const std::string folder = ScratchFolder();
+  const std::string fifo = MakePipe(folder, "tone.pcm");
+  // Read and write at once: the open does not wait for a reader, and the
+  // end stays open, so that the reader sees a pause rather than an end.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // More than the reader's buffer takes at once, less than the pipe holds:
+  // the opening and the probe get what they need, the run then waits.
+  const std::string part = ReadFile(FixturePath(FixtureRawPcm)).substr(0, 60000);
+  ASSERT_EQ(::write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+
+  TRunReport report;
+  TInputs task;
+  task.Task.SetReadTimeout(1000);
+  // The probe looks at a fifth of a second, not at the seconds it would
+  // wait for.
+  ASSERT_TRUE(PrepareConversion(task, report, {fifo}, folder + "/out.wav", " -c:a pcm_s16le", nullptr, false,
+                                StrFormat(" -f s16le -ar %d -ac 2 -analyzeduration 200000", FixtureRawPcmSampleRate)));
+  report.Started = task.Task.RunInCallingThread();
+  ::close(writer);
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  EXPECT_EQ(report.Warnings, "Input file #0 (" + fifo +
+                                 ") sent nothing for 1 seconds (the read time-out); it was ended there.");
 }

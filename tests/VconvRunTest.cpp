@@ -610,3 +610,24 @@ TEST(VconvRun, ReplacedOutputKeepsItsMode) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_GT(info.st_size, 1000);
 }
+
+// An output that runs far past its input's length (a file that claims 1 s
+// and holds two pictures an hour apart, which a constant frame rate would
+// repeat for the hour) ends at twice the length plus a minute, with a
+// warning, instead of filling the disk.
+TEST(VconvRun, RunawayOutputEndsWithAWarning) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mpg";
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureRunawayMkv), output, {"-c:v", "mpeg1video", "-r", "25"}), folder);
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "warning: Output stream #0:0 of " + output +
+                                         " ran far past its input's length of 1.000 s; it was ended at 62.000 s.");
+  EXPECT_EQ(lines.back(), "completed");
+  const TOutputFacts facts = ProbeOutput(output);
+  EXPECT_NEAR(facts.Duration, 62.0, 1.0);
+}

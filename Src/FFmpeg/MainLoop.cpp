@@ -426,6 +426,16 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
       if (OptionValues().ExitOnError) RaiseTaskError(text);
       GlobalLogger().Log(this, llError, text);
     }
+    // A live input that only paused ends here too (the interrupt of a read
+    // that timed out, now or with the part of a packet it returned before);
+    // what it would still have sent is missing, which the outcome says.
+    if (ret == AVERROR_EXIT) {
+      const std::string warning =
+          StrFormat("Input file #%d (%s) sent nothing for %g seconds (the read time-out); it was ended there.",
+                    fileIndex, ic->url ? ic->url : "", Deadline().ReadTimeout() / 1000.0);
+      GlobalLogger().Log(this, llWarning, warning);
+      FRun.AddWarning(warning);
+    }
     file.eof_reached = 1;
     if (Join() && fileIndex < static_cast<int>(InputFiles().size()) - 1) {
       SwitchSegment(fileIndex);

@@ -169,6 +169,7 @@ struct TOutputStream {
   // Segments of a joined output share the one of the first segment.
   TOwnedPtr<AVCodecContextPtr> enc_ctx;
   int32_t encoding_needed = 0;  // 0 for a stream copy
+  int32_t ran_away = 0;         // ended far past its input's length, and warned of
   int32_t frame_number = 0;     // frames written
   TInputStream* sync_stream = nullptr;
   int64_t sync_opts = 0;  // next frame or sample counter, encoder time base
