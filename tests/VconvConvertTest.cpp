@@ -361,6 +361,26 @@ TEST(VconvConvert, LeftOverTemporaryFilesAreIgnoredAndRemoved) {
   EXPECT_EQ(names, std::vector<std::string>{"testsrc_(new).mkv"});
 }
 
+// A voice memo (8 kHz, one channel) converts on every tab with a free
+// sample rate: a bit rate its sound encoder refuses at that rate is brought
+// into the encoder's range. The disc tabs cannot tell its TV norm, and say
+// so on the file's one line.
+TEST(VconvConvert, VoiceMemoOnEveryTab) {
+  const std::string memo = FixturePath(FixtureVoiceMemoWav);
+  for (const char* format : {"MKV", "AVI", "WMV", "MP4", "WEBM", "MP3", "VCD"}) {
+    SCOPED_TRACE(format);
+    const std::string out = ScratchFolder(std::string("-") + format);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--format", format, "-o", out, memo}, out);
+    const bool disc = std::string(format) == "VCD";
+    EXPECT_EQ(run.ExitCode, disc ? 1 : 0) << run.Err;
+    EXPECT_EQ(run.Out, memo + (disc ? ": skipped: Could not determine norm (PAL/NTSC/NTSC-Film) for target. Please "
+                                      "prefix target with \"pal-\", \"ntsc-\" or \"film-\", or set a framerate "
+                                      "with \"-r xxx\".\n"
+                                    : ": completed\n"))
+        << run.Err;
+  }
+}
+
 // A file named relative to the working folder with a colon in its name,
 // which the library would take for a protocol, converts.
 TEST(VconvConvert, FileNameWithAColonConverts) {

@@ -631,3 +631,18 @@ TEST(VconvRun, RunawayOutputEndsWithAWarning) {
   const TOutputFacts facts = ProbeOutput(output);
   EXPECT_NEAR(facts.Duration, 62.0, 1.0);
 }
+
+// A bit rate the sound encoder refuses at the input's rate is replaced by
+// one it takes, and the run says which.
+TEST(VconvRun, RefusedSoundBitRateIsReplacedWithAWarning) {
+  const std::string folder = ScratchFolder();
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureVoiceMemoWav), folder + "/out.mkv", {"-c:a", "libvorbis", "-b:a", "64k"}),
+      folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "warning: Output stream #0:0: libvorbis takes no 64 kbit/s at 8000 Hz on 1 channel(s); it uses 40 kbit/s.");
+  EXPECT_EQ(lines.back(), "completed");
+}
