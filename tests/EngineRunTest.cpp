@@ -12,6 +12,7 @@
 #include "FFDecode.h"
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -1227,4 +1228,23 @@ TEST_F(EngineRunTest, PausedLiveInputEndsWithAWarning) {
   EXPECT_TRUE(report.Completed) << report.ErrorMessage;
   EXPECT_EQ(report.Warnings, "Input file #0 (" + fifo +
                                  ") sent nothing for 1 seconds (the read time-out); it was ended there.");
+}
+
+// A name the host chose as free is never taken from a file that appeared
+// under it meanwhile: the output goes to the next name of its series, and
+// the outcome says so.
+TEST_F(EngineRunTest, ChosenNameTakenMeanwhileGoesToTheNextName) {
+  const std::string folder = ScratchFolder();
+  const std::string chosen = folder + "/clip_(new).mkv";
+  TRunReport report;
+  TInputs task;
+  task.Task.SetOutputNaming([](const std::string& taken) { return NextNumberedName(taken, "new"); });
+  ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false));
+  ASSERT_TRUE(WriteFile(chosen, "appeared meanwhile"));
+  report.Started = task.Task.RunInCallingThread();
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  const std::string next = folder + "/clip_(new_1).mkv";
+  EXPECT_EQ(report.Warnings, "Output file " + chosen + " was taken meanwhile; the output is " + next);
+  EXPECT_EQ(ReadFile(chosen), "appeared meanwhile");
+  EXPECT_GT(ReadFile(next).size(), 1000u);
 }

@@ -11,6 +11,7 @@
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/EncoderContext.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
@@ -550,47 +551,6 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   if (static_cast<size_t>(fileIndex + 1) < InputFiles().size())
     InputFiles()[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
 }
-
-namespace {
-
-// A drained encoder cannot take frames again: the next segment gets a new
-// context set up like the first one.
-AVCodecContextPtr CloneEncoderContext(const AVCodecContext* old, const AVCodec* encoder, int maxBFrames) {
-  AVCodecContextPtr ctx(lav::avcodec_alloc_context3(encoder));
-  if (!ctx) return ctx;
-  AVCodecParameters* par = lav::avcodec_parameters_alloc();
-  if (!par) return AVCodecContextPtr();
-  int ret = lav::avcodec_parameters_from_context(par, old);
-  if (ret >= 0) ret = lav::avcodec_parameters_to_context(ctx.get(), par);
-  lav::avcodec_parameters_free(&par);
-  if (ret < 0) return AVCodecContextPtr();
-  // The encoder makes its own headers.
-  lav::av_freep(&ctx->extradata);
-  ctx->extradata_size = 0;
-  ctx->time_base = old->time_base;
-  ctx->framerate = old->framerate;
-  ctx->flags = old->flags;
-  ctx->flags2 = old->flags2;
-  ctx->global_quality = old->global_quality;
-  ctx->gop_size = old->gop_size;
-  ctx->max_b_frames = maxBFrames;
-  ctx->qmin = old->qmin;
-  ctx->qmax = old->qmax;
-  ctx->rc_max_rate = old->rc_max_rate;
-  ctx->rc_min_rate = old->rc_min_rate;
-  ctx->rc_buffer_size = old->rc_buffer_size;
-  ctx->bit_rate_tolerance = old->bit_rate_tolerance;
-  ctx->strict_std_compliance = old->strict_std_compliance;
-  ctx->thread_count = old->thread_count;
-  ctx->compression_level = old->compression_level;
-  ctx->trellis = old->trellis;
-  ctx->mb_decision = old->mb_decision;
-  ctx->keyint_min = old->keyint_min;
-  ctx->sample_aspect_ratio = old->sample_aspect_ratio;
-  return ctx;
-}
-
-}  // namespace
 
 void TCustomFFmpeg::ReopenEncoders() {
   const size_t join = static_cast<size_t>(JoinStreamCount());

@@ -22,6 +22,7 @@
 #include "FFUtils/Files.h"
 #include "FFUtils/Texts.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/EncoderContext.h"
 #include "MyUtils.h"
 
 namespace {
@@ -29,21 +30,10 @@ namespace {
 // Whether the encoder opens with these options on a throwaway copy of the
 // sound settings of `enc`: 0, or the library's code.
 int TrySoundEncoder(const AVCodecContext* enc, const AVCodec* codec, const AVDictionary* options) {
-  AVCodecParametersPtr parameters(lav::avcodec_parameters_alloc());
-  AVCodecContextPtr trial(lav::avcodec_alloc_context3(codec));
-  if (!parameters || !trial) return AVERROR(ENOMEM);
-  int ret = lav::avcodec_parameters_from_context(parameters.get(), enc);
-  if (ret >= 0) ret = lav::avcodec_parameters_to_context(trial.get(), parameters.get());
-  if (ret < 0) return ret;
-  trial->time_base = enc->time_base;
-  trial->flags = enc->flags;
-  trial->global_quality = enc->global_quality;
-  trial->compression_level = enc->compression_level;
-  trial->rc_min_rate = enc->rc_min_rate;
-  trial->rc_max_rate = enc->rc_max_rate;
-  trial->strict_std_compliance = enc->strict_std_compliance;
+  AVCodecContextPtr trial = CloneEncoderContext(enc, codec, enc->max_b_frames);
   AVDictionaryPtr copy;
-  if ((ret = CopyDictionary(copy, options)) < 0) return ret;
+  if (!trial) return AVERROR(ENOMEM);
+  if (const int ret = CopyDictionary(copy, options); ret < 0) return ret;
   return lav::avcodec_open2(trial.get(), codec, TInOutPtr(copy));
 }
 
