@@ -59,7 +59,8 @@ public:
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the lenient CheckConsumedOptions
   // (CustomFFmpegOpt.cpp), the opening steps that return a code
-  // (InputFiles.cpp, OutputFiles.cpp, StreamMaps.cpp), the run's set-up
+  // (InputFiles.cpp, OutputFiles.cpp, OutputMetadata.cpp, JoinedOutput.cpp,
+  // StreamMaps.cpp), the run's set-up
   // (PrepareStreams) and the run's failure (Transcode); the encoder
   // component clears it before it opens a file of the task.
   const std::string& LastError() const { return FLastError; }
@@ -72,8 +73,8 @@ public:
   // input file, file after file. The filter graphs hold the complex graphs
   // ("filter_complex") first, then one simple graph per filtered output
   // stream. Only the opening side appends, drops and releases records
-  // (InputFiles.cpp, OutputFiles.cpp, StreamMaps.cpp, FilterGraphs.cpp,
-  // Handlers.cpp, Records.cpp); the run reads the lists here and fills in
+  // (InputFiles.cpp, OutputFiles.cpp, OutputStreams.cpp, JoinedOutput.cpp,
+  // StreamMaps.cpp, FilterGraphs.cpp, Handlers.cpp, Records.cpp); the run reads the lists here and fills in
   // the records they point to.
   const std::vector<std::unique_ptr<TInputFile>>& InputFiles() const { return FInputFiles; }
   const std::vector<std::unique_ptr<TInputStream>>& InputStreams() const { return FInputStreams; }
@@ -96,13 +97,14 @@ public:
   void SetWriteStartTime(int64_t value) { FDeadline.SetWriteStartTime(value); }
   bool Aborted() const { return FDeadline.Aborted(); }
   // The outputs are written as one joined file of JoinStreamCount streams
-  // per segment (set by OutputFiles.cpp).
+  // per segment (set by OutputFiles.cpp and JoinedOutput.cpp).
   bool Join() const { return FJoin; }
   int JoinStreamCount() const { return FJoinStreamCount; }
   // Longest input (duration minus its start option), for progress (set by
   // InputFiles.cpp).
   int64_t MaxInputDuration() const { return FMaxInputDuration; }
-  // The time the task converts, for progress (set by OutputFiles.cpp);
+  // The time the task converts, for progress (set by OutputFiles.cpp and
+  // JoinedOutput.cpp);
   // negative while no output or joined input has told it.
   int64_t TotalDuration() const { return FTotalDuration; }
   // Once every file is open: a total no output told falls back to the
@@ -296,13 +298,6 @@ protected:
   // Creates the hidden file a plain output is written into, beside the
   // output's final path (the output naming may move it to a free name).
   int CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath, const std::string& fileName);
-  int ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc);
-  int CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
-  // The metadata copied from the inputs unless a map took that kind over.
-  int CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
-                            const std::string& fileName);
-  // The "metadata" options, after everything copied.
-  int ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName);
 
   // The handlers of "map", "map_channel" and "streamid" in an output's
   // option text (StreamMaps.cpp). They run while the text is parsed, so they
@@ -324,6 +319,7 @@ protected:
   int SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining);
   int MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining);
 
+  // Output streams (OutputStreams.cpp) ---------------------------------------
   // One output stream of the container being opened (its file index is the
   // one the output's record will get), from the input stream sourceIndex
   // (-1: none, e.g. fed by a complex graph). Chooses the encoder and applies
@@ -342,6 +338,22 @@ protected:
   // 64 comma-separated coefficients of a quantiser matrix. Each must be 1 to
   // 255: the encoders divide by them, and the matrix holds 16-bit values.
   void ParseMatrix(const std::string& text, uint16_t* matrix);
+  // Makes the output stream fed by an unconnected output of a complex graph
+  // and connects it.
+  void ConnectComplexOutput(TOutputFilter& ofilter, TOptContext& ctx, AVFormatContext* oc);
+  // Removes the output streams from position keep on, and every reference
+  // a graph output keeps to them.
+  void DropOutputStreams(size_t keep);
+
+  // Metadata and chapters of an output (OutputMetadata.cpp), steps of the
+  // opening like those above.
+  int ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc);
+  int CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  // The metadata copied from the inputs unless a map took that kind over.
+  int CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
+                            const std::string& fileName);
+  // The "metadata" options, after everything copied.
+  int ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName);
   // Splits a metadata specifier ("", "g", "s[:index]", "c:n", "p:n"); -1 with
   // the reason in LastError when it is none.
   int ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier);
@@ -354,6 +366,8 @@ protected:
   // The input's chapters within the output's start and length, shifted to
   // the output's start.
   int CopyChapters(const TInputFile& ifile, TOutputFile& ofile, bool copyMetadata);
+
+  // Joined outputs (JoinedOutput.cpp) ---------------------------------------
   // The segments of a joined output for inputs 1 and later; on failure the
   // whole output is undone.
   int PrepareJoin(TOptContext& ctx);
@@ -364,14 +378,10 @@ protected:
   void AddSegmentStreams(int32_t fileIndex);
   int TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first);
   void AddSegmentRecord();
-  // Makes the output stream fed by an unconnected output of a complex graph
-  // and connects it.
-  void ConnectComplexOutput(TOutputFilter& ofilter, TOptContext& ctx, AVFormatContext* oc);
-  // Removes the output streams from position keep on, and every reference
-  // a graph output keeps to them.
-  void DropOutputStreams(size_t keep);
+
   // A codec tag given as a number in C notation, or as up to four
-  // characters, the first in the lowest byte (missing ones are 0).
+  // characters, the first in the lowest byte (missing ones are 0)
+  // (InputFiles.cpp).
   static uint32_t CodecTagFromText(const std::string& text);
 
   // Filter graphs --------------------------------------------------------------
