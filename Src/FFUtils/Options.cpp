@@ -273,7 +273,8 @@ TStreamOptions FindStreamInfoOptions(AVFormatContext* s, const AVDictionary* cod
   for (unsigned i = 0; i < s->nb_streams; ++i) {
     AVDictionaryPtr options = FilterCodecOptions(codecOpts, s->streams[i]->codecpar->codec_id, s, nullptr, s->streams[i]);
     // The probe decodes a picture; its size is capped there already.
-    if (LimitPictureSize(options) < 0) return TStreamOptions();
+    if (s->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && LimitPictureSize(options) < 0)
+      return TStreamOptions();
     result.Set(i, std::move(options));
   }
   return result;
