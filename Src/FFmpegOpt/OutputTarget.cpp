@@ -240,9 +240,15 @@ std::string TempPathBeside(const std::string& path) {
 }
 
 bool TempFileHeld(const std::string& path) {
-  const int fd = ::open(TempPathBeside(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  // One that cannot be opened for other reasons cannot be told free.
-  if (fd < 0) return errno != ENOENT;
+  const std::string temp = TempPathBeside(path);
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // One that is there but cannot be opened cannot be told free; a name that
+  // leads nowhere (too long, a folder that cannot be searched) holds nothing,
+  // or a search for a free name would never end.
+  if (fd < 0) {
+    struct stat info {};
+    return errno != ENOENT && ::lstat(temp.c_str(), &info) == 0;
+  }
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
   ::close(fd);
   return held;
