@@ -11,6 +11,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "FFUtils/PictureLimit.h"
 #include "MyUtils.h"
 #include "SyncCall.h"
 #include "UnicodeProtocol.h"
@@ -159,16 +160,24 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
     }
   }
 
+  // A size the container declares is refused before the probe decodes it.
+  FLastErrMsg = OversizedPictureReason(fileName, ctx, {});
+  if (!FLastErrMsg.empty()) return FailLoad();
   {
     // One dictionary per stream known now; freed when the probe is done.
     TStreamOptions streamOptions = FindStreamInfoOptions(ctx, FOptions.CodecOptions());
     FInterruptStart = lav::av_gettime();
+    const TErrorLineCapture probeErrors;
     ret = lav::avformat_find_stream_info(ctx, streamOptions.Data());
+    // A picture the decoder refused as too large leaves its stream without
+    // a size.
+    if (ret >= 0) FLastErrMsg = OversizedPictureReason(fileName, ctx, probeErrors.Lines());
   }
   if (ret < 0) {
     FLastErrMsg = StrFormat("%s: could not find codec parameters", fileName.c_str());
     return FailLoad();
   }
+  if (!FLastErrMsg.empty()) return FailLoad();
 
   // The probe may have read up to the end of a short file; later reads
   // start from a clean state.

@@ -39,6 +39,9 @@ std::unique_ptr<TFFLogger> AutoLogger;  // the logger GlobalLogger created on it
 // Messages of the libraries above this level are dropped at once.
 std::atomic<int> LibraryThreshold{AV_LOG_INFO};
 
+// The calling thread's innermost error line capture, or nullptr.
+thread_local TErrorLineCapture* ThreadCapture = nullptr;
+
 // The log file: name and switch are process-wide. Writes have their own lock
 // so that a slow disk never holds up the logger lock.
 struct TLogFileState {
@@ -175,6 +178,17 @@ void LibraryLogCallback(void* avcl, int level, const char* fmt, va_list args) {
   // level is negative and carries none. Masking it too would make it 248,
   // drop it as too verbose, and lose the flush that ends a run of repeats.
   if (level >= 0) level &= 0xff;
+  if (ThreadCapture && level >= 0 && level <= AV_LOG_ERROR) {
+    try {
+      va_list copy;
+      va_copy(copy, args);
+      const std::string text = StrFormatV(fmt, copy);
+      va_end(copy);
+      TErrorLineCapture::Offer(LibraryLevelToLogLevel(level), text);
+    } catch (...) {
+      // Nothing may unwind through the libraries' C frames.
+    }
+  }
   if (level > LibraryThreshold.load()) return;
   try {
     const uint32_t threadId = CurrentThreadId();
@@ -342,16 +356,20 @@ void TFFLogger::Deliver(const void* sender, uint32_t threadId, TLogLevel level, 
 }
 
 void TFFLogger::Log(const void* sender, TLogLevel level, const std::string& text) {
+  if (ThreadCapture && level > llQuiet && level <= llError) TErrorLineCapture::Offer(level, text + "\n");
   if (Muted() || level > LogLevel()) return;
   Deliver(sender, CurrentThreadId(), level, text);
 }
 
 void TFFLogger::LogFmt(const void* sender, TLogLevel level, const char* fmt, ...) {
-  if (Muted() || level > LogLevel()) return;
+  const bool captured = ThreadCapture && level > llQuiet && level <= llError;
+  if (!captured && (Muted() || level > LogLevel())) return;
   va_list args;
   va_start(args, fmt);
   std::string text = StrFormatV(fmt, args);
   va_end(args);
+  if (captured) TErrorLineCapture::Offer(level, text + "\n");
+  if (Muted() || level > LogLevel()) return;
   Deliver(sender, CurrentThreadId(), level, text);
 }
 
@@ -366,4 +384,34 @@ void TFFLogger::InstallLibraryCallback() {
   std::lock_guard<std::recursive_mutex> guard(LoggerLock());
   LibraryThreshold = LogLevelToLibraryLevel(FLogLevel);
   lav::av_log_set_level(LibraryThreshold.load());
+}
+
+TErrorLineCapture::TErrorLineCapture() : FOuter(ThreadCapture) { ThreadCapture = this; }
+
+TErrorLineCapture::~TErrorLineCapture() { ThreadCapture = FOuter; }
+
+std::string TErrorLineCapture::Joined(size_t count) const {
+  std::string text;
+  for (size_t i = 0; i < FLines.size() && i < count; ++i) text += (i ? "; " : "") + FLines[i];
+  return text;
+}
+
+void TErrorLineCapture::Offer(TLogLevel level, const std::string& text) {
+  TErrorLineCapture* capture = ThreadCapture;
+  if (!capture || level <= llQuiet || level > llError) return;
+  capture->FPending += text;
+  size_t start = 0;
+  for (size_t lf; (lf = capture->FPending.find('\n', start)) != std::string::npos; start = lf + 1)
+    capture->Add(capture->FPending.substr(start, lf - start));
+  capture->FPending.erase(0, start);
+}
+
+void TErrorLineCapture::Add(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return;
+  const size_t last = text.find_last_not_of(" \t\r");
+  std::string line = text.substr(first, last - first + 1);
+  for (const std::string& known : FLines)
+    if (known == line) return;
+  FLines.push_back(std::move(line));
 }

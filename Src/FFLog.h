@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "FFBaseComponent.h"
 
@@ -78,3 +79,31 @@ private:
 
 // The logger every component logs through; creates one when there is none.
 TFFLogger& GlobalLogger();
+
+// While it lives, collects the error lines (error level and worse) that the
+// calling thread logs, itself or inside a library call, whatever the log
+// level and even with the logger muted: a step that fails with a bare code
+// can then name the cause a library gave only in its log. Captures nest;
+// the innermost one collects. Repeated lines are kept once.
+class TErrorLineCapture {
+public:
+  TErrorLineCapture();
+  ~TErrorLineCapture();
+  TErrorLineCapture(const TErrorLineCapture&) = delete;
+  TErrorLineCapture& operator=(const TErrorLineCapture&) = delete;
+
+  const std::vector<std::string>& Lines() const { return FLines; }
+  // Up to `count` of the lines, joined by "; ".
+  std::string Joined(size_t count = 3) const;
+
+  // The logger's side: a message (or a fragment of one) of the calling
+  // thread at the level.
+  static void Offer(TLogLevel level, const std::string& text);
+
+private:
+  void Add(const std::string& text);
+
+  TErrorLineCapture* FOuter;
+  std::string FPending;  // a library message not ended by its line end yet
+  std::vector<std::string> FLines;
+};

@@ -44,6 +44,29 @@ std::string SizeToText(int64_t size) {
   return StrFormat("%" PRId64 " Byte", size);
 }
 
+std::string OneLine(const std::string& text) {
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part.back() == '\r') part.pop_back();
+    if (!part.empty()) line += (line.empty() ? "" : " ") + part;
+    start = end + 1;
+  }
+  return line;
+}
+
+int PercentDone(int64_t done, int64_t whole) {
+  if (whole <= 0) return -1;
+  if (done <= 0) return 0;
+  if (done >= whole) return 100;
+  // The product needs more than 64 bits once done passes a hundredth of the
+  // type's range.
+  return static_cast<int>(static_cast<__int128>(done) * 100 / whole);
+}
+
 std::string ClockText(int64_t seconds, char separator) {
   return StrFormat("%02" PRId64 "%c%02d%c%02d", seconds / 3600, separator, static_cast<int>(seconds / 60 % 60),
                    separator, static_cast<int>(seconds % 60));

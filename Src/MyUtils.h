@@ -37,6 +37,13 @@ std::string SizeToText(int64_t size);
 // A non-negative number of seconds as hours, minutes and seconds, two digits
 // each at least: "01:02:03", or "01-02-03" with '-' as the separator.
 std::string ClockText(int64_t seconds, char separator = ':');
+// A text of several lines ("\r\n" or "\n") as one, its lines joined by a
+// blank, for outputs that give each item one line.
+std::string OneLine(const std::string& text);
+// How much of a whole is done, in percent clamped to 0..100, for any pair of
+// 64-bit times (a damaged file can claim timestamps near the type's limit);
+// -1 when the whole is not known (a live source, a pipe).
+int PercentDone(int64_t done, int64_t whole);
 
 // Path helpers ('/' is the only separator).
 std::string ExtractFilePath(const std::string& path);   // up to and including the last '/'

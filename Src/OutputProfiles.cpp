@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -109,20 +108,6 @@ std::string OutputBase(const std::string& folder, const std::string& inputFileNa
 
 bool IsAbsoluteFolder(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
 
-// The base with its file-name part cut so that, with the ending after it,
-// the name fits the file system's limit on one name (a long input name plus
-// "_(new_12)" would otherwise make every output fail). The cut never falls
-// inside a UTF-8 character.
-std::string FittingBase(const std::string& base, const std::string& ending) {
-  const size_t slash = base.rfind('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t room = ending.size() < NAME_MAX ? NAME_MAX - ending.size() : 0;
-  if (base.size() - nameStart <= room) return base;
-  size_t cut = nameStart + room;
-  while (cut > nameStart && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
-  return base.substr(0, cut);
-}
-
 }  // namespace
 
 std::optional<TQualityRange> VideoQualityRange(TOutputFormat format) {
@@ -181,8 +166,9 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
 bool OutputNameExists(const std::string& fileName) {
   struct stat st;
   // A conversion writes under a hidden name until its file is whole: the
-  // real name is already spoken for.
-  return lstat(fileName.c_str(), &st) == 0 || lstat(TempPathBeside(fileName).c_str(), &st) == 0;
+  // real name is already spoken for, unless the hidden file is a left-over
+  // of a writer that was killed.
+  return lstat(fileName.c_str(), &st) == 0 || TempFileHeld(fileName);
 }
 
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
@@ -210,6 +196,7 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
   TOutputOptions output;
   output.FileName = BuildOutputFileName(settings, probe.FileName, taken);
   output.Options = BuildOptionText(settings, probe.VideoStreamIndex);
+  output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
   return output;
 }
 

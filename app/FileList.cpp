@@ -21,7 +21,7 @@ QString ProgressText(const TFileRow& row) {
   if (row.Outcome != roPending) return QString::fromUtf8(outcomes[row.Outcome]);
   const TRowProgress& progress = row.Progress;
   if (!progress.Reported) return QString();
-  return progress.TotalTimeUs > 0 ? QString::number(progress.OutputTimeUs * 100 / progress.TotalTimeUs) + "%"
+  return progress.TotalTimeUs > 0 ? QString::number(PercentDone(progress.OutputTimeUs, progress.TotalTimeUs)) + "%"
                                   : QStringLiteral("N/A");
 }
 

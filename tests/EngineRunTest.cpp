@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "FFDecode.h"
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -582,16 +585,17 @@ TEST_F(EngineRunTest, RateEmulation) {
   EXPECT_LE(seconds, 4.0) << "generous for a loaded machine";
 }
 
-// A set-up that fails without saying why reports the code.
-TEST_F(EngineRunTest, SetUpFailureWithoutReason) {
-  TLogCapture log;
+// A set-up step that fails with a bare code reports the cause the library
+// logged first, then the step's reason and the code, whatever the log level.
+TEST_F(EngineRunTest, SetUpFailureNamesItsCauseFirst) {
+  const TLogCapture quiet(false, llQuiet);
   const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("bad.mp4"), " -c:v mpeg4 -c:a pcm_s16le -f ipod");
   EXPECT_FALSE(report.Completed);
   EXPECT_TRUE(report.Failed);
-  EXPECT_EQ(report.ErrorMessage.rfind("transcode_init() error: ", 0), 0u) << report.ErrorMessage << log.Text();
-  EXPECT_NE(report.ErrorMessage.find(". Please check error log message(reported by FFLogger) to find out more detail "
-                                     "information."),
-            std::string::npos);
+  EXPECT_EQ(report.ErrorMessage,
+            "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container; Could "
+            "not write header for output file #0 (incorrect codec parameters ?): " +
+                ErrorText(AVERROR(EINVAL)) + " (transcode_init() error: " + ErrorText(AVERROR(EINVAL)) + ")");
 }
 
 // Two inputs joined into one output: one file of both lengths whose times
@@ -1196,4 +1200,51 @@ TEST_F(EngineRunTest, DiscFilesDeliverEveryPictureBeforeItIsDue) {
     EXPECT_FALSE(log.Contains(llError, "buffer underflow")) << log.Text().substr(0, 2000);
     EXPECT_FALSE(log.Contains(llWarning, "VBV buffer size not set")) << log.Text().substr(0, 2000);
   }
+}
+
+// A live input that pauses longer than the read time-out is ended there, as
+// its end would be, but the outcome warns that it was cut and names it.
+TEST_F(EngineRunTest, PausedLiveInputEndsWithAWarning) {
+  const std::string folder = ScratchFolder();
+  const std::string fifo = MakePipe(folder, "tone.pcm");
+  // Read and write at once: the open does not wait for a reader, and the
+  // end stays open, so that the reader sees a pause rather than an end.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // More than the reader's buffer takes at once, less than the pipe holds:
+  // the opening and the probe get what they need, the run then waits.
+  const std::string part = ReadFile(FixturePath(FixtureRawPcm)).substr(0, 60000);
+  ASSERT_EQ(::write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+
+  TRunReport report;
+  TInputs task;
+  task.Task.SetReadTimeout(1000);
+  // The probe looks at a fifth of a second, not at the seconds it would
+  // wait for.
+  ASSERT_TRUE(PrepareConversion(task, report, {fifo}, folder + "/out.wav", " -c:a pcm_s16le", nullptr, false,
+                                StrFormat(" -f s16le -ar %d -ac 2 -analyzeduration 200000", FixtureRawPcmSampleRate)));
+  report.Started = task.Task.RunInCallingThread();
+  ::close(writer);
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  EXPECT_EQ(report.Warnings, "Input file #0 (" + fifo +
+                                 ") sent nothing for 1 seconds (the read time-out); it was ended there.");
+}
+
+// A name the host chose as free is never taken from a file that appeared
+// under it meanwhile: the output goes to the next name of its series, and
+// the outcome says so.
+TEST_F(EngineRunTest, ChosenNameTakenMeanwhileGoesToTheNextName) {
+  const std::string folder = ScratchFolder();
+  const std::string chosen = folder + "/clip_(new).mkv";
+  TRunReport report;
+  TInputs task;
+  task.Task.SetOutputNaming([](const std::string& taken) { return NextNumberedName(taken, "new"); });
+  ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false));
+  ASSERT_TRUE(WriteFile(chosen, "appeared meanwhile"));
+  report.Started = task.Task.RunInCallingThread();
+  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+  const std::string next = folder + "/clip_(new_1).mkv";
+  EXPECT_EQ(report.Warnings, "Output file " + chosen + " was taken meanwhile; the output is " + next);
+  EXPECT_EQ(ReadFile(chosen), "appeared meanwhile");
+  EXPECT_GT(ReadFile(next).size(), 1000u);
 }

@@ -253,6 +253,38 @@ TEST(FFLoad, LoadingAgainReinstallsTheLogCallback) {
   EXPECT_EQ(filesAfter, files);
 }
 
+TEST(MyUtils, OneLineJoinsTheLinesOfAText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"one", "one"},
+      {"Could not determine norm.\r\nPlease prefix target,\r\nor set a framerate.",
+       "Could not determine norm. Please prefix target, or set a framerate."},
+      {"a\n\nb\n", "a b"},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(OneLine(text), line) << text;
+}
+
+TEST(MyUtils, PercentDoneStaysInRangeForAnyTimes) {
+  struct TCase {
+    int64_t done, whole;
+    int percent;
+  };
+  const TCase cases[] = {
+      {0, 100, 0},
+      {29, 100, 29},
+      {100, 100, 100},
+      {150, 100, 100},  // a duration estimated short
+      {-5, 100, 0},
+      {5, 0, -1},  // no known duration
+      {5, -1, -1},
+      // Timestamps a damaged file claims: the product passes 64 bits.
+      {INT64_MAX / 2, INT64_MAX, 49},
+      {INT64_MAX - 1, INT64_MAX, 99},
+      {INT64_MAX / 50, INT64_MAX / 25, 50},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(PercentDone(c.done, c.whole), c.percent) << c.done << " of " << c.whole;
+}
+
 TEST(MyUtils, SizeToText) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "0 Byte"},

@@ -307,7 +307,8 @@ TEST(FFUtilsStreams, FindStreamInfoOptionsOnePerStream) {
   TStreamOptions perStream = FindStreamInfoOptions(input.Context, opts.get());
   ASSERT_EQ(perStream.Count(), 3u);
   ASSERT_NE(perStream.Data(), nullptr);
-  EXPECT_EQ(DictToMap(perStream.At(0)), (TDict{{"threads", "2"}}));
+  // A video stream's probe decodes no picture larger than the limit.
+  EXPECT_EQ(DictToMap(perStream.At(0)), (TDict{{"max_pixels", "100000000"}, {"threads", "2"}}));
   EXPECT_EQ(DictToMap(perStream.At(1)), (TDict{{"threads", "1"}}));
   EXPECT_EQ(perStream.At(2), nullptr);
 

@@ -15,6 +15,7 @@
 #include "EngineTestTask.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "LogCapture.h"
 #include "MakeFixtures.h"
 #include "TestFiles.h"
@@ -675,6 +676,28 @@ TEST_F(InputFilesTest, FailedOpenings) {
   EXPECT_TRUE(inputs.Task.InputFiles().empty());
   // A file name beyond ASCII opens as it is.
   EXPECT_EQ(inputs.Open(FixturePath(FixtureUnicodeAvi)), 0) << inputs.Task.LastError();
+}
+
+// A picture larger than the program decodes ends the opening with that
+// reason: declared by the container (refused before the probe) or read by
+// the decoder during the probe.
+TEST_F(InputFilesTest, OversizedPicturesEndTheOpening) {
+  const struct {
+    const char* Fixture;
+    const char* Size;
+  } cases[] = {{FixtureHugeScreenGif, "16000x16000"}, {FixtureHugerScreenGif, "30000x30000"}, {FixtureHugePng, "16000x16000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    const std::string path = FixturePath(c.Fixture);
+    TLogCapture log;
+    TInputs inputs;
+    EXPECT_EQ(inputs.Open(path), AVERROR(EINVAL));
+    const std::string reason =
+        path + ": the picture size " + c.Size + " is more than the 100 megapixels this program decodes";
+    EXPECT_EQ(inputs.Task.LastError(), reason);
+    EXPECT_TRUE(log.Contains(llFatal, reason)) << log.Text();
+    EXPECT_TRUE(inputs.Task.InputFiles().empty());
+  }
 }
 
 // The event comes after the opening and before the probe, with the task

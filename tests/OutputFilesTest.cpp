@@ -296,8 +296,9 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   // the run has made it whole.
   EXPECT_EQ(file.file_created, 0);
   EXPECT_EQ(file.final_path, Out("out.mpg"));
-  EXPECT_EQ(file.temp_path, Out(".out.mpg.part"));
-  EXPECT_EQ(oc->url, file.temp_path) << "the muxer reopens its file by this name";
+  EXPECT_EQ(file.temp_file.Path(), Out(".out.mpg.part"));
+  EXPECT_TRUE(file.temp_file.Held());
+  EXPECT_EQ(oc->url, file.temp_file.Path()) << "the muxer reopens its file by this name";
   EXPECT_TRUE(fs::exists(Out(".out.mpg.part")));
   EXPECT_FALSE(fs::exists(Out("out.mpg")));
   EXPECT_EQ(inputs.Task.TotalDuration(), 1500000) << "the total to convert is the length asked for";
@@ -315,7 +316,7 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   ASSERT_EQ(inputs.OpenOutput(Out("frame%03d.png"), " -map 0:v"), 2) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(2).format_ctx->pb, nullptr);
   EXPECT_EQ(inputs.OutFile(2).file_created, 0);
-  EXPECT_EQ(inputs.OutFile(2).temp_path, "");
+  EXPECT_FALSE(inputs.OutFile(2).temp_file.Held());
   EXPECT_EQ(inputs.Task.CheckRecords(), "");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FFDecode.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MakeFixtures.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
@@ -168,10 +169,14 @@ TEST(OutputProfiles, OutputNamesFollowTheFolderAndAreNumberedPastExistingFiles) 
   ASSERT_TRUE(WriteFile(folder + "/clip_(new_1).mkv", "x"));
   // A dangling link is taken as well: writing through it would land elsewhere.
   ASSERT_EQ(symlink("/nonexistent/target", (folder + "/clip_(new).avi").c_str()), 0);
-  // A conversion still running writes under a hidden name; its real name is
-  // taken all the same.
+  // A conversion still running writes under a hidden name, which it holds;
+  // its real name is taken all the same. A hidden file nobody holds is a
+  // killed conversion's left-over and takes nothing.
   const std::string writing = ScratchFolder("-writing");
-  ASSERT_TRUE(WriteFile(writing + "/.clip_(new).mkv.part", "x"));
+  TTempOutputFile running;
+  ASSERT_EQ(running.Create(writing + "/clip_(new).mkv"), 0);
+  const std::string leftOver = ScratchFolder("-left-over");
+  ASSERT_TRUE(WriteFile(leftOver + "/.clip_(new).mkv.part", "x"));
   const std::string input = "/media/in/clip.avi";
   struct TCase {
     const char* Name;
@@ -189,6 +194,7 @@ TEST(OutputProfiles, OutputNamesFollowTheFolderAndAreNumberedPastExistingFiles) 
       {"SVCD NTSC", ofSVCD, 2, folder + "/", input, folder + "/clip_(new)_ntsc 制试_svcd.mpg"},
       {"stored folder without its separator", ofWMV, 0, folder, input, folder + "/clip_(new).wmv"},
       {"past a file being written", ofMKV, 0, writing, input, writing + "/clip_(new_1).mkv"},
+      {"over a left-over", ofMKV, 0, leftOver, input, leftOver + "/clip_(new).mkv"},
       {"beside the input", ofMKV, 0, SameAsInputFolder, folder + "/clip.avi", folder + "/clip_(new_2).mkv"},
       {"a dot in a folder is no extension", ofMKV, 0, SameAsInputFolder, "/media/v.1/clip", "/media/v.1/clip_(new).mkv"},
       {"only the last extension goes", ofAVI, 0, folder, "/media/in/a.b.mp4", folder + "/a.b_(new).avi"},

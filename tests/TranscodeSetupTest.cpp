@@ -34,7 +34,7 @@ AVFormatInputPtr ReadHeader(const std::string& path) {
 AVFormatInputPtr WrittenHeader(TInputs& in) {
   const TOutputFile& file = in.OutFile(0);
   lav::avio_flush(file.format_ctx->pb);
-  return ReadHeader(file.temp_path);
+  return ReadHeader(file.temp_file.Path());
 }
 
 std::string Q(AVRational q) { return StrFormat("%d/%d", q.num, q.den); }

@@ -304,6 +304,91 @@ TEST(VconvConvert, Mp3OfAFileWithoutSoundIsRefused) {
   EXPECT_EQ(left, std::vector<std::string>{"tone_(new).mp3"});
 }
 
+// Pictures whose headers claim more pixels than the program decodes are
+// skipped at once with that reason, whether the container states the size
+// or only the decoder reads it; no memory is spent on them.
+TEST(VconvConvert, OversizedPicturesAreSkippedWithTheReason) {
+  const std::string out = ScratchFolder("-out");
+  const struct {
+    const char* Fixture;
+    const char* Size;
+  } cases[] = {{FixtureHugeScreenGif, "16000x16000"}, {FixtureHugerScreenGif, "30000x30000"}, {FixtureHugePng, "16000x16000"}};
+  std::vector<std::string> args{"convert", "-o", out};
+  std::string expected;
+  for (const auto& c : cases) {
+    args.push_back(FixturePath(c.Fixture));
+    expected += FixturePath(c.Fixture) + ": skipped: " + FixturePath(c.Fixture) + ": the picture size " + c.Size +
+                " is more than the 100 megapixels this program decodes\n";
+  }
+  const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_EQ(run.Out, expected) << run.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// Inputs whose long names differ only in their extension get outputs whose
+// names differ only at their end; each is written into a hidden file of
+// its own and becomes a whole conversion of its own input.
+TEST(VconvConvert, LongNamesNeverShareATemporaryFile) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const std::string out = ScratchFolder("-out");
+  const std::string base = std::string(240, 'x') + "视频";  // 246 bytes
+  const std::vector<std::string> inputs = {in + "/" + base + ".avi", in + "/" + base + ".mp4", in + "/" + base + ".webm"};
+  ASSERT_TRUE(WriteFile(inputs[0], ReadFile(FixturePath(FixtureAvi))));
+  ASSERT_TRUE(WriteFile(inputs[1], ReadFile(FixturePath(FixtureMp4))));
+  ASSERT_TRUE(WriteFile(inputs[2], ReadFile(FixturePath(FixtureWebmAt30))));
+  std::vector<std::string> args{"convert", "--jobs", "1", "-o", out};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, inputs[0] + ": completed\n" + inputs[1] + ": completed\n" + inputs[2] + ": completed\n") << run.Err;
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path());
+  std::sort(outputs.begin(), outputs.end());
+  ASSERT_EQ(outputs.size(), 3u);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(outputs[i]);
+    TFFDecoder decoder;
+    ASSERT_TRUE(decoder.LoadFile(outputs[i])) << decoder.LastErrMsg();
+    const TMediaDescription description = ReadMediaDescription(decoder.FileInfoText());
+    EXPECT_NE(description.VideoCodec, "");
+  }
+}
+
+// A hidden file left by a killed batch is no taken name: the next batch
+// takes the name and the left-over goes.
+TEST(VconvConvert, LeftOverTemporaryFilesAreIgnoredAndRemoved) {
+  const std::string out = ScratchFolder("-out");
+  ASSERT_TRUE(WriteFile(out + "/.testsrc_(new).mkv.part", ""));
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "-o", out, FixturePath(FixtureAvi)}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"testsrc_(new).mkv"});
+}
+
+// A voice memo (8 kHz, one channel) converts on every tab with a free
+// sample rate: a bit rate its sound encoder refuses at that rate is brought
+// into the encoder's range. The disc tabs cannot tell its TV norm, and say
+// so on the file's one line.
+TEST(VconvConvert, VoiceMemoOnEveryTab) {
+  const std::string memo = FixturePath(FixtureVoiceMemoWav);
+  for (const char* format : {"MKV", "AVI", "WMV", "MP4", "WEBM", "MP3", "VCD"}) {
+    SCOPED_TRACE(format);
+    const std::string out = ScratchFolder(std::string("-") + format);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--format", format, "-o", out, memo}, out);
+    const bool disc = std::string(format) == "VCD";
+    EXPECT_EQ(run.ExitCode, disc ? 1 : 0) << run.Err;
+    EXPECT_EQ(run.Out, memo + (disc ? ": skipped: Could not determine norm (PAL/NTSC/NTSC-Film) for target. Please "
+                                      "prefix target with \"pal-\", \"ntsc-\" or \"film-\", or set a framerate "
+                                      "with \"-r xxx\".\n"
+                                    : ": completed\n"))
+        << run.Err;
+  }
+}
+
 // A file named relative to the working folder with a colon in its name,
 // which the library would take for a protocol, converts.
 TEST(VconvConvert, FileNameWithAColonConverts) {

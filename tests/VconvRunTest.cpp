@@ -2,6 +2,7 @@
 // and the outcome on standard error, the exit status, and an output that
 // other readers accept, also when the run was stopped by a signal.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -511,15 +512,29 @@ TEST(VconvRun, OutputThatIsTheInputIsRefused) {
     // The child runs in this process's folder: relative names lead there.
     const std::string relative = std::filesystem::relative(absolute).string();
     ASSERT_NE(relative.front(), '/') << relative;
+    // The protocols that wrap a local name reach the same file, on either
+    // side.
     const struct {
       const char* Name;
+      std::string Input;
       std::string Output;
     } spellings[] = {
-        {"same name", relative}, {"./name", "./" + relative}, {"absolute", absolute}, {"symlink", link},
-        {"hard link", hardLink}};
+        {"same name", relative, relative},
+        {"./name", relative, "./" + relative},
+        {"absolute", relative, absolute},
+        {"symlink", relative, link},
+        {"hard link", relative, hardLink},
+        {"cache input", "cache:" + relative, relative},
+        {"async input", "async:" + relative, relative},
+        {"subfile input", "subfile,,start,0,end,0,,:" + relative, relative},
+        {"concat input", "concat:" + relative, relative},
+        {"nested input", "cache:async:file:" + absolute, link},
+        {"md5 output", relative, "md5:" + relative},
+        {"tee output", relative, "tee:" + folder + "/copy.avi|" + relative}};
     for (const auto& spelling : spellings) {
       SCOPED_TRACE(std::string(input.Name) + ", " + spelling.Name);
-      const TRunResult run = RunProgram(VCONV_PROGRAM, RunArgs({}, relative, spelling.Output, {"-c:v", "mpeg4"}), folder);
+      const TRunResult run =
+          RunProgram(VCONV_PROGRAM, RunArgs({}, spelling.Input, spelling.Output, {"-c", "copy"}), folder);
       EXPECT_FALSE(run.Killed);
       EXPECT_EQ(run.ExitCode, 1) << run.Err;
       EXPECT_EQ(Lines(run.Err).back(), "failed: Output file " + spelling.Output +
@@ -560,4 +575,85 @@ TEST(VconvRun, KilledRunLeavesOnlyItsTemporaryFile) {
   ASSERT_TRUE(std::filesystem::exists(temp));
   EXPECT_GT(std::filesystem::file_size(temp), 0u);
   EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{".out.mkv.part", "out.mkv", "stderr.txt", "stdout.txt"}));
+}
+
+// Two runs into one OUTPUT never write one file: the second is refused
+// while the first writes. A stopped run never replaces an existing OUTPUT:
+// its partial output goes beside it under a name that says so, and the
+// warning names both.
+TEST(VconvRun, SecondWriterAndStopLeaveTheExistingOutput) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  ASSERT_TRUE(WriteFile(output, "earlier conversion"));
+  const std::unique_ptr<TChildProcess> running = StartEndlessRun(folder, output);
+  ASSERT_TRUE(running);
+  TChildProcess& child = *running;
+
+  const TRunResult second =
+      RunProgram(VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureAvi), output, {"-c:v", "mpeg4"}), ScratchFolder("-second"));
+  EXPECT_EQ(second.ExitCode, 1) << second.Err;
+  EXPECT_EQ(Lines(second.Err).back(), "failed: Output file " + output + " is being written by another conversion");
+
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  const std::vector<std::string> lines = Lines(child.Err());
+  ASSERT_GE(lines.size(), 2u);
+  const std::string partial = folder + "/out_(stopped).mkv";
+  EXPECT_EQ(lines[lines.size() - 2], "warning: Stopped: " + output + " is left as it was; the partial output is " + partial);
+  EXPECT_EQ(lines.back(), "stopped");
+  EXPECT_EQ(ReadFile(output), "earlier conversion");
+  EXPECT_TRUE(ProbeOutput(partial).Opened);
+  EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"out.mkv", "out_(stopped).mkv", "stderr.txt", "stdout.txt"}));
+}
+
+// An OUTPUT replaced by a finished run keeps the mode it had.
+TEST(VconvRun, ReplacedOutputKeepsItsMode) {
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mkv";
+  ASSERT_TRUE(WriteFile(output, "earlier conversion"));
+  ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureAvi), output, {"-c:v", "mpeg4", "-an"}), folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  struct stat info {};
+  ASSERT_EQ(::stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_GT(info.st_size, 1000);
+}
+
+// An output that runs far past its input's length (a file that claims 1 s
+// and holds two pictures an hour apart, which a constant frame rate would
+// repeat for the hour) ends at twice the length plus a minute, with a
+// warning, instead of filling the disk.
+TEST(VconvRun, RunawayOutputEndsWithAWarning) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const std::string output = folder + "/out.mpg";
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureRunawayMkv), output, {"-c:v", "mpeg1video", "-r", "25"}), folder);
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "warning: Output stream #0:0 of " + output +
+                                         " ran far past its input's length of 1.000 s; it was ended at 62.000 s.");
+  EXPECT_EQ(lines.back(), "completed");
+  const TOutputFacts facts = ProbeOutput(output);
+  EXPECT_NEAR(facts.Duration, 62.0, 1.0);
+}
+
+// A bit rate the sound encoder refuses at the input's rate is replaced by
+// one it takes, and the run says which.
+TEST(VconvRun, RefusedSoundBitRateIsReplacedWithAWarning) {
+  const std::string folder = ScratchFolder();
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, RunArgs({}, FixturePath(FixtureVoiceMemoWav), folder + "/out.mkv", {"-c:a", "libvorbis", "-b:a", "64k"}),
+      folder);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::vector<std::string> lines = Lines(run.Err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "warning: Output stream #0:0: libvorbis takes no 64 kbit/s at 8000 Hz on 1 channel(s); it uses 40 kbit/s.");
+  EXPECT_EQ(lines.back(), "completed");
 }

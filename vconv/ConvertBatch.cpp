@@ -85,7 +85,7 @@ const char* OutcomeWord(TFileOutcome outcome) {
 
 std::string OutcomeLine(const TFileResult& result) {
   const bool withReason = result.Outcome == foFailed || result.Outcome == foSkipped;
-  return OutcomeWord(result.Outcome) + (withReason ? ": " + result.Reason : std::string());
+  return OutcomeWord(result.Outcome) + (withReason ? ": " + OneLine(result.Reason) : std::string());
 }
 
 std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,

@@ -24,7 +24,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       planned.Output = BuildOutputOptions(settings, probe, taken);
       handedOut.insert(planned.Output.FileName);
     } else {
-      planned.SkipReason = decoder.LastErrMsg();
+      planned.SkipReason = OneLine(decoder.LastErrMsg());
     }
     // Not kept open while the next one loads.
     decoder.CloseFile();

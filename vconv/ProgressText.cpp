@@ -1,15 +1,7 @@
 #include "ProgressText.h"
 
-#include <algorithm>
-
 #include "FFUtils/Texts.h"
 #include "MyUtils.h"
-
-int PercentDone(int64_t outputTime, int64_t totalTime) {
-  if (totalTime <= 0 || outputTime < 0) return -1;
-  const int64_t percent = outputTime >= totalTime ? 100 : outputTime * 100 / totalTime;
-  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
-}
 
 std::string ProgressBar(int percent) {
   constexpr int width = 30;

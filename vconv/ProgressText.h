@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <string>
 
-// Output time against the whole duration, clamped to 0..100; -1 when the
-// duration is not known (a live source, a pipe).
-int PercentDone(int64_t outputTime, int64_t totalTime);
-
 // "[#####.....] " for a percentage; empty for an unknown one.
 std::string ProgressBar(int percent);
 

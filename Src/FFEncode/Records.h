@@ -3,6 +3,7 @@
 // task is converted from and into, and what its events report. Event
 // records are shared per event family and valid only during the handler.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "AVPtr.h"
@@ -87,4 +88,8 @@ struct TOutputOptions {
   bool FrameInputHook = false;
   bool FrameOutputHook = false;
   bool Join = false;  // the task's inputs are concatenated into this output
+  // Set by a host that chose FileName as a free name: the output never
+  // replaces a file, and a name taken meanwhile gives way to NextName(name).
+  // Empty: the output replaces a file of its name once it is done.
+  std::function<std::string(const std::string& taken)> NextName;
 };

@@ -49,6 +49,7 @@ int TFFmpeg::OpenOutput(const std::string& fileName, TOutputOptions* options) {
   int result = -1;
   try {
     TOptContextScope scope(*this);
+    SetOutputNaming(stored ? stored->NextName : nullptr);
     result = OpenOutputFile(scope.Context(), stored ? stored->Options : std::string(), stored && stored->Join,
                             fileName, stored ? stored->Presets : std::string());
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "FFPlay/ReadAhead.h"
 #include "FFUtils/ErrorText.h"
 #include "FFUtils/Options.h"
+#include "FFUtils/PictureLimit.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -104,10 +105,24 @@ bool TPlayback::OpenInput() {
     FHost.Log(llError, StrFormat("Option %s not found, ignored.", e->key));
 
   FHost.BeforeFindStreamInfo(context);
-  FInterruptStart = lav::av_gettime_relative();
-  if (lav::avformat_find_stream_info(context, nullptr) < 0) {
-    FHost.SetOpenError(StrFormat("%s: could not find codec parameters", FSettings.FileName.c_str()));
+  if (std::string reason = OversizedPictureReason(FSettings.FileName, context, {}); !reason.empty()) {
+    FHost.SetOpenError(reason);
     return false;
+  }
+  FInterruptStart = lav::av_gettime_relative();
+  {
+    // The probe decodes a picture: the size limit holds there already.
+    TStreamOptions probeOptions = FindStreamInfoOptions(context, nullptr);
+    const TErrorLineCapture probeErrors;
+    if (lav::avformat_find_stream_info(context, probeOptions.Data()) < 0) {
+      FHost.SetOpenError(StrFormat("%s: could not find codec parameters", FSettings.FileName.c_str()));
+      return false;
+    }
+    if (std::string reason = OversizedPictureReason(FSettings.FileName, context, probeErrors.Lines());
+        !reason.empty()) {
+      FHost.SetOpenError(reason);
+      return false;
+    }
   }
   if (context->pb) {
     context->pb->eof_reached = 0;
@@ -169,6 +184,7 @@ bool TPlayback::OpenStreamComponent(int index) {
   int ret = CopyDictionary(options, FSettings.CodecOptions.get());
   if (ret >= 0 && !lav::av_dict_get(options.get(), "threads", nullptr, 0))
     ret = SetDictEntry(options, "threads", "auto");
+  if (ret >= 0) ret = LimitPictureSize(options);
   if (ret < 0) {
     FHost.Log(llError, "avcodec_open2() failed.");
     return false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "FFLog.h"
+#include "FFUtils/PictureLimit.h"
 #include "MyUtils.h"
 
 namespace {
@@ -269,8 +270,13 @@ void TStreamOptions::Free() {
 TStreamOptions FindStreamInfoOptions(AVFormatContext* s, const AVDictionary* codecOpts) {
   if (s->nb_streams == 0) return TStreamOptions();
   TStreamOptions result(s->nb_streams);
-  for (unsigned i = 0; i < s->nb_streams; ++i)
-    result.Set(i, FilterCodecOptions(codecOpts, s->streams[i]->codecpar->codec_id, s, nullptr, s->streams[i]));
+  for (unsigned i = 0; i < s->nb_streams; ++i) {
+    AVDictionaryPtr options = FilterCodecOptions(codecOpts, s->streams[i]->codecpar->codec_id, s, nullptr, s->streams[i]);
+    // The probe decodes a picture; its size is capped there already.
+    if (s->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && LimitPictureSize(options) < 0)
+      return TStreamOptions();
+    result.Set(i, std::move(options));
+  }
   return result;
 }
 

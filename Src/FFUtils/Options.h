@@ -156,8 +156,9 @@ private:
   std::vector<AVDictionary*> FDictionaries;
 };
 
-// FilterCodecOptions for the decoder of every stream; empty when the
-// context has no stream.
+// FilterCodecOptions for the decoder of every stream, a video stream's with
+// the decoders' picture size limit (PictureLimit.h); empty when the context
+// has no stream.
 TStreamOptions FindStreamInfoOptions(AVFormatContext* s, const AVDictionary* codecOpts);
 
 // 1 when the stream matches the specifier, 0 when not, negative when the

@@ -20,6 +20,9 @@
 
 namespace {
 
+// How far past what the task converts an output may run.
+constexpr int64_t RunawaySlack = 60 * int64_t{AV_TIME_BASE};
+
 constexpr const char* CheckLogText =
     "Please check error log message(reported by FFLogger) to find out more detail information.";
 
@@ -69,7 +72,26 @@ bool TCustomFFmpeg::WithinRecordingTime(TOutputStream& ost) {
     FinishOutputStream(ost);
     return false;
   }
-  return true;
+  // A few pictures hours apart in a file that claims a short length would
+  // make a constant-rate output repeat them until the disk is full: an
+  // output far past what the task converts (its inputs' length, or the time
+  // asked for) ends there, with a warning.
+  const int64_t length = TotalDuration();
+  if (length <= 0) return true;
+  const int64_t limit = length > (INT64_MAX - RunawaySlack) / 2 ? INT64_MAX : 2 * length + RunawaySlack;
+  if (lav::av_compare_ts(ost.sync_opts - ost.first_pts, ost.enc_ctx->time_base, limit, AV_TIME_BASE_Q) <= 0)
+    return true;
+  if (!ost.ran_away) {
+    ost.ran_away = 1;
+    const std::string warning =
+        StrFormat("Output stream #%d:%d of %s ran far past its input's length of %.3f s; it was ended at %.3f s.",
+                  ost.file_index, ost.index, OutputFileName(of), static_cast<double>(length) / AV_TIME_BASE,
+                  static_cast<double>(limit) / AV_TIME_BASE);
+    GlobalLogger().Log(this, llWarning, warning);
+    FRun.AddWarning(warning);
+  }
+  FinishOutputStream(ost);
+  return false;
 }
 
 int TCustomFFmpeg::DrainFilters() {

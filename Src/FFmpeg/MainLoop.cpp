@@ -11,6 +11,8 @@
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/EncoderContext.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
 namespace {
@@ -24,10 +26,13 @@ constexpr int StallLimitSeconds = 3;
 
 // The run's failure for a failed set-up: the reason of a step that stopped
 // before the mapping, else (a graph that failed to configure has no text of
-// its own; a reason after the mapping is already in the log) the code's.
-std::string SetupFailureText(const TSetupResult& setup) {
+// its own; a reason after the mapping is already in the log) the error lines
+// logged on the way first, then the code's text.
+std::string SetupFailureText(const TSetupResult& setup, const std::string& loggedCause) {
   if (!setup.AfterMapping && !setup.Reason.empty()) return setup.Reason;
-  return ErrorText("transcode_init() error", setup.Code) + ". " + CheckLogText;
+  const std::string codeText = ErrorText("transcode_init() error", setup.Code);
+  if (loggedCause.empty()) return codeText + ". " + CheckLogText;
+  return loggedCause + " (" + codeText + ")";
 }
 
 }  // namespace
@@ -41,8 +46,11 @@ bool TCustomFFmpeg::RunInCallingThread() {
 void TCustomFFmpeg::Transcode() {
   SetLastError(std::string());
   try {
+    // A failed step after the mapping may give only a code; the cause is
+    // what the libraries and the steps logged as errors on the way.
+    const TErrorLineCapture setupErrors;
     if (const TSetupResult setup = PrepareStreams(); setup.Failed()) {
-      SetLastError(SetupFailureText(setup));
+      SetLastError(SetupFailureText(setup, setupErrors.Joined(2)));
       throw FFmpegException(LastError());
     }
   } catch (...) {
@@ -425,6 +433,16 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
       if (OptionValues().ExitOnError) RaiseTaskError(text);
       GlobalLogger().Log(this, llError, text);
     }
+    // A live input that only paused ends here too (the interrupt of a read
+    // that timed out, now or with the part of a packet it returned before);
+    // what it would still have sent is missing, which the outcome says.
+    if (ret == AVERROR_EXIT) {
+      const std::string warning =
+          StrFormat("Input file #%d (%s) sent nothing for %g seconds (the read time-out); it was ended there.",
+                    fileIndex, ic->url ? ic->url : "", Deadline().ReadTimeout() / 1000.0);
+      GlobalLogger().Log(this, llWarning, warning);
+      FRun.AddWarning(warning);
+    }
     file.eof_reached = 1;
     if (Join() && fileIndex < static_cast<int>(InputFiles().size()) - 1) {
       SwitchSegment(fileIndex);
@@ -539,47 +557,6 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   if (static_cast<size_t>(fileIndex + 1) < InputFiles().size())
     InputFiles()[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
 }
-
-namespace {
-
-// A drained encoder cannot take frames again: the next segment gets a new
-// context set up like the first one.
-AVCodecContextPtr CloneEncoderContext(const AVCodecContext* old, const AVCodec* encoder, int maxBFrames) {
-  AVCodecContextPtr ctx(lav::avcodec_alloc_context3(encoder));
-  if (!ctx) return ctx;
-  AVCodecParameters* par = lav::avcodec_parameters_alloc();
-  if (!par) return AVCodecContextPtr();
-  int ret = lav::avcodec_parameters_from_context(par, old);
-  if (ret >= 0) ret = lav::avcodec_parameters_to_context(ctx.get(), par);
-  lav::avcodec_parameters_free(&par);
-  if (ret < 0) return AVCodecContextPtr();
-  // The encoder makes its own headers.
-  lav::av_freep(&ctx->extradata);
-  ctx->extradata_size = 0;
-  ctx->time_base = old->time_base;
-  ctx->framerate = old->framerate;
-  ctx->flags = old->flags;
-  ctx->flags2 = old->flags2;
-  ctx->global_quality = old->global_quality;
-  ctx->gop_size = old->gop_size;
-  ctx->max_b_frames = maxBFrames;
-  ctx->qmin = old->qmin;
-  ctx->qmax = old->qmax;
-  ctx->rc_max_rate = old->rc_max_rate;
-  ctx->rc_min_rate = old->rc_min_rate;
-  ctx->rc_buffer_size = old->rc_buffer_size;
-  ctx->bit_rate_tolerance = old->bit_rate_tolerance;
-  ctx->strict_std_compliance = old->strict_std_compliance;
-  ctx->thread_count = old->thread_count;
-  ctx->compression_level = old->compression_level;
-  ctx->trellis = old->trellis;
-  ctx->mb_decision = old->mb_decision;
-  ctx->keyint_min = old->keyint_min;
-  ctx->sample_aspect_ratio = old->sample_aspect_ratio;
-  return ctx;
-}
-
-}  // namespace
 
 void TCustomFFmpeg::ReopenEncoders() {
   const size_t join = static_cast<size_t>(JoinStreamCount());

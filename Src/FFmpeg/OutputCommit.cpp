@@ -7,6 +7,32 @@
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
+namespace {
+
+// Renames the finished temporary file. Only an output whose host left the
+// name to the engine replaces a file of its name, and only when it ran to
+// its end: a name the host chose as free is never taken from a file that
+// appeared meanwhile, and a stopped run's partial output goes beside an
+// existing file under a name that says so. note: what the output became
+// instead, for the log and the outcome; empty when it took its name.
+int CommitOutputFile(TOutputFile& file, bool stopped, std::string& note) {
+  const std::string chosen = file.final_path;
+  const bool replace = !file.next_name && !stopped;
+  const TNextOutputName next =
+      file.next_name ? file.next_name : [](const std::string& taken) { return NextNumberedName(taken, "stopped"); };
+  std::string written = chosen;
+  const int ret = file.temp_file.Commit(written, replace, next);
+  if (ret < 0 || written == chosen) return ret;
+  note = file.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", chosen.c_str(),
+                                    written.c_str())
+                        : StrFormat("Stopped: %s is left as it was; the partial output is %s", chosen.c_str(),
+                                    written.c_str());
+  file.final_path = written;
+  return 0;
+}
+
+}  // namespace
+
 void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
   const size_t fileCount = WrittenOutputCount();
   std::vector<bool> empty(fileCount, false);
@@ -59,9 +85,12 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
 
   for (size_t i = 0; i < fileCount; ++i) {
     TOutputFile& file = *OutputFiles()[i];
-    if (empty[i] || file.temp_path.empty()) continue;
-    if (const int ret = CommitTempFile({file.final_path, file.temp_path}); ret < 0)
-      RaiseTaskError(ErrorText(file.final_path, ret));
-    file.temp_path.clear();
+    if (empty[i] || !file.temp_file.Held()) continue;
+    std::string note;
+    if (const int ret = CommitOutputFile(file, stopped, note); ret < 0) RaiseTaskError(ErrorText(file.final_path, ret));
+    if (!note.empty()) {
+      GlobalLogger().Log(this, llWarning, note);
+      FRun.AddWarning(note);
+    }
   }
 }

@@ -14,7 +14,10 @@
 // - the failure and its message: the run's guarded steps and the end of a
 //   task without files (Fail; Termination.cpp);
 // - completed: the end of the main loop (SetCompleted; MainLoop.cpp);
-// - the warnings: the closing of the outputs (AddWarning; OutputCommit.cpp).
+// - the warnings (AddWarning): the closing of the outputs (OutputCommit.cpp),
+//   an output that ran far past its input's length (FrameOutput.cpp), an
+//   input whose read timed out (MainLoop.cpp) and a sound bit rate its
+//   encoder refused (TranscodeSetup.cpp).
 // The flags are read by the component's thread while the worker runs; the
 // failure message and the warnings are read once the notice is delivered.
 #include <atomic>

@@ -10,6 +10,7 @@
 // muxer may replace it, so whatever converts into the stream's time base
 // reads it again afterwards.
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,57 @@
 #include "FFUtils/Files.h"
 #include "FFUtils/Texts.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/EncoderContext.h"
 #include "MyUtils.h"
 
 namespace {
+
+// Whether the encoder opens with these options on a throwaway copy of the
+// sound settings of `enc`: 0, or the library's code.
+int TrySoundEncoder(const AVCodecContext* enc, const AVCodec* codec, const AVDictionary* options) {
+  AVCodecContextPtr trial = CloneEncoderContext(enc, codec, enc->max_b_frames);
+  AVDictionaryPtr copy;
+  if (!trial) return AVERROR(ENOMEM);
+  if (const int ret = CopyDictionary(copy, options); ret < 0) return ret;
+  return lav::avcodec_open2(trial.get(), codec, TInOutPtr(copy));
+}
+
+// A sound encoder takes a bit rate only within a range that depends on the
+// sample rate and the channels (the Vorbis encoder refuses 64 kbit/s at
+// 8 kHz mono, which a voice memo records). A bit rate it refuses is moved
+// into its range, nearer ones first, in the options, rather than failing
+// the file: tried on throwaway copies, since a context whose opening failed
+// cannot be opened again. askedBitRate: the bit rate refused, or 0 when
+// none was; usedBitRate: the one put in its place.
+int BringBitRateInRange(const AVCodecContext* enc, const AVCodec* codec, AVDictionaryPtr& options,
+                        int64_t& askedBitRate, int64_t& usedBitRate) {
+  askedBitRate = usedBitRate = 0;
+  const AVDictionaryEntry* asked = lav::av_dict_get(options.get(), "b", nullptr, 0);
+  if (enc->codec_type != AVMEDIA_TYPE_AUDIO || !asked) return 0;
+  if (TrySoundEncoder(enc, codec, options.get()) != AVERROR(EINVAL)) return 0;
+  // The text as the library reads it ("64k", "0.5M").
+  AVCodecContextPtr reader(lav::avcodec_alloc_context3(codec));
+  int64_t bitRate = 0;
+  if (!reader || lav::av_opt_set(reader.get(), "b", asked->value, 0) < 0 ||
+      lav::av_opt_get_int(reader.get(), "b", 0, &bitRate) < 0 || bitRate <= 0)
+    return 0;
+  // Per mille of the bit rate asked.
+  static constexpr int64_t steps[] = {875, 750, 625, 500, 375, 250, 1250, 1500, 2000};
+  for (const int64_t step : steps) {
+    const int64_t candidate = bitRate * step / 1000;
+    AVDictionaryPtr tried;
+    int ret = CopyDictionary(tried, options.get());
+    if (ret >= 0) ret = SetDictEntry(tried, "b", StrFormat("%" PRId64, candidate).c_str());
+    if (ret < 0) return ret;
+    if (TrySoundEncoder(enc, codec, tried.get()) >= 0) {
+      options = std::move(tried);
+      askedBitRate = bitRate;
+      usedBitRate = candidate;
+      return 0;
+    }
+  }
+  return 0;
+}
 
 bool Known(AVRational q) { return q.num > 0 && q.den > 0; }
 
@@ -629,10 +678,23 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
     ret = SetDictEntry(ost.encoder_opts, "threads", "auto", 0);
   if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
 
+  int64_t askedBitRate = 0;
+  int64_t usedBitRate = 0;
+  ret = BringBitRateInRange(enc, ost.encoder, ost.encoder_opts, askedBitRate, usedBitRate);
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
   ret = lav::avcodec_open2(enc, ost.encoder, TInOutPtr(ost.encoder_opts));
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) RaiseCodecExperimental();
     return TSetupResult::AfterMap(ret, EncoderOpenFailureText(ost, enc->codec_type));
+  }
+  if (askedBitRate > 0) {
+    const std::string warning = StrFormat(
+        "Output stream #%d:%d: %s takes no %" PRId64 " kbit/s at %d Hz on %d channel(s); it uses %" PRId64
+        " kbit/s.",
+        ost.file_index, ost.index, ost.encoder->name, askedBitRate / 1000, enc->sample_rate, enc->ch_layout.nb_channels,
+        usedBitRate / 1000);
+    GlobalLogger().Log(this, llWarning, warning);
+    FRun.AddWarning(warning);
   }
   ost.released = 1;
   FOpenCodecs.EncoderOpened(ost);

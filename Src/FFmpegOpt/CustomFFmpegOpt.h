@@ -50,6 +50,11 @@ public:
   // do not convert fail the file in both modes.
   bool Strict() const { return FStrict; }
   void SetStrict(bool value) { FStrict = value; }
+  // How the outputs opened from now on are named: empty, an output replaces
+  // a file of its name when it is done (the engine's rule); set by a host
+  // that chose a free name itself, a name taken meanwhile gives way to the
+  // next one of its series, and no file is ever replaced.
+  void SetOutputNaming(TNextOutputName next) { FOutputNaming = std::move(next); }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the openings' one place
@@ -301,6 +306,9 @@ private:
   // Opens the output for writing (under a hidden name for a plain file),
   // then sets the muxer's delays.
   TOptResult OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  // Creates the hidden file a plain output is written into, beside the
+  // output's final path (the output naming may move it to a free name).
+  TOptResult CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath, const std::string& fileName);
 
   // The handlers of "map", "map_channel" and "streamid" in an output's
   // option text (StreamMaps.cpp). They run while the text is parsed, so they
@@ -465,6 +473,7 @@ private:
   // the parser fills for each file (Parser.cpp); the engine's files go
   // through Strict and Options.
   bool FStrict = true;
+  TNextOutputName FOutputNaming;  // set by the host (SetOutputNaming)
   TFFOptions FOptions;
 
   // Written through SetLastError only.

@@ -9,7 +9,9 @@
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
+#include "FFUtils/PictureLimit.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -169,17 +171,25 @@ TOptResult TCustomFFmpegOpt::OpenInputContainer(const std::string& fileName, con
 }
 
 TOptResult TCustomFFmpegOpt::ProbeInputStreams(AVFormatContext* ic, const std::string& fileName) {
+  // A size the container declares is refused before the probe decodes it.
+  if (const std::string reason = OversizedPictureReason(fileName, ic, {}); !reason.empty())
+    return FailOpening(*this, reason, AVERROR(EINVAL));
   // Probing options per stream known now; the probe may add streams.
   TStreamOptions probeOptions = FindStreamInfoOptions(ic, FOptions.FileGroup().CodecOptions.get());
   if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
 
   const uint32_t interruptsBefore = Deadline().ReadInterruptCount();
+  const TErrorLineCapture probeErrors;
   int ret = lav::avformat_find_stream_info(ic, probeOptions.Data());
   // The probe reports success also when a stop or a time-out cut it short;
   // the file then counts as not probed, as a probe that ran into a read
   // error.
   if (ret >= 0 && Deadline().ReadInterruptCount() != interruptsBefore) ret = AVERROR_EXIT;
   if (ret < 0) return FailOpening(*this, StrFormat("%s: could not find codec parameters", fileName.c_str()), ret);
+  // A picture the decoder refused as too large leaves its stream without a
+  // size, which would only show later as an output without video.
+  if (const std::string reason = OversizedPictureReason(fileName, ic, probeErrors.Lines()); !reason.empty())
+    return FailOpening(*this, reason, AVERROR(EINVAL));
   return 0;
 }
 
@@ -234,6 +244,7 @@ void TCustomFFmpegOpt::AddInputStreams(TOptContext& ctx, AVFormatContext* ic) {
 
     ist.decoder = ChooseDecoder(ctx, ic, st);
     ist.decoder_opts = FilterCodecOptions(FOptions.FileGroup().CodecOptions.get(), par->codec_id, ic, ist.decoder, st);
+    if (const int code = LimitPictureSize(ist.decoder_opts); code < 0) RaiseTaskError(ErrorText("av_dict_set", code));
 
     ist.reinit_filters = -1;
     MatchPerStream(ctx, &TOptContext::reinit_filters, ic, st, ist.reinit_filters);

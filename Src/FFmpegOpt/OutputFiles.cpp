@@ -1,10 +1,13 @@
 // Opening the output files of a conversion task: the steps of one output's
 // opening in order, under a guard that takes the output back when one fails,
 // from the container and its attachments to the file opened for writing.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <climits>
 #include <filesystem>
 
+#include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/OutputTarget.h"
@@ -236,6 +239,34 @@ TOptResult TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutpu
   return 0;
 }
 
+TOptResult TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath,
+                                           const std::string& fileName) {
+  // Two writers never share a file: one that another writer holds (a second
+  // run of the same output) is refused, or, for a name the host chose as
+  // free, gives way to the next name, as does a file that appeared since.
+  std::string finalPath = chosenPath;
+  int ret = 0;
+  for (int tries = 0; tries < 10000; ++tries) {
+    struct stat existing {};
+    if (FOutputNaming && ::lstat(finalPath.c_str(), &existing) == 0) {
+      finalPath = FOutputNaming(finalPath);
+      continue;
+    }
+    ret = file.temp_file.Create(finalPath);
+    if (ret != AVERROR(EBUSY) || !FOutputNaming) break;
+    finalPath = FOutputNaming(finalPath);
+  }
+  if (ret == AVERROR(EBUSY))
+    return {-1, StrFormat("Output file %s is being written by another conversion", fileName.c_str())};
+  if (ret < 0) return {-1, ErrorText(fileName, ret)};
+  if (finalPath != chosenPath)
+    GlobalLogger().LogFmt(this, llWarning, "Output file %s was taken meanwhile; the output is %s", fileName.c_str(),
+                          finalPath.c_str());
+  file.final_path = finalPath;
+  file.next_name = FOutputNaming;
+  return 0;
+}
+
 TOptResult TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.format_ctx.get();
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
@@ -259,7 +290,8 @@ TOptResult TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& f
     // temporary file from here on.
     const TTempTarget temp = TempTargetFor(fileName);
     if (!temp.TempPath.empty()) {
-      char* url = lav::av_strdup(temp.TempPath.c_str());
+      if (TOptResult created = CreateTempOutputFile(file, temp.FinalPath, fileName); created.Failed()) return created;
+      char* url = lav::av_strdup(file.temp_file.Path().c_str());
       if (!url) return {-1, ErrorText(fileName, AVERROR(ENOMEM))};
       lav::av_free(oc->url);
       oc->url = url;
@@ -268,8 +300,6 @@ TOptResult TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& f
     const int ret =
         lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, TInOutPtr(file.muxer_opts));
     if (ret < 0) return {-1, ErrorText(fileName, ret)};
-    file.final_path = temp.FinalPath;
-    file.temp_path = temp.TempPath;
     file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
   }
 

@@ -52,8 +52,7 @@ void ReleaseOutputFile(TOutputFile& file) {
     }
     if (writesFile && file.file_created && oc->url) RemoveIfEmpty(LocalPathOf(oc->url));
   }
-  DiscardTempFile(file.temp_path);
-  file.temp_path.clear();
+  file.temp_file.Discard();
   file.format_ctx.reset();
   file.muxer_opts.reset();
   file.file_created = 0;
@@ -92,26 +91,6 @@ void ReleaseFilterGraph(TFilterGraph& graph) {
   }
   graph.inputs.clear();
   graph.outputs.clear();
-}
-
-bool IsUrlName(const std::string& name) {
-  // A scheme is a letter followed by letters, digits, "+", "-" and ".",
-  // ended by ":"; a "/" before the ":" makes it a path ("./a:b", "/tmp/x:y").
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  size_t i = 1;
-  while (i < name.size() && (std::isalnum(static_cast<unsigned char>(name[i])) || name[i] == '+' ||
-                             name[i] == '-' || name[i] == '.'))
-    ++i;
-  if (i >= name.size() || name[i] != ':') return false;
-  std::string scheme = name.substr(0, i);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme != "file";
-}
-
-std::string LocalPathOf(const std::string& name) {
-  if (name.size() >= 5 && name.compare(0, 5, "file:") == 0) return name.substr(5);
-  return name;
 }
 
 void TCustomFFmpegOpt::FinishOutputStream(TOutputStream& ost) {

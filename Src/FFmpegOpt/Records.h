@@ -18,6 +18,7 @@
 
 #include "AVPtr.h"
 #include "FFDecode/FifoInput.h"
+#include "FFmpegOpt/OutputTarget.h"
 #include "NativeFilters/NativeFilters.h"
 
 namespace records_detail {
@@ -139,9 +140,14 @@ struct TOutputFile {
   int32_t file_created = 0;
   // A plain local file is written under a hidden name beside its real one
   // (the container's URL) and renamed when the task has made it whole; a
-  // temporary file still here at release is removed. Both empty otherwise.
+  // temporary file still held at release is removed. final_path is empty
+  // and temp_file not held otherwise.
   std::string final_path;
-  std::string temp_path;
+  TTempOutputFile temp_file;
+  // Set when the host chose the name itself (a free one at the time): the
+  // output then never replaces a file, and a name taken meanwhile gives way
+  // to the next one of its series.
+  TNextOutputName next_name;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
@@ -163,6 +169,7 @@ struct TOutputStream {
   // Segments of a joined output share the one of the first segment.
   TOwnedPtr<AVCodecContextPtr> enc_ctx;
   int32_t encoding_needed = 0;  // 0 for a stream copy
+  int32_t ran_away = 0;         // ended far past its input's length, and warned of
   int32_t frame_number = 0;     // frames written
   TInputStream* sync_stream = nullptr;
   int64_t sync_opts = 0;  // next frame or sample counter, encoder time base
@@ -273,9 +280,3 @@ void ReleaseOutputStream(TOutputStream& ost);
 // refer to belong to it.
 void ReleaseFilterGraph(TFilterGraph& graph);
 
-// An output or attachment name that names a URL of a protocol other than
-// "file" ("scheme:" before any "/"). Local paths, also with a ":" in a
-// folder or file name, are not URLs.
-bool IsUrlName(const std::string& name);
-// The local path of a name that is not a URL ("file:" removed).
-std::string LocalPathOf(const std::string& name);
