@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "CutRange.h"
 #include "FFLog.h"
 #include "OutputProfiles.h"
 
 struct TConvertArgs {
   TOutputSettings Settings;
+  // The same piece of every file; the whole file by default.
+  TCutRange Cut;
   TLogLevel LogLevel = llWarning;
   int Jobs = 1;
   bool PrintOptionsOnly = false;
