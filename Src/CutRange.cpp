@@ -75,6 +75,11 @@ std::string FormatTimeText(int64_t us) {
                    ms / 1000 % 60, ms % 1000);
 }
 
+std::string CutRangeText(const TCutRange& range, int64_t fileDurationUs) {
+  const int64_t end = range.EndUs >= 0 ? range.EndUs : fileDurationUs;
+  return "截取片段：" + FormatTimeText(range.StartUs) + " - " + (end > 0 ? FormatTimeText(end) : "结束");
+}
+
 std::string CutRangeProblem(const TCutRange& range, int64_t fileDurationUs, AVRational frameRate) {
   const bool knownLength = fileDurationUs > 0;
   if (range.StartUs < 0) return "开始时间不能为负。";

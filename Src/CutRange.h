@@ -29,6 +29,9 @@ std::optional<int64_t> ParseTimeText(const std::string& text);
 // Microseconds as "hh:mm:ss.mmm".
 std::string FormatTimeText(int64_t us);
 
+// "截取片段：00:00:01.320 - 00:00:02.520", as the list shows a row's piece.
+std::string CutRangeText(const TCutRange& range, int64_t fileDurationUs);
+
 // Why the range makes no piece of a file of that length and frame rate, in
 // the user's words; empty when it does. An unknown length (0 or less) or
 // rate (0/x) is not checked against.
