@@ -149,8 +149,9 @@ void TfrmCutRange::OpenPlayer() {
     return;
   }
   FOpened = true;
-  // Shown at the piece's start, paused, so the user sees where it begins.
-  if (FSource.Range.StartUs > 0) FPlayer->Seek(FSource.Range.StartUs);
+  // Shown at the piece's start, paused, so the user sees where it begins:
+  // a player opened paused shows no picture until it seeks.
+  FPlayer->Seek(FSource.Range.StartUs);
 }
 
 void TfrmCutRange::ShowPlayState(bool playing) {

@@ -11,9 +11,7 @@
 #include "AppTestSupport.h"
 #include "CutDialog.h"
 #include "FFDecode.h"
-#include "FFLoad.h"
 #include "MakeFixtures.h"
-#include "QtSyncCall.h"
 #include "TestSupport.h"
 
 namespace {
@@ -29,13 +27,6 @@ TCutSource NumberedSource(TCutRange range = {}) {
   return source;
 }
 
-TAppContext ProgramContext(TPlatformServices& services) {
-  TAppContext context;
-  context.Services = &services;
-  context.ProgramFolder = QString(PROJECT_BINARY_DIR) + "/app/";
-  return context;
-}
-
 void Type(TfrmCutRange& window, const char* field, const QString& text) {
   ChildNamed<QLineEdit>(window, field).setText(text);
 }
@@ -46,23 +37,19 @@ class CutDialogTest : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase() {
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
-    InstallQtSyncCall(*QCoreApplication::instance());
-    TFFLoader& loader = FFLoader();
-    loader.SetLibraryPath(std::string());
-    QVERIFY2(loader.LoadLibs(AllLibraries), loader.LastError().c_str());
+    const QString error = PreparePlayerWindowTests();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   // The fields start with the row's piece, or the whole file.
   void fieldsShowTheRowsPiece() {
     TRecordingServices services;
-    TfrmCutRange whole(ProgramContext(services), NumberedSource());
+    TfrmCutRange whole(BuildTreeContext(services), NumberedSource());
     QCOMPARE(whole.windowTitle(), QStringLiteral("截取片段"));
     QCOMPARE(ChildNamed<QLineEdit>(whole, "edtStart").text(), QStringLiteral("00:00:00.000"));
     QCOMPARE(ChildNamed<QLineEdit>(whole, "edtEnd").text(), QStringLiteral("00:00:04.000"));
     QCOMPARE(whole.FieldRange(), std::optional<TCutRange>(TCutRange{}));
-    TfrmCutRange piece(ProgramContext(services), NumberedSource({1500000, 2250000}));
+    TfrmCutRange piece(BuildTreeContext(services), NumberedSource({1500000, 2250000}));
     QCOMPARE(ChildNamed<QLineEdit>(piece, "edtStart").text(), QStringLiteral("00:00:01.500"));
     QCOMPARE(ChildNamed<QLineEdit>(piece, "edtEnd").text(), QStringLiteral("00:00:02.250"));
     QVERIFY(ChildNamed<QPushButton>(piece, "btnOK").isEnabled());
@@ -70,7 +57,7 @@ private slots:
 
   void wrongRangesKeepOkOffWithTheReason() {
     TRecordingServices services;
-    TfrmCutRange window(ProgramContext(services), NumberedSource());
+    TfrmCutRange window(BuildTreeContext(services), NumberedSource());
     QPushButton& ok = ChildNamed<QPushButton>(window, "btnOK");
     QLabel& problem = ChildNamed<QLabel>(window, "lblProblem");
     struct TCase {
@@ -102,7 +89,7 @@ private slots:
   // whole file, and only "确定" hands a piece back.
   void buttonsTakeThePlayingPosition() {
     TRecordingServices services;
-    TfrmCutRange window(ProgramContext(services), NumberedSource());
+    TfrmCutRange window(BuildTreeContext(services), NumberedSource());
     window.show();
     // Played as a user would: the buttons are pressed while it plays.
     QVERIFY(QTest::qWaitFor([&] { return window.Player().CurrentPTS() >= 0; }, Generous));
