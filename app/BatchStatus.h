@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "FilesAtOnce.h"
+
 struct TBatchFigures {
   int FilesDone = 0;
   int FilesTotal = 0;
@@ -78,11 +80,3 @@ std::string RemainingText(int64_t ms);
 std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::string& outputName,
                            int64_t remainingMs, const std::string& reason);
 
-// How many files a batch converts at once: the stored choice within
-// 1 .. processors, or for "自动" (0) two on a machine with two or more
-// processors that are not already busy (the 1-minute load average below
-// their count; negative when unknown), else one. Each file's encoder already
-// uses every processor; a second file fills the time it leaves idle, but on
-// busy processors it only adds work and memory, and a third or fourth never
-// paid (see the batch figures in the README).
-int FilesAtOnce(int stored, int processors, double loadAverage);

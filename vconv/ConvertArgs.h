@@ -1,11 +1,13 @@
 #pragma once
 // The arguments of "vconv convert": the format tab's settings as options,
 // checked against what the application's controls offer.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CutRange.h"
 #include "FFLog.h"
+#include "FileList.h"
 #include "OutputProfiles.h"
 
 struct TConvertArgs {
@@ -13,10 +15,17 @@ struct TConvertArgs {
   // The same piece of every file; the whole file by default.
   TCutRange Cut;
   TLogLevel LogLevel = llWarning;
-  int Jobs = 1;
+  int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;
   std::string OutputFolder;  // as given; empty when missing
-  std::vector<std::string> Files;
+  std::vector<std::string> Files;  // those of the command line
+  std::string ListFile;            // --from-list; "-" for standard input, empty without
+  bool NulSeparatedList = false;   // -0
+  std::optional<TSlice> Slice;
+  std::string ReportFile;  // --report; "-" for standard output, empty without
+
+  // "--jobs auto": the window's rule for "自动".
+  static constexpr int AutoJobs = 0;
 };
 
 inline constexpr int MaxConvertJobs = 16;
