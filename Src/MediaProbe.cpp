@@ -231,5 +231,6 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     facts.FrameRate = videoInfo.FrameRate;
   }
   result.Seek = ComputeSeekRange(facts);
+  result.FrameRate = facts.FrameRate;
   return result;
 }

@@ -73,6 +73,7 @@ struct TProbeResult {
   std::string ForceFormat;  // the input format the file was opened with, if forced
   int VideoStreamIndex = -1;
   TSeekRange Seek;
+  AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

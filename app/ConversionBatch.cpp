@@ -34,7 +34,16 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, reason.toStdString());
     return;
   }
+  const TCutRange& cut = FRows.Row(row).Options.Cut;
+  // The file may have changed since the range was chosen.
+  if (const std::string problem = CutRangeProblem(cut, file->Probe.Seek.DurationUS, file->Probe.FrameRate);
+      !problem.empty()) {
+    Log(llError, "***Cut range error: " + FromUtf8(problem));
+    FRows.SetOutcome(row, roNotConverted, problem);
+    return;
+  }
   TOutputOptions output = BuildOutputOptions(settings, file->Probe);
+  ApplyCutRange(cut, output);
   TInputOptions input = BuildInputOptions(file->Probe);
   const int task = FEncoder.AddTask(input.FileName, &input);
   if (task < 0) {
@@ -57,7 +66,8 @@ void TConversionBatch::Run(int filesAtOnce) {
   std::vector<int64_t> durations;
   for (int task = 0; task < FEncoder.TaskCount(); ++task) {
     const int row = FRows.RowOfTask(task);
-    durations.push_back(row >= 0 ? FRows.Row(row).File.Probe.Seek.DurationUS : 0);
+    // A piece counts its own length, not the file's.
+    durations.push_back(row >= 0 ? FRows.Row(row).Options.Cut.LengthUs(FRows.Row(row).File.Probe.Seek.DurationUS) : 0);
   }
   FStatus.StartBatch(durations);
   FEncoder.StartTask(filesAtOnce);

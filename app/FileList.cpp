@@ -87,7 +87,8 @@ void TFileList::ShowRow(int row) {
   const TFileRow& record = FRows.Row(row);
   const TProbeResult& probe = record.File.Probe;
   item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
-  item->setText(fcDuration, DurationText(probe.Seek.DurationUS));
+  const TCutRange& cut = record.Options.Cut;
+  item->setText(fcDuration, DurationText(cut.LengthUs(probe.Seek.DurationUS)));
   item->setText(fcFileSize, QString::number(record.File.FileSize));
   item->setText(fcOutputFile, FromUtf8(record.OutputName));
   item->setText(fcPath, FromUtf8(probe.FileName));
@@ -99,6 +100,8 @@ void TFileList::ShowRow(int row) {
     item->setText(fcCurrentTime, QString::number(progress.OutputTimeUs / 1000000));
     item->setText(fcOutputSize, QString::number(progress.OutputSize));
   }
-  SetToolTip(*item, FromUtf8(RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName,
-                                            record.RemainingMs, record.Reason)));
+  std::string toolTip =
+      RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs, record.Reason);
+  if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
+  SetToolTip(*item, FromUtf8(toolTip));
 }

@@ -37,6 +37,12 @@ void TFileRows::Clear() {
   emit Cleared();
 }
 
+void TFileRows::SetOptions(int row, const TFileOptions& options) {
+  if (!IsRow(row) || FRows[row].Options == options) return;
+  FRows[row].Options = options;
+  emit RowChanged(row);
+}
+
 void TFileRows::BeginBatch() {
   for (int row = 0; row < Count(); ++row) {
     TFileRow& record = FRows[row];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CutRange.h"
 #include "MediaProbe.h"
 
 class TFFDecoder;
@@ -29,10 +30,15 @@ std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path,
                                        const std::function<void(TFFDecoder&)>& alsoRead = {});
 
 // What the user chose for one file beside the panel's settings, which apply
-// to every file. Nothing yet: each such choice becomes a field here, for the
-// batch (ConversionBatch.cpp) to hand to the option builder beside the
-// panel's settings.
-struct TFileOptions {};
+// to every file. Each such choice is a field here, for the batch
+// (ConversionBatch.cpp) to hand to the option builder beside the panel's
+// settings.
+struct TFileOptions {
+  // The piece of the file to convert; the whole file by default.
+  TCutRange Cut;
+
+  bool operator==(const TFileOptions&) const = default;
+};
 
 // How a row's conversion ended; the end of the batch counts them.
 enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
@@ -86,6 +92,8 @@ public:
   void Add(const TProbedFile& file, const std::string& outputName);
   void Remove(int row);
   void Clear();
+  // What the user chose for the row's file alone.
+  void SetOptions(int row, const TFileOptions& options);
 
   // The batch's bookkeeping. A new batch forgets every task, report and
   // outcome.

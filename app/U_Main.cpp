@@ -20,6 +20,7 @@
 #include "BatchStatus.h"
 #include "BatchStatusBar.h"
 #include "ConversionBatch.h"
+#include "CutDialog.h"
 #include "DesktopLinks.h"
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
@@ -145,6 +146,8 @@ void TFrm_Main::CreateActions() {
   addAction(FLogViewAction);
   FOptions = action("M_Options", "选项设置", &TFrm_Main::OptionsExecute);
   FFileInformation = action("M_FileInformation", "视频信息", &TFrm_Main::FileInformationExecute);
+  FCutRange = action("CutRange", "截取片段...", &TFrm_Main::CutRangeExecute);
+  FCutRange->setIconText(FCutRange->text());
   FExit = new QAction(QStringLiteral("退出"), this);
   FExit->setObjectName("M_Exit");
   FExit->setShortcut(QKeySequence("Ctrl+Q"));
@@ -166,6 +169,7 @@ void TFrm_Main::CreateMenus() {
   help->addActions({FHelp, FEmail, FHomepage, FAboutus});
   FListMenu = new QMenu(this);
   FListMenu->addAction(FFileInformation);
+  FListMenu->addAction(FCutRange);
 }
 
 void TFrm_Main::CreateToolBar() {
@@ -179,6 +183,7 @@ void TFrm_Main::CreateToolBar() {
   FVideoEdit->setText(QStringLiteral("编辑视频"));
   connect(FVideoEdit, &QToolButton::clicked, this, &TFrm_Main::VideoEditExecute);
   toolBar->addWidget(FVideoEdit);
+  toolBar->addAction(FCutRange);
   toolBar->addSeparator();
   toolBar->addAction(FOptions);
   toolBar->addSeparator();
@@ -193,6 +198,12 @@ QWidget* TFrm_Main::CreateFileList() {
   FFileList->viewport()->installEventFilter(this);
   connect(FFileList, &QTreeWidget::itemSelectionChanged, this, &TFrm_Main::ListSelectionChanged);
   connect(FFileList, &QWidget::customContextMenuRequested, this, &TFrm_Main::ListContextMenu);
+  // The duration cell shows the piece: a double click there changes it.
+  connect(FFileList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
+    if (column != fcDuration || !FCutRange->isEnabled()) return;
+    FFileList->setCurrentItem(item);
+    CutRangeExecute();
+  });
   return FFileList;
 }
 
@@ -479,6 +490,31 @@ void TFrm_Main::FileInformationExecute() {
   });
 }
 
+void TFrm_Main::CutRangeExecute() {
+  Guarded([this] {
+    const int row = FFileList->SelectedRow();
+    if (row < 0) {
+      ShowMessage(QStringLiteral("请在列表中选择一个文件再截取片段"), ApplicationTitle(), QMessageBox::Information);
+      FFileList->setFocus();
+      return;
+    }
+    // The window plays the file in a player of its own, on a fresh probe.
+    ResetPreviewState();
+    QString reason;
+    const std::optional<TProbedFile> file = ProbeFileAt(SelectedPath(), reason);
+    if (!file) {
+      ShowMessage(reason, ApplicationTitle(), QMessageBox::Warning);
+      return;
+    }
+    TFileOptions options = FRows.Row(row).Options;
+    const TCutSource source{FContext.ProgramFolder + "LibAV", file->Probe, options.Cut};
+    const std::optional<TCutRange> range = ChooseCutRange(FContext, source, this);
+    if (!range) return;
+    options.Cut = *range;
+    FRows.SetOptions(row, options);
+  });
+}
+
 void TFrm_Main::VideoEditExecute() {
   Guarded([this] {
     const QString path = SelectedPath();
@@ -650,6 +686,7 @@ void TFrm_Main::SetListActions(bool rowsPresent) {
   FClearFile->setEnabled(rowsPresent);
   FConvert->setEnabled(rowsPresent);
   FVideoEdit->setEnabled(rowsPresent);
+  FCutRange->setEnabled(rowsPresent);
   FConvertStop->setEnabled(false);
 }
 

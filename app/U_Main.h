@@ -70,6 +70,8 @@ private slots:
   void FileInformationExecute();
   // The video edit window of the selected row.
   void VideoEditExecute();
+  // The piece of the selected row's file to convert (CutDialog.h).
+  void CutRangeExecute();
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -150,6 +152,7 @@ private:
   QAction* FAboutus = nullptr;
   QAction* FLogViewAction = nullptr;
   QAction* FFileInformation = nullptr;
+  QAction* FCutRange = nullptr;
   QToolButton* FVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
 

@@ -79,6 +79,8 @@ public:
     if (name == "--brightness") return Number(name, value, -100, 100, s.Brightness);
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
     if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
+    if (name == "--start") return Time(name, value, FParsed.Cut.StartUs);
+    if (name == "--end") return Time(name, value, FParsed.Cut.EndUs);
     if (name == "--jobs") {
       if (strcasecmp(value.c_str(), "auto") == 0) {
         FParsed.Jobs = TConvertArgs::AutoJobs;
@@ -126,7 +128,7 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report"})
+                              "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report"})
       if (name == known) return true;
     return false;
   }
@@ -134,6 +136,11 @@ public:
   // What only the whole command line tells: the quality against the
   // format, and the two ways of choosing the video rate against each other.
   bool CheckTogether() {
+    const TCutRange& cut = FParsed.Cut;
+    if (cut.EndUs >= 0 && cut.EndUs <= cut.StartUs) {
+      FReason = "--end must come after --start";
+      return false;
+    }
     if (FParsed.NulSeparatedList && FParsed.ListFile.empty()) {
       FReason = "-0 applies to --from-list only";
       return false;
@@ -178,6 +185,17 @@ private:
       return false;
     }
     target = static_cast<int32_t>(*number);
+    return true;
+  }
+
+  bool Time(const std::string& name, const std::string& value, int64_t& target) {
+    const std::optional<int64_t> us = ParseTimeText(value);
+    if (!us) {
+      FReason = StrFormat("%s %s is not a time (allowed: seconds such as 83.5, or hh:mm:ss.mmm)", name.c_str(),
+                          value.c_str());
+      return false;
+    }
+    target = *us;
     return true;
   }
 

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "FileList.h"
-
+#include "CutRange.h"
 #include "FFLog.h"
+#include "FileList.h"
 #include "OutputProfiles.h"
 
 struct TConvertArgs {
   TOutputSettings Settings;
+  // The same piece of every file; the whole file by default.
+  TCutRange Cut;
   TLogLevel LogLevel = llWarning;
   int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;

@@ -62,7 +62,8 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
-  const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
+  const std::vector<TPlannedFile> plan =
+      PlanConversions(encoder.Decoder(), convert.Settings, convert.Cut, convert.Files);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
@@ -118,7 +119,8 @@ int RunConvert(const std::vector<std::string>& args) {
       std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
       return 1;
     }
-    if (convert.PrintOptionsOnly) return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Files));
+    if (convert.PrintOptionsOnly)
+      return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Cut, convert.Files));
     return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());

@@ -9,7 +9,7 @@
 #include "UnicodeProtocol.h"
 
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
-                                          const std::vector<std::string>& files) {
+                                          const TCutRange& cut, const std::vector<std::string>& files) {
   std::vector<TPlannedFile> plan;
   std::set<std::string> handedOut;
   const auto taken = [&handedOut](const std::string& name) {
@@ -20,9 +20,13 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     planned.Path = path;
     if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
-      planned.Input = BuildInputOptions(probe);
-      planned.Output = BuildOutputOptions(settings, probe, taken);
-      handedOut.insert(planned.Output.FileName);
+      planned.SkipReason = CutRangeProblem(cut, probe.Seek.DurationUS, probe.FrameRate);
+      if (planned.SkipReason.empty()) {
+        planned.Input = BuildInputOptions(probe);
+        planned.Output = BuildOutputOptions(settings, probe, taken);
+        ApplyCutRange(cut, planned.Output);
+        handedOut.insert(planned.Output.FileName);
+      }
     } else {
       planned.SkipReason = OneLine(decoder.LastErrMsg());
     }

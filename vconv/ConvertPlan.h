@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CutRange.h"
 #include "OutputProfiles.h"
 
 class TCustomDecoder;
@@ -16,11 +17,12 @@ struct TPlannedFile {
   TOutputOptions Output;
 };
 
-// Plans every file in order with the decoder. Output names handed to an
+// Plans every file in order with the decoder; a file the cut range makes
+// no piece of is skipped with the reason. Output names handed to an
 // earlier file of the batch count as taken, so two inputs never share an
 // output although neither output exists yet.
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
-                                          const std::vector<std::string>& files);
+                                          const TCutRange& cut, const std::vector<std::string>& files);
 
 // The folder the outputs go to: an absolute path with its separator, or
 // SameAsInputFolder; a relative one is taken from the working directory.

@@ -114,6 +114,23 @@ TPanelSettings PanelSettingsWithEveryField() {
   return record;
 }
 
+QString PreparePlayerWindowTests() {
+  // Before this process starts any sound.
+  qputenv("SDL_AUDIODRIVER", "disk");
+  qputenv("SDL_DISKAUDIOFILE", "/dev/null");
+  InstallQtSyncCall(*QCoreApplication::instance());
+  TFFLoader& loader = FFLoader();
+  loader.SetLibraryPath(std::string());
+  return loader.LoadLibs(AllLibraries) ? QString() : QString::fromStdString(loader.LastError());
+}
+
+TAppContext BuildTreeContext(TPlatformServices& services) {
+  TAppContext context;
+  context.Services = &services;
+  context.ProgramFolder = QString(PROJECT_BINARY_DIR) + "/app/";
+  return context;
+}
+
 bool PrepareWindowTests() {
   RuntimeInit();
   InstallQtSyncCall(*QCoreApplication::instance());

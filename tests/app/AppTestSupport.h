@@ -18,6 +18,17 @@
 // main-thread calls. False when the scratch folder cannot be made.
 bool PrepareWindowTests();
 
+// The start of a program whose windows play files in players of their own:
+// every media library loaded from the system, Qt's loop serving the
+// players' main-thread calls, and SDL's disk sound driver writing into
+// nothing (the dummy driver opens one device per process; the disk driver
+// paces each player's device in real time). Empty, or the loader's error.
+QString PreparePlayerWindowTests();
+
+// What a window is given to find the pictures the build drew beside the
+// program, with the services.
+TAppContext BuildTreeContext(TPlatformServices& services);
+
 // A program folder and a user configuration folder, fresh and empty, removed
 // at the end.
 class TProgramFolders {

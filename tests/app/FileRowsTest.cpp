@@ -66,6 +66,24 @@ private slots:
     QCOMPARE(list.SelectedRow(), -1);
   }
 
+  // A piece shows its own length, and its ends where the pointer rests.
+  void aPieceShowsItsLengthAndEnds() {
+    TFileRows rows;
+    TFileList list(rows);
+    rows.Add(File("/v/a.mp4", 61000000, 1000), "a_(new).mkv");
+    rows.SetOptions(0, TFileOptions{TCutRange{12500000, 42500000}});
+    QCOMPARE(list.topLevelItem(0)->text(fcDuration), QStringLiteral("30"));
+    QVERIFY2(list.topLevelItem(0)->toolTip(fcFileSize).endsWith("\n截取片段：00:00:12.500 - 00:00:42.500"),
+             qPrintable(list.topLevelItem(0)->toolTip(fcFileSize)));
+    // To the file's end.
+    rows.SetOptions(0, TFileOptions{TCutRange{60000000, -1}});
+    QCOMPARE(list.topLevelItem(0)->text(fcDuration), QStringLiteral("1"));
+    QVERIFY(list.topLevelItem(0)->toolTip(fcCaption).endsWith(" - 00:01:01.000"));
+    rows.SetOptions(0, TFileOptions{});
+    QCOMPARE(list.topLevelItem(0)->text(fcDuration), QStringLiteral("61"));
+    QVERIFY(!list.topLevelItem(0)->toolTip(fcCaption).contains("截取片段"));
+  }
+
   // The middle row's file is gone: the second task is the third row's.
   void reportsAndOutcomesLandOnTheRowsOfTheirTasks() {
     TFileRows rows;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -33,6 +34,7 @@
 
 #include "AppTestSupport.h"
 #include "BatchStatusBar.h"
+#include "CutDialog.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
 #include "MakeFixtures.h"
@@ -1188,6 +1190,43 @@ private slots:
         QVERIFY2(options.contains(step.ColourFilters), qPrintable(options));
     }
     QCOMPARE(rig.Services.Messages.size(), size_t(1));
+  }
+
+  // A double click on the duration cell opens the cut window on the row's
+  // file; the confirmed piece shows in the row, and the batch converts only
+  // that piece.
+  void aPieceCutInTheWindowIsWhatConverts() {
+    TRig rig;
+    rig.Window->show();
+    rig.AddFiles({Fixture(FixtureNumberedMp4)});
+    QCOMPARE(rig.Cell(0, fcDuration), QStringLiteral("4"));
+    QTreeWidgetItem* item = rig.List()->topLevelItem(0);
+    QVERIFY(rig.Find("CutRange")->isEnabled());
+    const QRect cell = rig.List()->visualItemRect(item);
+    const int x = rig.List()->header()->sectionViewportPosition(fcDuration) + 10;
+    QTest::mouseClick(rig.List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, cell.center().y()));
+    QString opened;
+    QTimer::singleShot(0, [&] {
+      auto* window = qobject_cast<TfrmCutRange*>(QApplication::activeModalWidget());
+      if (!window) return;
+      opened = window->windowTitle();
+      window->findChild<QLineEdit*>("edtStart")->setText("1.32");
+      window->findChild<QLineEdit*>("edtEnd")->setText("00:00:03.320");
+      window->findChild<QPushButton*>("btnOK")->click();
+    });
+    QTest::mouseDClick(rig.List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, cell.center().y()));
+    QCoreApplication::processEvents();
+    QVERIFY(rig.Services.Messages.empty());
+    QCOMPARE(opened, QStringLiteral("截取片段"));
+    QCOMPARE(rig.Cell(0, fcDuration), QStringLiteral("2"));
+    QVERIFY2(item->toolTip(fcCaption).endsWith("截取片段：00:00:01.320 - 00:00:03.320"),
+             qPrintable(item->toolTip(fcCaption)));
+
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    const TDecodedFrames decoded = DecodeWhole(rig.OutputPath("numbered_(new).mkv"));
+    QVERIFY2(std::abs(decoded.Pictures - 50) <= 1, qPrintable(QString::number(decoded.Pictures)));
   }
 
   // A component refusing an operation ends the handler with a box.

@@ -15,11 +15,9 @@
 
 #include "AppTestSupport.h"
 #include "FFDecode.h"
-#include "FFLoad.h"
 #include "MakeFixtures.h"
 #include "NativeFilters/ValueRegistry.h"
 #include "SeekBar.h"
-#include "QtSyncCall.h"
 #include "TestSupport.h"
 #include "U_VideoEdit.h"
 #include "VideoSurfaceWidget.h"
@@ -58,14 +56,6 @@ TVideoEditSource VideoSource() {
   if (!decoder.LoadFile(FixturePath(FixtureAvi))) qFatal("the video fixture does not load");
   source.Seek = ProbeFile(decoder).Seek;
   return source;
-}
-
-// The build tree's program folder, with the pictures drawn for the program.
-TAppContext ProgramContext(TPlatformServices& services) {
-  TAppContext context;
-  context.Services = &services;
-  context.ProgramFolder = QString(PROJECT_BINARY_DIR) + "/app/";
-  return context;
 }
 
 TVideoSurfaceWidget& SurfaceOf(TfrmVideoEdit& window, const char* panel) {
@@ -140,20 +130,13 @@ class VideoEditTest : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase() {
-    // SDL's dummy sound driver opens one device per process; the disk
-    // driver writing into nothing paces both players' devices in real time.
-    // Set before this process starts any sound.
-    qputenv("SDL_AUDIODRIVER", "disk");
-    qputenv("SDL_DISKAUDIOFILE", "/dev/null");
-    InstallQtSyncCall(*QCoreApplication::instance());
-    TFFLoader& loader = FFLoader();
-    loader.SetLibraryPath(std::string());
-    QVERIFY2(loader.LoadLibs(AllLibraries), loader.LastError().c_str());
+    const QString error = PreparePlayerWindowTests();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   void showsItsControls() {
     TRecordingServices services;
-    TfrmVideoEdit window(ProgramContext(services), VideoSource());
+    TfrmVideoEdit window(BuildTreeContext(services), VideoSource());
     QCOMPARE(window.windowTitle(), QStringLiteral("视频编辑"));
     QVERIFY(window.isModal());
     QCOMPARE(ChildNamed<QGroupBox>(window, "Panel1").title(), QStringLiteral("原始视图"));
@@ -182,7 +165,7 @@ private slots:
   // while playing, the views may be a picture apart at any moment.
   void contrastChangesOnlyTheAdjustedView() {
     TRecordingServices services;
-    TfrmVideoEdit window(ProgramContext(services), VideoSource());
+    TfrmVideoEdit window(BuildTreeContext(services), VideoSource());
     QVERIFY(ShowAndPlay(window));
     QVERIFY(window.FiltersAvailable());
     QCOMPARE(ChildNamed<QLabel>(window, "lblCountPTS").text(), QStringLiteral("00:00:02"));
@@ -243,7 +226,7 @@ private slots:
   // both players first.
   void closingMidPlayStopsBothAndReleasesTheValues() {
     TRecordingServices services;
-    TfrmVideoEdit window(ProgramContext(services), VideoSource());
+    TfrmVideoEdit window(BuildTreeContext(services), VideoSource());
     QVERIFY(ShowAndPlay(window));
     const QList<qint64> handles = HandlesIn(window.FFPlayer2().VideoFilters());
     QCOMPARE(handles.size(), 4);
@@ -265,7 +248,7 @@ private slots:
   // The play button pauses and resumes both views together.
   void playButtonPausesAndResumesBothViews() {
     TRecordingServices services;
-    TfrmVideoEdit window(ProgramContext(services), VideoSource());
+    TfrmVideoEdit window(BuildTreeContext(services), VideoSource());
     QVERIFY(ShowAndPlay(window));
     QToolButton& play = ChildNamed<QToolButton>(window, "btnPlay");
     play.click();
@@ -285,7 +268,7 @@ private slots:
   // Moving the common seek bar takes both views to the same place.
   void seekBarMovesBothViews() {
     TRecordingServices services;
-    TfrmVideoEdit window(ProgramContext(services), VideoSource());
+    TfrmVideoEdit window(BuildTreeContext(services), VideoSource());
     QVERIFY(ShowAndPlay(window));
     ChildNamed<QToolButton>(window, "btnPlay").click();
     // From the start, wherever the views were when they were paused.
@@ -310,7 +293,7 @@ private slots:
     TVideoEditSource source = VideoSource();
     QTemporaryDir folder;
     source.FileName = folder.filePath("missing.avi");
-    TfrmVideoEdit window(ProgramContext(services), source);
+    TfrmVideoEdit window(BuildTreeContext(services), source);
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(services.Messages.size(), size_t(1), Generous);
     QCOMPARE(services.Messages[0].Title, QStringLiteral("视频编辑"));
@@ -325,7 +308,7 @@ private slots:
   // user is not troubled with a message.
   void withoutFiltersBothViewsPlayUnfiltered() {
     TRecordingServices services;
-    TWindowWithoutFilters window(ProgramContext(services), VideoSource());
+    TWindowWithoutFilters window(BuildTreeContext(services), VideoSource());
     QVERIFY(ShowAndPlay(window));
     QVERIFY(!window.FiltersAvailable());
     QCOMPARE(window.FFPlayer2().VideoFilters(), std::string());
@@ -360,7 +343,7 @@ private slots:
       for (int i = 0; i < 3; ++i) ChildNamed<QSlider>(*window, names[i]).setValue(sliders[i]);
       ChildNamed<QPushButton>(*window, confirm ? "btnOK" : "btnCancel").click();
     });
-    QCOMPARE(EditVideo(ProgramContext(services), VideoSource(), adjustment), handedBack);
+    QCOMPARE(EditVideo(BuildTreeContext(services), VideoSource(), adjustment), handedBack);
     QVERIFY(sawPictures);
     QCOMPARE(adjustment, (TColourAdjustment{expected[0], expected[1], expected[2]}));
   }

@@ -1,0 +1,92 @@
+#pragma once
+// The window where the user picks the piece of one file to convert: the
+// file plays in a player of its own with a seek bar, two buttons take the
+// playing position as the start or the end, and the two time fields can be
+// typed. "确定" stays off, with the reason beside it, while the fields make
+// no piece of the file.
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "AppContext.h"
+#include "CutRange.h"
+#include "FFPlay.h"
+#include "MediaProbe.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TSeekBar;
+class TVideoSurfaceWidget;
+
+// What the main window hands over.
+struct TCutSource {
+  QString LibraryFolder;  // the media libraries' folder
+  TProbeResult Probe;     // a fresh probe of the file; its FileName is played
+  TCutRange Range;        // the row's piece so far
+};
+
+class TfrmCutRange : public QDialog {
+  Q_OBJECT
+public:
+  TfrmCutRange(const TAppContext& context, const TCutSource& source, QWidget* parent = nullptr);
+  ~TfrmCutRange() override;
+
+  // The piece the user confirmed with "确定"; the whole file after "清除".
+  std::optional<TCutRange> ConfirmedRange() const { return FConfirmed; }
+  // The piece the fields make now; nothing, with the reason in problem,
+  // while they make none.
+  std::optional<TCutRange> FieldRange(QString* problem = nullptr) const;
+
+  TFFPlayer& Player() { return *FPlayer; }
+  // The playing position the buttons take, microseconds.
+  int64_t Position() const { return FPositionUs; }
+
+  void done(int result) override;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void CreateControls();
+  void OpenPlayer();
+  void ShowPlayState(bool playing);
+  void PlayClicked();
+  void SetField(QLineEdit& field, int64_t us);
+  // The reason and "确定" follow every change of the fields.
+  void CheckFields();
+  void Confirm();
+
+  TAppContext FContext;
+  TCutSource FSource;
+  int64_t FDurationUs = 0;
+  int64_t FPositionUs = 0;
+  bool FOpened = false;
+  bool FPlaying = false;
+  std::optional<TCutRange> FConfirmed;
+
+  TVideoSurfaceWidget* FSurface = nullptr;
+  TSeekBar* trbPosition = nullptr;
+  QToolButton* btnPlay = nullptr;
+  QLabel* lblPosition = nullptr;
+  QPushButton* btnSetStart = nullptr;
+  QPushButton* btnSetEnd = nullptr;
+  QLineEdit* edtStart = nullptr;
+  QLineEdit* edtEnd = nullptr;
+  QLabel* lblProblem = nullptr;
+  QPushButton* btnClear = nullptr;
+  QPushButton* btnOK = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+  // Last: it draws into the surface and calls back into the window until
+  // it is stopped.
+  std::unique_ptr<TFFPlayer> FPlayer;
+};
+
+// Shows the window modally on the file; the confirmed piece, or nothing when
+// the user cancelled.
+std::optional<TCutRange> ChooseCutRange(const TAppContext& context, const TCutSource& source,
+                                        QWidget* parent = nullptr);
