@@ -8,6 +8,7 @@
 
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
+#include "WaterMark.h"
 
 namespace {
 
@@ -81,7 +82,29 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
   }
   const int size = ItemIndex(FrameSizeItems, s.FrameSize);
   if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s)) add(ScaleFilter(FrameSizeItems[size]));
+  // Last, so that it is a fifth of the picture as written.
+  if (!s.WaterMarkFile.empty() && videoStreamIndex >= 0) chain = WaterMarkGraph(chain, s.WaterMarkFile);
   return chain;
+}
+
+// The text as one double-quoted token of an option text: a quote inside it
+// (from a file name) and the backslashes before it are escaped the way the
+// option text's reader takes them away again.
+std::string QuotedToken(const std::string& text) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + '"';
 }
 
 std::string Extension(const TOutputSettings& s) {
@@ -170,7 +193,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
-  if (!chain.empty()) add("-vf \"" + chain + "\"");
+  if (!chain.empty()) add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
     add(StrFormat("-threads %d", s.ProcessorCount));

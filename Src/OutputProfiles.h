@@ -51,6 +51,9 @@ struct TOutputSettings {
   TVideoRateMode VideoRateMode = vrmBitRate;
   // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
   int VideoQuality = -1;
+  // The picture drawn into the corner of every video (WaterMark.h); empty
+  // for none.
+  std::string WaterMarkFile;
 
   bool operator==(const TOutputSettings&) const = default;
 };

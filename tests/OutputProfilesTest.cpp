@@ -33,7 +33,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     const char* Name;
     TOutputSettings Settings;
     int VideoStreamIndex;
-    const char* Expected;
+    std::string Expected;
   };
   std::vector<TCase> cases;
   cases.push_back({"MKV defaults, 4 processors", Settings(ofMKV, 4), 0,
@@ -150,6 +150,24 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
       {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
       {ofMP3, 30, " -b:a 64k -vn -c:a libmp3lame -sn"},
   };
+  {
+    // After the scaling, so the mark is a fifth of the written picture;
+    // the disc tabs get it too, a file without video does not.
+    const char* const mark =
+        R"([main];movie=filename=/wm/\\:\\\'a\,\"b\[1\].png,format=rgba[mark];)"
+        "[mark][main]scale2ref=w='min(main_w,iw/5)':h='ow/mdar'[scaled][base];"
+        "[base][scaled]overlay=x='W-w-W/50':y='H-h-W/50'\"";
+    TOutputSettings avi = Settings(ofAVI, 1);
+    avi.FrameSize = 1;
+    avi.WaterMarkFile = "/wm/:'a,\"b[1].png";
+    cases.push_back({"watermark after the size", avi, 0,
+                     std::string(" -b:a 64k -b:v 800k -vf \"scale=320:240") + mark + " -sn"});
+    cases.push_back({"watermark without video", avi, -1, " -b:a 64k -b:v 800k -sn"});
+    TOutputSettings dvd = avi;
+    dvd.Format = ofDVD;
+    cases.push_back({"watermark on a disc", dvd, 0,
+                     std::string(" -b:a 64k -b:v 800k -target dvd -vf \"null") + mark + " -sn"});
+  }
   for (const auto& q : qualities) {
     TOutputSettings s = Settings(q.Format, 2);
     s.VideoRateMode = vrmQuality;

@@ -10,6 +10,7 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -89,6 +90,12 @@ public:
       FParsed.LogLevel = *level;
       return true;
     }
+    if (name == "--watermark") {
+      // Read by the engine's filter, which would take "logo:1.png" for a
+      // protocol; checked when the batch is planned, as the window does.
+      s.WaterMarkFile = UnambiguousFileName(value);
+      return true;
+    }
     if (name == "-o" || name == "--output") {
       FParsed.OutputFolder = value;
       return true;
@@ -100,7 +107,7 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--jobs", "--log-level", "-o", "--output"})
+                              "--jobs", "--log-level", "--watermark", "-o", "--output"})
       if (name == known) return true;
     return false;
   }
