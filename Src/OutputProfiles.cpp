@@ -20,18 +20,35 @@ struct TFormatRow {
   const char* Fragments = nullptr;  // the format's own options, where the disc target goes
 };
 
-// VP9 at its defaults encodes a 720p clip many times slower than it plays:
-// the real-time deadline with a high speed step, rows encoded in parallel
-// and two tile columns (one per processor of a small machine) bring it to
-// real time; the figures are in the README.
-const char* const Vp9SpeedFragments = "-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
+// Each encoder's own speed settings for "快速", "标准" and "高质量"; empty
+// where the encoder's defaults are meant.
+struct TSpeedFragments {
+  const char* Codec;
+  const char* Fragments[3];
+};
+
+// VP9 at its defaults encodes a 720p clip many times slower than it plays.
+// The real-time deadline with a high speed step brings it to real time but
+// overshoots the asked rate by half, so only "快速" uses it; the "good"
+// deadline keeps the rate. Rows encoded in parallel and two tile columns
+// (one per processor of a small machine) help every speed; the figures are
+// in the README. The MPEG-4/MPEG-2 family is fast at its defaults: only the
+// best speed adds rate-distortion decisions and trellis quantisation.
+const TSpeedFragments SpeedRows[] = {
+    {"libx264", {"-preset veryfast", "", "-preset slow"}},
+    {"libvpx-vp9",
+     {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
+      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
+    // The containers' own encoders (MPEG-4 in AVI, MPEG-1/2 on discs) and WMV.
+    {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
+};
 
 const TFormatRow FormatRows[OutputFormatCount] = {
     {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
     {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
     // The index at the front, so that a file plays before it has fully arrived.
     {".mp4", nullptr, "aac", "libx264", "-movflags +faststart"},
-    {".webm", nullptr, "libopus", "libvpx-vp9", Vp9SpeedFragments},
+    {".webm", nullptr, "libopus", "libvpx-vp9"},
     // Sound only.
     {".mp3", nullptr, "libmp3lame", nullptr, "-vn"},
 };
@@ -166,6 +183,14 @@ int MachineProcessorCount() {
 
 namespace {
 
+std::string SpeedFragment(const TOutputSettings& s) {
+  const char* codec = RowOf(s.Format).VideoCodec;
+  const int speed = ItemIndex(EncodeSpeedItems, s.Speed);
+  for (const TSpeedFragments& row : SpeedRows)
+    if (!row.Codec || (codec && std::string(codec) == row.Codec)) return row.Fragments[speed];
+  return std::string();
+}
+
 // "-b:v …k", or the quality number where the encoder takes one and the
 // user chose it; VP9 only keeps to the number when its bit rate is 0.
 std::string VideoRateFragment(const TOutputSettings& s) {
@@ -186,6 +211,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (video) add(VideoRateFragment(s));
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
   if (row.Fragments) add(row.Fragments);
+  if (const std::string speed = video ? SpeedFragment(s) : std::string(); !speed.empty()) add(speed);
   const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
   const int rate = FixedByDisc(s) || !video ? 0 : ItemIndex(FrameRateItems, s.FrameRate);

@@ -159,6 +159,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        " -b:a 192k -b:v 4000k -target ntsc-dvd -sn",
        ""},
       {{"--format=SVCD"}, "_(new)_自动_svcd.mpg", " -b:a 64k -b:v 800k -target svcd -sn", ""},
+      {{"--speed", "fast"}, "_(new).mkv", " -b:a 64k -b:v 800k -preset veryfast -c:v libx264" + threads + " -sn", ""},
       // The disc fixes these: the values a script passes for another format do not reach it.
       {{"--format", "DVD", "--size", "320x240", "--rate", "15", "--channels", "1"},
        "_(new)_自动_dvd.mpg",
@@ -174,7 +175,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        ""},
       {{"--format", "webm", "--video-quality", "40"},
        "_(new).webm",
-       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 40 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
        " -sn",
        ""},
       {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
@@ -230,7 +231,8 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--format", "MP3", "--video-quality", "20"}, "--video-quality does not apply to MP3 (only to MKV, MP4 and WEBM)"},
       {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
-      {{"--speed", "2"}, "unknown option --speed"},
+      {{"--speed", "2"}, "--speed 2 is not allowed (allowed: fast|normal|best)"},
+      {{"--turbo", "2"}, "unknown option --turbo"},
       {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},
   };
   for (const TCase& c : cases) {

@@ -45,9 +45,11 @@ const char* const SizeWords[] = {"auto", "320x240", "480x272", "480x320", "480x3
 const char* const ChannelWords[] = {"auto", "1", "2"};
 const char* const RateWords[] = {"auto", "10", "15", "25", "30"};
 const char* const NormWords[] = {"auto", "pal", "ntsc"};
+const char* const SpeedWords[] = {"fast", "normal", "best"};
 static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
               std::size(ChannelWords) == std::size(AudioChannelItems) &&
-              std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems));
+              std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems) &&
+              std::size(SpeedWords) == std::size(EncodeSpeedItems));
 
 class TArgReader {
 public:
@@ -61,6 +63,7 @@ public:
     if (name == "--channels") return Choice(name, value, ChannelWords, [&](int i) { s.AudioChannels = i; });
     if (name == "--rate") return Choice(name, value, RateWords, [&](int i) { s.FrameRate = i; });
     if (name == "--norm") return Choice(name, value, NormWords, [&](int i) { s.TVNorm = i; });
+    if (name == "--speed") return Choice(name, value, SpeedWords, [&](int i) { s.Speed = TEncodeSpeed(i); });
     if (name == "--video-bitrate") {
       FVideoBitRateGiven = true;
       return BitRate(name, value, s.VideoBitRate);
@@ -107,7 +110,7 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--jobs", "--log-level", "--watermark", "-o", "--output"})
+                              "--jobs", "--log-level", "--watermark", "--speed", "-o", "--output"})
       if (name == known) return true;
     return false;
   }
