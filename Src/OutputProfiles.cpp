@@ -7,6 +7,7 @@
 
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
+#include "WaterMark.h"
 
 namespace {
 
@@ -18,18 +19,35 @@ struct TFormatRow {
   const char* Fragments = nullptr;  // the format's own options, where the disc target goes
 };
 
-// VP9 at its defaults encodes a 720p clip many times slower than it plays:
-// the real-time deadline with a high speed step, rows encoded in parallel
-// and two tile columns (one per processor of a small machine) bring it to
-// real time; the figures are in the README.
-const char* const Vp9SpeedFragments = "-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
+// Each encoder's own speed settings for "快速", "标准" and "高质量"; empty
+// where the encoder's defaults are meant.
+struct TSpeedFragments {
+  const char* Codec;
+  const char* Fragments[3];
+};
+
+// VP9 at its defaults encodes a 720p clip many times slower than it plays.
+// The real-time deadline with a high speed step brings it to real time but
+// overshoots the asked rate by half, so only "快速" uses it; the "good"
+// deadline keeps the rate. Rows encoded in parallel and two tile columns
+// (one per processor of a small machine) help every speed; the figures are
+// in the README. The MPEG-4/MPEG-2 family is fast at its defaults: only the
+// best speed adds rate-distortion decisions and trellis quantisation.
+const TSpeedFragments SpeedRows[] = {
+    {"libx264", {"-preset veryfast", "", "-preset slow"}},
+    {"libvpx-vp9",
+     {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
+      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
+    // The containers' own encoders (MPEG-4 in AVI, MPEG-1/2 on discs) and WMV.
+    {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
+};
 
 const TFormatRow FormatRows[OutputFormatCount] = {
     {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
     {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
     // The index at the front, so that a file plays before it has fully arrived.
     {".mp4", nullptr, "aac", "libx264", "-movflags +faststart"},
-    {".webm", nullptr, "libopus", "libvpx-vp9", Vp9SpeedFragments},
+    {".webm", nullptr, "libopus", "libvpx-vp9"},
     // Sound only.
     {".mp3", nullptr, "libmp3lame", nullptr, "-vn"},
 };
@@ -80,7 +98,29 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
   }
   const int size = ItemIndex(FrameSizeItems, s.FrameSize);
   if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s)) add(ScaleFilter(FrameSizeItems[size]));
+  // Last, so that it is a fifth of the picture as written.
+  if (!s.WaterMarkFile.empty() && videoStreamIndex >= 0) chain = WaterMarkGraph(chain, s.WaterMarkFile);
   return chain;
+}
+
+// The text as one double-quoted token of an option text: a quote inside it
+// (from a file name) and the backslashes before it are escaped the way the
+// option text's reader takes them away again.
+std::string QuotedToken(const std::string& text) {
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (const char c : text) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + '"';
 }
 
 std::string Extension(const TOutputSettings& s) {
@@ -128,6 +168,14 @@ int MachineProcessorCount() {
 
 namespace {
 
+std::string SpeedFragment(const TOutputSettings& s) {
+  const char* codec = RowOf(s.Format).VideoCodec;
+  const int speed = ItemIndex(EncodeSpeedItems, s.Speed);
+  for (const TSpeedFragments& row : SpeedRows)
+    if (!row.Codec || (codec && std::string(codec) == row.Codec)) return row.Fragments[speed];
+  return std::string();
+}
+
 // "-b:v …k", or the quality number where the encoder takes one and the
 // user chose it; VP9 only keeps to the number when its bit rate is 0.
 std::string VideoRateFragment(const TOutputSettings& s) {
@@ -148,6 +196,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (video) add(VideoRateFragment(s));
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
   if (row.Fragments) add(row.Fragments);
+  if (const std::string speed = video ? SpeedFragment(s) : std::string(); !speed.empty()) add(speed);
   const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
   const int rate = FixedByDisc(s) || !video ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
@@ -155,7 +204,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
-  if (!chain.empty()) add("-vf \"" + chain + "\"");
+  if (!chain.empty()) add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
     add(StrFormat("-threads %d", s.ProcessorCount));

@@ -20,6 +20,11 @@ inline constexpr const char* OutputFormatNames[] = {"MKV", "AVI", "VCD", "DVD", 
 // quality number.
 enum TVideoRateMode : int { vrmBitRate, vrmQuality };
 inline constexpr const char* VideoRateModeItems[] = {"码率", "质量"};
+// How much time the video encoder spends per picture: "标准" keeps the asked
+// bit rate at a sensible speed, "快速" converts at least twice as fast and
+// may miss the rate, "高质量" takes longer for a better picture at the rate.
+enum TEncodeSpeed : int { esFast, esNormal, esBest };
+inline constexpr const char* EncodeSpeedItems[] = {"快速", "标准", "高质量"};
 // Position 0 keeps the input's picture size.
 inline constexpr const char* FrameSizeItems[] = {"自动 - 初始大小", "320x240", "480x272", "480x320",
                                                  "480x368",         "512x384", "640x480"};
@@ -51,6 +56,10 @@ struct TOutputSettings {
   TVideoRateMode VideoRateMode = vrmBitRate;
   // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
   int VideoQuality = -1;
+  TEncodeSpeed Speed = esNormal;
+  // The picture drawn into the corner of every video (WaterMark.h); empty
+  // for none.
+  std::string WaterMarkFile;
 
   bool operator==(const TOutputSettings&) const = default;
 };

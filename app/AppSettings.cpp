@@ -71,6 +71,10 @@ int TAppSettings::ConcurrentFiles() const { return std::max(ReadInteger("Config"
 
 bool TAppSettings::SetConcurrentFiles(int count) { return WriteInteger("Config", "ConcurrentFiles", count); }
 
+bool TAppSettings::WaterMarkEnabled() const { return ReadInteger("config", "watermark", -1) == 1; }
+
+bool TAppSettings::SetWaterMarkEnabled(bool enabled) { return WriteInteger("config", "watermark", enabled ? 1 : 0); }
+
 QString DefaultOutputFolder() {
   QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (videos.isEmpty()) videos = QDir::homePath() + QStringLiteral("/Videos");

@@ -38,6 +38,10 @@ public:
   int ConcurrentFiles() const;
   bool SetConcurrentFiles(int count);
 
+  // The options dialog's "启用水印图片" ("watermark" in [config]).
+  bool WaterMarkEnabled() const;
+  bool SetWaterMarkEnabled(bool enabled);
+
 private:
   struct TState;
   std::unique_ptr<TState> FState;

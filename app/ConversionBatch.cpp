@@ -6,6 +6,7 @@
 #include "FFEncode.h"
 #include "FileRows.h"
 #include "OutputProfiles.h"
+#include "WaterMark.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings) {
   FEncoder.ClearTasks();
   FRows.BeginBatch();
   FStopRequested = false;
+  // Without its picture no row would come out as the user asked.
+  const std::string waterMarkProblem = settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
+  if (!waterMarkProblem.empty()) {
+    Log(llError, "***Cannot do convert, error: " + FromUtf8(waterMarkProblem));
+    for (int row = 0; row < FRows.Count(); ++row) FRows.SetOutcome(row, roNotConverted, waterMarkProblem);
+    return 0;
+  }
   for (int row = 0; row < FRows.Count(); ++row) AddTaskOfRow(row, settings);
   return FEncoder.TaskCount();
 }

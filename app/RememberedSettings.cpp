@@ -24,6 +24,7 @@ const QString VideoRateModeKey = QStringLiteral("VideoRateMode");
 const QString VideoQualityKey = QStringLiteral("VideoQuality");
 const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
+const QString SpeedKey = QStringLiteral("EncodeSpeed");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
@@ -104,6 +105,7 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
   output.AudioBitRate =
       settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
   panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
+  output.Speed = static_cast<TEncodeSpeed>(ReadPosition(settings, SpeedKey, std::size(EncodeSpeedItems), given.Speed));
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -137,6 +139,7 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeNumber(VideoQualityKey, output.VideoQuality);
   writeText(AudioBitRateKey, output.AudioBitRate);
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
+  writeNumber(SpeedKey, output.Speed);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

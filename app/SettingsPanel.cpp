@@ -172,6 +172,14 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   switches->addWidget(FOpenFolderAfterBatch);
   switches->addWidget(FPowerOffAfterBatch);
   switches->addStretch(1);
+  auto* speedLabel = new QLabel(QStringLiteral("编码速度"));
+  FSpeed = new QComboBox;
+  FSpeed->setObjectName("cboEncodeSpeed");
+  for (const char* item : EncodeSpeedItems) FSpeed->addItem(QString::fromUtf8(item));
+  FSpeed->setCurrentIndex(esNormal);
+  speedLabel->setBuddy(FSpeed);
+  switches->addWidget(speedLabel);
+  switches->addWidget(FSpeed);
   layout->addLayout(switches);
   layout->addWidget(CreateColourRow());
   return box;
@@ -226,6 +234,8 @@ void TSettingsPanel::UpdateStates() {
   FVideoBitRate->setEnabled(picture && !quality && FVideoBitRateOn->isChecked());
   FVideoRateMode->setEnabled(picture && range.has_value());
   FVideoQuality->setEnabled(quality);
+  // Made after the tabs, whose first showing already asks for the states.
+  if (FSpeed) FSpeed->setEnabled(picture);
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
 }
 
@@ -245,6 +255,7 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.Contrast = FColour.Contrast;
   settings.Saturation = FColour.Saturation;
   settings.ProcessorCount = FProcessorCount;
+  settings.Speed = static_cast<TEncodeSpeed>(FSpeed->currentIndex());
   return settings;
 }
 
@@ -275,6 +286,7 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);
+  FSpeed->setCurrentIndex(output.Speed);
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);

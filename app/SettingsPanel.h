@@ -84,6 +84,8 @@ private:
   QGroupBox* FNormGroup = nullptr;
   QButtonGroup* FNorms = nullptr;
   QLineEdit* FOutputFolder = nullptr;
+  // "编码速度", beside the folder: it applies on every tab with video.
+  QComboBox* FSpeed = nullptr;
   QCheckBox* FOpenFolderAfterBatch = nullptr;
   QCheckBox* FPowerOffAfterBatch = nullptr;
   TColourAdjustment FColour;

@@ -32,6 +32,7 @@
 #include "U_FileInformation.h"
 #include "U_LogView.h"
 #include "U_Options.h"
+#include "WaterMarkPicture.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
 
@@ -541,7 +542,8 @@ TOutputSettings TFrm_Main::CurrentOutputSettings() const { return FSettingsPanel
 
 void TFrm_Main::ConvertExecute() {
   Guarded([this] {
-    const TOutputSettings settings = FSettingsPanel->Settings();
+    TOutputSettings settings = FSettingsPanel->Settings();
+    if (FSettings->WaterMarkEnabled()) settings.WaterMarkFile = WaterMarkPicture(FContext).toStdString();
     if (!OutputFolderExists(settings.OutputFolder)) {
       ShowMessage("[ " + FromUtf8(settings.OutputFolder) + " ]这个文件夹不存在，请您重新选择一个文件夹!",
                   ApplicationTitle(), QMessageBox::NoIcon);

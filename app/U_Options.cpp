@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -12,12 +11,8 @@
 #include "AppSettings.h"
 #include "DesktopLinks.h"
 #include "PlatformServices.h"
+#include "WaterMarkPicture.h"
 #include "WindowPlacement.h"
-
-namespace {
-const QString WaterMarkSection = QStringLiteral("config");
-const QString WaterMarkKey = QStringLiteral("watermark");
-}  // namespace
 
 TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, QWidget* parent)
     : QDialog(parent), FContext(context), FSettings(settings) {
@@ -25,7 +20,7 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
   setWindowTitle("选项");
   setModal(true);
 
-  FWaterMarkEnabled = FSettings.ReadInteger(WaterMarkSection, WaterMarkKey, -1) == 1;
+  FWaterMarkEnabled = FSettings.WaterMarkEnabled();
   chkWaterMark = new QCheckBox("启用水印图片", this);
   chkWaterMark->setObjectName("chkWaterMark");
   chkWaterMark->setChecked(FWaterMarkEnabled);
@@ -58,7 +53,7 @@ TFrm_Options::TFrm_Options(const TAppContext& context, TAppSettings& settings, Q
   layout->addStretch(1);
   layout->addLayout(buttons);
 
-  connect(btnOpenFolder, &QPushButton::clicked, this, &TFrm_Options::OpenProgramFolder);
+  connect(btnOpenFolder, &QPushButton::clicked, this, &TFrm_Options::OpenWaterMarkFolder);
   connect(btnOK, &QPushButton::clicked, this, &TFrm_Options::Confirm);
   connect(btnExit, &QPushButton::clicked, this, &QDialog::reject);
   CenterOnScreen(*this);
@@ -78,15 +73,16 @@ void TFrm_Options::CreateConcurrentFilesChoice() {
   cboConcurrentFiles->setCurrentIndex(std::min(FSettings.ConcurrentFiles(), processors));
 }
 
-void TFrm_Options::OpenProgramFolder() {
-  if (QDir(FContext.ProgramFolder).exists()) OpenFolder(*FContext.Services, this, FContext.ProgramFolder, windowTitle());
+void TFrm_Options::OpenWaterMarkFolder() {
+  const QString folder = WaterMarkFolder(FContext);
+  if (!folder.isEmpty()) OpenFolder(*FContext.Services, this, folder, windowTitle());
 }
 
 void TFrm_Options::Confirm() {
   FWaterMarkEnabled = chkWaterMark->isChecked();
   // The switch holds for this session even when the file cannot keep it;
   // the user is told so instead of finding it lost at the next start.
-  const bool waterMarkKept = FSettings.WriteInteger(WaterMarkSection, WaterMarkKey, FWaterMarkEnabled ? 1 : 0);
+  const bool waterMarkKept = FSettings.SetWaterMarkEnabled(FWaterMarkEnabled);
   // Written only when changed, so that the file stays as the user left it.
   const int concurrent = cboConcurrentFiles->currentIndex();
   const bool concurrentKept =

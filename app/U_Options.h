@@ -23,7 +23,8 @@ public:
 private:
   // "自动" first, then 1 up to the processor count.
   void CreateConcurrentFilesChoice();
-  void OpenProgramFolder();
+  // Where the user puts their own WaterMark.png (WaterMarkPicture.h).
+  void OpenWaterMarkFolder();
   void Confirm();
 
   TAppContext FContext;

@@ -1,6 +1,7 @@
-// Draws the application's pictures into the folder given as the only
-// argument: plain shapes in the application's colours, no text, so the
-// result is the same on every machine.
+// Draws the application's pictures into the folder given as the first
+// argument, and the default watermark into the file given as the second:
+// plain shapes in the application's colours, no text, so the result is the
+// same on every machine.
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -108,11 +109,35 @@ void DrawNoSoundMark(QPainter& painter) {
   painter.drawLine(QPointF(21, 8.5), QPointF(15, 15.5));
 }
 
+// The watermark shipped until the user puts their own in its place: a
+// half-transparent play mark in a ring, on nothing, so the video shows
+// around and through it.
+QImage DefaultWaterMark() {
+  const int size = 160;
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(size / 2.0, size / 2.0);
+  painter.setBrush(QColor(0, 0, 0, 70));
+  painter.setPen(QPen(QColor(255, 255, 255, 170), 8));
+  painter.drawEllipse(centre, size / 2.0 - 6, size / 2.0 - 6);
+  QPainterPath mark;
+  mark.moveTo(centre + QPointF(-22, -34));
+  mark.lineTo(centre + QPointF(38, 0));
+  mark.lineTo(centre + QPointF(-22, 34));
+  mark.closeSubpath();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 255, 255, 170));
+  painter.drawPath(mark);
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s FOLDER WATERMARK-FILE\n", argv[0]);
     return 2;
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
@@ -133,6 +158,10 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
       return 1;
     }
+  }
+  if (!DefaultWaterMark().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
   }
   return 0;
 }

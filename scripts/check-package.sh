@@ -27,7 +27,7 @@ expected=(
   /usr/share/applications/vconv-gui.desktop
   /usr/share/metainfo/org.example.vconv.metainfo.xml
   /usr/share/icons/hicolor/scalable/apps/vconv-gui.svg
-  /usr/share/vconv/Config.ini /usr/share/vconv/help/index.html /usr/share/vconv/help/style.css
+  /usr/share/vconv/Config.ini /usr/share/vconv/WaterMark.png /usr/share/vconv/help/index.html /usr/share/vconv/help/style.css
   /usr/share/vconv/img/backdrop.bmp /usr/share/vconv/img/play.bmp /usr/share/vconv/img/suspend.bmp
   /usr/share/vconv/img/sound.bmp /usr/share/vconv/img/Nsound.bmp
   /usr/share/man/man1/vconv.1.gz /usr/share/man/man1/vconv-gui.1.gz

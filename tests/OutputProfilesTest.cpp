@@ -31,10 +31,10 @@ TOutputSettings Settings(TOutputFormat format, int processors) {
 
 TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   struct TCase {
-    const char* Name;
+    std::string Name;
     TOutputSettings Settings;
     int VideoStreamIndex;
-    const char* Expected;
+    std::string Expected;
   };
   std::vector<TCase> cases;
   cases.push_back({"MKV defaults, 4 processors", Settings(ofMKV, 4), 0,
@@ -104,7 +104,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     s.Brightness = 5;
     cases.push_back({OutputFormatNames[disc.Format], s, 0, disc.Expected});
   }
-  const std::string vp9 = " -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
+  const std::string vp9 = " -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1";
   cases.push_back({"MP4 defaults", Settings(ofMP4, 4), 0,
                    " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -threads 4 -sn"});
   const std::string webmDefaults = " -b:a 64k -b:v 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -sn";
@@ -142,15 +142,60 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
       {ofMP4, -1, " -b:a 64k -crf 23 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
       {ofMP4, 0, " -b:a 64k -crf 0 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
       {ofWEBM, 63,
-       " -b:a 64k -crf 63 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 63 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
        " -sn"},
       {ofWEBM, -1,
-       " -b:a 64k -crf 31 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 31 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
        " -sn"},
       {ofAVI, 30, " -b:a 64k -b:v 800k -sn"},
       {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
       {ofMP3, 30, " -b:a 64k -vn -c:a libmp3lame -sn"},
   };
+  {
+    // After the scaling, so the mark is a fifth of the written picture;
+    // the disc tabs get it too, a file without video does not.
+    const char* const mark =
+        R"([main];movie=filename=/wm/\\:\\\'a\,\"b\[1\].png,format=rgba[mark];)"
+        "[mark][main]scale2ref=w='min(main_w,iw/5)':h='ow/mdar'[scaled][base];"
+        "[base][scaled]overlay=x='W-w-W/50':y='H-h-W/50'\"";
+    TOutputSettings avi = Settings(ofAVI, 1);
+    avi.FrameSize = 1;
+    avi.WaterMarkFile = "/wm/:'a,\"b[1].png";
+    cases.push_back({"watermark after the size", avi, 0,
+                     std::string(" -b:a 64k -b:v 800k -vf \"scale=320:240") + mark + " -sn"});
+    cases.push_back({"watermark without video", avi, -1, " -b:a 64k -b:v 800k -sn"});
+    TOutputSettings dvd = avi;
+    dvd.Format = ofDVD;
+    cases.push_back({"watermark on a disc", dvd, 0,
+                     std::string(" -b:a 64k -b:v 800k -target dvd -vf \"null") + mark + " -sn"});
+  }
+  {
+    // Each encoder's own speed settings; the sound-only format has none.
+    struct TSpeedCase {
+      TOutputFormat Format;
+      TEncodeSpeed Speed;
+      const char* Expected;
+    };
+    const TSpeedCase speeds[] = {
+        {ofMKV, esFast, " -b:a 64k -b:v 800k -preset veryfast -c:v libx264 -sn"},
+        {ofMKV, esBest, " -b:a 64k -b:v 800k -preset slow -c:v libx264 -sn"},
+        {ofMP4, esFast, " -b:a 64k -b:v 800k -movflags +faststart -preset veryfast -c:a aac -c:v libx264 -sn"},
+        {ofWEBM, esFast,
+         " -b:a 64k -b:v 800k -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+        {ofWEBM, esBest,
+         " -b:a 64k -b:v 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+        {ofAVI, esFast, " -b:a 64k -b:v 800k -sn"},
+        {ofAVI, esBest, " -b:a 64k -b:v 800k -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
+        {ofDVD, esBest, " -b:a 64k -b:v 800k -target dvd -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
+        {ofWMV, esBest, " -b:a 64k -b:v 800k -mbd rd -trellis 1 -cmp 2 -subcmp 2 -c:a wmav2 -c:v wmv2 -sn"},
+        {ofMP3, esBest, " -b:a 64k -vn -c:a libmp3lame -sn"},
+    };
+    for (const TSpeedCase& c : speeds) {
+      TOutputSettings s = Settings(c.Format, 1);
+      s.Speed = c.Speed;
+      cases.push_back({std::string(OutputFormatNames[c.Format]) + " " + EncodeSpeedItems[c.Speed], s, 0, c.Expected});
+    }
+  }
   for (const auto& q : qualities) {
     TOutputSettings s = Settings(q.Format, 2);
     s.VideoRateMode = vrmQuality;

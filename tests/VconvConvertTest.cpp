@@ -60,13 +60,13 @@ std::string PrintedFile(const std::string& input, const std::string& output, con
   return "input: " + input + "\noutput: " + output + "\noptions:" + options + "\n";
 }
 
-// The mean of the luma samples of a file's first decoded picture; -1 when
-// there is none or it is no 8-bit YUV picture.
-double MeanLumaOfFirstPicture(const std::string& path) {
+// A file's first decoded picture; nullptr, with a failure, when there is
+// none or it is no 8-bit YUV picture.
+AVFramePtr FirstPicture(const std::string& path) {
   TFFDecoder decoder;
   if (!decoder.LoadFile(path) || decoder.FirstVideoStreamIndex() < 0) {
     ADD_FAILURE() << path << ": " << decoder.LastErrMsg();
-    return -1;
+    return nullptr;
   }
   AVFormatContext* ic = decoder.FormatContext();
   const int videoIndex = decoder.FirstVideoStreamIndex();
@@ -76,7 +76,7 @@ double MeanLumaOfFirstPicture(const std::string& path) {
   if (!dec || lav::avcodec_parameters_to_context(dec.get(), par) < 0 ||
       lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
     ADD_FAILURE() << "no decoder for the video of " << path;
-    return -1;
+    return nullptr;
   }
   AVPacketPtr pkt(lav::av_packet_alloc());
   AVFramePtr frame(lav::av_frame_alloc());
@@ -92,12 +92,43 @@ double MeanLumaOfFirstPicture(const std::string& path) {
       got ? lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
   if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->comp[0].depth != 8) {
     ADD_FAILURE() << path << ": no 8-bit YUV picture";
-    return -1;
+    return nullptr;
   }
+  return frame;
+}
+
+int Luma(const AVFrame& frame, int x, int y) { return frame.data[0][static_cast<ptrdiff_t>(y) * frame.linesize[0] + x]; }
+
+// The mean of the luma samples of a file's first decoded picture; -1 when
+// there is none.
+double MeanLumaOfFirstPicture(const std::string& path) {
+  const AVFramePtr frame = FirstPicture(path);
+  if (!frame) return -1;
   double sum = 0;
   for (int y = 0; y < frame->height; ++y)
-    for (int x = 0; x < frame->width; ++x) sum += frame->data[0][static_cast<ptrdiff_t>(y) * frame->linesize[0] + x];
+    for (int x = 0; x < frame->width; ++x) sum += Luma(*frame, x, y);
   return sum / (static_cast<double>(frame->width) * frame->height);
+}
+
+// A PNG whose left half is fully transparent and right half opaque white.
+bool WriteHalfTransparentPng(const std::string& path, int width, int height, std::string& error) {
+  TVideoSpec png;
+  png.Encoders = {"png"};
+  png.Width = width;
+  png.Height = height;
+  png.PixelFormat = AV_PIX_FMT_RGBA;
+  png.FrameCount = 1;
+  png.Draw = [](AVFrame& frame, int64_t) {
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        uint8_t* pixel = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0] + 4 * x;
+        const uint8_t alpha = x < frame.width / 2 ? 0 : 255;
+        pixel[0] = pixel[1] = pixel[2] = 255;
+        pixel[3] = alpha;
+      }
+    return true;
+  };
+  return WriteMediaFile(path, {path, "image2", {png}, {}, {}}, error);
 }
 
 }  // namespace
@@ -131,6 +162,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        " -b:a 192k -b:v 4000k -target ntsc-dvd -sn",
        ""},
       {{"--format=SVCD"}, "_(new)_自动_svcd.mpg", " -b:a 64k -b:v 800k -target svcd -sn", ""},
+      {{"--speed", "fast"}, "_(new).mkv", " -b:a 64k -b:v 800k -preset veryfast -c:v libx264" + threads + " -sn", ""},
       // The disc fixes these: the values a script passes for another format do not reach it.
       {{"--format", "DVD", "--size", "320x240", "--rate", "15", "--channels", "1"},
        "_(new)_自动_dvd.mpg",
@@ -146,7 +178,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        ""},
       {{"--format", "webm", "--video-quality", "40"},
        "_(new).webm",
-       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 40 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
        " -sn",
        ""},
       {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
@@ -203,7 +235,8 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: auto or a whole number from 1 to 16)"},
       {{"--jobs", "17"}, "--jobs 17 is out of range (allowed: auto or a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
-      {{"--speed", "2"}, "unknown option --speed"},
+      {{"--speed", "2"}, "--speed 2 is not allowed (allowed: fast|normal|best)"},
+      {{"--turbo", "2"}, "unknown option --turbo"},
       {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},
       {{"--slice", "0/3"}, "--slice 0/3 is not allowed (allowed: I/N, 1 <= I <= N)"},
       {{"--slice", "4/3"}, "--slice 4/3 is not allowed (allowed: I/N, 1 <= I <= N)"},
@@ -674,4 +707,58 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
             std::string::npos)
       << unwritable.Err;
   EXPECT_TRUE(std::filesystem::is_empty(out));
+// The watermark lands in the bottom-right corner at a fifth of the width,
+// its transparent part shows the video, and nothing else of the picture
+// changes (lossless output, so "unchanged" is exact). A picture that cannot
+// be read leaves every file unconverted with the reason.
+TEST(VconvConvert, WaterMarkChangesOnlyTheBottomRightCorner) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const std::string mark = ScratchFolder("-mark") + "/it's \"logo\", [1]:x.png";
+  std::string error;
+  ASSERT_TRUE(WriteHalfTransparentPng(mark, 200, 100, error)) << error;
+
+  AVFramePtr pictures[2];
+  const std::vector<std::string> extra[2] = {{}, {"--watermark", mark}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string out = ScratchFolder(StrFormat("-out%d", i));
+    std::vector<std::string> args = {"convert", "--format", "MKV", "--video-quality", "0", "-o", out};
+    args.insert(args.end(), extra[i].begin(), extra[i].end());
+    args.push_back(input);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    ASSERT_EQ(run.Out, input + ": completed\n") << run.Err;
+    pictures[i] = FirstPicture(out + "/testsrc_(new).mkv");
+    ASSERT_TRUE(pictures[i]);
+  }
+  const AVFrame& plain = *pictures[0];
+  const AVFrame& marked = *pictures[1];
+  ASSERT_EQ(plain.width, 320);
+  ASSERT_EQ(plain.height, 240);
+  // 200x100 scaled to 64x32, about 6 pixels from the corner: x 250..314,
+  // y 202..234; a pixel of slack for rounding and chroma alignment.
+  int changedOutside = 0;
+  for (int y = 0; y < plain.height; ++y)
+    for (int x = 0; x < plain.width; ++x) {
+      const bool nearMark = x >= 247 && x < 317 && y >= 199 && y < 237;
+      if (!nearMark && Luma(plain, x, y) != Luma(marked, x, y)) ++changedOutside;
+    }
+  EXPECT_EQ(changedOutside, 0);
+  int unchangedOpaque = 0;
+  int changedTransparent = 0;
+  for (int y = 206; y < 230; ++y) {
+    for (int x = 286; x < 310; ++x) unchangedOpaque += Luma(marked, x, y) < 230;
+    for (int x = 254; x < 278; ++x) changedTransparent += Luma(plain, x, y) != Luma(marked, x, y);
+  }
+  EXPECT_EQ(unchangedOpaque, 0) << "the opaque half is drawn white";
+  EXPECT_EQ(changedTransparent, 0) << "the transparent half shows the video";
+
+  const std::string missing = ScratchFolder("-missing") + "/WaterMark.png";
+  const std::string out = ScratchFolder("-unmarked");
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "--watermark", missing, "-o", out, input}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find(input + ": skipped: 水印图片 " + missing + " 无法读取"), std::string::npos) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_empty(out)) << "nothing is written without the picture";
 }

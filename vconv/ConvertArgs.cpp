@@ -10,6 +10,7 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ const char* const SizeWords[] = {"auto", "320x240", "480x272", "480x320", "480x3
 const char* const ChannelWords[] = {"auto", "1", "2"};
 const char* const RateWords[] = {"auto", "10", "15", "25", "30"};
 const char* const NormWords[] = {"auto", "pal", "ntsc"};
+const char* const SpeedWords[] = {"fast", "normal", "best"};
 static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
               std::size(ChannelWords) == std::size(AudioChannelItems) &&
-              std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems));
+              std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems) &&
+              std::size(SpeedWords) == std::size(EncodeSpeedItems));
 
 class TArgReader {
 public:
@@ -60,6 +63,7 @@ public:
     if (name == "--channels") return Choice(name, value, ChannelWords, [&](int i) { s.AudioChannels = i; });
     if (name == "--rate") return Choice(name, value, RateWords, [&](int i) { s.FrameRate = i; });
     if (name == "--norm") return Choice(name, value, NormWords, [&](int i) { s.TVNorm = i; });
+    if (name == "--speed") return Choice(name, value, SpeedWords, [&](int i) { s.Speed = TEncodeSpeed(i); });
     if (name == "--video-bitrate") {
       FVideoBitRateGiven = true;
       return BitRate(name, value, s.VideoBitRate);
@@ -117,6 +121,12 @@ public:
       FParsed.LogLevel = *level;
       return true;
     }
+    if (name == "--watermark") {
+      // Read by the engine's filter, which would take "logo:1.png" for a
+      // protocol; checked when the batch is planned, as the window does.
+      s.WaterMarkFile = UnambiguousFileName(value);
+      return true;
+    }
     if (name == "-o" || name == "--output") {
       FParsed.OutputFolder = value;
       return true;
@@ -128,7 +138,7 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report"})
+                              "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report", "--watermark", "--speed"})
       if (name == known) return true;
     return false;
   }

@@ -7,6 +7,7 @@
 #include "MediaProbe.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
+#include "WaterMark.h"
 
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
                                           const TCutRange& cut, const std::vector<std::string>& files) {
@@ -15,10 +16,14 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
   const auto taken = [&handedOut](const std::string& name) {
     return handedOut.count(name) != 0 || OutputNameExists(name);
   };
+  const std::string waterMarkProblem =
+      settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
   for (const std::string& path : files) {
     TPlannedFile planned;
     planned.Path = path;
-    if (decoder.LoadFile(UnambiguousFileName(path))) {
+    if (!waterMarkProblem.empty()) {
+      planned.SkipReason = waterMarkProblem;
+    } else if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
       planned.SkipReason = CutRangeProblem(cut, probe.Seek.DurationUS, probe.FrameRate);
       if (planned.SkipReason.empty()) {

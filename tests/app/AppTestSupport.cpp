@@ -107,6 +107,7 @@ TPanelSettings PanelSettingsWithEveryField() {
   output.ProcessorCount = 4;
   output.VideoRateMode = vrmQuality;
   output.VideoQuality = 45;
+  output.Speed = esBest;
   record.VideoBitRateOn = true;
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;

@@ -857,6 +857,33 @@ private slots:
     QCOMPARE(rig.ActionStates(), StartUpStates);
   }
 
+  // "启用水印图片" on: the user's settings folder's WaterMark.png wins over
+  // the program's; with none readable every row is left unconverted and
+  // says why, and nothing is written.
+  void waterMarkSwitchUsesTheUserPictureFirst() {
+    for (const bool userPicture : {false, true}) {
+      TRig rig;
+      WriteText(rig.ProgramPath("Config.ini"), ReadText(rig.ProgramPath("Config.ini")) + "watermark=1\n");
+      WriteText(rig.ProgramPath("WaterMark.png"), "not a picture");
+      if (userPicture) {
+        QVERIFY(QDir().mkpath(rig.ProgramPath("user")));
+        QVERIFY(QFile::copy(Fixture(FixturePng), rig.ProgramPath("user/WaterMark.png")));
+      }
+      rig.AddFiles({Fixture(FixtureMp4)});
+      rig.Find("Convert")->trigger();
+      QVERIFY(rig.WaitForBatchEnd());
+      if (userPicture) {
+        QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+        QVERIFY(QFileInfo::exists(rig.OutputPath("testsrc_(new).mkv")));
+      } else {
+        QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("未转换"));
+        QVERIFY2(rig.Reason(0).startsWith("水印图片 " + rig.ProgramPath("WaterMark.png") + " 无法读取"),
+                 qPrintable(rig.Reason(0)));
+        QVERIFY(QDir(rig.OutputFolder.path()).isEmpty());
+      }
+    }
+  }
+
   // A batch left to run to its end counts what did not complete and still
   // powers off; rows whose file cannot be opened any more are not converted
   // and the others go on. With no row to convert the batch ends at once.

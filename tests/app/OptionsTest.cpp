@@ -3,6 +3,7 @@
 // through the desktop services.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -203,11 +204,30 @@ private slots:
     QCOMPARE(services.OpenedUrls[0], QUrl::fromLocalFile(folders.Program()));
   }
 
-  void aMissingProgramFolderIsNotOpened() {
+  // Where the program's own folder cannot take the user's picture, the
+  // user's settings folder (looked in first) is opened instead, made when
+  // missing.
+  void opensTheUserFolderWhenTheProgramFolderCannotBeWritten() {
+    TProgramFolders folders;
+    TRecordingServices services;
+    TWithoutPermissionOverride noOverride;
+    TReadOnlyFolder readOnlyProgram(folders.Program());
+    TAppContext context = folders.Context(services);
+    context.UserConfigFolder = folders.User() + "/vconv";
+    TAppSettings settings(context.ProgramFolder, context.UserConfigFolder);
+    TFrm_Options options(context, settings);
+    ChildNamed<QPushButton>(options, "btnOpenFolder").click();
+    QCOMPARE(services.OpenedUrls.size(), size_t(1));
+    QCOMPARE(services.OpenedUrls[0], QUrl::fromLocalFile(context.UserConfigFolder));
+    QVERIFY(QFileInfo(context.UserConfigFolder).isDir());
+  }
+
+  void nothingIsOpenedWithoutAnyFolder() {
     TProgramFolders folders;
     TRecordingServices services;
     TAppContext context = folders.Context(services);
     context.ProgramFolder = folders.Program() + "missing/";
+    context.UserConfigFolder.clear();
     TAppSettings settings(context.ProgramFolder, folders.User());
     TFrm_Options options(context, settings);
     ChildNamed<QPushButton>(options, "btnOpenFolder").click();
