@@ -331,7 +331,8 @@ TEST(VconvRun, FailedRuns) {
 
 // The log on standard error: warnings and errors by default, the outcome
 // alone when quiet, the engine's information when asked for. The encoder's
-// own line says more than the outcome (which rate it refuses) and stays.
+// own line says more than the engine's (which rate it refuses): it is named
+// at every level, in the log or as the cause at the head of the outcome.
 TEST(VconvRun, LogLevelChoosesTheLinesShown) {
   LoadSystemLibraries();
   const std::string folder = ScratchFolder();
@@ -339,13 +340,13 @@ TEST(VconvRun, LogLevelChoosesTheLinesShown) {
   const std::string infoLine = "ParseOptions for output file: -c:v mpeg4 -c:a mp2 -ar 1000";
   const struct {
     std::vector<std::string> Options;
-    bool LibraryLine;
     bool InfoLine;
+    bool OutcomeOnly;
   } cases[] = {
-      {{}, true, false},
-      {{"--log-level", "error"}, true, false},
-      {{"--log-level=info"}, true, true},
-      {{"--log-level", "quiet"}, false, false},
+      {{}, false, false},
+      {{"--log-level", "error"}, false, false},
+      {{"--log-level=info"}, true, false},
+      {{"--log-level", "quiet"}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Options.empty() ? "default" : c.Options.back());
@@ -361,17 +362,14 @@ TEST(VconvRun, LogLevelChoosesTheLinesShown) {
       return std::any_of(lines.begin(), lines.end(),
                          [&text](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(shown(libraryLine), c.LibraryLine) << run.Err;
+    EXPECT_TRUE(shown(libraryLine)) << run.Err;
     EXPECT_EQ(shown(infoLine), c.InfoLine) << run.Err;
-    if (!c.LibraryLine) {
+    if (c.OutcomeOnly) {
       EXPECT_EQ(lines.size(), 1u) << run.Err;
     }
   }
 }
 
-// Local files whose names the library would take for a protocol (a "10"
-// before the colon, or "pipe", which would read standard input) convert as
-// the files they are, named relative to the working folder.
 TEST(VconvRun, FileNamesWithAColonConvert) {
   LoadSystemLibraries();
   const std::string folder = ScratchFolder();
