@@ -380,6 +380,7 @@ TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {
   }
   Encoder->ClearTasks();
 
+  TRecorder recorder(*Encoder);
   AddLongConversion("long.mkv");
   Encoder->StartTask(1);
   try {
@@ -389,6 +390,9 @@ TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {
     EXPECT_EQ(std::string(e.what()), "Cannot ClearTasks while working.");
   }
   Encoder->Stop(true);
+  // The batch is over once its end has been told; the notice thread may
+  // still be on its way there when the stopped task has returned.
+  ASSERT_TRUE(recorder.WaitForBatchEnd());
   Encoder->ClearTasks();
 
   try {

@@ -405,8 +405,12 @@ TEST_F(TranscodeSetupTest, SkippedOptionIsNotTheRunsFailure) {
     in.Task.Transcode();
     ADD_FAILURE() << "the container takes no such sound, so its header cannot be written";
   } catch (const FFmpegException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("transcode_init() error: ", 0), 0u) << e.what();
-    EXPECT_EQ(in.Task.LastError(), e.what());
+    // The cause the muxer logged comes first, then the set-up's code.
+    const std::string reason = e.what();
+    EXPECT_NE(reason.find("Could not write header"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("transcode_init() error: "), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("nosuchkey"), std::string::npos) << reason;
+    EXPECT_EQ(in.Task.LastError(), reason);
   }
   EXPECT_TRUE(log.Contains(llWarning, "Option nosuchkey not found.")) << log.Text();
 }
