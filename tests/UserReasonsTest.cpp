@@ -1,0 +1,48 @@
+// The reasons the window shows: the engine's and the libraries' texts as
+// they really reach a row or a box, each turned into a Chinese sentence
+// the user can act on, with the original after it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "FFUtils/ErrorText.h"
+#include "LavApi.h"
+#include "UserReasons.h"
+
+TEST(UserReasons, EachReasonTheWindowMeetsGetsItsSentence) {
+  const std::string output = "/media/disc/clip_(new).mkv";
+  const struct {
+    std::string Original;
+    const char* Sentence;
+  } cases[] = {
+      {ErrorText("clip.mp4", AVERROR_INVALIDDATA), "文件已损坏或不是媒体文件"},
+      {ErrorText("gone.mp4", AVERROR(ENOENT)), "找不到文件或文件夹，它可能已被移动、改名或删除"},
+      {ErrorText(output, AVERROR(EROFS)), "输出文件夹不可写，请换一个输出文件夹"},
+      {ErrorText("av_interleaved_write_frame()", AVERROR(ENOSPC)) +
+           ". Please check error log message(reported by FFLogger) to find out more detail information.",
+       "磁盘空间不足，请清理磁盘或换一个输出文件夹"},
+      {ErrorText(output, AVERROR(EACCES)), "没有读写权限，请换一个输出文件夹或检查文件的权限"},
+      {ErrorText(output, AVERROR(EINVAL)), "转换参数无效，或文件已损坏"},
+      {"Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\nPlease prefix target with \"pal-\", \"ntsc-\" "
+       "or \"film-\",\r\nor set a framerate with \"-r xxx\".",
+       "这个文件没有视频，不能做成光盘"},
+      {"Output file " + output + " would contain no stream: its options leave out every stream the input has",
+       "这个文件没有所选格式能保存的内容（例如没有声音的文件不能转换成 MP3）"},
+      {"Output file is empty, nothing was encoded", "没有转换出任何内容：文件可能已损坏，或没有可转换的音视频"},
+      // The encoder's own refusal names the cause the log has: the cause wins.
+      {"Error while opening encoder for output stream #0:0 (video) - maybe incorrect parameters such as bit_rate, "
+       "rate, width or height. Please check error log message(reported by FFLogger) to find out more detail "
+       "information.",
+       "编码器不接受这些设置，请检查码率、画面尺寸或帧率"},
+      {"Decoder (codec hevc) not found for input stream #0:0", "不支持这个文件的编码格式，无法解码"},
+      {"Unrecognized option 'nosuchoption'", "转换参数有误，请检查码率等设置"},
+      {"Something no table knows", "转换失败，原因见下面的说明和转换日志"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Original);
+    EXPECT_EQ(ChineseReason(c.Original), c.Sentence);
+    EXPECT_EQ(ReasonForUser(c.Original), std::string(c.Sentence) + "\n" + c.Original);
+  }
+  EXPECT_EQ(ReasonForUser(""), "转换失败，原因见下面的说明和转换日志");
+}
