@@ -229,6 +229,7 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     facts.HasVideo = true;
     facts.VideoDurationUS = videoInfo.DurationUS;
     facts.FrameRate = videoInfo.FrameRate;
+    result.VideoFrameRate = videoInfo.FrameRate;
   }
   result.Seek = ComputeSeekRange(facts);
   return result;

@@ -72,6 +72,7 @@ struct TProbeResult {
   std::string FileName;     // as the decoder holds it
   std::string ForceFormat;  // the input format the file was opened with, if forced
   int VideoStreamIndex = -1;
+  AVRational VideoFrameRate{0, 1};  // the first video stream's; 0/1 without one
   TSeekRange Seek;
 };
 

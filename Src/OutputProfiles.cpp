@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 
@@ -17,6 +18,9 @@ struct TFormatRow {
   const char* AudioCodec;
   const char* VideoCodec;
   const char* Fragments = nullptr;  // the format's own options, where the disc target goes
+  // The encoder would keep a 10-bit or 4:4:4 source's pixels, which phones
+  // and browsers do not play: these formats promise files they do.
+  const char* PixelFormat = nullptr;
 };
 
 // VP9 at its defaults encodes a 720p clip many times slower than it plays:
@@ -26,11 +30,15 @@ struct TFormatRow {
 const char* const Vp9SpeedFragments = "-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1";
 
 const TFormatRow FormatRows[OutputFormatCount] = {
-    {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
-    {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
+    {".mkv", nullptr, nullptr, "libx264", nullptr, "yuv420p"},
+    {".avi", nullptr, nullptr, nullptr},
+    {nullptr, "vcd", nullptr, nullptr},
+    {nullptr, "dvd", nullptr, nullptr},
+    {nullptr, "svcd", nullptr, nullptr},
+    {".wmv", nullptr, "wmav2", "wmv2"},
     // The index at the front, so that a file plays before it has fully arrived.
-    {".mp4", nullptr, "aac", "libx264", "-movflags +faststart"},
-    {".webm", nullptr, "libopus", "libvpx-vp9", Vp9SpeedFragments},
+    {".mp4", nullptr, "aac", "libx264", "-movflags +faststart", "yuv420p"},
+    {".webm", nullptr, "libopus", "libvpx-vp9", Vp9SpeedFragments, "yuv420p"},
     // Sound only.
     {".mp3", nullptr, "libmp3lame", nullptr, "-vn"},
 };
@@ -134,6 +142,42 @@ std::optional<TQualityRange> VideoQualityRange(TOutputFormat format) {
   return std::nullopt;
 }
 
+std::optional<int> BitRateKbitOf(const std::string& text) {
+  // Digits only: the text goes into the option text as it is, with "k"
+  // after it, so a sign, a blank, a unit or a fraction would change it.
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < MinBitRateKbit || number > MaxBitRateKbit) return std::nullopt;
+  return number;
+}
+
+std::string BitRateRuleText() {
+  return StrFormat("请输入 %d 到 %d 之间的整数（单位 kbit/s）", MinBitRateKbit, MaxBitRateKbit);
+}
+
+std::string QualityRuleText(TOutputFormat format) {
+  const std::optional<TQualityRange> range = VideoQualityRange(format);
+  if (!range) return std::string();
+  return StrFormat("%d–%d，数值越小，画质越好", range->Min, range->Max);
+}
+
+int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate) {
+  if (!FixedByDisc(settings) || ItemIndex(TVNormItems, settings.TVNorm) != 0) return settings.TVNorm;
+  switch (TCustomFFmpegOpt::NormOfFrameRate(inputFrameRate)) {
+    case TCustomFFmpegOpt::vnPal:
+      return 1;
+    case TCustomFFmpegOpt::vnNtsc:
+    case TCustomFFmpegOpt::vnFilm:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
 int MachineProcessorCount() {
@@ -169,6 +213,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (rate != 0) add(std::string("-r ") + FrameRateItems[rate]);
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
+  if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
   const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
   if (!chain.empty()) add("-vf \"" + chain + "\"");
   // Only this encoder is told to use the processors; the others decide.
@@ -207,9 +252,11 @@ TInputOptions BuildInputOptions(const TProbeResult& probe) {
 
 TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
                                   const TNameTaken& taken) {
+  TOutputSettings settled = settings;
+  settled.TVNorm = DiscNormFor(settings, probe.VideoFrameRate);
   TOutputOptions output;
-  output.FileName = BuildOutputFileName(settings, probe.FileName, taken);
-  output.Options = BuildOptionText(settings, probe.VideoStreamIndex);
+  output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
+  output.Options = BuildOptionText(settled, probe.VideoStreamIndex);
   return output;
 }
 

@@ -117,7 +117,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
   };
   const std::string colour = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\"";
   const TCase cases[] = {
-      {{}, "_(new).mkv", " -b:a 64k -b:v 800k -c:v libx264" + threads + " -sn", ""},
+      {{}, "_(new).mkv", " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p" + threads + " -sn", ""},
       {{"--format", "AVI", "--size", "480x272", "--channels", "1", "--rate", "15"},
        "_(new).avi",
        " -b:a 64k -b:v 800k -ac 1 -r 15 -vf \"scale=480:272\" -sn",
@@ -139,11 +139,11 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        ""},
       {{"--format", "MP4", "--video-quality", "18"},
        "_(new).mp4",
-       " -b:a 64k -crf 18 -movflags +faststart -c:a aac -c:v libx264" + threads + " -sn",
+       " -b:a 64k -crf 18 -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p" + threads + " -sn",
        ""},
       {{"--format", "webm", "--video-quality", "40"},
        "_(new).webm",
-       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 40 -b:v 0 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p"
        " -sn",
        ""},
       {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
