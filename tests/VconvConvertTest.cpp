@@ -114,6 +114,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
     std::string Ending;        // after the input's name
     std::string Options;       // with video
     std::string SoundOptions;  // without video
+    std::string SoundEnding;   // without video, when it differs
   };
   const std::string colour = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\"";
   const TCase cases[] = {
@@ -127,12 +128,19 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        "_(new)_ntsc 制试_dvd.mpg",
        " -b:a 192k -b:v 4000k -target ntsc-dvd -sn",
        ""},
-      {{"--format=SVCD"}, "_(new)_自动_svcd.mpg", " -b:a 64k -b:v 800k -target svcd -sn", ""},
+      // The norm of the pictures' rate; without pictures nothing decides,
+      // and the engine says so when it converts.
+      {{"--format=SVCD"},
+       "_(new)_pal 制试_svcd.mpg",
+       " -b:a 64k -b:v 800k -target pal-svcd -sn",
+       " -b:a 64k -b:v 800k -target svcd -sn",
+       "_(new)_自动_svcd.mpg"},
       // The disc fixes these: the values a script passes for another format do not reach it.
       {{"--format", "DVD", "--size", "320x240", "--rate", "15", "--channels", "1"},
-       "_(new)_自动_dvd.mpg",
+       "_(new)_pal 制试_dvd.mpg",
+       " -b:a 64k -b:v 800k -target pal-dvd -sn",
        " -b:a 64k -b:v 800k -target dvd -sn",
-       ""},
+       "_(new)_自动_dvd.mpg"},
       {{"--format", "wmv", "--channels", "2", "--rate", "25", "--brightness", "10"},
        "_(new).wmv",
        " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
@@ -163,7 +171,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
     const std::string expected =
         PrintedFile(mixed.Video, out + "/clip" + c.Ending, c.Options) +
         PrintedFile(mixed.SameBase, out + "/clip" + std::string(c.Ending).insert(5, "_1"), c.Options) +
-        PrintedFile(mixed.Sound, out + "/tone" + c.Ending, soundOptions) +
+        PrintedFile(mixed.Sound, out + "/tone" + (c.SoundEnding.empty() ? c.Ending : c.SoundEnding), soundOptions) +
         PrintedFile(mixed.Picture, out + "/still" + c.Ending, c.Options) + "input: " + mixed.Broken +
         "\nskipped: " + DecoderError(mixed.Broken) + "\n";
     EXPECT_EQ(run.Out, expected);
