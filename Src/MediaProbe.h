@@ -73,6 +73,7 @@ struct TProbeResult {
   std::string ForceFormat;  // the input format the file was opened with, if forced
   int VideoStreamIndex = -1;
   AVRational VideoFrameRate{0, 1};  // the first video stream's; 0/1 without one
+  bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
   TSeekRange Seek;
 };
 

@@ -243,6 +243,13 @@ std::string BuildOutputFileName(const TOutputSettings& settings, const std::stri
   return name;
 }
 
+std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe) {
+  if (FixedByDisc(settings) && probe.StillPicture)
+    return StrFormat("%s is a picture; a disc (%s) needs a video", ExtractFileName(probe.FileName).c_str(),
+                     OutputFormatNames[settings.Format]);
+  return std::string();
+}
+
 TInputOptions BuildInputOptions(const TProbeResult& probe) {
   TInputOptions input;
   input.FileName = probe.FileName;

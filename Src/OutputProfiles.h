@@ -103,6 +103,11 @@ bool OutputNameExists(const std::string& fileName);
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken = OutputNameExists);
 
+// Why the file cannot be made into the format, or an empty text: a picture
+// would become a disc file of a single frame without sound, which the
+// authoring tools refuse.
+std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe);
+
 // The records of a task's input and output for the encoder; every field
 // the profiles do not set keeps its initial value. A disc's norm "自动" is
 // settled from the probe first (DiscNormFor).

@@ -20,9 +20,12 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     planned.Path = path;
     if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
-      planned.Input = BuildInputOptions(probe);
-      planned.Output = BuildOutputOptions(settings, probe, taken);
-      handedOut.insert(planned.Output.FileName);
+      planned.SkipReason = UnsuitableInputReason(settings, probe);
+      if (planned.SkipReason.empty()) {
+        planned.Input = BuildInputOptions(probe);
+        planned.Output = BuildOutputOptions(settings, probe, taken);
+        handedOut.insert(planned.Output.FileName);
+      }
     } else {
       planned.SkipReason = decoder.LastErrMsg();
     }
