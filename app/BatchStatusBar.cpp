@@ -45,7 +45,13 @@ TBatchStatusBar::TBatchStatusBar(QWidget* parent) : QWidget(parent) {
 int64_t TBatchStatusBar::NowMs() const { return FClock.elapsed(); }
 
 void TBatchStatusBar::StartBatch(const std::vector<int64_t>& taskDurationsUs) {
-  FStatus.Start(taskDurationsUs, NowMs());
+  std::vector<TBatchFile> files;
+  for (const int64_t duration : taskDurationsUs) files.push_back({duration, 0, true});
+  StartBatch(files);
+}
+
+void TBatchStatusBar::StartBatch(const std::vector<TBatchFile>& files) {
+  FStatus.Start(files, NowMs());
   FTicker.start();
   setVisible(true);
   Refresh();
@@ -56,8 +62,10 @@ void TBatchStatusBar::TaskProgress(int task, int64_t outputTimeUs, int64_t total
   Refresh();
 }
 
-void TBatchStatusBar::TaskEnded(int task, bool completed) {
-  FStatus.TaskEnded(task, completed, NowMs());
+void TBatchStatusBar::TaskEnded(int task, bool completed) { FileEnded(task, completed ? bfCompleted : bfStopped); }
+
+void TBatchStatusBar::FileEnded(int file, TBatchFileEnd end) {
+  FStatus.FileEnded(file, end, NowMs());
   Refresh();
 }
 
@@ -73,13 +81,13 @@ void TBatchStatusBar::Clear() {
   setVisible(false);
 }
 
-int64_t TBatchStatusBar::TaskRemainingMs(int task) const { return FStatus.TaskRemainingMs(task, NowMs()); }
+int64_t TBatchStatusBar::TaskRemainingMs(int task) const { return FStatus.FileRemainingMs(task, NowMs()); }
 
 TBatchFigures TBatchStatusBar::Figures() const { return FStatus.Figures(NowMs()); }
 
 void TBatchStatusBar::Refresh() {
   const TBatchFigures figures = Figures();
-  lblFiles->setText(QStringLiteral("已完成 %1/%2 个文件").arg(figures.FilesDone).arg(figures.FilesTotal));
+  lblFiles->setText(QString::fromStdString(BatchFilesText(figures)));
   pbOverall->setValue(figures.Percent);
   pbOverall->setFormat(QStringLiteral("总进度 %p%"));
   lblElapsed->setText(QStringLiteral("已用时间 ") + ClockQText(figures.ElapsedMs));

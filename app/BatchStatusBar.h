@@ -19,7 +19,10 @@ class TBatchStatusBar : public QWidget {
 public:
   explicit TBatchStatusBar(QWidget* parent = nullptr);
 
-  // The window's notices, by task index.
+  // The window's notices, by file (the list's row).
+  void StartBatch(const std::vector<TBatchFile>& files);
+  void FileEnded(int file, TBatchFileEnd end);
+  // By task index, every row with a task (to go with the rows).
   void StartBatch(const std::vector<int64_t>& taskDurationsUs);
   void TaskProgress(int task, int64_t outputTimeUs, int64_t totalTimeUs);
   void TaskEnded(int task, bool completed);
