@@ -395,6 +395,22 @@ private slots:
              QStringLiteral("常见媒体文件|*.webm;*.Flac;*.OGV;*.M4V;*.MTS;*.M2TS;*.3GP;*.OPUS;*.M4A;|A|*.webm;*.Flac|B|*.x"));
   }
 
+  // A folder's media files: subfolders included, other files and hidden
+  // ones left out, in the order a person reads the names.
+  void filesUnderFolder() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString root = folder.path();
+    QVERIFY(QDir(root).mkpath("b/deeper"));
+    for (const char* name : {"clip10.mkv", "clip2.MKV", "notes.txt", ".hidden.mkv", "b/deeper/a.avi", "A.webm"}) {
+      QFile file(root + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(root + "/b", root + "/b/deeper/up"));
+    QCOMPARE(FilesUnderFolder(root, FirstEntryPatterns("媒体|*.MKV;*.AVI;*.WEBM;|全部|*.*")),
+             (QStringList{root + "/A.webm", root + "/b/deeper/a.avi", root + "/clip2.MKV", root + "/clip10.mkv"}));
+  }
+
   // The dialog starts in the videos folder, then in the folder files came
   // from last, across a restart, until that folder is gone.
   void openDialogStartFolder() {
