@@ -243,6 +243,12 @@ std::string BuildOutputFileName(const TOutputSettings& settings, const std::stri
   return name;
 }
 
+std::string IncompleteOutputName(const std::string& outputName) {
+  const std::string base = WithoutExtension(outputName);
+  const std::string ending = "_(未完成)" + outputName.substr(base.size());
+  return FittingBase(base, ending) + ending;
+}
+
 std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe) {
   if (FixedByDisc(settings) && probe.StillPicture)
     return StrFormat("%s is a picture; a disc (%s) needs a video", ExtractFileName(probe.FileName).c_str(),

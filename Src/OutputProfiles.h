@@ -103,6 +103,12 @@ bool OutputNameExists(const std::string& fileName);
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken = OutputNameExists);
 
+// The name a stopped conversion's output goes under, so that it is not taken
+// for a whole file once the window is closed: "_(未完成)" before the
+// extension ("clip_(new)_(未完成).mkv"), the base cut to fit as for any
+// output name.
+std::string IncompleteOutputName(const std::string& outputName);
+
 // Why the file cannot be made into the format, or an empty text: a picture
 // would become a disc file of a single frame without sound, which the
 // authoring tools refuse.

@@ -232,6 +232,17 @@ TEST(OutputProfiles, LongInputNamesAreCutToFit) {
   }
 }
 
+// A stopped output's name says it is incomplete, and still fits.
+TEST(OutputProfiles, IncompleteOutputNames) {
+  EXPECT_EQ(IncompleteOutputName("/out/clip_(new).mkv"), "/out/clip_(new)_(未完成).mkv");
+  EXPECT_EQ(IncompleteOutputName("/out/clip_(new)_pal 制试_vcd.mpg"), "/out/clip_(new)_pal 制试_vcd_(未完成).mpg");
+  EXPECT_EQ(IncompleteOutputName("/out.d/clip"), "/out.d/clip_(未完成)");
+  const std::string longName = "/out/" + std::string(NAME_MAX - 4, 'x') + ".mkv";
+  const std::string cut = IncompleteOutputName(longName);
+  EXPECT_EQ(ExtractFileName(cut).size(), size_t{NAME_MAX});
+  EXPECT_TRUE(cut.ends_with("x_(未完成).mkv")) << cut;
+}
+
 // Names handed out in one batch count as taken before their files exist.
 TEST(OutputProfiles, TheNamePredicateDecidesWhatIsTaken) {
   TOutputSettings settings;
