@@ -1,6 +1,11 @@
 #include "OutputProfiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <climits>
 #include <filesystem>
@@ -277,6 +282,26 @@ bool OutputFolderExists(const std::string& folder) {
   if (!IsAbsoluteFolder(folder)) return false;
   std::error_code error;
   return std::filesystem::is_directory(folder, error);
+}
+
+int OutputFolderWritable(const std::string& folder) {
+  if (folder == SameAsInputFolder) return 0;
+  if (!IsAbsoluteFolder(folder)) return -ENOENT;
+  // Permission bits alone do not tell: a read-only mount or a file system
+  // that refuses new files only shows when something is written.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  // A file system without nameless files: a named one, removed at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return -errno;
+  std::string probe = IncludeTrailingPathDelimiter(folder) + ".vconv-write-check-XXXXXX";
+  const int named = mkstemp(probe.data());
+  if (named < 0) return -errno;
+  close(named);
+  unlink(probe.c_str());
+  return 0;
 }
 
 bool CreateOutputFolder(const std::string& folder) {

@@ -125,6 +125,12 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
 // may come from another system ("D:\out\") and must not turn into a folder
 // under the working directory; SameAsInputFolder is never a folder.
 bool OutputFolderExists(const std::string& folder);
+// Whether outputs can be written into the folder, found by writing a
+// nameless file there that is gone again at once: 0, or the negated errno
+// of the failure (a read-only file system or folder, a folder that is
+// missing or not one). SameAsInputFolder is not checked (0): each input's
+// folder is met when its row converts.
+int OutputFolderWritable(const std::string& folder);
 // Creates the folder and its parents when missing; true when it exists
 // afterwards.
 bool CreateOutputFolder(const std::string& folder);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,6 +301,24 @@ TEST(OutputProfiles, OnlyAbsoluteFoldersExistOrAreCreated) {
   ASSERT_TRUE(WriteFile(scratch + "/file", "x"));
   EXPECT_FALSE(OutputFolderExists(scratch + "/file"));
   EXPECT_FALSE(CreateOutputFolder(scratch + "/file/sub"));
+}
+
+// A folder is checked by writing into it, so a read-only one is refused
+// where it is chosen and not by every row later.
+TEST(OutputProfiles, OutputFolderWritableTellsWhy) {
+  const std::string folder = ScratchFolder();
+  ASSERT_TRUE(WriteFile(folder + "/file", "x"));
+  EXPECT_EQ(OutputFolderWritable(folder), 0);
+  EXPECT_EQ(OutputFolderWritable(SameAsInputFolder), 0);
+  EXPECT_EQ(OutputFolderWritable(folder + "/missing"), -ENOENT);
+  EXPECT_EQ(OutputFolderWritable(folder + "/file"), -ENOTDIR);
+  EXPECT_EQ(OutputFolderWritable("relative"), -ENOENT);
+  // Nothing is left behind by the check.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  // Permission bits bind everyone but the superuser, who writes anyway.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(OutputFolderWritable(folder), geteuid() == 0 ? 0 : -EACCES);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }
 
 // The engine makes what the texts ask for, with the encoders this system's
