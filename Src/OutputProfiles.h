@@ -51,6 +51,8 @@ struct TOutputSettings {
   TVideoRateMode VideoRateMode = vrmBitRate;
   // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
   int VideoQuality = -1;
+
+  bool operator==(const TOutputSettings&) const = default;
 };
 
 // The range of the quality number of a format whose video encoder takes

@@ -11,6 +11,8 @@ namespace {
 const QString Section = QStringLiteral("Config");
 
 // The keys, all in one place so that the file's layout reads off here.
+const QString FolderKey = QStringLiteral("Dir");
+const QString OpenFolderKey = QStringLiteral("Check_OpenSaveDir");
 const QString FormatKey = QStringLiteral("FormatTab");
 const QString FrameSizeKey = QStringLiteral("FrameSize");
 const QString AudioChannelsKey = QStringLiteral("AudioChannels");
@@ -48,6 +50,17 @@ int ReadFormat(const TAppSettings& settings, int given) {
   return given;
 }
 
+// The stored folder as the option builder needs it: a usable folder ends
+// with '/', or the outputs would land beside it under glued names. Other
+// texts (the same-as-input marker, another system's path) stay as they
+// are: they name no folder here and are shown unchanged.
+std::string ReadFolder(const TAppSettings& settings, const std::string& given) {
+  const QString folder = settings.ReadString(Section, FolderKey, QString());
+  if (folder.trimmed().isEmpty()) return given;
+  if (!folder.startsWith('/') || folder.endsWith('/')) return folder.toStdString();
+  return (folder + '/').toStdString();
+}
+
 bool ReadSwitch(const TAppSettings& settings, const QString& key, bool given) {
   const int value = settings.ReadInteger(Section, key, -1);
   return value == 0 || value == 1 ? value == 1 : given;
@@ -71,20 +84,26 @@ QList<int> ReadSplit(const TAppSettings& settings, const QList<int>& given) {
 
 TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const TRememberedSettings& defaults) {
   TRememberedSettings result = defaults;
-  result.Format = ReadFormat(settings, defaults.Format);
-  result.FrameSize = ReadPosition(settings, FrameSizeKey, std::size(FrameSizeItems), defaults.FrameSize);
-  result.AudioChannels =
-      ReadPosition(settings, AudioChannelsKey, std::size(AudioChannelItems), defaults.AudioChannels);
-  result.FrameRate = ReadPosition(settings, FrameRateKey, std::size(FrameRateItems), defaults.FrameRate);
-  result.TVNorm = ReadPosition(settings, TVNormKey, std::size(TVNormItems), defaults.TVNorm);
-  result.VideoBitRate = settings.ReadString(Section, VideoBitRateKey, defaults.VideoBitRate);
-  result.VideoBitRateOn = ReadSwitch(settings, VideoBitRateOnKey, defaults.VideoBitRateOn);
-  result.VideoRateMode =
-      ReadPosition(settings, VideoRateModeKey, std::size(VideoRateModeItems), defaults.VideoRateMode);
-  // Any number a quality can take; the window keeps it in the tab's range.
-  result.VideoQuality = ReadPosition(settings, VideoQualityKey, HighestVideoQuality() + 1, defaults.VideoQuality);
-  result.AudioBitRate = settings.ReadString(Section, AudioBitRateKey, defaults.AudioBitRate);
-  result.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.AudioBitRateOn);
+  TPanelSettings& panel = result.Panel;
+  TOutputSettings& output = panel.Output;
+  const TOutputSettings& given = defaults.Panel.Output;
+  output.OutputFolder = ReadFolder(settings, given.OutputFolder);
+  panel.OpenFolderAfterBatch = ReadSwitch(settings, OpenFolderKey, defaults.Panel.OpenFolderAfterBatch);
+  output.Format = static_cast<TOutputFormat>(ReadFormat(settings, given.Format));
+  output.FrameSize = ReadPosition(settings, FrameSizeKey, std::size(FrameSizeItems), given.FrameSize);
+  output.AudioChannels = ReadPosition(settings, AudioChannelsKey, std::size(AudioChannelItems), given.AudioChannels);
+  output.FrameRate = ReadPosition(settings, FrameRateKey, std::size(FrameRateItems), given.FrameRate);
+  output.TVNorm = ReadPosition(settings, TVNormKey, std::size(TVNormItems), given.TVNorm);
+  output.VideoBitRate =
+      settings.ReadString(Section, VideoBitRateKey, QString::fromStdString(given.VideoBitRate)).toStdString();
+  panel.VideoBitRateOn = ReadSwitch(settings, VideoBitRateOnKey, defaults.Panel.VideoBitRateOn);
+  output.VideoRateMode = static_cast<TVideoRateMode>(
+      ReadPosition(settings, VideoRateModeKey, std::size(VideoRateModeItems), given.VideoRateMode));
+  // Any number a quality can take; the panel keeps it in the tab's range.
+  output.VideoQuality = ReadPosition(settings, VideoQualityKey, HighestVideoQuality() + 1, given.VideoQuality);
+  output.AudioBitRate =
+      settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
+  panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -97,19 +116,27 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
     written = settings.WriteString(Section, key, value) && written;
   };
   const auto writeNumber = [&](const QString& key, int value) { write(key, QString::number(value)); };
-  write(FormatKey, remembered.Format >= 0 && remembered.Format < OutputFormatCount
-                       ? QString::fromLatin1(OutputFormatNames[remembered.Format])
+  const auto writeText = [&](const QString& key, const std::string& value) {
+    write(key, QString::fromStdString(value));
+  };
+  const TPanelSettings& panel = remembered.Panel;
+  const TOutputSettings& output = panel.Output;
+  // Blanks around the folder are no part of it.
+  write(FolderKey, QString::fromStdString(output.OutputFolder).trimmed());
+  writeNumber(OpenFolderKey, panel.OpenFolderAfterBatch ? 1 : 0);
+  write(FormatKey, output.Format >= 0 && output.Format < OutputFormatCount
+                       ? QString::fromLatin1(OutputFormatNames[output.Format])
                        : QString());
-  writeNumber(FrameSizeKey, remembered.FrameSize);
-  writeNumber(AudioChannelsKey, remembered.AudioChannels);
-  writeNumber(FrameRateKey, remembered.FrameRate);
-  writeNumber(TVNormKey, remembered.TVNorm);
-  write(VideoBitRateKey, remembered.VideoBitRate);
-  writeNumber(VideoBitRateOnKey, remembered.VideoBitRateOn ? 1 : 0);
-  writeNumber(VideoRateModeKey, remembered.VideoRateMode);
-  writeNumber(VideoQualityKey, remembered.VideoQuality);
-  write(AudioBitRateKey, remembered.AudioBitRate);
-  writeNumber(AudioBitRateOnKey, remembered.AudioBitRateOn ? 1 : 0);
+  writeNumber(FrameSizeKey, output.FrameSize);
+  writeNumber(AudioChannelsKey, output.AudioChannels);
+  writeNumber(FrameRateKey, output.FrameRate);
+  writeNumber(TVNormKey, output.TVNorm);
+  writeText(VideoBitRateKey, output.VideoBitRate);
+  writeNumber(VideoBitRateOnKey, panel.VideoBitRateOn ? 1 : 0);
+  writeNumber(VideoRateModeKey, output.VideoRateMode);
+  writeNumber(VideoQualityKey, output.VideoQuality);
+  writeText(AudioBitRateKey, output.AudioBitRate);
+  writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

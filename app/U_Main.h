@@ -1,68 +1,33 @@
 #pragma once
-// The main window: the file list, the format tabs, the output folder and the
-// conversion of the whole list, several files at a time when the options say
-// so, with each row's progress and the whole batch's in the status bar.
+// The main window: the file list, the settings panel (format tabs, output
+// folder) and the conversion of the whole list, several files at a time when
+// the options say so, with each row's progress and the whole batch's in the
+// status bar. It wires those parts together and answers the user's actions;
+// the rows, the settings and the batch's bookkeeping are theirs.
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStringList>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "AppContext.h"
 #include "FFEncode.h"
 #include "FFLog.h"
-#include "MediaProbe.h"
+#include "FileList.h"
+#include "FileRows.h"
 #include "OutputProfiles.h"
-#include "RememberedSettings.h"
 
 class QAction;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QSpinBox;
 class QSplitter;
-class QTabWidget;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 class TAppSettings;
 class TBatchStatusBar;
+class TConversionBatch;
 class TFrm_LogView;
 class TPreviewPanel;
-
-// Columns of the file list; the hidden ones keep their places.
-enum TFileColumn : int {
-  fcCaption,
-  fcDuration,
-  fcFileSize,
-  fcOutputFile,
-  fcProgress,
-  fcFPS,
-  fcCurrentTime,
-  fcOutputSize,
-  fcPath,
-  fcLength,
-  fcOutputBytes,
-  fcOutputFormat,
-  FileColumnCount
-};
-
-// How a row's conversion ended; the end of the batch counts them.
-enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
-
-// A file as one load of it tells: the probe, and its size for its row.
-struct TProbedFile {
-  TProbeResult Probe;
-  int64_t FileSize = -1;
-};
+class TSettingsPanel;
 
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
@@ -75,7 +40,7 @@ public:
   const QStringList& ActivityLog() const { return FActivityLog; }
   TFrm_LogView& LogView() { return *FLogView; }
   TFFEncoder& Encoder() { return *FFEncoder; }
-  // The settings the option builder reads, as the controls hold them.
+  // The settings the option builder reads, as the settings panel holds them.
   TOutputSettings CurrentOutputSettings() const;
   // The index of the row selected last, -1 before any.
   int ListHint() const { return FListHint; }
@@ -105,12 +70,6 @@ private slots:
   void FileInformationExecute();
   // The video edit window of the selected row.
   void VideoEditExecute();
-  // Later conversions go without colour adjustment again.
-  void ClearColourAdjustment();
-  void FormatTabChanged(int index);
-  // Which of the panel's controls apply on the current tab and in the
-  // current rate mode.
-  void UpdatePanelStates();
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -120,64 +79,39 @@ private:
   void CreateMenus();
   void CreateToolBar();
   QWidget* CreateFileList();
-  QWidget* CreateFormatTabs();
-  QWidget* CreateSettingsPanel();
-  // The video bit rate's edit and the choice between it and a constant
-  // quality, in the panel's rate box.
-  void CreateVideoRateRow(QGridLayout* rateLayout);
-  QGroupBox* CreateNormGroup();
-  QWidget* CreateOutputFolderRow();
-  QWidget* CreateColourRow();
-  QWidget* CreatePreviewPlaceholder();
+  QWidget* CreatePreview();
   void CreateStatusBar();
+  void CreateBatch();
 
   // Start-up and close.
   void ReadSettings();
   void ConnectLogger();
   void PrepareOutputFolder();
+  // Remembered from one run to the next: the settings panel, the window's
+  // place and the split (RememberedSettings.h).
   void WriteSettings();
   void DetachEncoder();
 
-  // Remembered from one run to the next: the format tab, the settings
-  // panel, the window's place and the split (RememberedSettings.h).
-  TRememberedSettings SettingsToRemember() const;
-  void RestoreRememberedSettings();
-  void RememberSettings();
-
-  // Loads the file into the window's decoder, probes it, lets alsoRead take
-  // whatever else it needs of the loaded file, and closes it again. Nothing
-  // with the decoder's reason in reason when the file does not load.
+  // Loads the file into the window's decoder and probes it (FileRows.h).
   std::optional<TProbedFile> ProbeFileAt(const QString& path, QString& reason,
                                          const std::function<void(TFFDecoder&)>& alsoRead = {});
+  // The path of the selected row; empty when none is selected.
+  QString SelectedPath() const;
 
   // Adding files, from the dialog or dropped on the list.
   bool PrepareToAdd();
   void AddFiles(const QStringList& files);
   // One box naming each file that could not be added, with its reason.
   void ShowFilesNotAdded(const QStringList& failures);
-  void AddRow(const TProbedFile& file, const TOutputOptions& output);
   void FocusAfterAdding();
 
-  // The batch.
-  // A row whose file no longer loads, or whose task cannot be set up, ends
-  // as not converted with the reason; the others get their task.
-  void AddTaskOfRow(int row);
+  // The batch's notices (ConversionBatch.h keeps its rows and figures).
   void TaskProgress(const TProgressInfo& info);
   void TaskTerminated(const TTerminateInfo& info);
   void BatchEnded();
-  // The row's last progress text, its tooltip and its place in the count.
-  void SetRowOutcome(int row, TRowOutcome outcome, const QString& reason = QString());
-  // The tooltip of the row: its file's facts, its remaining time while it
-  // converts, and the reason it did not complete.
-  void UpdateRowToolTip(int row);
   // How many files the batch converts at once, from the options dialog's choice.
   int FilesAtOnceChosen() const;
-  // The end box's text when not every row completed.
-  QString BatchSummary() const;
-  bool AllRowsCompleted() const;
   void PowerOffComputer();
-  // The row of the task, -1 when it has none.
-  int RowOfTask(int taskIndex) const;
 
   // Enable states of the state table.
   void SetListActions(bool rowsPresent);
@@ -198,6 +132,10 @@ private:
   // Declared before the encoder: the encoder's tasks log until it is gone.
   TFFLogger FFLogger;
   std::unique_ptr<TFFEncoder> FFEncoder;
+  // The list's rows, and the batch that converts them (after the encoder,
+  // so that it goes first).
+  TFileRows FRows;
+  std::unique_ptr<TConversionBatch> FBatch;
 
   QAction* FAddFile = nullptr;
   QAction* FDelFile = nullptr;
@@ -212,64 +150,18 @@ private:
   QAction* FAboutus = nullptr;
   QAction* FLogViewAction = nullptr;
   QAction* FFileInformation = nullptr;
-  QToolButton* btnVideoEdit = nullptr;
+  QToolButton* FVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
 
   QSplitter* FListSplitter = nullptr;
-  QTreeWidget* lvFiles = nullptr;
-  QTabWidget* PageControl1 = nullptr;
-  QWidget* FSettingsPanel = nullptr;
-  QComboBox* cboFrameSize = nullptr;
-  QGroupBox* grpFrameSize = nullptr;
-  QCheckBox* chkVideoBitRate = nullptr;
-  QLineEdit* edtVideoBitRate = nullptr;
-  QComboBox* cboVideoRateMode = nullptr;
-  QSpinBox* spnVideoQuality = nullptr;
-  // The quality range the number follows; none on a tab without one.
-  std::optional<TQualityRange> FQualityRange;
-  QCheckBox* chkAudioBitRate = nullptr;
-  QLineEdit* edtAudioBitRate = nullptr;
-  QButtonGroup* FAudioChannels = nullptr;
-  QButtonGroup* FFrameRates = nullptr;
-  QGroupBox* grpFrameRate = nullptr;
-  QGroupBox* grpNorm = nullptr;
-  QButtonGroup* FNorms = nullptr;
-  QLineEdit* edtOutPath = nullptr;
-  QCheckBox* cb_OpenSaveDir = nullptr;
-  QCheckBox* chShutdown = nullptr;
-  QWidget* pnlPreview = nullptr;
+  TFileList* FFileList = nullptr;
+  TSettingsPanel* FSettingsPanel = nullptr;
   TPreviewPanel* FPreview = nullptr;
   TFrm_LogView* FLogView = nullptr;
   TBatchStatusBar* FBatchStatus = nullptr;
 
   QStringList FActivityLog{"mmolog"};
-  QString FFileFilter;
   // The folder the file dialog gave files from last in this session.
   QString FLastOpenFolder;
   int FListHint = -1;
-  // The caption of the row selected last; the preview compares it with the
-  // file it plays.
-  QString FSelectedCaption;
-  // The row of each task of the batch. A row whose task could not be made
-  // has none, so later tasks' indexes differ from their rows.
-  std::map<int, int> FTaskRows;
-  // Each row's outcome in the current batch, by row.
-  std::vector<TRowOutcome> FRowOutcomes;
-  // Between starting the tasks and the end-of-batch notice.
-  bool FBatchRunning = false;
-  // The user stopped this batch: it did not run to its end.
-  bool FStopRequested = false;
-  // Colour adjustment that the video edit window sets.
-  int32_t FBrightness = 0;
-  int32_t FContrast = 0;
-  int32_t FSaturation = 0;
-  // Says which colour adjustment later conversions apply; hidden without one.
-  void ShowColourAdjustment();
-  QWidget* FColourRow = nullptr;
-  QLabel* lblColourAdjustment = nullptr;
-  // The options dialog's switch; kept and shown, read by nothing else.
-  bool FWaterMark = false;
-  // The seek range of the file probed last, for the preview and the edit
-  // window.
-  TSeekRange FSeek;
 };

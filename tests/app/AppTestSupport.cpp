@@ -90,6 +90,30 @@ TReadOnlyFolder::~TReadOnlyFolder() {
   QFile::setPermissions(FFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+TPanelSettings PanelSettingsWithEveryField() {
+  TPanelSettings record;
+  TOutputSettings& output = record.Output;
+  output.Format = ofWEBM;
+  output.FrameSize = 3;
+  output.AudioChannels = 2;
+  output.FrameRate = 4;
+  output.VideoBitRate = "1500";
+  output.AudioBitRate = "96";
+  output.TVNorm = 2;
+  output.OutputFolder = "/tmp/settings out/";
+  output.Brightness = 10;
+  output.Contrast = -5;
+  output.Saturation = 20;
+  output.ProcessorCount = 4;
+  output.VideoRateMode = vrmQuality;
+  output.VideoQuality = 45;
+  record.VideoBitRateOn = true;
+  record.AudioBitRateOn = true;
+  record.OpenFolderAfterBatch = true;
+  record.PowerOffAfterBatch = true;
+  return record;
+}
+
 bool PrepareWindowTests() {
   RuntimeInit();
   InstallQtSyncCall(*QCoreApplication::instance());

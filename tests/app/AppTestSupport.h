@@ -10,6 +10,7 @@
 
 #include "AppContext.h"
 #include "PlatformServices.h"
+#include "PanelSettings.h"
 
 // The start of a program that drives whole windows: the components'
 // run-time set-up, the scratch folder under the build tree that their
@@ -91,7 +92,8 @@ private:
 };
 
 // Desktop services that only record what they were asked; dialogs return
-// what the test put in, nothing real is opened or powered off.
+// what the test put in, nothing real is opened or powered off. Every window
+// test uses these.
 class TRecordingServices final : public TPlatformServices {
 public:
   struct TMessage {
@@ -111,6 +113,10 @@ public:
   bool OpenUrlSucceeds = true;
   int Processors = 2;
 
+  // What was asked, in order, by the names of the calls: "ChooseFiles",
+  // "ChooseFolder", "ShowMessage", "Confirm", "ChooseSaveFile", "ShowFolder",
+  // "OpenUrl", "PowerOff".
+  QStringList Calls;
   std::vector<TMessage> Messages;
   std::vector<TMessage> Questions;
   std::vector<QUrl> OpenedUrls;
@@ -118,37 +124,65 @@ public:
   int PowerOffRequests = 0;
   QString FileDialogFilter;  // the filter the file dialog was given
   QString FileDialogStart;   // the folder the file dialog was opened in
+  QString FolderTitle;       // the title the folder browser was given
+  QString FolderStart;       // the folder the folder browser was opened in
 
   QStringList ChooseFiles(QWidget*, const QString& filter, const QString& startFolder) override {
+    Calls << "ChooseFiles";
     FileDialogFilter = filter;
     FileDialogStart = startFolder;
     return ChosenFiles;
   }
-  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return ChosenFolder; }
+  QString ChooseFolder(QWidget*, const QString& title, const QString& startFolder) override {
+    Calls << "ChooseFolder";
+    FolderTitle = title;
+    FolderStart = startFolder;
+    return ChosenFolder;
+  }
   void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
+    Calls << "ShowMessage";
     Messages.push_back({text, title, icon});
   }
   bool Confirm(QWidget*, const QString& text, const QString& title) override {
+    Calls << "Confirm";
     Questions.push_back({text, title, QMessageBox::Question});
     return ConfirmAnswer;
   }
-  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return ChosenSaveFile; }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+    Calls << "ChooseSaveFile";
+    return ChosenSaveFile;
+  }
   bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
   bool ShowFolder(const QString& folder) override {
+    Calls << "ShowFolder";
     ShownFolders.push_back(folder);
     return ShowFolderSucceeds;
   }
   bool OpenUrl(const QUrl& url) override {
+    Calls << "OpenUrl";
     OpenedUrls.push_back(url);
     return OpenUrlSucceeds;
   }
   bool PowerOff(QString& error) override {
+    Calls << "PowerOff";
     ++PowerOffRequests;
-    if (!PowerOffSucceeds) error = "refused";
+    if (!PowerOffSucceeds) error = "Access denied";
     return PowerOffSucceeds;
   }
   int ProcessorCount() override { return Processors; }
+
+  // The boxes shown so far with that text.
+  int MessagesWithText(const QString& text) const {
+    int count = 0;
+    for (const TMessage& message : Messages) count += message.Text == text ? 1 : 0;
+    return count;
+  }
 };
+
+// A settings panel's record with no field at its default, so that a field
+// lost on its way through a control or the settings file comes back
+// different.
+TPanelSettings PanelSettingsWithEveryField();
 
 // The window's child of that name; ends the test program when it is missing,
 // since every later step would fail on it.

@@ -54,87 +54,13 @@ const QString EndSummaryStart = QStringLiteral("转换结束：");
 const QString NotAddedStart = QStringLiteral("下列文件无法读取，没有添加到转换列表:\n\n");
 const QString CloseQuestion = QStringLiteral("正在转换，确定要停止转换并退出吗？");
 
-// Records what the window asks of the desktop and answers from a script.
-class TFakeServices final : public TPlatformServices {
-public:
-  struct TMessage {
-    QString Text;
-    QString Title;
-    QMessageBox::Icon Icon;
-  };
-
-  QStringList Files;          // the file dialog's answer
-  QString Folder;             // the folder browser's answer
-  bool OpticalDrive = false;  // the answer for every folder
-  bool PowerOffRefused = false;
-  bool ConfirmAnswer = false;  // the answer to every question
-  QString SaveFile;            // the save dialog's answer
-
-  QStringList Calls;  // in order: "ChooseFiles", "ChooseFolder", "ShowMessage", "ShowFolder", "PowerOff", "OpenUrl"
-  QString Filter;
-  QString FolderStart;
-  QList<TMessage> Messages;
-  QList<TMessage> Questions;
-  QStringList ShownFolders;
-  QList<QUrl> Urls;
-
-  QStringList ChooseFiles(QWidget*, const QString& filter, const QString&) override {
-    Calls << "ChooseFiles";
-    Filter = filter;
-    return Files;
-  }
-  QString ChooseFolder(QWidget*, const QString& title, const QString& startFolder) override {
-    Calls << "ChooseFolder";
-    FolderTitle = title;
-    FolderStart = startFolder;
-    return Folder;
-  }
-  void ShowMessage(QWidget*, const QString& text, const QString& title, QMessageBox::Icon icon) override {
-    Calls << "ShowMessage";
-    Messages.append({text, title, icon});
-  }
-  bool Confirm(QWidget*, const QString& text, const QString& title) override {
-    Calls << "Confirm";
-    Questions.append({text, title, QMessageBox::Question});
-    return ConfirmAnswer;
-  }
-  QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
-    Calls << "ChooseSaveFile";
-    return SaveFile;
-  }
-  bool IsOpticalDrive(const QString&) override { return OpticalDrive; }
-  bool ShowFolder(const QString& folder) override {
-    Calls << "ShowFolder";
-    ShownFolders << folder;
-    return true;
-  }
-  bool OpenUrl(const QUrl& url) override {
-    Calls << "OpenUrl";
-    Urls << url;
-    return true;
-  }
-  bool PowerOff(QString& error) override {
-    Calls << "PowerOff";
-    if (PowerOffRefused) error = "Access denied";
-    return !PowerOffRefused;
-  }
-  int ProcessorCount() override { return 2; }
-
-  int MessagesWithText(const QString& text) const {
-    int count = 0;
-    for (const TMessage& message : Messages) count += message.Text == text ? 1 : 0;
-    return count;
-  }
-  // The end boxes so far, whether every file completed or not.
-  int EndBoxes() const {
-    int count = 0;
-    for (const TMessage& message : Messages)
-      count += message.Text == EndOfBatchText || message.Text.startsWith(EndSummaryStart) ? 1 : 0;
-    return count;
-  }
-
-  QString FolderTitle;
-};
+// The end boxes so far, whether every file completed or not.
+int EndBoxes(const TRecordingServices& services) {
+  int count = 0;
+  for (const TRecordingServices::TMessage& message : services.Messages)
+    count += message.Text == EndOfBatchText || message.Text.startsWith(EndSummaryStart) ? 1 : 0;
+  return count;
+}
 
 QString Fixture(const char* name) { return QString::fromStdString(FixturePath(name)); }
 
@@ -153,7 +79,7 @@ QByteArray ReadText(const QString& path) {
 struct TRig {
   QTemporaryDir ProgramFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/MainWindowTest-XXXXXX")};
   QTemporaryDir OutputFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/MainWindowOut-XXXXXX")};
-  TFakeServices Services;
+  TRecordingServices Services;
   std::unique_ptr<TFrm_Main> Window;
 
   // Config.ini's "Dir" line; the output folder when none is given.
@@ -201,7 +127,7 @@ struct TRig {
   }
 
   void AddFiles(const QStringList& files) {
-    Services.Files = files;
+    Services.ChosenFiles = files;
     Find("AddFile")->trigger();
   }
 
@@ -222,7 +148,7 @@ struct TRig {
   }
 
   bool WaitForBatchEnd(int endsSoFar = 0) {
-    return WaitFor([&] { return Services.EndBoxes() > endsSoFar; }, std::chrono::milliseconds(BatchTimeoutMs));
+    return WaitFor([&] { return EndBoxes(Services) > endsSoFar; }, std::chrono::milliseconds(BatchTimeoutMs));
   }
 
   QString ToolTip(int row, int column = fcProgress) const {
@@ -353,7 +279,7 @@ private slots:
     // A stored folder without its separator gets one, or the outputs would
     // land beside it under glued names.
     QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), QStringLiteral(TEST_BINARY_DIR "/scratch/"));
-    QVERIFY(rig.Services.Messages.isEmpty());
+    QVERIFY(rig.Services.Messages.empty());
 
     QTreeWidget* list = rig.List();
     QCOMPARE(list->columnCount(), 12);
@@ -390,12 +316,12 @@ private slots:
     TRig rig(dirLine);
     const QString folder = rig.Find<QLineEdit>("edtOutPath")->text();
     if (QByteArray(QTest::currentDataTag()) == "missing absolute folder") {
-      QVERIFY(rig.Services.Messages.isEmpty());
+      QVERIFY(rig.Services.Messages.empty());
       QVERIFY(QFileInfo(folder).isDir());
       return;
     }
     QCOMPARE(folder, shownFolder);
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
     QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
     QCOMPARE(rig.Services.Messages[0].Title, QStringLiteral("vconv 1.0"));
     if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
@@ -436,9 +362,9 @@ private slots:
     QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), expected);
     if (homeWritable) {
       QVERIFY(QFileInfo(expected).isDir());
-      QVERIFY(rig.Services.Messages.isEmpty());
+      QVERIFY(rig.Services.Messages.empty());
     } else {
-      QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+      QCOMPARE(rig.Services.Messages.size(), size_t(1));
       QCOMPARE(rig.Services.Messages[0].Text, "[ " + expected + " ] 文件夹创建失败，请您重新选择一个文件夹!");
     }
     // The folder is what gets stored.
@@ -465,14 +391,14 @@ private slots:
     QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("testsrc_(new).mkv"));
     QCOMPARE(rig.ActionStates(), RowsPresentStates);
     QCOMPARE(rig.Window->ActivityLog().count(AddedLine), 3);
-    QVERIFY(rig.Services.Messages.isEmpty());
+    QVERIFY(rig.Services.Messages.empty());
     QCOMPARE(list->currentItem(), list->topLevelItem(0));
     QCOMPARE(rig.Window->ListHint(), 0);
 
     // The dialog gets Qt's filter form, upper-case patterns kept (the
     // dialog matches them without regard to case) and "*.*" as "*", after
     // the entry of today's common types.
-    const QStringList filters = rig.Services.Filter.split(";;");
+    const QStringList filters = rig.Services.FileDialogFilter.split(";;");
     QCOMPARE(filters.size(), 6);
     QVERIFY(filters[1].startsWith("Video/Audio/Picture Files (*.3GP *.ASF *.AVI"));
     QVERIFY(filters[1].endsWith("*.JPEG *.JPG *.PNG)"));
@@ -526,11 +452,11 @@ private slots:
     QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), bad.size());
     QCOMPARE(rig.Window->LogView().Text().count("[错误] ***File load error: "), bad.size());
     if (bad.isEmpty()) {
-      QVERIFY(rig.Services.Messages.isEmpty());
+      QVERIFY(rig.Services.Messages.empty());
       return;
     }
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
-    const TFakeServices::TMessage& box = rig.Services.Messages[0];
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    const TRecordingServices::TMessage& box = rig.Services.Messages[0];
     QCOMPARE(box.Icon, QMessageBox::Warning);
     QCOMPARE(box.Title, QStringLiteral("vconv 1.0"));
     QVERIFY2(box.Text.startsWith(NotAddedStart), qPrintable(box.Text));
@@ -606,10 +532,10 @@ private slots:
     qInfo("main window picture: %s", qPrintable(picture));
 
     QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 1);
-    const TFakeServices::TMessage& end = rig.Services.Messages.last();
+    const TRecordingServices::TMessage& end = rig.Services.Messages.back();
     QCOMPARE(end.Title, QStringLiteral("提示"));
     QCOMPARE(end.Icon, QMessageBox::Information);
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("100%"));
       // The row's own reports, ending at the completed task's "100%".
@@ -850,7 +776,7 @@ private slots:
     QFETCH(bool, powerOffRefused);
     QFETCH(QStringList, callsAfterConvert);
     TRig rig;
-    rig.Services.PowerOffRefused = powerOffRefused;
+    rig.Services.PowerOffSucceeds = !powerOffRefused;
     rig.AddFiles({Fixture(FixtureMonoWav)});
     rig.Find<QCheckBox>("cb_OpenSaveDir")->setChecked(openFolder);
     rig.Find<QCheckBox>("chShutdown")->setChecked(powerOff);
@@ -901,8 +827,8 @@ private slots:
     QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
                           rig.Cell(3, fcProgress)}),
              (QStringList{"100%", "失败", "已停止", "未转换"}));
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(2));
-    const TFakeServices::TMessage& failure = rig.Services.Messages[0];
+    QCOMPARE(rig.Services.Messages.size(), size_t(2));
+    const TRecordingServices::TMessage& failure = rig.Services.Messages[0];
     QVERIFY(!failure.Text.isEmpty());
     QCOMPARE(failure.Icon, QMessageBox::Warning);
     QCOMPARE(failure.Title, QStringLiteral("vconv 1.0"));
@@ -912,7 +838,7 @@ private slots:
     QCOMPARE(rig.Reason(0), QString());
     QCOMPARE(rig.Reason(2), QString());
     QCOMPARE(rig.Reason(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
-    const TFakeServices::TMessage& end = rig.Services.Messages[1];
+    const TRecordingServices::TMessage& end = rig.Services.Messages[1];
     QCOMPARE(end.Text, QStringLiteral("转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。"));
     QCOMPARE(end.Icon, QMessageBox::Warning);
     QCOMPARE(end.Title, QStringLiteral("提示"));
@@ -972,9 +898,9 @@ private slots:
       QCOMPARE(rig.Reason(row).isEmpty(), outcomes[row] == "100%");
     }
     QCOMPARE(shown, outcomes);
-    QCOMPARE(rig.Services.Messages.last().Text, endText);
-    QCOMPARE(rig.Services.Messages.last().Icon, QMessageBox::Warning);
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(files.count("fails") + 1));
+    QCOMPARE(rig.Services.Messages.back().Text, endText);
+    QCOMPARE(rig.Services.Messages.back().Icon, QMessageBox::Warning);
+    QCOMPARE(rig.Services.Messages.size(), size_t(files.count("fails") + 1));
     QCOMPARE(rig.Services.Calls.count("PowerOff"), 1);
     QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), files.count("gone"));
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
@@ -1014,7 +940,7 @@ private slots:
     QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
-    QCOMPARE(rig.Services.Messages.last().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
+    QCOMPARE(rig.Services.Messages.back().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
     QVERIFY(QFileInfo::exists(deepFolder + "/mono_(new).mkv"));
   }
 
@@ -1032,7 +958,7 @@ private slots:
     rig.Find<QLineEdit>("edtOutPath")->setText("  " + rig.OutputFolder.path() + "/  ");
 
     QVERIFY(rig.Window->close());
-    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Questions.size(), size_t(1));
     QCOMPARE(rig.Services.Questions[0].Text, CloseQuestion);
     QCOMPARE(rig.Services.Questions[0].Title, QStringLiteral("vconv 1.0"));
     TFFEncoder& encoder = rig.Window->Encoder();
@@ -1057,14 +983,14 @@ private slots:
     rig.Find("Convert")->trigger();
     QVERIFY(!rig.Window->close());
     QVERIFY(rig.Window->isVisible());
-    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Questions.size(), size_t(1));
     QCOMPARE(rig.Services.Questions[0].Text, CloseQuestion);
     QCOMPARE(rig.ActionStates(), BatchRunningStates);
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
 
     QVERIFY(rig.Window->close());
-    QCOMPARE(rig.Services.Questions.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Questions.size(), size_t(1));
   }
 
   // The logger's lines reach the log window from any thread, errors and
@@ -1125,16 +1051,16 @@ private slots:
     TRig rig;
     const QString folder = rig.OutputFolder.path() + '/';
     if (removeFolder) QVERIFY(rig.OutputFolder.remove());
-    rig.Services.Folder = rig.ProgramFolder.path();
+    rig.Services.ChosenFolder = rig.ProgramFolder.path();
     rig.Services.OpticalDrive = opticalDrive;
     rig.Find("Convert")->setEnabled(true);
     rig.Find("Convert")->trigger();
 
-    QVERIFY(!rig.Services.Messages.isEmpty());
-    QVERIFY2(rig.Services.Messages.last().Text.endsWith(expectedMessage), qPrintable(rig.Services.Messages.last().Text));
+    QVERIFY(!rig.Services.Messages.empty());
+    QVERIFY2(rig.Services.Messages.back().Text.endsWith(expectedMessage), qPrintable(rig.Services.Messages.back().Text));
     if (!removeFolder) {
-      QCOMPARE(rig.Services.Messages.last().Title, QStringLiteral("提示"));
-      QCOMPARE(rig.Services.Messages.last().Icon, QMessageBox::Information);
+      QCOMPARE(rig.Services.Messages.back().Title, QStringLiteral("提示"));
+      QCOMPARE(rig.Services.Messages.back().Icon, QMessageBox::Information);
       QVERIFY(!rig.Services.Calls.contains("ChooseFolder"));
       return;
     }
@@ -1167,9 +1093,9 @@ private slots:
     QAction* exit = rig.Find("M_Exit");
     QCOMPARE(exit->shortcut(), QKeySequence("Ctrl+Q"));
     rig.Find("M_email")->trigger();
-    QCOMPARE(rig.Services.Urls.size(), 1);
-    QCOMPARE(rig.Services.Urls[0].scheme(), QStringLiteral("mailto"));
-    QCOMPARE(QUrlQuery(rig.Services.Urls[0]).queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("改进意见"));
+    QCOMPARE(rig.Services.OpenedUrls.size(), size_t(1));
+    QCOMPARE(rig.Services.OpenedUrls[0].scheme(), QStringLiteral("mailto"));
+    QCOMPARE(QUrlQuery(rig.Services.OpenedUrls[0]).queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("改进意见"));
     rig.Window->show();
     exit->trigger();
     QVERIFY(!rig.Window->isVisible());
@@ -1192,7 +1118,7 @@ private slots:
     // Rows but none selected: no file to describe.
     rig.List()->clearSelection();
     QCOMPARE(ModalWindowOpenedBy(rig.Find("M_FileInformation"), QString(), labelFound), QString());
-    QVERIFY(rig.Services.Messages.isEmpty());
+    QVERIFY(rig.Services.Messages.empty());
   }
 
   // "编辑视频" opens the edit window on the selected row; "确定" carries its
@@ -1261,7 +1187,7 @@ private slots:
       else
         QVERIFY2(options.contains(step.ColourFilters), qPrintable(options));
     }
-    QCOMPARE(rig.Services.Messages.size(), qsizetype(1));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
   }
 
   // A component refusing an operation ends the handler with a box.
@@ -1284,7 +1210,7 @@ private slots:
     encoder.StartTask(1);
     rig.Find("Convert")->trigger();
     release = true;
-    QVERIFY(!rig.Services.Messages.isEmpty());
+    QVERIFY(!rig.Services.Messages.empty());
     QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("Cannot ClearTasks while working."));
     QCOMPARE(rig.Services.Messages[0].Icon, QMessageBox::Critical);
     QCOMPARE(rig.Services.Messages[0].Title, QStringLiteral("vconv 1.0"));

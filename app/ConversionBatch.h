@@ -1,0 +1,61 @@
+#pragma once
+// The conversion of the list's rows: a task for each row whose file still
+// loads and whose task can be set up, the encoder's notices written into the
+// rows and the status bar, and whether the batch runs and was stopped. The
+// window keeps the buttons and the boxes; the batch hands it its log lines.
+#include <QString>
+#include <functional>
+
+#include "FFLog.h"
+
+class TBatchStatusBar;
+class TFFEncoder;
+class TFileRows;
+struct TOutputSettings;
+struct TProgressInfo;
+struct TTerminateInfo;
+enum TRowOutcome : int;
+
+class TConversionBatch {
+public:
+  TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchStatusBar& status);
+
+  // Raised with each line the batch has for the activity log.
+  std::function<void(TLogLevel level, const QString& line)> OnLog;
+
+  // Forgets the last batch and makes the tasks of a new one. Each row's file
+  // is loaded and probed again, which catches files changed since they were
+  // added; a row whose file no longer loads, or whose task cannot be set up,
+  // ends as not converted with the reason. The number of tasks made.
+  int AddTasks(const TOutputSettings& settings);
+  // Starts the tasks made, filesAtOnce at a time.
+  void Run(int filesAtOnce);
+
+  // The encoder's notices.
+  void TaskProgress(const TProgressInfo& info);
+  // The outcome of the task's row.
+  TRowOutcome TaskEnded(const TTerminateInfo& info);
+  // The end-of-batch notice, or no task to start.
+  void Ended();
+
+  // Asks the tasks to stop without waiting for them: they end on their own
+  // threads, and the end-of-batch notice follows.
+  void Stop();
+  // No tasks, no rows, no figures.
+  void Clear();
+
+  // Between starting the tasks and the end of the batch.
+  bool Running() const { return FRunning; }
+  // The user stopped this batch: it did not run to its end.
+  bool StopRequested() const { return FStopRequested; }
+
+private:
+  void AddTaskOfRow(int row, const TOutputSettings& settings);
+  void Log(TLogLevel level, const QString& line) const;
+
+  TFFEncoder& FEncoder;
+  TFileRows& FRows;
+  TBatchStatusBar& FStatus;
+  bool FRunning = false;
+  bool FStopRequested = false;
+};

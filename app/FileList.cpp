@@ -1,0 +1,104 @@
+#include "FileList.h"
+
+#include <QColor>
+
+#include "BatchStatus.h"
+#include "FileRows.h"
+#include "MyUtils.h"
+#include "ProgressBarDelegate.h"
+
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString DurationText(int64_t durationUs) {
+  return durationUs > 0 ? QString::number(durationUs / 1000000) : QStringLiteral("N/A");
+}
+
+// The progress column: how the row ended, else its task's last report.
+QString ProgressText(const TFileRow& row) {
+  static const char* const outcomes[] = {"", "100%", "失败", "已停止", "未转换"};
+  if (row.Outcome != roPending) return QString::fromUtf8(outcomes[row.Outcome]);
+  const TRowProgress& progress = row.Progress;
+  if (!progress.Reported) return QString();
+  return progress.TotalTimeUs > 0 ? QString::number(progress.OutputTimeUs * 100 / progress.TotalTimeUs) + "%"
+                                  : QStringLiteral("N/A");
+}
+
+void SetToolTip(QTreeWidgetItem& item, const QString& text) {
+  // Only when it changed: every change is a signal to the list's watchers.
+  if (item.toolTip(fcCaption) == text) return;
+  // The whole line carries it, wherever the pointer rests on it.
+  for (int column = 0; column < FileColumnCount; ++column) item.setToolTip(column, text);
+}
+
+}  // namespace
+
+TFileList::TFileList(const TFileRows& rows, QWidget* parent) : QTreeWidget(parent), FRows(rows) {
+  struct TColumn {
+    const char* Caption;
+    int Width;
+  };
+  static const TColumn columns[FileColumnCount] = {
+      {"影片名称", 250}, {"总时间", 120}, {"文件大小", 120}, {"输出文件", 0}, {"转换进度", 120}, {"FPS", 0},
+      {"当前时间", 0},   {"文件大小", 0}, {"Path", 0},       {"影片长度", 0}, {"输出大小", 0},   {"输出格式", 0}};
+  setObjectName("lvFiles");
+  setColumnCount(FileColumnCount);
+  QStringList captions;
+  for (const TColumn& column : columns) captions.append(QString::fromUtf8(column.Caption));
+  setHeaderLabels(captions);
+  for (int i = 0; i < FileColumnCount; ++i) {
+    if (columns[i].Width == 0)
+      setColumnHidden(i, true);
+    else
+      setColumnWidth(i, columns[i].Width);
+  }
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setItemDelegateForColumn(fcProgress, new TProgressBarDelegate(this));
+  // The header and a few rows stay in sight however the split is dragged.
+  setMinimumHeight(fontMetrics().height() * 6);
+
+  connect(&FRows, &TFileRows::RowAdded, this, &TFileList::RowAdded);
+  connect(&FRows, &TFileRows::RowChanged, this, &TFileList::ShowRow);
+  connect(&FRows, &TFileRows::RowRemoved, this, &TFileList::RowRemoved);
+  connect(&FRows, &TFileRows::Cleared, this, &QTreeWidget::clear);
+}
+
+int TFileList::SelectedRow() const {
+  const QList<QTreeWidgetItem*> selected = selectedItems();
+  return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
+}
+
+void TFileList::RowAdded(int row) {
+  insertTopLevelItem(row, new QTreeWidgetItem);
+  ShowRow(row);
+}
+
+void TFileList::RowRemoved(int row) { delete takeTopLevelItem(row); }
+
+void TFileList::ShowRow(int row) {
+  QTreeWidgetItem* item = topLevelItem(row);
+  if (!item || row >= FRows.Count()) return;
+  const TFileRow& record = FRows.Row(row);
+  const TProbeResult& probe = record.File.Probe;
+  item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
+  item->setText(fcDuration, DurationText(probe.Seek.DurationUS));
+  item->setText(fcFileSize, QString::number(record.File.FileSize));
+  item->setText(fcOutputFile, FromUtf8(record.OutputName));
+  item->setText(fcPath, FromUtf8(probe.FileName));
+  item->setText(fcProgress, ProgressText(record));
+  if (record.Outcome == roFailed) item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
+  const TRowProgress& progress = record.Progress;
+  if (progress.FPS > 0) item->setText(fcFPS, QString::number(progress.FPS));
+  if (progress.Reported) {
+    item->setText(fcCurrentTime, QString::number(progress.OutputTimeUs / 1000000));
+    item->setText(fcOutputSize, QString::number(progress.OutputSize));
+  }
+  SetToolTip(*item, FromUtf8(RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName,
+                                            record.RemainingMs, record.Reason)));
+}

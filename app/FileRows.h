@@ -1,0 +1,118 @@
+#pragma once
+// The rows of the file list as records: for each file the user added, what
+// its probe told, what the user chose for it alone, and where the current
+// batch has taken it. The list widget (FileList.h) only shows these rows;
+// the batch (ConversionBatch.h) writes their tasks, progress and outcomes.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MediaProbe.h"
+
+class TFFDecoder;
+struct TProgressInfo;
+
+// A file as one load of it tells: the probe, and its size for its row.
+struct TProbedFile {
+  TProbeResult Probe;
+  int64_t FileSize = -1;
+};
+
+// Loads the file into the decoder, probes it, lets alsoRead take whatever
+// else it needs of the loaded file, and closes it again. Nothing, with the
+// decoder's reason in reason, when the file does not load.
+std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path, QString& reason,
+                                       const std::function<void(TFFDecoder&)>& alsoRead = {});
+
+// What the user chose for one file beside the panel's settings, which apply
+// to every file. Nothing yet: each such choice becomes a field here, for the
+// batch (ConversionBatch.cpp) to hand to the option builder beside the
+// panel's settings.
+struct TFileOptions {};
+
+// How a row's conversion ended; the end of the batch counts them.
+enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
+
+// The last progress report of a row's task.
+struct TRowProgress {
+  bool Reported = false;
+  int64_t OutputTimeUs = 0;
+  int64_t TotalTimeUs = 0;  // 0 or less when unknown
+  int32_t FPS = -1;         // the last one above 0, -1 before any
+  int64_t OutputSize = 0;
+};
+
+struct TFileRow {
+  // As probed when it was added; Probe.FileName is the file's path.
+  TProbedFile File;
+  // The output's name (without folder) as the settings made it when added.
+  std::string OutputName;
+  TFileOptions Options;
+
+  // The current batch. A row without a task (-1) has none in it: its file
+  // no longer loaded, or its task could not be set up.
+  int Task = -1;
+  TRowOutcome Outcome = roPending;
+  // Why the row did not complete; empty otherwise.
+  std::string Reason;
+  TRowProgress Progress;
+  // The task's own remaining time while it converts, -1 otherwise.
+  int64_t RemainingMs = -1;
+};
+
+// How many rows of the batch ended each way; rows still pending count as
+// not converted.
+struct TOutcomeCounts {
+  int Completed = 0;
+  int Failed = 0;
+  int Stopped = 0;
+  int NotConverted = 0;
+};
+
+class TFileRows : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  int Count() const { return static_cast<int>(FRows.size()); }
+  // The row at the index, which must be one of the rows.
+  const TFileRow& Row(int row) const { return FRows.at(row); }
+
+  // The list: new rows go below the others.
+  void Add(const TProbedFile& file, const std::string& outputName);
+  void Remove(int row);
+  void Clear();
+
+  // The batch's bookkeeping. A new batch forgets every task, report and
+  // outcome.
+  void BeginBatch();
+  void SetTask(int row, int task);
+  // The row of the task, -1 when no row has it.
+  int RowOfTask(int task) const;
+  bool AnyTask() const;
+  void ReportProgress(int row, const TProgressInfo& info, int64_t remainingMs);
+  // The row's outcome and the reason it did not complete.
+  void SetOutcome(int row, TRowOutcome outcome, const std::string& reason = std::string());
+  // The end of the batch: a row no task reported on did not convert either.
+  void EndBatch();
+  bool AllCompleted() const;
+  TOutcomeCounts Outcomes() const;
+
+signals:
+  void RowAdded(int row);
+  void RowChanged(int row);
+  void RowRemoved(int row);
+  void Cleared();
+
+private:
+  bool IsRow(int row) const { return row >= 0 && row < Count(); }
+
+  std::vector<TFileRow> FRows;
+};
+
+// The end box's text when not every row completed.
+QString BatchSummaryText(const TOutcomeCounts& counts);

@@ -1,0 +1,20 @@
+#pragma once
+// The settings panel's values as one plain record (SettingsPanel.h shows
+// it, RememberedSettings.h stores it).
+#include "OutputProfiles.h"
+
+// Everything the panel holds: the option builder's settings, and the
+// panel's own switches, which the builder does not read.
+struct TPanelSettings {
+  TOutputSettings Output;
+  // The boxes beside the bit rates only enable their edits; the builder
+  // reads the rates either way.
+  bool VideoBitRateOn = false;
+  bool AudioBitRateOn = false;
+  // What happens once a batch has ended: the output folder is shown, the
+  // computer powered off.
+  bool OpenFolderAfterBatch = false;
+  bool PowerOffAfterBatch = false;
+
+  bool operator==(const TPanelSettings&) const = default;
+};

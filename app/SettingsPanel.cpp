@@ -1,0 +1,294 @@
+#include "SettingsPanel.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <iterator>
+
+namespace {
+
+QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const char* const* items, int count,
+                             QButtonGroup*& buttons, QWidget* owner) {
+  auto* group = new QGroupBox(title);
+  group->setObjectName(objectName);
+  auto* layout = new QVBoxLayout(group);
+  buttons = new QButtonGroup(owner);
+  for (int i = 0; i < count; ++i) {
+    auto* button = new QRadioButton(QString::fromUtf8(items[i]));
+    buttons->addButton(button, i);
+    layout->addWidget(button);
+  }
+  buttons->button(0)->setChecked(true);
+  return group;
+}
+
+void Choose(QButtonGroup* buttons, int position) {
+  if (QAbstractButton* button = buttons->button(position)) button->setChecked(true);
+}
+
+// The format tabs that carry the tab settings, and those with the TV norm.
+// MP3 carries them for the sound's settings; the picture's are disabled there.
+bool CarriesTabSettings(int format) {
+  return format == ofMKV || format == ofAVI || format == ofWMV || format == ofMP4 || format == ofWEBM ||
+         format == ofMP3;
+}
+bool CarriesNormGroup(int format) { return format == ofVCD || format == ofDVD || format == ofSVCD; }
+
+}  // namespace
+
+TSettingsPanel::TSettingsPanel(int processorCount, QWidget* parent)
+    : QWidget(parent), FProcessorCount(processorCount) {
+  setObjectName("SettingsPanel");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(CreateFormatTabs(), 1);
+  layout->addWidget(CreateOutputFolderRow());
+}
+
+QWidget* TSettingsPanel::CreateFormatTabs() {
+  FFormatTabs = new QTabWidget;
+  FFormatTabs->setObjectName("PageControl1");
+  for (int format = 0; format < OutputFormatCount; ++format) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("ts") + OutputFormatNames[format]);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(4, 4, 4, 4);
+    // A tall window leaves the room below the controls, not between them.
+    layout->setAlignment(Qt::AlignTop);
+    FFormatTabs->addTab(page, QString::fromUtf8(OutputFormatNames[format]));
+  }
+  // Each control starts on the first tab of its kind and moves with the tab.
+  FFormatTabs->widget(ofMKV)->layout()->addWidget(CreateTabSettings());
+  FNormGroup = CreateChoiceGroup(QStringLiteral("选择电视制式"), "grpNorm", TVNormItems, std::size(TVNormItems), FNorms,
+                                 this);
+  FFormatTabs->widget(ofVCD)->layout()->addWidget(FNormGroup);
+  FFormatTabs->setCurrentIndex(ofMKV);
+  // Nine captions do not fit a small window's width: the row scrolls
+  // rather than squeezing the captions.
+  FFormatTabs->setUsesScrollButtons(true);
+  FFormatTabs->tabBar()->setElideMode(Qt::ElideNone);
+  connect(FFormatTabs, &QTabWidget::currentChanged, this, &TSettingsPanel::FormatTabChanged);
+  UpdateStates();
+  return FFormatTabs;
+}
+
+QWidget* TSettingsPanel::CreateTabSettings() {
+  FTabSettings = new QWidget;
+  FTabSettings->setObjectName("pnlSettings");
+  auto* layout = new QGridLayout(FTabSettings);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  FFrameSizeGroup = new QGroupBox(QStringLiteral("视频尺寸"));
+  FFrameSizeGroup->setObjectName("grpFrameSize");
+  auto* sizeLayout = new QVBoxLayout(FFrameSizeGroup);
+  FFrameSize = new QComboBox;
+  FFrameSize->setObjectName("cboFrameSize");
+  for (const char* item : FrameSizeItems) FFrameSize->addItem(QString::fromUtf8(item));
+  sizeLayout->addWidget(FFrameSize);
+
+  auto* rateGroup = new QGroupBox;
+  auto* rateLayout = new QGridLayout(rateGroup);
+  const auto bitRateRow = [rateLayout](int row, const char* checkName, const char* caption, const char* editName,
+                                       const char* value, QCheckBox*& check, QLineEdit*& edit) {
+    check = new QCheckBox(QString::fromUtf8(caption));
+    check->setObjectName(checkName);
+    edit = new QLineEdit(QString::fromUtf8(value));
+    edit->setObjectName(editName);
+    // Room for any bit rate in kbit/s, whatever the window's width.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
+    // The box only enables its edit (UpdateStates); the builder reads the
+    // edit either way.
+    edit->setEnabled(false);
+    rateLayout->addWidget(check, row, 0);
+    rateLayout->addWidget(edit, row, 1);
+  };
+  bitRateRow(0, "chkVideoBitRate", "视频品质", "edtVideoBitRate", "800", FVideoBitRateOn, FVideoBitRate);
+  bitRateRow(1, "chkAudioBitRate", "音频品质", "edtAudioBitRate", "64", FAudioBitRateOn, FAudioBitRate);
+  CreateVideoRateRow(rateLayout);
+  for (QCheckBox* check : {FVideoBitRateOn, FAudioBitRateOn})
+    connect(check, &QCheckBox::toggled, this, &TSettingsPanel::UpdateStates);
+
+  layout->addWidget(FFrameSizeGroup, 0, 0);
+  layout->addWidget(rateGroup, 1, 0);
+  layout->addWidget(CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
+                                      std::size(AudioChannelItems), FAudioChannels, this),
+                    0, 1, 2, 1);
+  FFrameRateGroup = CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems,
+                                      std::size(FrameRateItems), FFrameRates, this);
+  layout->addWidget(FFrameRateGroup, 0, 2, 2, 1);
+  return FTabSettings;
+}
+
+void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
+  FVideoRateMode = new QComboBox;
+  FVideoRateMode->setObjectName("cboVideoRateMode");
+  for (const char* item : VideoRateModeItems) FVideoRateMode->addItem(QString::fromUtf8(item));
+  FVideoRateMode->setCurrentIndex(vrmBitRate);
+  FVideoQuality = new QSpinBox;
+  FVideoQuality->setObjectName("spnVideoQuality");
+  rateLayout->addWidget(FVideoRateMode, 0, 2);
+  rateLayout->addWidget(FVideoQuality, 0, 3);
+  connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
+}
+
+QWidget* TSettingsPanel::CreateOutputFolderRow() {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(new QLabel(QStringLiteral("输出目录:")));
+  FOutputFolder = new QLineEdit;
+  FOutputFolder->setObjectName("edtOutPath");
+  FOutputFolder->setReadOnly(true);
+  FOutputFolder->setMinimumWidth(FOutputFolder->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
+  folderRow->addWidget(FOutputFolder, 1);
+  auto* choose = new QPushButton(QStringLiteral("选择目录"));
+  choose->setObjectName("btnChooseDir");
+  connect(choose, &QPushButton::clicked, this, &TSettingsPanel::ChooseFolderClicked);
+  folderRow->addWidget(choose);
+  auto* open = new QPushButton(QStringLiteral("打开目录"));
+  open->setObjectName("btnOpenDir");
+  connect(open, &QPushButton::clicked, this, &TSettingsPanel::OpenFolderClicked);
+  folderRow->addWidget(open);
+  layout->addLayout(folderRow);
+
+  auto* switches = new QHBoxLayout;
+  FOpenFolderAfterBatch = new QCheckBox(QStringLiteral("转换完毕打开文件夹"));
+  FOpenFolderAfterBatch->setObjectName("cb_OpenSaveDir");
+  FPowerOffAfterBatch = new QCheckBox(QStringLiteral("转换完毕自动关机"));
+  FPowerOffAfterBatch->setObjectName("chShutdown");
+  switches->addWidget(FOpenFolderAfterBatch);
+  switches->addWidget(FPowerOffAfterBatch);
+  switches->addStretch(1);
+  layout->addLayout(switches);
+  layout->addWidget(CreateColourRow());
+  return box;
+}
+
+QWidget* TSettingsPanel::CreateColourRow() {
+  FColourRow = new QWidget;
+  FColourRow->setObjectName("pnlColourAdjustment");
+  auto* layout = new QHBoxLayout(FColourRow);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FColourText = new QLabel;
+  FColourText->setObjectName("lblColourAdjustment");
+  layout->addWidget(FColourText);
+  auto* clear = new QPushButton(QStringLiteral("清除色彩调整"));
+  clear->setObjectName("btnClearColour");
+  // Later conversions go without colour adjustment again.
+  connect(clear, &QPushButton::clicked, this, [this] { SetColourAdjustment(TColourAdjustment()); });
+  layout->addWidget(clear);
+  layout->addStretch(1);
+  FColourRow->setVisible(false);
+  return FColourRow;
+}
+
+void TSettingsPanel::FormatTabChanged(int index) {
+  QWidget* page = FFormatTabs->widget(index);
+  if (!page) return;
+  if (CarriesTabSettings(index)) page->layout()->addWidget(FTabSettings);
+  if (CarriesNormGroup(index)) page->layout()->addWidget(FNormGroup);
+  UpdateStates();
+}
+
+void TSettingsPanel::UpdateStates() {
+  const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
+  const bool picture = FormatHasVideo(format);
+  const std::optional<TQualityRange> range = VideoQualityRange(format);
+  // A tab without a range keeps the number for the next tab that has one.
+  // Scales differ between encoders, so a number left at one's default
+  // becomes the other's default; one the user chose is only kept in range.
+  const auto sameRange = [](const TQualityRange& a, const TQualityRange& b) {
+    return a.Min == b.Min && a.Max == b.Max && a.Default == b.Default;
+  };
+  if (range && !(FQualityRange && sameRange(*FQualityRange, *range))) {
+    const bool atDefault = !FQualityRange || FVideoQuality->value() == FQualityRange->Default;
+    FVideoQuality->setRange(range->Min, range->Max);
+    if (atDefault) FVideoQuality->setValue(range->Default);
+    FQualityRange = range;
+  }
+  const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
+  FFrameSizeGroup->setEnabled(picture);
+  FFrameRateGroup->setEnabled(picture);
+  FVideoBitRateOn->setEnabled(picture && !quality);
+  FVideoBitRate->setEnabled(picture && !quality && FVideoBitRateOn->isChecked());
+  FVideoRateMode->setEnabled(picture && range.has_value());
+  FVideoQuality->setEnabled(quality);
+  FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
+}
+
+TOutputSettings TSettingsPanel::Settings() const {
+  TOutputSettings settings;
+  settings.Format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
+  settings.FrameSize = FFrameSize->currentIndex();
+  settings.AudioChannels = FAudioChannels->checkedId();
+  settings.FrameRate = FFrameRates->checkedId();
+  settings.VideoBitRate = FVideoBitRate->text().toStdString();
+  settings.VideoRateMode = static_cast<TVideoRateMode>(FVideoRateMode->currentIndex());
+  settings.VideoQuality = FVideoQuality->value();
+  settings.AudioBitRate = FAudioBitRate->text().toStdString();
+  settings.TVNorm = FNorms->checkedId();
+  settings.OutputFolder = FOutputFolder->text().toStdString();
+  settings.Brightness = FColour.Brightness;
+  settings.Contrast = FColour.Contrast;
+  settings.Saturation = FColour.Saturation;
+  settings.ProcessorCount = FProcessorCount;
+  return settings;
+}
+
+TPanelSettings TSettingsPanel::Record() const {
+  TPanelSettings record;
+  record.Output = Settings();
+  record.VideoBitRateOn = FVideoBitRateOn->isChecked();
+  record.AudioBitRateOn = FAudioBitRateOn->isChecked();
+  record.OpenFolderAfterBatch = FOpenFolderAfterBatch->isChecked();
+  record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
+  return record;
+}
+
+void TSettingsPanel::Apply(const TPanelSettings& record) {
+  const TOutputSettings& output = record.Output;
+  // The tab first: showing it moves the tab settings or the norm group onto
+  // it, and sets the range the quality number follows.
+  FFormatTabs->setCurrentIndex(output.Format);
+  FFrameSize->setCurrentIndex(output.FrameSize);
+  Choose(FAudioChannels, output.AudioChannels);
+  Choose(FFrameRates, output.FrameRate);
+  Choose(FNorms, output.TVNorm);
+  FVideoBitRate->setText(QString::fromStdString(output.VideoBitRate));
+  FVideoBitRateOn->setChecked(record.VideoBitRateOn);
+  // After the tab, whose range the number follows; the spin box keeps it
+  // in that range.
+  FVideoRateMode->setCurrentIndex(output.VideoRateMode);
+  if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
+  FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
+  FAudioBitRateOn->setChecked(record.AudioBitRateOn);
+  SetOutputFolder(QString::fromStdString(output.OutputFolder));
+  FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
+  FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);
+  SetColourAdjustment({output.Brightness, output.Contrast, output.Saturation});
+}
+
+void TSettingsPanel::SetOutputFolder(const QString& folder) { FOutputFolder->setText(folder); }
+
+void TSettingsPanel::SetColourAdjustment(const TColourAdjustment& adjustment) {
+  FColour = adjustment;
+  ShowColourAdjustment();
+}
+
+void TSettingsPanel::ShowColourAdjustment() {
+  FColourText->setText(ColourAdjustmentText(FColour));
+  FColourRow->setVisible(!FColour.Neutral());
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The settings side of the main window: the format tabs with the settings
+// that move onto the tab shown (size, bit rates or quality, channels, frame
+// rate; the TV norm on the disc tabs), the output folder, the switches for
+// the end of a batch and the colour adjustment later conversions apply. It
+// offers its values as one record and takes one back; nobody else reads or
+// sets its controls.
+#include <QWidget>
+#include <optional>
+
+#include "OutputProfiles.h"
+#include "PanelSettings.h"
+#include "U_VideoEdit.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QTabWidget;
+
+class TSettingsPanel : public QWidget {
+  Q_OBJECT
+public:
+  // The processors the encoders may use, for the settings' record.
+  explicit TSettingsPanel(int processorCount, QWidget* parent = nullptr);
+
+  // The settings the option builder takes, as the controls hold them.
+  TOutputSettings Settings() const;
+  TPanelSettings Record() const;
+  // Shows the record. A quality below 0 leaves the tab's own number; the
+  // processor count stays the panel's.
+  void Apply(const TPanelSettings& record);
+
+  // The two values the window's other actions change: the folder the
+  // folder browser gave, the adjustment the video edit window confirmed.
+  void SetOutputFolder(const QString& folder);
+  void SetColourAdjustment(const TColourAdjustment& adjustment);
+
+signals:
+  // The buttons beside the output folder; the window answers them.
+  void ChooseFolderClicked();
+  void OpenFolderClicked();
+
+private:
+  // Building the panel.
+  QWidget* CreateFormatTabs();
+  QWidget* CreateTabSettings();
+  // The video bit rate's edit and the choice between it and a constant
+  // quality, in the rate box.
+  void CreateVideoRateRow(QGridLayout* rateLayout);
+  QWidget* CreateOutputFolderRow();
+  QWidget* CreateColourRow();
+
+  // Moves the tab settings or the norm group onto the tab shown.
+  void FormatTabChanged(int index);
+  // Which of the controls apply on the current tab and in the current rate
+  // mode.
+  void UpdateStates();
+  // Says which colour adjustment later conversions apply; hidden without one.
+  void ShowColourAdjustment();
+
+  int FProcessorCount;
+  QTabWidget* FFormatTabs = nullptr;
+  // Size, rates, channels and frame rate, on the tabs that carry them.
+  QWidget* FTabSettings = nullptr;
+  QGroupBox* FFrameSizeGroup = nullptr;
+  QComboBox* FFrameSize = nullptr;
+  QCheckBox* FVideoBitRateOn = nullptr;
+  QLineEdit* FVideoBitRate = nullptr;
+  QComboBox* FVideoRateMode = nullptr;
+  QSpinBox* FVideoQuality = nullptr;
+  // The quality range the number follows; none on a tab without one.
+  std::optional<TQualityRange> FQualityRange;
+  QCheckBox* FAudioBitRateOn = nullptr;
+  QLineEdit* FAudioBitRate = nullptr;
+  QButtonGroup* FAudioChannels = nullptr;
+  QGroupBox* FFrameRateGroup = nullptr;
+  QButtonGroup* FFrameRates = nullptr;
+  // The TV norm, on the disc tabs.
+  QGroupBox* FNormGroup = nullptr;
+  QButtonGroup* FNorms = nullptr;
+  QLineEdit* FOutputFolder = nullptr;
+  QCheckBox* FOpenFolderAfterBatch = nullptr;
+  QCheckBox* FPowerOffAfterBatch = nullptr;
+  TColourAdjustment FColour;
+  QWidget* FColourRow = nullptr;
+  QLabel* FColourText = nullptr;
+};

@@ -1,0 +1,104 @@
+// The file list shows the rows of its model: each line the file of its row,
+// a report or an outcome on the row of its task, also when a row in between
+// has no task or was removed.
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "FFEncode/Records.h"
+#include "FileList.h"
+#include "FileRows.h"
+
+namespace {
+
+TProbedFile File(const char* path, int64_t durationUs, int64_t size) {
+  TProbedFile file;
+  file.Probe.FileName = path;
+  file.Probe.Seek.DurationUS = durationUs;
+  file.FileSize = size;
+  return file;
+}
+
+TProgressInfo Report(int task, int64_t outputUs, int64_t totalUs, int fps) {
+  TProgressInfo info;
+  info.TaskIndex = task;
+  info.OutputTime = outputUs;
+  info.TotalTime = totalUs;
+  info.FPS = fps;
+  info.OutputSize = outputUs / 1000;
+  return info;
+}
+
+// A line's cells that the batch writes: progress, FPS, time, output size.
+QString BatchCells(const TFileList& list, int line) {
+  const QTreeWidgetItem* item = list.topLevelItem(line);
+  if (!item) return QStringLiteral("<no line>");
+  return QStringList{item->text(fcProgress), item->text(fcFPS), item->text(fcCurrentTime),
+                     item->text(fcOutputSize)}
+      .join('|');
+}
+
+}  // namespace
+
+class FileRowsTest : public QObject {
+  Q_OBJECT
+private slots:
+  void linesFollowTheRows() {
+    TFileRows rows;
+    TFileList list(rows);
+    rows.Add(File("/v/a.mp4", 2500000, 1000), "a_(new).mkv");
+    rows.Add(File("/v/b.wav", 0, 2000), "b_(new).mkv");
+    rows.Add(File("/v/c.png", 61000000, 3000), "c_(new).mkv");
+    QCOMPARE(list.topLevelItemCount(), 3);
+    const QTreeWidgetItem* b = list.topLevelItem(1);
+    QCOMPARE((QStringList{b->text(fcCaption), b->text(fcDuration), b->text(fcFileSize), b->text(fcOutputFile),
+                          b->text(fcPath)}),
+             (QStringList{"b.wav", "N/A", "2000", "b_(new).mkv", "/v/b.wav"}));
+    QCOMPARE(list.topLevelItem(2)->text(fcDuration), QStringLiteral("61"));
+
+    rows.Remove(1);
+    QCOMPARE(list.topLevelItemCount(), 2);
+    QCOMPARE(list.topLevelItem(1)->text(fcPath), QStringLiteral("/v/c.png"));
+    list.setCurrentItem(list.topLevelItem(1));
+    QCOMPARE(list.SelectedRow(), 1);
+
+    rows.Clear();
+    QCOMPARE(list.topLevelItemCount(), 0);
+    QCOMPARE(list.SelectedRow(), -1);
+  }
+
+  // The middle row's file is gone: the second task is the third row's.
+  void reportsAndOutcomesLandOnTheRowsOfTheirTasks() {
+    TFileRows rows;
+    TFileList list(rows);
+    for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}) rows.Add(File(path, 2000000, 100), "out.mkv");
+    rows.BeginBatch();
+    rows.SetTask(0, 0);
+    rows.SetOutcome(1, roNotConverted, "gone");
+    rows.SetTask(2, 1);
+    QCOMPARE(rows.RowOfTask(1), 2);
+    QCOMPARE(rows.RowOfTask(2), -1);
+
+    rows.ReportProgress(rows.RowOfTask(1), Report(1, 1000000, 2000000, 25), 1500);
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("50%|25|1|1000"));
+    QVERIFY2(list.topLevelItem(2)->toolTip(fcCaption).contains("\n剩余时间："),
+             qPrintable(list.topLevelItem(2)->toolTip(fcCaption)));
+    // A report without a rate keeps the last one; one without a length
+    // cannot tell a share.
+    rows.ReportProgress(2, Report(1, 1500000, 0, -1), 500);
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1500"));
+    QCOMPARE(BatchCells(list, 1), QStringLiteral("未转换|||"));
+
+    rows.SetOutcome(0, roFailed, "cannot decode");
+    rows.EndBatch();
+    QCOMPARE((QStringList{BatchCells(list, 0), BatchCells(list, 2)}),
+             (QStringList{"失败|||", "未转换|25|1|1500"}));
+    // The reason follows the file's facts; an ended row has no time left.
+    QVERIFY(list.topLevelItem(0)->toolTip(fcOutputSize).endsWith("\n\ncannot decode"));
+    QVERIFY(!list.topLevelItem(2)->toolTip(fcCaption).contains("\n剩余时间："));
+    QVERIFY(!rows.AllCompleted());
+    QCOMPARE(BatchSummaryText(rows.Outcomes()), QStringLiteral("转换结束：成功 0 个，失败 1 个，未转换 2 个。"));
+  }
+};
+
+QTEST_MAIN(FileRowsTest)
+#include "FileRowsTest.moc"
