@@ -1,5 +1,6 @@
 #include "UserReasons.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -47,6 +48,10 @@ const TReasonRow ReasonRows[] = {
     {"Missing argument for option", "转换参数有误，请检查码率等设置"},
     {"Unrecognized option", "转换参数有误，请检查码率等设置"},
     {"Invalid argument", "转换参数有误，请检查码率等设置"},
+    // The warnings of a conversion that completed.
+    {"is shorter than its input", "转换出的文件比原文件短很多，原文件可能已损坏"},
+    {"received no packets", "有一路声音或图像没有转换出任何内容，有些播放器可能打不开这个文件"},
+    {"above its maximum of", "视频码率超过了光盘允许的上限，有些播放器可能会卡顿"},
 };
 
 const char* const GeneralSentence = "转换失败，原因见下面的说明和转换日志";
@@ -60,6 +65,22 @@ std::string ChineseReason(const std::string& original) {
 }
 
 std::string ReasonForUser(const std::string& original) {
+  const bool ownWords = !original.empty() && std::none_of(original.begin(), original.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (ownWords) return original;
   const std::string sentence = ChineseReason(original);
   return original.empty() ? sentence : sentence + "\n" + original;
+}
+
+std::string WarningsForUser(const std::string& lines) {
+  std::string text;
+  size_t begin = 0;
+  while (begin < lines.size()) {
+    size_t end = lines.find('\n', begin);
+    if (end == std::string::npos) end = lines.size();
+    if (end > begin) text += (text.empty() ? "" : "\n") + ReasonForUser(lines.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return text;
 }

@@ -46,4 +46,20 @@ TEST(UserReasons, EachReasonTheWindowMeetsGetsItsSentence) {
     EXPECT_EQ(ReasonForUser(c.Original), std::string(c.Sentence) + "\n" + c.Original);
   }
   EXPECT_EQ(ReasonForUser(""), "转换失败，原因见下面的说明和转换日志");
+  // The program's own words need no other.
+  EXPECT_EQ(ReasonForUser("转换已停止，这个文件没有开始转换。"), "转换已停止，这个文件没有开始转换。");
+}
+
+// Each warning of a completed conversion gets its sentence, in its order.
+TEST(UserReasons, WarningsOneALine) {
+  const std::string shorter =
+      "Output file #0 (/out/clip_(new).mkv) is shorter than its input: converted 00:00:00.03 of 00:00:04.00.";
+  const std::string silent = "Output stream #0:1 (audio) of /out/clip_(new).mkv received no packets.";
+  const std::string rate = "Output stream #0:0 (video) of /out/a.mpg averages 3438 kbit/s, above its maximum of 2516 "
+                           "kbit/s: some players may stutter.";
+  EXPECT_EQ(WarningsForUser(shorter + "\n" + silent + "\n" + rate + "\n"),
+            "转换出的文件比原文件短很多，原文件可能已损坏\n" + shorter +
+                "\n有一路声音或图像没有转换出任何内容，有些播放器可能打不开这个文件\n" + silent +
+                "\n视频码率超过了光盘允许的上限，有些播放器可能会卡顿\n" + rate);
+  EXPECT_EQ(WarningsForUser(""), "");
 }
