@@ -233,6 +233,8 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     facts.VideoDurationUS = videoInfo.DurationUS;
     facts.FrameRate = videoInfo.FrameRate;
     result.VideoFrameRate = videoInfo.FrameRate;
+    result.VideoWidth = videoInfo.Width;
+    result.VideoHeight = videoInfo.Height;
   }
   result.Seek = ComputeSeekRange(facts);
   return result;

@@ -17,7 +17,7 @@ void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
   for (size_t k = 0; k < files.size(); ++k) {
     FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
     FFiles[k].PictureArea = std::max<int64_t>(files[k].PictureArea, 0);
-    if (!files[k].Converts) FFiles[k].End = bfNotConverted;
+    if (!files[k].Converts) FFiles[k].End = roNotConverted;
   }
   FStartMs = nowMs;
   FEndMs = nowMs;
@@ -32,7 +32,7 @@ const TBatchStatus::TFile* TBatchStatus::FileAt(int file) const {
 void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs) {
   if (!FRunning || !FileAt(file)) return;
   TFile& f = FFiles[file];
-  if (f.End != bfRunning) return;
+  if (f.End != roPending) return;
   // The engine knows the length it will write (a cut, a picture's one frame)
   // better than the probe did.
   if (totalTimeUs > 0) f.DurationUs = totalTimeUs;
@@ -50,13 +50,13 @@ void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs,
   }
 }
 
-void TBatchStatus::FileEnded(int file, TBatchFileEnd end, int64_t nowMs) {
-  if (!FileAt(file) || end == bfRunning || FFiles[file].End != bfRunning) return;
+void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t nowMs) {
+  if (!FileAt(file) || end == roPending || FFiles[file].End != roPending) return;
   TFile& f = FFiles[file];
   f.End = end;
   FLastFileEndMs = nowMs;
   f.RemainingAtLastReportMs = -1;
-  if (end == bfCompleted || end == bfCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
+  if (end == roCompleted || end == roCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
 }
 
 void TBatchStatus::Finish(int64_t nowMs) {
@@ -64,7 +64,7 @@ void TBatchStatus::Finish(int64_t nowMs) {
   FRunning = false;
   FEndMs = nowMs;
   for (TFile& f : FFiles)
-    if (f.End == bfRunning) f.End = bfNotConverted;
+    if (f.End == roPending) f.End = roNotConverted;
 }
 
 TBatchStatus::TWork TBatchStatus::Work() const {
@@ -83,13 +83,13 @@ TBatchStatus::TWork TBatchStatus::Work() const {
     const double length = f.DurationUs > 0 ? static_cast<double>(f.DurationUs) : meanLength;
     const double weight = length * static_cast<double>(f.PictureArea > 0 ? f.PictureArea : SoundOnlyArea);
     double part = 0;
-    if (f.End == bfCompleted || f.End == bfCompletedWithWarnings)
+    if (f.End == roCompleted || f.End == roCompletedWithWarnings)
       part = 1;
-    else if ((f.End == bfRunning || f.End == bfStopped) && f.DurationUs > 0)
+    else if ((f.End == roPending || f.End == roStopped) && f.DurationUs > 0)
       part = std::clamp(static_cast<double>(f.OutputUs) / static_cast<double>(f.DurationUs), 0.0, 1.0);
     work.Total += weight;
     work.Done += weight * part;
-    if (f.End == bfRunning) work.Left += weight * (1 - part);
+    if (f.End == roPending) work.Left += weight * (1 - part);
   }
   return work;
 }
@@ -101,14 +101,7 @@ TBatchFigures TBatchStatus::Figures(int64_t nowMs) const {
   int64_t convertedUs = 0;
   for (const TFile& f : FFiles) {
     convertedUs += f.OutputUs;
-    switch (f.End) {
-      case bfCompleted: ++figures.Counts.Completed; break;
-      case bfCompletedWithWarnings: ++figures.Counts.Warned; break;
-      case bfFailed: ++figures.Counts.Failed; break;
-      case bfStopped: ++figures.Counts.Stopped; break;
-      case bfNotConverted: ++figures.Counts.NotConverted; break;
-      case bfRunning: break;
-    }
+    CountOutcome(figures.Counts, f.End);
   }
   figures.FilesDone = figures.Counts.Completed + figures.Counts.Warned;
   figures.ElapsedMs = std::max<int64_t>((FRunning ? nowMs : FEndMs) - FStartMs, 0);
@@ -129,8 +122,19 @@ TBatchFigures TBatchStatus::Figures(int64_t nowMs) const {
 
 int64_t TBatchStatus::FileRemainingMs(int file, int64_t nowMs) const {
   const TFile* f = FileAt(file);
-  if (!FRunning || !f || f->End != bfRunning || f->RemainingAtLastReportMs < 0) return -1;
+  if (!FRunning || !f || f->End != roPending || f->RemainingAtLastReportMs < 0) return -1;
   return std::max<int64_t>(f->RemainingAtLastReportMs - (nowMs - f->LastReportMs), 0);
+}
+
+void CountOutcome(TBatchCounts& counts, TRowOutcome outcome) {
+  switch (outcome) {
+    case roCompleted: ++counts.Completed; break;
+    case roCompletedWithWarnings: ++counts.Warned; break;
+    case roFailed: ++counts.Failed; break;
+    case roStopped: ++counts.Stopped; break;
+    case roNotConverted: ++counts.NotConverted; break;
+    case roPending: break;
+  }
 }
 
 std::string BatchCountsText(const TBatchCounts& counts) {

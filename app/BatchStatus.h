@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-// How a file of the batch ended. A row whose task could not be set up
-// (its file no longer loads, the encoder refused its output) is in the
-// batch from the start as bfNotConverted: the batch is its rows, not only
-// its tasks.
-enum TBatchFileEnd : int { bfRunning, bfCompleted, bfCompletedWithWarnings, bfFailed, bfStopped, bfNotConverted };
+// How a file (a row of the list) of the batch ended; pending while it
+// waits or converts. A row whose task could not be set up (its file no
+// longer loads, the encoder refused its output) is in the batch from the
+// start as not converted: the batch is its rows, not only its tasks.
+enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted, roCompletedWithWarnings };
 
 // A file of the batch as its probe told it.
 struct TBatchFile {
@@ -24,12 +24,15 @@ struct TBatchFile {
 // How many files ended each way; files the batch never reached count as
 // not converted once it has ended.
 struct TBatchCounts {
-  int Completed = 0;  // with or without warnings
-  int Warned = 0;     // of those, completed with warnings
+  int Completed = 0;  // without warnings
+  int Warned = 0;     // completed with warnings
   int Failed = 0;
   int Stopped = 0;
   int NotConverted = 0;
 };
+
+// Counts one more file that ended that way; a pending one is not counted.
+void CountOutcome(TBatchCounts& counts, TRowOutcome outcome);
 
 struct TBatchFigures {
   int FilesDone = 0;  // completed files only
@@ -52,7 +55,7 @@ public:
   // The file ended: none of its time is left to wait. What it converted
   // counts towards the whole: all of a completed file, what a stopped one
   // wrote before the stop, nothing of a failed one.
-  void FileEnded(int file, TBatchFileEnd end, int64_t nowMs);
+  void FileEnded(int file, TRowOutcome end, int64_t nowMs);
   // The end-of-batch notice: the clock stops, and a file still waiting was
   // not converted.
   void Finish(int64_t nowMs);
@@ -71,7 +74,7 @@ private:
     int64_t PictureArea = 0;
     int64_t OutputUs = 0;
     bool Reported = false;
-    TBatchFileEnd End = bfRunning;
+    TRowOutcome End = roPending;
     // When it started: the notices do not say, but a file starts with the
     // batch or when another one ends, so the last end before its first
     // report is the best guess of when it started.

@@ -44,12 +44,6 @@ TBatchStatusBar::TBatchStatusBar(QWidget* parent) : QWidget(parent) {
 
 int64_t TBatchStatusBar::NowMs() const { return FClock.elapsed(); }
 
-void TBatchStatusBar::StartBatch(const std::vector<int64_t>& taskDurationsUs) {
-  std::vector<TBatchFile> files;
-  for (const int64_t duration : taskDurationsUs) files.push_back({duration, 0, true});
-  StartBatch(files);
-}
-
 void TBatchStatusBar::StartBatch(const std::vector<TBatchFile>& files) {
   FStatus.Start(files, NowMs());
   FTicker.start();
@@ -57,14 +51,12 @@ void TBatchStatusBar::StartBatch(const std::vector<TBatchFile>& files) {
   Refresh();
 }
 
-void TBatchStatusBar::TaskProgress(int task, int64_t outputTimeUs, int64_t totalTimeUs) {
-  FStatus.Progress(task, outputTimeUs, totalTimeUs, NowMs());
+void TBatchStatusBar::FileProgress(int file, int64_t outputTimeUs, int64_t totalTimeUs) {
+  FStatus.Progress(file, outputTimeUs, totalTimeUs, NowMs());
   Refresh();
 }
 
-void TBatchStatusBar::TaskEnded(int task, bool completed) { FileEnded(task, completed ? bfCompleted : bfStopped); }
-
-void TBatchStatusBar::FileEnded(int file, TBatchFileEnd end) {
+void TBatchStatusBar::FileEnded(int file, TRowOutcome end) {
   FStatus.FileEnded(file, end, NowMs());
   Refresh();
 }
@@ -81,7 +73,7 @@ void TBatchStatusBar::Clear() {
   setVisible(false);
 }
 
-int64_t TBatchStatusBar::TaskRemainingMs(int task) const { return FStatus.FileRemainingMs(task, NowMs()); }
+int64_t TBatchStatusBar::FileRemainingMs(int file) const { return FStatus.FileRemainingMs(file, NowMs()); }
 
 TBatchFigures TBatchStatusBar::Figures() const { return FStatus.Figures(NowMs()); }
 

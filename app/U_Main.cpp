@@ -47,6 +47,8 @@ const char* const MediaFileFilter =
 
 const char* const MessageTitle = "提示";
 const char* const EndOfBatchText = "转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!";
+// Long enough to reach the machine from across the room.
+constexpr int PowerOffCountdownSeconds = 60;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
@@ -537,8 +539,10 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
     BatchEnded();
     return;
   }
-  if (FBatch->TaskEnded(info) == roFailed)
-    ShowMessage(FromUtf8(info.ErrorMessage), ApplicationTitle(), QMessageBox::Warning);
+  // A failure goes to its row, the log and the end box: a box now would
+  // hold the batch, and everything asked for its end, until someone
+  // clicked it.
+  FBatch->TaskEnded(info);
 }
 
 int TFrm_Main::FilesAtOnceChosen() const {
@@ -554,19 +558,25 @@ void TFrm_Main::BatchEnded() {
   FConvert->setEnabled(false);
   FConvertStop->setEnabled(false);
   FClearFile->setEnabled(true);
-  if (FRows.AllCompleted()) {
-    AddLog(llInfo, QString::fromUtf8(EndOfBatchText));
-    ShowMessage(QString::fromUtf8(EndOfBatchText), QString::fromUtf8(MessageTitle), QMessageBox::Information);
-  } else {
-    const QString summary = BatchSummaryText(FRows.Outcomes());
-    AddLog(llWarning, summary);
-    ShowMessage(summary, QString::fromUtf8(MessageTitle), QMessageBox::Warning);
-  }
+  const bool allCompleted = FRows.AllCompleted();
+  const QString text = allCompleted ? QString::fromUtf8(EndOfBatchText) : BatchEndText(FRows);
+  AddLog(allCompleted ? llInfo : llWarning,
+         allCompleted ? QString::fromUtf8(EndOfBatchText) : BatchSummaryText(FRows.Outcomes()));
+  // What the user asked for the end of the batch comes before any box that
+  // waits for a click: nobody may be at the machine.
   const TPanelSettings panel = FSettingsPanel->Record();
   if (panel.OpenFolderAfterBatch) OpenOutputFolder();
-  // Powering off is for a batch left to run unattended to its end; a user
-  // who pressed stop is at the machine.
-  if (panel.PowerOffAfterBatch && !FBatch->StopRequested()) PowerOffComputer();
+  // Powering off is for a batch left to run unattended to its end, failures
+  // or not; a user who pressed stop is at the machine. The countdown says
+  // how the batch ended in place of the end box, and can still be cancelled.
+  if (panel.PowerOffAfterBatch && !FBatch->StopRequested()) {
+    if (FContext.Services->CountDownToPowerOff(this, text, PowerOffCountdownSeconds))
+      PowerOffComputer();
+    else
+      AddLog(llInfo, QStringLiteral("***Power off cancelled"));
+    return;
+  }
+  ShowMessage(text, QString::fromUtf8(MessageTitle), allCompleted ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void TFrm_Main::ConvertStopExecute() {

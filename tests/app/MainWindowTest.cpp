@@ -43,6 +43,7 @@
 #include "U_LogView.h"
 #include "U_Main.h"
 #include "U_VideoEdit.h"
+#include "UserReasons.h"
 
 namespace {
 
@@ -54,12 +55,25 @@ const QString EndSummaryStart = QStringLiteral("转换结束：");
 const QString NotAddedStart = QStringLiteral("下列文件无法读取，没有添加到转换列表:\n\n");
 const QString CloseQuestion = QStringLiteral("正在转换，确定要停止转换并退出吗？");
 
-// The end boxes so far, whether every file completed or not.
+// The ends of batches so far: the end box, whether every file completed or
+// not, or the power-off countdown that takes its place.
 int EndBoxes(const TRecordingServices& services) {
-  int count = 0;
+  int count = static_cast<int>(services.Calls.count("CountDownToPowerOff"));
   for (const TRecordingServices::TMessage& message : services.Messages)
     count += message.Text == EndOfBatchText || message.Text.startsWith(EndSummaryStart) ? 1 : 0;
   return count;
+}
+
+// The reason a row or a box shows for a text the engine gave: a Chinese
+// sentence, then the text.
+QString ForUser(const QString& original) {
+  return QString::fromStdString(ReasonForUser(original.toStdString()));
+}
+
+// The original text after the prefix in the window's log line.
+QString LoggedAfter(const TFrm_Main& window, const QString& prefix) {
+  const QStringList lines = window.ActivityLog().filter(prefix);
+  return lines.isEmpty() ? QString() : lines.first().mid(lines.first().indexOf(prefix) + prefix.size());
 }
 
 QString Fixture(const char* name) { return QString::fromStdString(FixturePath(name)); }
@@ -690,7 +704,8 @@ private slots:
     QVERIFY(!rowsRemaining.isEmpty());
     QVERIFY2(rowsRemaining[0].startsWith(facts + "\n剩余时间："), qPrintable(rowsRemaining[0]));
     // At the end: the whole batch, and the rows back to their facts.
-    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("已完成 2/2 个文件"));
+    // The last figures say what the end box says.
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个"));
     QCOMPARE(ChildNamed<QProgressBar>(status, "pbBatchOverall").value(), 100);
     QCOMPARE(ChildNamed<QLabel>(status, "lblBatchRemaining").text(), QStringLiteral("剩余时间 00:00:00"));
     QVERIFY(ChildNamed<QLabel>(status, "lblBatchElapsed").text().startsWith(QStringLiteral("已用时间 ")));
@@ -760,23 +775,32 @@ private slots:
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
   }
 
-  // Check 4: the switches act after the box is closed, in that order.
+  // The switches act before anything waits for a click: the folder opens,
+  // and the power-off comes after a countdown that says how the batch
+  // ended in place of the end box, unless someone cancels it.
   void switchesAfterTheBatch_data() {
     QTest::addColumn<bool>("openFolder");
     QTest::addColumn<bool>("powerOff");
     QTest::addColumn<bool>("powerOffRefused");
+    QTest::addColumn<bool>("countdownCancelled");
     QTest::addColumn<QStringList>("callsAfterConvert");
-    QTest::newRow("both checked") << true << true << false << QStringList{"ShowMessage", "ShowFolder", "PowerOff"};
-    QTest::newRow("both unchecked") << false << false << false << QStringList{"ShowMessage"};
-    QTest::newRow("power-off refused") << false << true << true << QStringList{"ShowMessage", "PowerOff"};
+    QTest::newRow("both checked") << true << true << false << false
+                                  << QStringList{"ShowFolder", "CountDownToPowerOff", "PowerOff"};
+    QTest::newRow("both unchecked") << false << false << false << false << QStringList{"ShowMessage"};
+    QTest::newRow("open folder") << true << false << false << false << QStringList{"ShowFolder", "ShowMessage"};
+    QTest::newRow("power-off refused") << false << true << true << false
+                                       << QStringList{"CountDownToPowerOff", "PowerOff"};
+    QTest::newRow("countdown cancelled") << false << true << false << true << QStringList{"CountDownToPowerOff"};
   }
   void switchesAfterTheBatch() {
     QFETCH(bool, openFolder);
     QFETCH(bool, powerOff);
     QFETCH(bool, powerOffRefused);
+    QFETCH(bool, countdownCancelled);
     QFETCH(QStringList, callsAfterConvert);
     TRig rig;
     rig.Services.PowerOffSucceeds = !powerOffRefused;
+    rig.Services.CountdownRunsOut = !countdownCancelled;
     rig.AddFiles({Fixture(FixtureMonoWav)});
     rig.Find<QCheckBox>("cb_OpenSaveDir")->setChecked(openFolder);
     rig.Find<QCheckBox>("chShutdown")->setChecked(powerOff);
@@ -785,8 +809,13 @@ private slots:
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Services.Calls, callsAfterConvert);
     if (openFolder) QCOMPARE(rig.Services.ShownFolders, QStringList{rig.OutputFolder.path() + '/'});
+    if (powerOff) {
+      QCOMPARE(rig.Services.CountdownSeconds, 60);
+      QCOMPARE(rig.Services.CountdownText, EndOfBatchText);
+    }
     const QStringList refusals = rig.Window->ActivityLog().filter("Access denied");
     QCOMPARE(refusals.size(), powerOffRefused ? 1 : 0);
+    QCOMPARE(rig.Window->ActivityLog().filter("***Power off cancelled").size(), countdownCancelled ? 1 : 0);
   }
 
   // One file completes, one fails while converting, one is stopped while
@@ -827,23 +856,37 @@ private slots:
     QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
                           rig.Cell(3, fcProgress)}),
              (QStringList{"100%", "失败", "已停止", "未转换"}));
-    QCOMPARE(rig.Services.Messages.size(), size_t(2));
-    const TRecordingServices::TMessage& failure = rig.Services.Messages[0];
-    QVERIFY(!failure.Text.isEmpty());
-    QCOMPARE(failure.Icon, QMessageBox::Warning);
-    QCOMPARE(failure.Title, QStringLiteral("vconv 1.0"));
-    // The reason stays with its row, wherever the pointer rests on it.
-    QCOMPARE(rig.Reason(1), failure.Text);
-    QCOMPARE(rig.Reason(1, fcCaption), failure.Text);
+    // No box during the batch: the end box is the only one.
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    const QString failure = LoggedAfter(*rig.Window, "***Convert error: ");
+    QVERIFY(!failure.isEmpty());
+    // The reason stays with its row, wherever the pointer rests on it, in
+    // words a user can act on first.
+    QCOMPARE(rig.Reason(1), ForUser(failure));
+    QCOMPARE(rig.Reason(1, fcCaption), ForUser(failure));
+    QVERIFY2(!rig.Reason(1).startsWith(failure), qPrintable(rig.Reason(1)));
     QCOMPARE(rig.Reason(0), QString());
     QCOMPARE(rig.Reason(2), QString());
     QCOMPARE(rig.Reason(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
-    const TRecordingServices::TMessage& end = rig.Services.Messages[1];
-    QCOMPARE(end.Text, QStringLiteral("转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。"));
+    const TRecordingServices::TMessage& end = rig.Services.Messages[0];
+    QCOMPARE(end.Text, "转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。\n\nfails.wav：" + ForUser(failure) +
+                           "\n\nnever.mp4：转换已停止，这个文件没有开始转换。");
     QCOMPARE(end.Icon, QMessageBox::Warning);
     QCOMPARE(end.Title, QStringLiteral("提示"));
     QVERIFY(!rig.Services.Calls.contains("PowerOff"));
-    QVERIFY(rig.Window->LogView().Text().contains("[错误] ***Convert error: " + failure.Text));
+    QVERIFY(!rig.Services.Calls.contains("CountDownToPowerOff"));
+    // The log keeps the original line.
+    QVERIFY(rig.Window->LogView().Text().contains("[错误] ***Convert error: " + failure));
+    // The status bar's last figures agree with the rows: one file done of
+    // four, the stopped one counted as far as it got, the others not at all.
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    const TBatchFigures figures = status.Figures();
+    QCOMPARE(figures.FilesDone, 1);
+    QCOMPARE(figures.FilesTotal, 4);
+    QVERIFY2(figures.Percent >= 25 && figures.Percent < 50, qPrintable(QString::number(figures.Percent)));
+    QCOMPARE(ChildNamed<QProgressBar>(status, "pbBatchOverall").value(), figures.Percent);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(),
+             QStringLiteral("成功 1 个，失败 1 个，已停止 1 个，未转换 1 个"));
 
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
@@ -856,8 +899,9 @@ private slots:
   }
 
   // A batch left to run to its end counts what did not complete and still
-  // powers off; rows whose file cannot be opened any more are not converted
-  // and the others go on. With no row to convert the batch ends at once.
+  // powers off, with no box on the way that waits for a click; rows whose
+  // file cannot be opened any more are not converted and the others go on.
+  // With no row to convert the batch ends at once.
   void theEndBoxCountsWhatDidNotComplete_data() {
     QTest::addColumn<QStringList>("files");  // "good", "fails" or "gone" (deleted after adding)
     QTest::addColumn<QStringList>("outcomes");
@@ -898,10 +942,14 @@ private slots:
       QCOMPARE(rig.Reason(row).isEmpty(), outcomes[row] == "100%");
     }
     QCOMPARE(shown, outcomes);
-    QCOMPARE(rig.Services.Messages.back().Text, endText);
-    QCOMPARE(rig.Services.Messages.back().Icon, QMessageBox::Warning);
-    QCOMPARE(rig.Services.Messages.size(), size_t(files.count("fails") + 1));
+    // The countdown says how the batch ended, each failure with its reason.
+    QVERIFY2(rig.Services.CountdownText.startsWith(endText), qPrintable(rig.Services.CountdownText));
+    for (int i = 0; i < files.size(); ++i)
+      QCOMPARE(rig.Services.CountdownText.contains(QFileInfo(paths[i]).fileName() + QStringLiteral("：")),
+               files[i] != "good");
+    QCOMPARE(rig.Services.Messages.size(), size_t(0));
     QCOMPARE(rig.Services.Calls.count("PowerOff"), 1);
+    QCOMPARE(rig.Services.Calls.indexOf("CountDownToPowerOff"), rig.Services.Calls.indexOf("PowerOff") - 1);
     QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), files.count("gone"));
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     rig.Find("ClearFile")->trigger();
@@ -928,7 +976,7 @@ private slots:
     const QStringList refusals = rig.Window->ActivityLog().filter("***Cannot do convert, error: ");
     QCOMPARE(refusals.size(), 1);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
-    QCOMPARE("***Cannot do convert, error: " + rig.Reason(1), refusals[0]);
+    QCOMPARE(rig.Reason(1), ForUser(LoggedAfter(*rig.Window, "***Cannot do convert, error: ")));
     // Nothing of the other tasks lands on it.
     QStringList secondRowTexts;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
@@ -940,7 +988,12 @@ private slots:
     QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
-    QCOMPARE(rig.Services.Messages.back().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
+    QVERIFY(rig.Services.Messages.back().Text.startsWith(QStringLiteral("转换结束：成功 2 个，未转换 1 个。\n\n")));
+    // The row without a task is one of the batch's files.
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QCOMPARE(status.Figures().FilesTotal, 3);
+    QCOMPARE(status.Figures().FilesDone, 2);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，未转换 1 个"));
     QVERIFY(QFileInfo::exists(deepFolder + "/mono_(new).mkv"));
   }
 
