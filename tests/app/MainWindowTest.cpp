@@ -717,6 +717,45 @@ private slots:
     QVERIFY(!status.isVisible());
   }
 
+  // Three files of one name converted together: each row names the output
+  // its own task writes, not the one it was added with. One is damaged
+  // after its first fifth: it converts, but its row says "完成（有警告）"
+  // with the reason, and the end box counts it apart.
+  void rowsNameTheirOwnOutputsAndWarnOfShortOnes() {
+    TRig rig;
+    QVERIFY(QFile::copy(Fixture(FixtureMp4), rig.ProgramPath("clip.mp4")));
+    QVERIFY(QFile::copy(Fixture(FixtureAvi), rig.ProgramPath("clip.avi")));
+    const QByteArray webm = ReadText(Fixture(FixtureWebm));
+    WriteText(rig.ProgramPath("clip.webm"), webm.left(webm.size() / 5));
+    rig.AddFiles({rig.ProgramPath("clip.mp4"), rig.ProgramPath("clip.avi"), rig.ProgramPath("clip.webm")});
+    QCOMPARE(rig.List()->topLevelItemCount(), 3);
+    for (int row = 0; row < 3; ++row) QCOMPARE(rig.Cell(row, fcOutputFile), QStringLiteral("clip_(new).mkv"));
+
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    const QStringList names{"clip_(new).mkv", "clip_(new_1).mkv", "clip_(new_2).mkv"};
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(rig.Cell(row, fcOutputFile), names[row]);
+      QVERIFY2(rig.ToolTip(row, fcCaption).contains("\n输出文件：" + names[row] + "\n") ||
+                   rig.ToolTip(row, fcCaption).endsWith("\n输出文件：" + names[row]),
+               qPrintable(rig.ToolTip(row, fcCaption)));
+      QVERIFY(QFileInfo::exists(rig.OutputPath(names[row])));
+    }
+    QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress)}),
+             (QStringList{"100%", "100%", "完成（有警告）"}));
+    const QString warning = rig.Reason(2);
+    QVERIFY2(QRegularExpression("^转换出的文件比原文件短很多，原文件可能已损坏\nOutput file #0 \\(.*clip_\\(new_2\\)\\.mkv\\) is "
+                                "shorter than its input: converted 00:00:00\\.\\d\\d of 00:00:02\\.\\d\\d\\.$")
+                 .match(warning)
+                 .hasMatch(),
+             qPrintable(warning));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QCOMPARE(rig.Services.Messages[0].Text, "转换结束：成功 2 个，有警告 1 个。\n\nclip.webm：" + warning);
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QCOMPARE(status.Figures().FilesDone, 3);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，有警告 1 个"));
+  }
+
   // "同时转换的文件数" chosen in the options dialog reaches the batch: with 2
   // the second row converts while the first is held in the middle of its
   // conversion; with 1 the second waits for the first.
