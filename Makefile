@@ -2,11 +2,13 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds with sanitizers, runs every test
 #   make bench installs what is missing, builds optimised, runs the benchmark
-.PHONY: run test deps build build-test bench tsan clean
+#   make package  builds the Debian package vconv_<version>_amd64.deb
+.PHONY: run test deps build build-test bench tsan clean package package-deps package-check cluster-test
 
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
+PACKAGE_DIR ?= build-package
 TSAN_BUILD_DIR ?= build-tsan
 # The test programs whose threads run under ThreadSanitizer in `make tsan`.
 TSAN_TESTS ?= FFEncodeTest EngineThreadTest EnginePreviewTest EngineHooksTest FFPlayTest
@@ -19,6 +21,10 @@ JOBS ?= $(shell nproc)
 # A compiler cache when the machine has one: rebuilds of other checkouts and
 # build types reuse what was compiled once.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths below the checkout are hashed relative to it, so that another clone of
+# the project (CI's, a package build's source copy) finds the same objects.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 deps:
 	bash scripts/install-deps.sh
@@ -43,6 +49,27 @@ build-test: deps
 
 test: build-test
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) package-check
+
+# The Debian tools are installed like the build's own packages. When they
+# cannot be had, the package check says so and is skipped.
+package-deps: deps
+	bash scripts/install-package-deps.sh
+
+# dpkg-buildpackage in a copy of the checkout under $(PACKAGE_DIR): a second
+# build, optimised, of the programs only (no tests).
+package: package-deps
+	bash scripts/build-package.sh $(PACKAGE_DIR)
+
+# Builds the package and checks it without installing it.
+package-check:
+	@if ! bash scripts/install-package-deps.sh || ! command -v dpkg-buildpackage >/dev/null || \
+	    ! command -v dh >/dev/null || ! command -v lintian >/dev/null || \
+	    ! command -v desktop-file-validate >/dev/null || ! command -v appstreamcli >/dev/null; then \
+	  echo "package check SKIPPED: the Debian packaging tools (dpkg-dev, debhelper, lintian, desktop-file-utils, appstream) are missing and could not be installed"; \
+	else \
+	  $(MAKE) package && bash scripts/check-package.sh $(PACKAGE_DIR)/vconv_$$(dpkg-parsechangelog -S Version)_amd64.deb; \
+	fi
 
 # Never part of `make test`: it takes minutes and all the processors.
 bench: deps
@@ -59,5 +86,13 @@ tsan: deps
 	cd $(TSAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 \
 	  -R '^(make_fixtures$$|($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))\.)'
 
+# A one-node cluster scheduler on this machine runs a batch as a job array;
+# never part of `make test`: it installs and starts system daemons. Only the
+# command-line host is built for it.
+cluster-test: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vconv
+	bash contrib/slurm/cluster-test.sh $(BUILD_DIR)/vconv/vconv
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR) $(TSAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(BENCH_BUILD_DIR) $(TSAN_BUILD_DIR) $(PACKAGE_DIR)

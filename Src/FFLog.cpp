@@ -24,6 +24,10 @@ namespace {
 const char* const LevelNames[] = {"Quiet", "Panic", "Fatal", "Error", "Warning", "Info", "Verbose", "Debug"};
 
 // Logger lock: the global logger pointer, properties and the file settings.
+// Recursive because the logger's own constructor and destructor take it and
+// run while it is held: GlobalLogger makes the automatic logger under it,
+// and a logger made by the host replaces (destroys) the automatic one under
+// it.
 std::recursive_mutex& LoggerLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -101,7 +105,9 @@ void WriteLogFileLine(uint32_t threadId, TLogLevel level, const std::string& tex
 // Library lines: the pending text of each thread's unfinished line, and the
 // last whole line passed on with the count of identical repeats dropped since.
 struct TLibraryLines {
-  std::recursive_mutex Lock;  // the callback lock
+  // The callback lock. Nothing done under it calls back into the log
+  // callback, so no thread takes it twice.
+  std::mutex Lock;
   std::unordered_map<uint32_t, std::string> Pending;
   std::string LastLine;
   int RepeatCount = 0;
@@ -136,7 +142,7 @@ std::vector<TLibraryLine> CollectLibraryLines(uint32_t threadId, void* avcl, int
                                               va_list args) {
   std::vector<TLibraryLine> ready;
   TLibraryLines& lines = LibraryLines();
-  std::lock_guard<std::recursive_mutex> guard(lines.Lock);
+  std::lock_guard<std::mutex> guard(lines.Lock);
   if (GlobalLogger().Muted()) return ready;
   std::string& pending = lines.Pending[threadId];
 

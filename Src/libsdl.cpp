@@ -12,7 +12,7 @@ namespace {
 // SDL files held by any loader, keyed on real path, device and inode, so a
 // symbolic or hard link to a held file is recognised as the same file.
 struct TSdlRegistry {
-  std::recursive_mutex Lock;
+  std::mutex Lock;
   std::set<std::string> Files;
 };
 
@@ -51,11 +51,11 @@ bool TSDLLoader::Load(const std::string& folder, const std::string& fileName) {
   if (FLoaded && FLibraryFile == fullPath) return true;
 
   TSdlRegistry& registry = SdlRegistry();
-  std::lock_guard<std::recursive_mutex> guard(registry.Lock);
+  std::lock_guard<std::mutex> guard(registry.Lock);
   std::string error;
   void* handle = LoadLibraryFrom(folder, fileName, error);
   if (!handle) {
-    Unload();  // a failed load leaves the loader empty
+    UnloadHoldingRegistry();  // a failed load leaves the loader empty
     FLastError = StrFormat("Load library %s error: %s", fullPath.c_str(), error.c_str());
     return false;
   }
@@ -65,7 +65,7 @@ bool TSDLLoader::Load(const std::string& folder, const std::string& fileName) {
     FLastError = StrFormat("%s alreay loaded in another instance.", fullPath.c_str());
     return false;
   }
-  Unload();
+  UnloadHoldingRegistry();
   FHandle = handle;
   FLibraryFile = fullPath;
   try {
@@ -75,7 +75,7 @@ bool TSDLLoader::Load(const std::string& folder, const std::string& fileName) {
     FLastError = e.what();
   }
   if (!FLoaded) {
-    Unload();
+    UnloadHoldingRegistry();
     return false;
   }
   FRegistryKey = key;
@@ -84,8 +84,12 @@ bool TSDLLoader::Load(const std::string& folder, const std::string& fileName) {
 }
 
 void TSDLLoader::Unload() {
+  std::lock_guard<std::mutex> guard(SdlRegistry().Lock);
+  UnloadHoldingRegistry();
+}
+
+void TSDLLoader::UnloadHoldingRegistry() {
   TSdlRegistry& registry = SdlRegistry();
-  std::lock_guard<std::recursive_mutex> guard(registry.Lock);
   FVersion = SDL_version{0, 0, 0};
   if (FLoaded && FApi.SDL_Quit) FApi.SDL_Quit();
   FLoaded = false;

@@ -41,6 +41,8 @@ public:
 
 private:
   void Bind();
+  // Unload with the registry's lock already held (Load unloads under it).
+  void UnloadHoldingRegistry();
 
   void* FHandle = nullptr;
   bool FLoaded = false;

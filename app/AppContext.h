@@ -7,7 +7,9 @@ class TPlatformServices;
 
 struct TAppContext {
   TPlatformServices* Services = nullptr;
-  // The program's folder, ending with '/': Config.ini, LibAV and img/ live here.
+  // The folder of the program's own files, ending with '/': Config.ini, LibAV,
+  // img/ and help/ live here. Beside the program in a build tree; the data
+  // folder of an installed program (ShippedFilesFolder).
   QString ProgramFolder;
   // Where Config.ini goes when the program's folder cannot be written.
   QString UserConfigFolder;

@@ -1,10 +1,12 @@
 #include "AppSettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <algorithm>
 
 #include "IniFile.h"
+#include "InstallLayout.h"
 
 namespace {
 const QString SettingsFileName = QStringLiteral("Config.ini");
@@ -18,6 +20,8 @@ struct TAppSettings::TState {
   TIniFile ProgramCopy;
   TIniFile UserCopy;
   QString UserConfigFolder;  // empty when the desktop names none
+  // False for an installed program's copy, which holds the defaults only.
+  bool ProgramCopyWritable = true;
 
   bool UserCopyHolds(const QString& section, const QString& key) const {
     return !UserConfigFolder.isEmpty() && UserCopy.HasKey(section, key);
@@ -27,7 +31,7 @@ struct TAppSettings::TState {
 TAppSettings::TAppSettings(const QString& programFolder, const QString& userConfigFolder)
     : FState(std::make_unique<TState>(TState{TIniFile(QDir(programFolder).filePath(SettingsFileName)),
                                              TIniFile(QDir(userConfigFolder).filePath(SettingsFileName)),
-                                             userConfigFolder})) {}
+                                             userConfigFolder, !IsInstalledDataFolder(programFolder, QCoreApplication::applicationDirPath())})) {}
 
 TAppSettings::~TAppSettings() = default;
 
@@ -43,7 +47,7 @@ int TAppSettings::ReadInteger(const QString& section, const QString& key, int de
 }
 
 bool TAppSettings::WriteString(const QString& section, const QString& key, const QString& value) {
-  const bool besideProgram = FState->ProgramCopy.WriteString(section, key, value);
+  const bool besideProgram = FState->ProgramCopyWritable && FState->ProgramCopy.WriteString(section, key, value);
   // The user's copy is read first, so a key it holds must follow the
   // program folder's even when that one could be written.
   if (besideProgram && !FState->UserCopyHolds(section, key)) return true;

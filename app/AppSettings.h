@@ -4,7 +4,9 @@
 // gives the default. Every write rewrites the file at once and keeps every
 // other line, comment and the order of keys. When the program's folder cannot
 // be written, the settings go to the user's configuration folder, and from
-// then on that copy is read first, so nothing is silently lost.
+// then on that copy is read first, so nothing is silently lost. An installed
+// program's copy (InstallLayout.h) holds only the defaults and is never
+// written: its settings always go to the user's folder.
 #include <QString>
 #include <memory>
 

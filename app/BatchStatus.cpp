@@ -164,10 +164,3 @@ std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::str
   if (!reason.empty()) text += "\n\n" + reason;
   return text;
 }
-
-int FilesAtOnce(int stored, int processors, double loadAverage) {
-  processors = std::max(processors, 1);
-  if (stored > 0) return std::min(stored, processors);
-  if (processors < 2 || loadAverage >= processors) return 1;
-  return 2;
-}

@@ -2,11 +2,13 @@
 // The figures of a running batch, worked out from the encoder's progress and
 // terminate notices: files done, overall percentage, elapsed and remaining
 // time, speed against real time, each converting file's own remaining time,
-// and how the files ended. Plain arithmetic on times the caller passes in, so that it can be
-// checked without a clock or an encoder.
+// and how the files ended. Plain arithmetic on times the caller passes in,
+// so that it can be checked without a clock or an encoder.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "FilesAtOnce.h"
 
 // How a file (a row of the list) of the batch ended; pending while it
 // waits or converts. A row whose task could not be set up (its file no
@@ -120,11 +122,3 @@ std::string RemainingText(int64_t ms);
 std::string RowToolTipText(int64_t durationUs, int64_t sizeBytes, const std::string& outputName,
                            int64_t remainingMs, const std::string& reason);
 
-// How many files a batch converts at once: the stored choice within
-// 1 .. processors, or for "自动" (0) two on a machine with two or more
-// processors that are not already busy (the 1-minute load average below
-// their count; negative when unknown), else one. Each file's encoder already
-// uses every processor; a second file fills the time it leaves idle, but on
-// busy processors it only adds work and memory, and a third or fourth never
-// paid (see the batch figures in the README).
-int FilesAtOnce(int stored, int processors, double loadAverage);

@@ -7,7 +7,9 @@
 
 #include "AppContext.h"
 #include "AppIdentity.h"
+#include "CloseOnSignal.h"
 #include "FFLoad.h"
+#include "InstallLayout.h"
 #include "PlatformServices.h"
 #include "PreviewerForm.h"
 #include "QtSyncCall.h"
@@ -27,12 +29,13 @@ int main(int argc, char* argv[]) {
   const std::unique_ptr<TPlatformServices> services = CreateDesktopServices();
   TAppContext context;
   context.Services = services.get();
-  context.ProgramFolder = QCoreApplication::applicationDirPath() + '/';
+  context.ProgramFolder = ShippedFilesFolder(QCoreApplication::applicationDirPath());
   context.UserConfigFolder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 
   int status;
   {
     TFrm_Main window(context);
+    const TCloseOnSignal closeOnSignal(window);
     window.show();
     QStringList files;
     for (const QString& argument : application.arguments().mid(1)) files << QFileInfo(argument).absoluteFilePath();

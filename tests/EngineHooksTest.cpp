@@ -299,8 +299,9 @@ TEST_F(EngineHooksTest, VideoHookModuleRefusesStreamCopy) {
     ASSERT_GE(task.OpenOutput(output, " -map 0:v -c:v copy -vhook \"" + ModulePath("libinvert.so") + "\""), 0)
         << task.Task.LastError();
     TLogCapture log;
-    EXPECT_EQ(task.Task.PrepareStreams(), AVERROR(EINVAL));
-    EXPECT_EQ(task.Task.LastError(), "-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    const TSetupResult setup = task.Task.PrepareStreams();
+    EXPECT_EQ(setup.Code, AVERROR(EINVAL));
+    EXPECT_EQ(setup.Reason, "-vcodec copy and -vhook are incompatible (frames are not decoded)");
     const std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "Stream mapping:"), texts.end()) << log.Text();
     task.Task.ReleaseAll();

@@ -245,13 +245,13 @@ TEST_F(EngineRecordsTest, InterruptCallbacks) {
     const AVIOInterruptCB& callback = c.Write ? task.Deadline().WriteInterrupt() : task.Deadline().ReadInterrupt();
     // The other direction's fields must not matter.
     if (c.Write) {
-      task.SetWriteStartTime(start);
+      task.Deadline().SetWriteStartTime(start);
       task.SetWriteTimeout(c.TimeoutMs);
-      task.SetReadStartTime(0);
+      task.Deadline().SetReadStartTime(0);
     } else {
-      task.SetReadStartTime(start);
+      task.Deadline().SetReadStartTime(start);
       task.SetReadTimeout(c.TimeoutMs);
-      task.SetWriteStartTime(0);
+      task.Deadline().SetWriteStartTime(0);
     }
     if (c.Aborted) task.Deadline().Abort();
     ASSERT_EQ(callback.opaque, &task.Deadline());

@@ -1041,7 +1041,7 @@ TEST_F(EngineRunTest, MuxerTimesRise) {
   TInputs in;
   ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
   ASSERT_GE(in.OpenOutput(Out("clip.ts"), " -c copy"), 0) << in.Task.LastError();
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
   in.Task.SetActiveRange();
   AVFormatContext* oc = in.OutFile(0).format_ctx.get();
   struct TCase {

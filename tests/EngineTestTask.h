@@ -28,6 +28,8 @@ struct TRecordsTestHooks {
   }
 };
 
+// The engine's friend: it lifts the run's and the set-up's own steps for
+// the tests that drive them one at a time.
 class TEngineTask : public TCustomFFmpeg {
 public:
   using TCustomFFmpegOpt::AddInputStreams;
@@ -43,15 +45,23 @@ public:
   using TCustomFFmpeg::OpenInputDecoder;
   using TCustomFFmpeg::ParseForcedKeyFrames;
   using TCustomFFmpeg::PrepareStreams;
+  using TCustomFFmpeg::Transcode;
   using TCustomFFmpeg::HoldsSubtitleBuffer;
   using TCustomFFmpeg::HoldsVideoStatsFile;
   using TCustomFFmpeg::SelectSegment;
+  using TCustomFFmpeg::SetActiveRange;
+  using TCustomFFmpeg::SetPreviewInterval;
   using TCustomFFmpeg::SubtitleBuffer;
   using TCustomFFmpeg::VideoStatsFile;
   using TCustomFFmpeg::CorrectPacketTimestamps;
   using TCustomFFmpeg::CopyPacket;
   using TCustomFFmpeg::MuxPacket;
 };
+
+// A set-up's failure as one text for an assertion; "" when it went well.
+inline std::string SetupFailure(const TSetupResult& setup) {
+  return setup.Failed() ? StrFormat("%d: %s", setup.Code, setup.Reason.c_str()) : std::string();
+}
 
 struct TInputs {
   TEngineTask Task;

@@ -641,7 +641,8 @@ TEST(FFmpegOptErrors, TaskErrorsAndUnconsumedOptions) {
   task.SetStrict(false);
   task.SetLastError("");
   EXPECT_NO_THROW(task.CheckConsumedOptions(dict.get()));
-  EXPECT_EQ(task.LastError(), "Option leftover not found.");
+  EXPECT_EQ(task.LastError(), "") << "a skipped option is no failure of the task";
+  EXPECT_TRUE(log.Contains(llWarning, "Option leftover not found.")) << log.Text();
 }
 
 TEST(FFmpegOptThreads, EachParsingThreadKeepsItsOwnReason) {

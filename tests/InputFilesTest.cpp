@@ -297,7 +297,7 @@ TEST_F(InputFilesTest, RawInputsTakeTheirParametersFromTheOptions) {
 }
 
 // A format option no demuxer takes fails a strict opening; a lenient one
-// opens the file and only keeps the reason.
+// opens the file and only logs the reason.
 TEST_F(InputFilesTest, FormatOptionsTheDemuxerLeavesAreReported) {
   {
     TInputs strict;
@@ -305,9 +305,11 @@ TEST_F(InputFilesTest, FormatOptionsTheDemuxerLeavesAreReported) {
     EXPECT_TRUE(strict.Task.InputFiles().empty());
     EXPECT_TRUE(strict.Task.InputStreams().empty());
   }
+  TLogCapture log;
   TInputs lenient(false);
   ASSERT_EQ(lenient.Open(FixturePath(FixtureWav), " -ar 22050"), 0);
-  EXPECT_EQ(lenient.Task.LastError(), "Option sample_rate not found.");
+  EXPECT_EQ(lenient.Task.LastError(), "");
+  EXPECT_TRUE(log.Contains(llWarning, "Option sample_rate not found.")) << log.Text();
   EXPECT_EQ(lenient.Stream(0).stream->codecpar->sample_rate, FixtureSampleRate);
 }
 
@@ -527,7 +529,7 @@ TEST_F(InputFilesTest, AttachmentsAreDumpedUnderTheirTagWithoutOverwriting) {
     TInputs inputs;
     ASSERT_EQ(inputs.Open(FixturePath(FixtureAttachmentMkv), " -dump_attachment:t \"\""), 0);
     EXPECT_EQ(ReadFile(FixtureAttachmentName), "mine");
-    EXPECT_EQ(inputs.Task.LastError(), "File \"f.bin\" already exists. Ignore.");
+    EXPECT_EQ(inputs.Task.LastError(), "") << "a dump left out is no failure of the opening";
     EXPECT_TRUE(log.Contains(llWarning, "File \"f.bin\" already exists. Ignore.")) << log.Text();
     EXPECT_EQ(inputs.Task.InputFiles().size(), 1u);
   }
@@ -629,9 +631,9 @@ TEST_F(InputFilesTest, OverwriteRule) {
     inputs.Task.PrepareOptContext(ctx);
     ASSERT_GE(inputs.Task.ParseOptions(ctx, c.Options, "output file", ""), 0);
     inputs.Task.ReleaseOptContext(ctx);
-    inputs.Task.SetLastError("");
+    TLogCapture log;
     EXPECT_EQ(inputs.Task.AssertFileOverwrite(c.Name), c.Allowed);
-    EXPECT_EQ(inputs.Task.LastError(), c.Allowed ? "" : "File \"" + c.Name + "\" already exists. Ignore.");
+    EXPECT_EQ(log.Contains(llWarning, "File \"" + c.Name + "\" already exists. Ignore."), !c.Allowed) << log.Text();
   }
   EXPECT_TRUE(IsUrlName("udp://host:1"));
   EXPECT_TRUE(IsUrlName("a:b.bin")) << "the library reads it as protocol \"a\" too";
@@ -764,7 +766,7 @@ TEST_F(InputFilesTest, ZeroStartTimeCancelsTheOpening) {
   ASSERT_EQ(inputs.Task.ReadTimeout(), 30000);
   TBackgroundOpen open(inputs, path, [&] { ReleasePipe(path); });
   ASSERT_TRUE(WaitFor([&] { return inputs.Task.ReadStartTime() != TCustomFFmpegOpt::NotArmed; }));
-  inputs.Task.SetReadStartTime(0);
+  inputs.Task.Deadline().SetReadStartTime(0);
   ASSERT_TRUE(open.Wait()) << "the opening did not end";
   EXPECT_EQ(open.Result(), AVERROR_EXIT);
   EXPECT_TRUE(log.Contains(llInfo, "connecting/reading canceled")) << log.Text();

@@ -562,7 +562,7 @@ TEST(Targets, TheLaterValueReachesTheEncoderAndTheMuxer) {
     TInputs in;
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(folder + "/out.mpg", std::string(c.Text) + " -an -sn -y"), 0) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     const AVCodecContext* encoder = in.OutStream(0).enc_ctx.get();
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->rc_max_rate, c.MaxRate);

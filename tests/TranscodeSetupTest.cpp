@@ -118,7 +118,7 @@ TEST_F(TranscodeSetupTest, EncodersTakeTheGraphsParametersAndTheHeaderIsWritten)
   ASSERT_EQ(in.OpenOutput(Out("out.avi"), " -map 0:v -map 1:a -c:v mpeg4 -b:v 400k -c:a mp2"), 0)
       << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
 
   const AVCodecContext* video = in.OutStream(0).enc_ctx.get();
   EXPECT_TRUE(lav::avcodec_is_open(const_cast<AVCodecContext*>(video)));
@@ -184,7 +184,7 @@ TEST_F(TranscodeSetupTest, CopiedStreamsTimeBases) {
     ASSERT_GE(in.Open(FixturePath(c.Input)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out(c.Output), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
     TLogCapture log;
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
     const AVCodecContext* enc = in.OutStream(0).enc_ctx.get();
     const std::string expected = std::string(c.TimeBase) == "source" ? Q(in.Stream(0).stream->time_base) : c.TimeBase;
     EXPECT_EQ(Q(enc->time_base), expected);
@@ -202,7 +202,7 @@ TEST_F(TranscodeSetupTest, AviCopyOfFieldRateKeepsTheHalvedTimeBase) {
   ASSERT_GE(in.Open(source), 0) << in.Task.LastError();
   ASSERT_EQ(in.Stream(0).stream->r_frame_rate.num, 30000);
   ASSERT_EQ(in.OpenOutput(Out("out.avi"), " -c:v copy -copytb 2"), 0) << in.Task.LastError();
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
   AVFormatInputPtr written = WrittenHeader(in);
   in.Task.ReleaseAll();
   ASSERT_TRUE(written);
@@ -219,7 +219,7 @@ TEST_F(TranscodeSetupTest, CopiedParameters) {
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("tag.avi"), " -map 0:v -c:v copy -tag:v XVID"), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("out.mp4"), " -c copy"), 1) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     const AVCodecParameters* tagged = in.OutStream(0).stream->codecpar;
     EXPECT_EQ(tagged->codec_tag, MKTAG('X', 'V', 'I', 'D'));
     EXPECT_EQ(StrFormat("%dx%d %s", tagged->width, tagged->height, lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(tagged->format))),
@@ -243,7 +243,7 @@ TEST_F(TranscodeSetupTest, CopiedParameters) {
     ASSERT_GE(in.Open(source), 0) << in.Task.LastError();
     in.Stream(0).stream->codecpar->block_align = c.DemuxedAlign;
     ASSERT_EQ(in.OpenOutput(Out("copy.mkv"), " -c:a copy -y"), 0) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     EXPECT_EQ(in.OutStream(0).stream->codecpar->block_align, c.CopiedAlign);
   }
 }
@@ -284,8 +284,9 @@ TEST_F(TranscodeSetupTest, CopiesRefuseWhatNeedsDecodedFrames) {
       ASSERT_EQ(in.OpenOutput(output, c.Text), 0) << in.Task.LastError();
       c.Arrange(in.Task);
       TLogCapture log;
-      EXPECT_EQ(in.Task.PrepareStreams(), AVERROR(EINVAL));
-      EXPECT_EQ(in.Task.LastError(), c.Reason);
+      const TSetupResult setup = in.Task.PrepareStreams();
+      EXPECT_EQ(setup.Code, AVERROR(EINVAL));
+      EXPECT_EQ(setup.Reason, c.Reason);
       EXPECT_FALSE(Mapped(log));
       in.Task.ReleaseAll();
     }
@@ -315,7 +316,7 @@ TEST_F(TranscodeSetupTest, EncoderFrameRates) {
     if (c.RateUnknown) in.Stream(0).stream->r_frame_rate = in.Stream(0).stream->avg_frame_rate = AVRational{0, 0};
     ASSERT_EQ(in.OpenOutput(Out("out.mkv"), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
     TLogCapture log;
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
     EXPECT_EQ(Q(in.OutStream(0).enc_ctx->time_base), c.TimeBase);
   }
 }
@@ -334,7 +335,7 @@ TEST_F(TranscodeSetupTest, EncoderThreads) {
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("out.avi"), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
     TLogCapture log;
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
     EXPECT_EQ(in.OutStream(0).enc_ctx->thread_count, c.Threads);
   }
 }
@@ -376,11 +377,12 @@ TEST_F(TranscodeSetupTest, FailuresAfterTheMapping) {
     ASSERT_EQ(in.OpenOutput(Out(c.Output), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
     c.Arrange(in);
     TLogCapture log;
-    const int ret = in.Task.PrepareStreams();
+    const TSetupResult setup = in.Task.PrepareStreams();
     if (c.Code)
-      EXPECT_EQ(ret, c.Code);
+      EXPECT_EQ(setup.Code, c.Code);
     else
-      EXPECT_LT(ret, 0);
+      EXPECT_LT(setup.Code, 0);
+    EXPECT_EQ(setup.Reason, c.Reason);
     EXPECT_EQ(in.Task.LastError(), "");
     const int mapping = LinePosition(log, llInfo, "Stream mapping:");
     const int reason = LinePosition(log, llError, c.Reason);
@@ -389,6 +391,24 @@ TEST_F(TranscodeSetupTest, FailuresAfterTheMapping) {
     in.Task.ReleaseAll();
     EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count() + in.Task.OpenCodecs().Decoders().Count(), 0u);
   }
+}
+
+// A lenient task goes on past an encoder option nothing took: its reason is
+// a warning, never the reason of a later failure of the run.
+TEST_F(TranscodeSetupTest, SkippedOptionIsNotTheRunsFailure) {
+  TInputs in(false);
+  ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
+  ASSERT_EQ(in.OpenOutput(Out("out.mp4"), " -map 0:a -c:a pcm_s16le -y"), 0) << in.Task.LastError();
+  ASSERT_GE(SetDictEntry(in.OutStream(0).encoder_opts, "nosuchkey", "1"), 0);
+  TLogCapture log;
+  try {
+    in.Task.Transcode();
+    ADD_FAILURE() << "the container takes no such sound, so its header cannot be written";
+  } catch (const FFmpegException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("transcode_init() error: ", 0), 0u) << e.what();
+    EXPECT_EQ(in.Task.LastError(), e.what());
+  }
+  EXPECT_TRUE(log.Contains(llWarning, "Option nosuchkey not found.")) << log.Text();
 }
 
 // Two-pass statistics: the engine's own file for the first pass, the
@@ -401,7 +421,7 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("one.avi"), " -map 0:v -c:v mpeg4 -pass 1 -passlogfile " + prefix), 0)
         << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     EXPECT_TRUE(in.OutStream(0).logfile);
     EXPECT_TRUE(fs::exists(prefix + "-0.log"));
   }
@@ -411,9 +431,10 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     ASSERT_EQ(in.OpenOutput(Out("two.avi"), " -map 0:v -c:v mpeg4 -pass 2 -passlogfile " + Out("missing")), 0)
         << in.Task.LastError();
     TLogCapture log;
-    EXPECT_EQ(in.Task.PrepareStreams(), -1);
+    const TSetupResult setup = in.Task.PrepareStreams();
+    EXPECT_EQ(setup.Code, -1);
     const std::string reason = "Error reading log file \"" + Out("missing") + "-0.log\" for pass-2 encoding";
-    EXPECT_EQ(in.Task.LastError(), reason);
+    EXPECT_EQ(setup.Reason, reason);
     EXPECT_TRUE(log.Contains(llFatal, reason));
     EXPECT_FALSE(Mapped(log));
   }
@@ -424,9 +445,10 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     ASSERT_EQ(in.OpenOutput(Out("one.avi"), " -map 0:v -c:v mpeg4 -pass 1 -y -passlogfile " + nowhere), 0)
         << in.Task.LastError();
     TLogCapture log;
-    EXPECT_EQ(in.Task.PrepareStreams(), -1);
+    const TSetupResult setup = in.Task.PrepareStreams();
+    EXPECT_EQ(setup.Code, -1);
     const std::string reason = "Cannot write log file " + nowhere + "-0.log for pass-1 encoding";
-    EXPECT_EQ(in.Task.LastError(), reason);
+    EXPECT_EQ(setup.Reason, reason);
     EXPECT_TRUE(log.Contains(llFatal, reason));
   }
   {
@@ -434,7 +456,7 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     TInputs in;
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("x264.mkv"), " -map 0:v -c:v libx264 -pass 1"), 0) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     EXPECT_FALSE(in.OutStream(0).logfile) << "the encoder writes its statistics itself";
     // Under a temporary name until it has seen the whole pass.
     EXPECT_TRUE(fs::exists(Out("ffencoder2pass-0.log.temp")));
@@ -447,7 +469,7 @@ TEST_F(TranscodeSetupTest, ForcedKeyFrames) {
   ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
   ASSERT_EQ(in.OpenOutput(Out("out.mkv"), " -map 0:v -c:v mpeg4 -force_key_frames 0.5,1,00:00:01.5"), 0)
       << in.Task.LastError();
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
   TOutputStream& ost = in.OutStream(0);
   EXPECT_EQ(ost.forced_kf_pts, (std::vector<int64_t>{13, 25, 38}));
 
@@ -477,7 +499,7 @@ TEST_F(TranscodeSetupTest, BitstreamFiltersBeforeTheHeader) {
     TInputs in;
     ASSERT_GE(in.Open(FixturePath(FixtureMp4)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("out.ts"), " -map 0:v -c:v copy -bsf:v h264_mp4toannexb"), 0) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     const TOutputStream& ost = in.OutStream(0);
     ASSERT_EQ(ost.bitstream_filters.size(), 1u);
     EXPECT_TRUE(ost.bitstream_filters[0].ctx);
@@ -499,7 +521,7 @@ TEST_F(TranscodeSetupTest, BitstreamFiltersBeforeTheHeader) {
       EXPECT_THROW(in.Task.PrepareStreams(), FFmpegException);
       EXPECT_EQ(in.Task.LastError().rfind(prefix, 0), 0u) << in.Task.LastError();
     } else {
-      EXPECT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+      EXPECT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
       EXPECT_TRUE(in.OutStream(0).bitstream_filters.empty());
       EXPECT_TRUE(log.Contains(llError, prefix)) << log.Text();
     }
@@ -516,7 +538,7 @@ TEST_F(TranscodeSetupTest, JoinedOutputOpensTheFirstSegment) {
   ASSERT_EQ(in.Task.JoinStreamCount(), 2);
   ASSERT_EQ(in.Task.OutputStreams().size(), 4u);
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   EXPECT_EQ(in.Task.OpenCodecs().Encoders().Count(), 2u);
   EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(in.OutStream(i).encoding_needed, 1) << i;
@@ -542,7 +564,7 @@ TEST_F(TranscodeSetupTest, RtpOutputsLogTheSessionDescription) {
   ASSERT_EQ(in.OpenOutput(StrFormat("rtp://127.0.0.1:%d", port + 2), " -f rtp -map 0:a -c:a mp2"), 1)
       << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   const std::vector<std::string> texts = log.Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back().rfind("SDP:\r\nv=0", 0), 0u) << texts.back();
@@ -559,8 +581,9 @@ TEST_F(TranscodeSetupTest, OutputWithoutStreams) {
   ASSERT_EQ(in.OpenOutput(Out("empty.mkv"), " -vn -an"), 0) << in.Task.LastError();
   ASSERT_EQ(in.Task.OutputStreams().size(), 0u);
   TLogCapture log;
-  EXPECT_EQ(in.Task.PrepareStreams(), AVERROR(EINVAL));
-  EXPECT_EQ(in.Task.LastError(), "Output file #0 does not contain any stream");
+  const TSetupResult setup = in.Task.PrepareStreams();
+  EXPECT_EQ(setup.Code, AVERROR(EINVAL));
+  EXPECT_EQ(setup.Reason, "Output file #0 does not contain any stream");
   EXPECT_TRUE(log.Contains(llError, "Output file #0 does not contain any stream"));
   EXPECT_EQ(in.Task.OpenCodecs().Decoders().Count(), 0u);
 }
@@ -604,7 +627,7 @@ TEST_F(TranscodeSetupTest, MappingOfOneComplexGraph) {
   ASSERT_EQ(in.OpenOutput(Out("out.mkv"), " -filter_complex \"[0:v]scale=160:120[small]\" -map [small] -c:v mpeg4"), 0)
       << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   const TFilterGraph& graph = *in.Task.FilterGraphs()[0];
   EXPECT_EQ(MappingLines(log), (std::vector<std::string>{"  Stream #0:0 (mpeg4) -> " + graph.inputs[0]->name,
                                                          "  " + graph.outputs[0]->name + " -> Stream #0:0 (mpeg4)"}))
@@ -620,7 +643,7 @@ TEST_F(TranscodeSetupTest, MappingOfComplexGraphs) {
             0)
       << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   EXPECT_EQ(in.OutStream(0).enc_ctx->width, 160);
   EXPECT_EQ(in.OutStream(0).source_index, -1);
   // The pads' names are the graph builder's.
@@ -672,7 +695,7 @@ TEST_F(TranscodeSetupTest, SubtitleEncoderTakesTheDecodersHeader) {
   ASSERT_GE(in.Open(source), 0) << in.Task.LastError();
   ASSERT_EQ(in.OpenOutput(Out("out.mkv"), " -c:s ass"), 0) << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   const AVCodecContext* enc = in.OutStream(0).enc_ctx.get();
   ASSERT_TRUE(enc->subtitle_header);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(enc->subtitle_header)).rfind("[Script Info]", 0), 0u);
@@ -695,7 +718,7 @@ TEST_F(TranscodeSetupTest, UnusedProgramsAreDiscarded) {
     ASSERT_GE(in.Open(FixturePath(FixtureTransportStream)), 0) << in.Task.LastError();
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
     ASSERT_EQ(in.OpenOutput(Out("out.mkv"), std::string(c.Text) + " -y"), 0) << in.Task.LastError();
-    ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError();
+    ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "");
     const AVFormatContext* ts = in.File(0).format_ctx.get();
     ASSERT_GE(ts->nb_programs, 1u);
     EXPECT_EQ(ts->programs[0]->discard, c.Discard);
@@ -709,7 +732,7 @@ TEST_F(TranscodeSetupTest, EncodedStreamsTellTheMuxerTheirBufferAndMaximumRate) 
   ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
   ASSERT_EQ(in.OpenOutput(Out("out.mpg"), " -b:a 64k -b:v 800k -target pal-svcd -sn"), 0) << in.Task.LastError();
   TLogCapture log;
-  ASSERT_EQ(in.Task.PrepareStreams(), 0) << in.Task.LastError() << log.Text();
+  ASSERT_EQ(SetupFailure(in.Task.PrepareStreams()), "") << log.Text();
   const AVStream* st = in.OutStream(0).stream;
   const AVCPBProperties* cpb = nullptr;
   for (int i = 0; i < st->nb_side_data; ++i)

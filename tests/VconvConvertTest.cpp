@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,10 +222,16 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--video-quality", "64", "--format", "WEBM"},
        "--video-quality 64 is out of range for WEBM (allowed: a whole number from 0 to 63)"},
       {{"--format", "MP3", "--video-quality", "20"}, "--video-quality does not apply to MP3 (only to MKV, MP4 and WEBM)"},
-      {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: a whole number from 1 to 16)"},
+      {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: auto or a whole number from 1 to 16)"},
+      {{"--jobs", "17"}, "--jobs 17 is out of range (allowed: auto or a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "unknown option --speed"},
       {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},
+      {{"--slice", "0/3"}, "--slice 0/3 is not allowed (allowed: I/N, 1 <= I <= N)"},
+      {{"--slice", "4/3"}, "--slice 4/3 is not allowed (allowed: I/N, 1 <= I <= N)"},
+      {{"--slice=1/"}, "--slice 1/ is not allowed (allowed: I/N, 1 <= I <= N)"},
+      {{"--slice", "2"}, "--slice 2 is not allowed (allowed: I/N, 1 <= I <= N)"},
+      {{"-0"}, "-0 applies to --from-list only"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -435,4 +444,181 @@ TEST(VconvConvert, TerminalShowsABarPerRunningFile) {
   EXPECT_TRUE(std::regex_match(text, drawings)) << text;
   EXPECT_NE(text.find(" testsrc.avi\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" testsrc.mp4\n"), std::string::npos) << text;
+}
+
+namespace {
+
+struct TPrintedPlan {
+  std::vector<std::string> Inputs;
+  std::vector<std::string> Outputs;
+};
+
+// The input: and output: lines of --print-options, for names without line
+// feeds.
+TPrintedPlan PrintedPlan(const std::string& out) {
+  TPrintedPlan plan;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("input: ", 0) == 0) plan.Inputs.push_back(line.substr(7));
+    if (line.rfind("output: ", 0) == 0) plan.Outputs.push_back(line.substr(8));
+  }
+  return plan;
+}
+
+std::string CopyFixture(const char* fixture, const std::string& path) {
+  EXPECT_TRUE(WriteFile(path, ReadFile(FixturePath(fixture))));
+  return path;
+}
+
+}  // namespace
+
+// The names of a list come one per line (blank lines and the CR of a CR LF
+// dropped) or NUL-separated, where a name may hold a line feed; from a file
+// or from standard input, after the files of the command line.
+TEST(VconvConvert, FromListReadsEveryName) {
+  const std::string in = ScratchFolder("-in");
+  const std::string video = CopyFixture(FixtureMp4, in + "/clip.mp4");
+  const std::string avi = CopyFixture(FixtureAvi, in + "/clip.avi");
+  const std::string tone = CopyFixture(FixtureWav, in + "/tone.wav");
+  const std::string twoLines = CopyFixture(FixtureWav, in + "/two\nlines.wav");
+  const std::string lineList = in + "/list.txt";
+  ASSERT_TRUE(WriteFile(lineList, video + "\r\n\n" + avi + "\n"));
+  const std::string nulList = in + "/list0";
+  ASSERT_TRUE(WriteFile(nulList, video + '\0' + twoLines + '\0' + '\0' + avi));
+  const struct {
+    std::vector<std::string> Args;
+    std::string Stdin;
+    std::vector<std::string> Inputs;
+  } cases[] = {
+      {{"--from-list", lineList}, "", {video, avi}},
+      {{"--from-list", "-"}, lineList, {video, avi}},
+      {{"--from-list", lineList, tone}, "", {tone, video, avi}},
+      {{"-0", "--from-list", nulList}, "", {video, twoLines, avi}},
+      {{"--from-list=-", "-0"}, nulList, {video, twoLines, avi}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[1] + (c.Stdin.empty() ? "" : " < " + c.Stdin));
+    std::vector<std::string> args{"convert", "--print-options", "-o", ScratchFolder("-out")};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"), std::string(), c.Stdin);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    size_t at = 0;
+    for (const std::string& input : c.Inputs) {
+      const size_t found = run.Out.find("input: " + input + "\noutput: ", at);
+      ASSERT_NE(found, std::string::npos) << input << " in order in\n" << run.Out;
+      at = found + 1;
+    }
+    size_t printed = 0;
+    for (size_t p = run.Out.find("input: "); p != std::string::npos; p = run.Out.find("input: ", p + 1)) ++printed;
+    EXPECT_EQ(printed, c.Inputs.size()) << run.Out;
+  }
+  const TRunResult missing =
+      RunProgram(VCONV_PROGRAM, {"convert", "-o", ScratchFolder("-out"), "--from-list", in + "/nosuch.txt"},
+                 ScratchFolder("-run"));
+  EXPECT_EQ(missing.ExitCode, 2);
+  EXPECT_EQ(missing.Err.rfind("vconv convert: the list " + in + "/nosuch.txt cannot be read: No such file or directory\n", 0),
+            0u)
+      << missing.Err;
+}
+
+// Workers given the same list take shares that do not overlap and together
+// hold every file. Files whose output names are made from the same name go
+// to one worker, which tells their outputs apart; two workers never pick the
+// same output name.
+TEST(VconvConvert, SlicesSplitAListWithoutSharingAnOutputName) {
+  const std::string in = ScratchFolder("-in");
+  std::filesystem::create_directory(in + "/sub");
+  const std::vector<std::string> files = {
+      CopyFixture(FixtureMp4, in + "/a.mp4"),   CopyFixture(FixtureMp4, in + "/clip.mp4"),
+      CopyFixture(FixtureWav, in + "/tone.wav"), CopyFixture(FixtureAvi, in + "/clip.avi"),
+      CopyFixture(FixturePng, in + "/still.png"), CopyFixture(FixtureWav, in + "/sub/clip.wav"),
+      CopyFixture(FixtureAvi, in + "/b.avi")};
+  const std::string list = in + "/list.txt";
+  std::string text;
+  for (const std::string& file : files) text += file + "\n";
+  ASSERT_TRUE(WriteFile(list, text));
+  const std::string out = ScratchFolder("-out");
+
+  // The groups a, clip (three files), tone, still and b dealt out in turn.
+  const std::vector<std::vector<std::string>> threeWays = {
+      {files[0], files[4]}, {files[1], files[3], files[5], files[6]}, {files[2]}};
+  for (int count = 1; count <= 4; ++count) {
+    std::vector<std::string> inputs;
+    std::set<std::string> outputs;
+    for (int index = 1; index <= count; ++index) {
+      SCOPED_TRACE(StrFormat("%d/%d", index, count));
+      const TRunResult run = RunProgram(
+          VCONV_PROGRAM,
+          {"convert", "--print-options", "--slice", StrFormat("%d/%d", index, count), "--from-list", list, "-o", out},
+          ScratchFolder("-run"));
+      EXPECT_EQ(run.ExitCode, 0) << run.Err;
+      const TPrintedPlan plan = PrintedPlan(run.Out);
+      if (count == 3) EXPECT_EQ(plan.Inputs, threeWays[static_cast<size_t>(index - 1)]);
+      inputs.insert(inputs.end(), plan.Inputs.begin(), plan.Inputs.end());
+      for (const std::string& output : plan.Outputs) EXPECT_TRUE(outputs.insert(output).second) << output;
+    }
+    std::sort(inputs.begin(), inputs.end());
+    std::vector<std::string> all = files;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(inputs, all) << count << " slices";
+  }
+}
+
+// The report: one object per file in the batch's order, with the escapes a
+// file name needs (quotes, backslashes, control characters, bytes that are
+// not UTF-8). With --report - it is all standard output holds, and the
+// per-file lines move to standard error.
+TEST(VconvConvert, ReportDescribesEveryFile) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const std::string odd = CopyFixture(FixtureWav, in + "/odd \"q\" back\\slash\ttab \xff.wav");
+  const std::string broken = in + "/broken.avi";
+  ASSERT_TRUE(WriteFile(broken, std::string(4000, '\x5a')));
+  const std::string out = ScratchFolder("-out");
+  const std::string output = out + "/odd \"q\" back\\slash\ttab \xff_(new).mp3";
+  const auto escapedPath = [](const std::string& folder, const char* ending) {
+    return folder + "/odd \\\"q\\\" back\\\\slash\\ttab \\udcff" + ending;
+  };
+  const auto lengthOf = [](const std::string& path) {
+    TFFDecoder decoder;
+    TFileStreamInfo info;
+    EXPECT_TRUE(decoder.LoadFile(path) && decoder.GetFileStreamInfo(info)) << path;
+    return StrFormat("%.3f", static_cast<double>(info.Duration) / 1e6);
+  };
+  const std::string brokenReason = DecoderError(broken);
+  ASSERT_EQ(brokenReason.find_first_of("\"\\\n\t"), std::string::npos) << brokenReason;
+  const std::regex seconds("\"seconds\": [0-9]+\\.[0-9]{3}\\}");
+
+  const std::string reportFile = ScratchFolder("-report") + "/report.json";
+  for (const std::string& report : {std::string("-"), reportFile}) {
+    SCOPED_TRACE(report);
+    std::filesystem::remove(output);
+    const TRunResult run = RunProgram(
+        VCONV_PROGRAM, {"convert", "--format", "MP3", "--report", report, "-o", out, odd, broken}, ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    const std::string lines = odd + ": completed\n" + broken + ": skipped: " + brokenReason + "\n";
+    const std::string json = report == "-" ? run.Out : ReadFile(reportFile);
+    EXPECT_NE((report == "-" ? run.Err : run.Out).find(lines), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(output));
+    const std::string expected =
+        "[\n {\"input\": \"" + escapedPath(in, ".wav") + "\", \"output\": \"" + escapedPath(out, "_(new).mp3") +
+        "\", \"outcome\": \"completed\", \"reason\": \"\", \"warnings\": [], \"input_duration\": " + lengthOf(odd) +
+        ", \"output_duration\": " + lengthOf(output) +
+        ", \"size\": " + std::to_string(std::filesystem::file_size(output)) + ", \"seconds\": S},\n {\"input\": \"" +
+        broken + "\", \"output\": null, \"outcome\": \"skipped\", \"reason\": \"" + brokenReason +
+        "\", \"warnings\": [], \"input_duration\": null, \"output_duration\": null, \"size\": null, "
+        "\"seconds\": S}\n]\n";
+    EXPECT_EQ(std::regex_replace(json, seconds, "\"seconds\": S}"), expected);
+  }
+
+  // A report that could not be written would leave hours of work without
+  // their account: the batch does not start.
+  std::filesystem::remove(output);
+  const TRunResult unwritable = RunProgram(
+      VCONV_PROGRAM, {"convert", "--report", in + "/no/such/folder/r.json", "-o", out, odd}, ScratchFolder("-run"));
+  EXPECT_EQ(unwritable.ExitCode, 1);
+  EXPECT_NE(unwritable.Err.find("vconv convert: the report " + in + "/no/such/folder/r.json cannot be written"),
+            std::string::npos)
+      << unwritable.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }

@@ -62,7 +62,8 @@ TEST(VconvInfo, PrintsTheDecoderTextOfEachFile) {
 }
 
 // Files that cannot be opened: the decoder's error text on standard error,
-// nothing on standard output, exit status 1, and no crash.
+// after whatever the log says, nothing on standard output, exit status 1,
+// and no crash.
 TEST(VconvInfo, BrokenFilesGiveTheDecoderErrorText) {
   LoadSystemLibraries();
   const std::string folder = ScratchFolder();
@@ -96,7 +97,14 @@ TEST(VconvInfo, BrokenFilesGiveTheDecoderErrorText) {
     EXPECT_FALSE(run.Killed);
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, message + "\n");
+    // The log may say more before it; the reason itself comes once, last.
+    ASSERT_GT(run.Err.size(), message.size()) << run.Err;
+    EXPECT_EQ(run.Err.find(message), run.Err.size() - message.size() - 1) << run.Err;
+    EXPECT_EQ(run.Err.back(), '\n');
+    // Quiet leaves the reason alone.
+    const TRunResult quiet = RunProgram(VCONV_PROGRAM, {"info", "--log-level", "quiet", path}, ScratchFolder("-run"));
+    EXPECT_EQ(quiet.ExitCode, 1);
+    EXPECT_EQ(quiet.Err, message + "\n");
   }
 }
 
@@ -112,7 +120,10 @@ TEST(VconvInfo, OneBadFileAmongGoodOnes) {
   const TRunResult run = RunProgram(VCONV_PROGRAM, {"info", first, bad, last}, folder);
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Out, DecoderText(first) + DecoderText(last));
-  EXPECT_EQ(run.Err, DecoderError(bad) + "\n");
+  // The library's doubts about the file may come first; the reason last.
+  const std::string reason = DecoderError(bad) + "\n";
+  ASSERT_GE(run.Err.size(), reason.size()) << run.Err;
+  EXPECT_EQ(run.Err.substr(run.Err.size() - reason.size()), reason);
 }
 
 // A file cut after its headers still opens and is described from what is
@@ -131,5 +142,5 @@ TEST(VconvInfo, WithoutFilesPrintsUsage) {
   const TRunResult run = RunProgram(VCONV_PROGRAM, {"info"}, ScratchFolder());
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Out, "");
-  EXPECT_NE(run.Err.find("vconv info FILE..."), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("vconv info [--log-level LEVEL] FILE..."), std::string::npos) << run.Err;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -315,18 +316,26 @@ TEST(VconvRun, FailedRuns) {
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "failed: " + expected) << run.Err;
-    // The log says why before the outcome does.
-    EXPECT_GE(lines.size(), 2u) << run.Err;
+    // The reason is printed once: no log line before the outcome restates
+    // it, whatever its quotes and final full stop.
+    const auto letters = [](const std::string& text) {
+      std::string kept;
+      for (const char ch : text)
+        if (std::isalnum(static_cast<unsigned char>(ch))) kept += static_cast<char>(std::tolower(ch));
+      return kept;
+    };
+    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(letters(lines[i]), letters(expected)) << run.Err;
   }
 }
 
 // The log on standard error: warnings and errors by default, the outcome
-// alone when quiet, the engine's information when asked for.
+// alone when quiet, the engine's information when asked for. The encoder's
+// own line says more than the outcome (which rate it refuses) and stays.
 TEST(VconvRun, LogLevelChoosesTheLinesShown) {
   LoadSystemLibraries();
   const std::string folder = ScratchFolder();
-  const std::string libraryLine = "Missing argument for option \"s\".";
-  const std::string infoLine = "ParseOptions for output file: -c:v mpeg4 -s";
+  const std::string libraryLine = "Specified sample rate 1000 is not supported";
+  const std::string infoLine = "ParseOptions for output file: -c:v mpeg4 -c:a mp2 -ar 1000";
   const struct {
     std::vector<std::string> Options;
     bool LibraryLine;
@@ -339,15 +348,17 @@ TEST(VconvRun, LogLevelChoosesTheLinesShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Options.empty() ? "default" : c.Options.back());
-    const TRunResult run =
-        RunProgram(VCONV_PROGRAM, RunArgs(c.Options, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-s"}),
-                   folder);
+    const TRunResult run = RunProgram(
+        VCONV_PROGRAM,
+        RunArgs(c.Options, FixturePath(FixtureAvi), folder + "/out.mkv", {"-c:v", "mpeg4", "-c:a", "mp2", "-ar", "1000"}),
+        folder);
     EXPECT_EQ(run.ExitCode, 1) << run.Err;
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "failed: Missing argument for option 's'");
-    const auto shown = [&lines](const std::string& line) {
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    EXPECT_EQ(lines.back().rfind("failed: ", 0), 0u) << run.Err;
+    const auto shown = [&lines](const std::string& text) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&text](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_EQ(shown(libraryLine), c.LibraryLine) << run.Err;
     EXPECT_EQ(shown(infoLine), c.InfoLine) << run.Err;
@@ -395,7 +406,7 @@ TEST(VconvRun, UsageErrors) {
     EXPECT_EQ(run.ExitCode, 2) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("vconv run: ", 0), 0u) << run.Err;
-    for (const char* usage : {"vconv version", "vconv info FILE...",
+    for (const char* usage : {"vconv version", "vconv info [--log-level LEVEL] FILE...",
                               "vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
       EXPECT_NE(run.Err.find(usage), std::string::npos) << usage << "\n" << run.Err;
   }

@@ -67,6 +67,56 @@ TEST(Vconv, VersionReportsABrokenLibraryInTheLibAVFolder) {
   EXPECT_EQ(run.Err, StrFormat("Load library %s error: %s\n", broken.c_str(), loadError.c_str()));
 }
 
+// Help that was asked for goes to standard output with status 0, so that it
+// can be paged; one command's help names that command only.
+TEST(Vconv, HelpAndVersionAnswerOnStandardOutput) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Starts;     // what standard output starts with
+    const char* Lacks;      // a line of another command's help; nullptr for the whole help
+  } cases[] = {
+      {{"--help"}, "usage: vconv version\n", nullptr},
+      {{"-h"}, "usage: vconv version\n", nullptr},
+      {{"help"}, "usage: vconv version\n", nullptr},
+      {{"help", "convert"}, "usage: vconv convert [--format", "vconv run"},
+      {{"convert", "--help"}, "usage: vconv convert [--format", "vconv run"},
+      {{"run", "--help"}, "usage: vconv run [--input-options", "vconv convert"},
+      {{"info", "-h"}, "usage: vconv info [--log-level LEVEL] FILE...\n", "vconv run"},
+      {{"version", "--help"}, "usage: vconv version\n", "vconv info"},
+      {{"--version"}, "vconv " VCONV_VERSION "\n", "usage"},
+  };
+  const std::string folder = ScratchFolder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : std::string()));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, c.Args, folder);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out.rfind(c.Starts, 0), 0u) << run.Out;
+    if (c.Lacks) {
+      EXPECT_EQ(run.Out.find(c.Lacks), std::string::npos) << run.Out;
+    } else {
+      for (const char* command : {"vconv info", "vconv run", "vconv convert"})
+        EXPECT_NE(run.Out.find(command), std::string::npos) << command;
+    }
+  }
+  // --version is the whole answer.
+  EXPECT_EQ(RunProgram(VCONV_PROGRAM, {"--version"}, folder).Out, "vconv " VCONV_VERSION "\n");
+}
+
+// A wrong word still gets the usage on standard error and status 2, and
+// nothing on standard output, which a script may be reading.
+TEST(Vconv, WrongArgumentsGetTheUsageOnStandardError) {
+  const std::string folder = ScratchFolder();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"help", "nosuch"}, {"convert", "--bogus"}, {"run", "--bogus"}, {"info", "--log-level", "loud", "x"}, {}}) {
+    SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0] + " " + args[1]);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, folder);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find("usage: vconv"), std::string::npos) << run.Err;
+  }
+}
+
 TEST(Vconv, UnknownCommandPrintsUsage) {
   const std::string folder = ScratchFolder();
   const TRunResult run = RunProgram(VCONV_PROGRAM, {"no-such-command"}, folder);

@@ -6,7 +6,7 @@
 // Lists where every media library and SDL were loaded from.
 int RunVersion();
 // Prints the decoder's description text of each file; 1 when any fails to open.
-int RunInfo(const std::vector<std::string>& files);
+int RunInfo(const std::vector<std::string>& args);
 // Loads every media library: the program's LibAV folder first, then the
 // system. Prints the reason to standard error on failure.
 bool LoadMediaLibraries();
@@ -17,5 +17,5 @@ int RunConversion(const std::vector<std::string>& args);
 // tab: 0 when every file completed, 1 otherwise, 2 for arguments that do
 // not fit. --print-options only shows each file's output name and options.
 int RunConvert(const std::vector<std::string>& args);
-// The usage text of every command, on standard error.
+// The usage of every command, on standard error, after a wrong argument.
 void PrintUsage();

@@ -79,7 +79,33 @@ public:
     if (name == "--brightness") return Number(name, value, -100, 100, s.Brightness);
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
     if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
-    if (name == "--jobs") return Number(name, value, 1, MaxConvertJobs, FParsed.Jobs);
+    if (name == "--jobs") {
+      if (strcasecmp(value.c_str(), "auto") == 0) {
+        FParsed.Jobs = TConvertArgs::AutoJobs;
+        return true;
+      }
+      const auto number = WholeNumber(value);
+      if (!number || *number < 1 || *number > MaxConvertJobs) {
+        FReason = StrFormat("--jobs %s is out of range (allowed: auto or a whole number from 1 to %d)", value.c_str(),
+                            MaxConvertJobs);
+        return false;
+      }
+      FParsed.Jobs = static_cast<int>(*number);
+      return true;
+    }
+    if (name == "--from-list") {
+      FParsed.ListFile = value;
+      return true;
+    }
+    if (name == "--slice") {
+      FParsed.Slice = ParseSlice(value);
+      if (!FParsed.Slice) FReason = StrFormat("--slice %s is not allowed (allowed: I/N, 1 <= I <= N)", value.c_str());
+      return FParsed.Slice.has_value();
+    }
+    if (name == "--report") {
+      FParsed.ReportFile = value;
+      return true;
+    }
     if (name == "--log-level") {
       const auto level = LogLevelOfWord(value);
       if (!level) {
@@ -100,7 +126,7 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--jobs", "--log-level", "-o", "--output"})
+                              "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report"})
       if (name == known) return true;
     return false;
   }
@@ -108,6 +134,10 @@ public:
   // What only the whole command line tells: the quality against the
   // format, and the two ways of choosing the video rate against each other.
   bool CheckTogether() {
+    if (FParsed.NulSeparatedList && FParsed.ListFile.empty()) {
+      FReason = "-0 applies to --from-list only";
+      return false;
+    }
     const TOutputSettings& s = FParsed.Settings;
     if (s.VideoRateMode != vrmQuality) return true;
     if (FVideoBitRateGiven) {
@@ -183,6 +213,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
       parsed.PrintOptionsOnly = true;
       continue;
     }
+    if (arg == "-0") {
+      parsed.NulSeparatedList = true;
+      continue;
+    }
     const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, equals);
     if (!TArgReader::IsKnown(name)) {
@@ -205,7 +239,7 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
     reason = "-o OUTDIR is needed";
     return false;
   }
-  if (parsed.Files.empty()) {
+  if (parsed.Files.empty() && parsed.ListFile.empty()) {
     reason = "no FILE to convert";
     return false;
   }

@@ -1,8 +1,11 @@
 #pragma once
 // The arguments of "vconv convert": the format tab's settings as options,
 // checked against what the application's controls offer.
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "FileList.h"
 
 #include "FFLog.h"
 #include "OutputProfiles.h"
@@ -10,10 +13,17 @@
 struct TConvertArgs {
   TOutputSettings Settings;
   TLogLevel LogLevel = llWarning;
-  int Jobs = 1;
+  int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;
   std::string OutputFolder;  // as given; empty when missing
-  std::vector<std::string> Files;
+  std::vector<std::string> Files;  // those of the command line
+  std::string ListFile;            // --from-list; "-" for standard input, empty without
+  bool NulSeparatedList = false;   // -0
+  std::optional<TSlice> Slice;
+  std::string ReportFile;  // --report; "-" for standard output, empty without
+
+  // "--jobs auto": the window's rule for "自动".
+  static constexpr int AutoJobs = 0;
 };
 
 inline constexpr int MaxConvertJobs = 16;

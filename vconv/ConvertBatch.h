@@ -9,9 +9,31 @@
 
 class TCustomEncoder;
 class TBatchProgress;
+class TStderrLog;
 
-// One line per file: "completed", "failed: <message>", "skipped: <reason>",
-// "stopped" (a stop came while it ran) or "not converted" (a stop came
-// before it started).
-std::vector<std::string> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
-                                         TBatchProgress& progress, const std::atomic<bool>& stopRequested);
+enum TFileOutcome : int {
+  foCompleted,
+  foFailed,
+  foStopped,       // a stop came while it ran
+  foNotConverted,  // a stop came before it started
+  foSkipped,       // it did not open, or its task could not be set up
+};
+
+struct TFileResult {
+  TFileOutcome Outcome = foNotConverted;
+  std::string Reason;  // the message of a failure, the reason of a skip
+  std::vector<std::string> Warnings;
+  double Seconds = 0;  // from its start to its end; 0 when it never ran
+};
+
+// "completed", "failed", "stopped", "not converted", "skipped".
+const char* OutcomeWord(TFileOutcome outcome);
+// The word and, when there is one, the reason: "failed: <message>".
+std::string OutcomeLine(const TFileResult& result);
+
+// One result per planned file, in the plan's order. The log's held line is
+// shown before each progress report, and left out when it restates the
+// reason a file failed with.
+std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
+                                         TBatchProgress& progress, TStderrLog& log,
+                                         const std::atomic<bool>& stopRequested);

@@ -12,10 +12,13 @@
 #include "ConvertArgs.h"
 #include "ConvertPlan.h"
 #include "BatchProgress.h"
+#include "BatchReport.h"
 #include "ConvertBatch.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
+#include "FilesAtOnce.h"
 #include "MyUtils.h"
+#include "Report.h"
 #include "StderrLog.h"
 #include "StopSignals.h"
 
@@ -45,24 +48,46 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
 
 void StopOnSignal(int) { GStopRequested.store(true); }
 
-int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress) {
+int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress, TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
+    return 1;
+  }
+  std::string reason;
+  if (!convert.ReportFile.empty() && !ReportFolderWritable(convert.ReportFile, reason)) {
+    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan = PlanConversions(encoder.Decoder(), convert.Settings, convert.Files);
-  const std::vector<std::string> outcomes = RunConvertBatch(encoder, plan, convert.Jobs, progress, GStopRequested);
+  const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
+  log.Flush();
+  // A report on standard output keeps it for itself.
+  std::FILE* lines = convert.ReportFile == "-" ? stderr : stdout;
   int status = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
-    std::printf("%s: %s\n", plan[i].Path.c_str(), outcomes[i].c_str());
-    if (outcomes[i] != "completed") status = 1;
+    std::fprintf(lines, "%s: %s\n", plan[i].Path.c_str(), OutcomeLine(results[i]).c_str());
+    if (results[i].Outcome != foCompleted) status = 1;
   }
-  std::fflush(stdout);
+  std::fflush(lines);
+  if (!convert.ReportFile.empty() &&
+      !WriteReport(convert.ReportFile, ReportJson(DescribeBatch(encoder.Decoder(), plan, results)), reason)) {
+    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+    return 1;
+  }
   return status;
+}
+
+// The files of the command line, then those of the list, then the slice's
+// share of them; false with the reason when the list cannot be read.
+bool GatherFiles(TConvertArgs& convert, std::string& reason) {
+  if (!convert.ListFile.empty() && !ReadFileList(convert.ListFile, convert.NulSeparatedList, convert.Files, reason))
+    return false;
+  if (convert.Slice) convert.Files = FilesOfSlice(convert.Files, *convert.Slice);
+  return true;
 }
 
 }  // namespace
@@ -76,9 +101,15 @@ int RunConvert(const std::vector<std::string>& args) {
     PrintUsage();
     return 2;
   }
+  if (!GatherFiles(convert, reason)) {
+    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+    return 2;
+  }
+  if (convert.Jobs == TConvertArgs::AutoJobs)
+    convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
   TBatchProgress progress(isatty(STDERR_FILENO) == 1);
-  const TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
+  TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
   try {
     TFFEncoder encoder;
     // The encoder's own load, as in the application: the libraries and the
@@ -88,7 +119,7 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly) return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Files));
-    return ConvertFiles(encoder, convert, progress);
+    return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

@@ -149,7 +149,8 @@ private:
   size_t FShownLength = 0;
 };
 
-int Failed(TProgressPrinter& printer, const std::string& message) {
+int Failed(TProgressPrinter& printer, TStderrLog& log, const std::string& message) {
+  log.Settle(message);
   printer.EndLine();
   std::fprintf(stderr, "failed: %s\n", message.c_str());
   return 1;
@@ -166,7 +167,7 @@ int RunConversion(const std::vector<std::string>& args) {
     return 2;
   }
   TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
-  const TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
+  TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
   if (!LoadMediaLibraries()) return 1;
 
   GStopRequested = false;
@@ -183,7 +184,7 @@ int RunConversion(const std::vector<std::string>& args) {
         std::fprintf(stderr, "stopped\n");
         return 1;
       }
-      return Failed(printer, task.LastError());
+      return Failed(printer, log, task.LastError());
     };
     try {
       TInputOptions input;
@@ -194,7 +195,7 @@ int RunConversion(const std::vector<std::string>& args) {
       if (task.OpenOutput(UnambiguousFileName(run.Output), &output) < 0) return failedOpening();
     } catch (const FFmpegException& e) {
       if (GStopRequested) return failedOpening();
-      return Failed(printer, e.what());
+      return Failed(printer, log, e.what());
     }
 
     // The final report comes before the task knows how the run ended; it
@@ -206,7 +207,7 @@ int RunConversion(const std::vector<std::string>& args) {
       int64_t Time = 0;
       int64_t Size = 0;
     } final;
-    task.SetProgressLink([&printer, &final](TCustomFFmpeg* ATask, int32_t InputIndex, int32_t, int32_t FPS, float,
+    task.SetProgressLink([&printer, &log, &final](TCustomFFmpeg* ATask, int32_t InputIndex, int32_t, int32_t FPS, float,
                                             float, int64_t OutputSize, int64_t OutputTime, int64_t TotalTime) {
       // A signal that came between the opening and the start of the run
       // found the stop flag about to be cleared; it is honoured here, in the
@@ -218,6 +219,7 @@ int RunConversion(const std::vector<std::string>& args) {
         final = {true, percent, FPS, OutputTime, OutputSize};
         return;
       }
+      log.Flush();
       printer.Show(ReportText(percent, FPS, OutputTime, OutputSize), percent);
     });
     task.RunInCallingThread();
@@ -227,6 +229,7 @@ int RunConversion(const std::vector<std::string>& args) {
       if (task.Completed()) final.Percent = 100;
       printer.Show(ReportText(final.Percent, final.Fps, final.Time, final.Size), final.Percent);
     }
+    if (!task.Failed()) log.Flush();
     printer.EndLine();
     // One line per warning, each marked, before the outcome.
     for (size_t begin = 0; begin < task.Warnings().size();) {
@@ -239,10 +242,10 @@ int RunConversion(const std::vector<std::string>& args) {
       std::fprintf(stderr, "completed\n");
       return 0;
     }
-    if (task.Failed()) return Failed(printer, task.FailMessage());
+    if (task.Failed()) return Failed(printer, log, task.FailMessage());
     std::fprintf(stderr, "stopped\n");
     return 1;
   } catch (const std::exception& e) {
-    return Failed(printer, e.what());
+    return Failed(printer, log, e.what());
   }
 }

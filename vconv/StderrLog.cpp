@@ -1,5 +1,6 @@
 #include "StderrLog.h"
 
+#include <cctype>
 #include <utility>
 
 namespace {
@@ -26,14 +27,57 @@ std::optional<TLogLevel> LogLevelOfWord(const std::string& word) {
   return std::nullopt;
 }
 
-TStderrLog::TStderrLog(TLogLevel level, TPrinter printer) {
+bool SameReason(const std::string& a, const std::string& b) {
+  const auto letters = [](const std::string& text) {
+    std::string kept;
+    for (const char c : text)
+      if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+        kept += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kept;
+  };
+  return letters(a) == letters(b);
+}
+
+TStderrLog::TStderrLog(TLogLevel level, TPrinter printer) : FPrinter(std::move(printer)) {
   FLogger.SetLogLevel(level);
   // In the logging thread: a command's main thread may be busy in the
   // engine itself, and a line must not wait for it.
   FLogger.SetTriggerEventInMainThread(false);
-  FLogger.SetOnLog([printer = std::move(printer)](const void*, uint32_t, TLogLevel, const std::string& text) {
-    printer(WithPlainLineFeeds(text));
+  FLogger.SetOnLog([this](const void*, uint32_t, TLogLevel lineLevel, const std::string& text) {
+    Receive(lineLevel, WithPlainLineFeeds(text));
   });
 }
 
-TStderrLog::~TStderrLog() { FLogger.SetOnLog(nullptr); }
+TStderrLog::~TStderrLog() {
+  FLogger.SetOnLog(nullptr);
+  Flush();
+}
+
+void TStderrLog::Receive(TLogLevel level, const std::string& text) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (level <= llFatal) {
+    if (FHeld && SameReason(*FHeld, text)) FHeld.reset();
+    return;
+  }
+  PrintHeld();
+  if (level == llError)
+    FHeld = text;
+  else
+    FPrinter(text);
+}
+
+void TStderrLog::PrintHeld() {
+  if (FHeld) FPrinter(*FHeld);
+  FHeld.reset();
+}
+
+void TStderrLog::Flush() {
+  std::lock_guard<std::mutex> guard(FLock);
+  PrintHeld();
+}
+
+void TStderrLog::Settle(const std::string& reason) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FHeld && SameReason(*FHeld, reason)) FHeld.reset();
+  PrintHeld();
+}

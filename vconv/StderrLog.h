@@ -3,6 +3,7 @@
 // reasons the engine and the libraries give (an option it does not know, a
 // stream it cannot encode) reach the user, not only the final outcome.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ std::optional<TLogLevel> LogLevelOfWord(const std::string& word);
 // printer serialises), with the CR LF of multi-line engine texts made plain
 // line feeds. Created before the libraries are loaded, so that their lines
 // count too, and destroyed after every component that logs.
+//
+// A failure's reason is printed once, by the command's outcome line. The
+// engine logs a task's error at fatal level: such lines are left out. A
+// library's error line often says the same just before: an error line is
+// held until the next line, Flush or Settle, and dropped when the fatal
+// line or the outcome's reason that follows restates it.
 class TStderrLog {
 public:
   using TPrinter = std::function<void(const std::string& line)>;
@@ -26,6 +33,24 @@ public:
   TStderrLog(const TStderrLog&) = delete;
   TStderrLog& operator=(const TStderrLog&) = delete;
 
+  // Prints a held line: something else is about to be shown.
+  void Flush();
+  // An outcome with this reason is about to be printed: a held line saying
+  // the same is dropped, any other is printed.
+  void Settle(const std::string& reason);
+
 private:
+  void Receive(TLogLevel level, const std::string& text);
+  // Under FLock.
+  void PrintHeld();
+
+  TPrinter FPrinter;
+  std::mutex FLock;
+  std::optional<std::string> FHeld;  // an error line not yet printed
   TFFLogger FLogger;
 };
+
+// Whether two messages say the same, whatever their quotes, blanks, case and
+// final full stop ("Missing argument for option \"s\"." and "Missing
+// argument for option 's'").
+bool SameReason(const std::string& a, const std::string& b);

@@ -9,46 +9,10 @@
 #include "FFLoad.h"
 #include "MyUtils.h"
 #include "NativeFilters/NativeFilters.h"
+#include "Usage.h"
 #include "libsdl.h"
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: vconv version\n"
-               "       vconv info FILE...\n"
-               "       vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]\n"
-               "       vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3] [--size WxH]\n"
-               "                     [--video-bitrate KBIT | --video-quality N] [--audio-bitrate KBIT]\n"
-               "                     [--channels auto|1|2] [--rate auto|10|15|25|30]\n"
-               "                     [--norm auto|pal|ntsc] [--brightness N] [--contrast N] [--saturation N]\n"
-               "                     [--jobs N] [--log-level LEVEL] [--print-options] -o OUTDIR FILE...\n"
-               "\n"
-               "version  where each media library and SDL was loaded from\n"
-               "info     the description of each file\n"
-               "run      converts INPUT into OUTPUT; the words after OUTPUT, joined with\n"
-               "         blanks, are the output option text (e.g. -target pal-dvd).\n"
-               "         Progress goes to standard error. Ctrl+C stops the conversion\n"
-               "         and still finishes the output; a second one ends at once.\n"
-               "         Exit status 0 completed, 1 failed or stopped, 2 usage.\n"
-               "convert  converts each FILE into OUTDIR as the format tab would (defaults:\n"
-               "         MKV, the input's size, 800 and 64 kbit/s, the input's channels and\n"
-               "         rate, no norm, no colour change, 1 job). --size: auto, 320x240,\n"
-               "         480x272, 480x320, 480x368, 512x384 or 640x480; bit rates 1 to\n"
-               "         100000; --brightness, --contrast, --saturation -100 to 100; --jobs\n"
-               "         1 to 16 files at a time. OUTDIR \"<same as input>\" puts each output\n"
-               "         beside its input. VCD, DVD and SVCD ignore --size, --rate and\n"
-               "         --channels: the disc standard fixes them; MP3 is sound only and\n"
-               "         ignores --size, --rate, --video-bitrate and the colour.\n"
-               "         --video-quality N converts at a constant quality instead of a\n"
-               "         bit rate, lower is better: 0 to 51 for MKV and MP4, 0 to 63 for\n"
-               "         WEBM; not with --video-bitrate. --print-options shows\n"
-               "         each output name and option text and converts nothing. Ctrl+C\n"
-               "         stops the batch: the running files end \"stopped\", those not\n"
-               "         yet started \"not converted\".\n"
-               "         Exit status 0 all completed, 1 otherwise, 2 usage.\n"
-               "\n"
-               "run and convert print the log's lines on standard error: --log-level\n"
-               "quiet|error|warning|info|verbose|debug, warning by default.\n");
-}
+void PrintUsage() { PrintHelp(stderr); }
 
 bool LoadMediaLibraries() {
   TFFLoader& loader = FFLoader();
@@ -81,19 +45,56 @@ int RunVersion() {
   return 0;
 }
 
+namespace {
+
+// Help and version answers: true with the exit status when the arguments ask
+// for one.
+bool AnswerHelp(const std::vector<std::string>& args, int& status) {
+  if (args.empty()) return false;
+  if (args[0] == "--version") {
+    PrintVersion();
+    status = 0;
+    return true;
+  }
+  if (IsHelpOption(args[0]) || args[0] == "help") {
+    if (args.size() == 1) {
+      PrintHelp(stdout);
+      status = 0;
+    } else if (PrintCommandHelp(args[1], stdout)) {
+      status = 0;
+    } else {
+      std::fprintf(stderr, "vconv help: %s is no command\n", args[1].c_str());
+      PrintUsage();
+      status = 2;
+    }
+    return true;
+  }
+  if (args.size() >= 2 && IsHelpOption(args[1]) && PrintCommandHelp(args[0], stdout)) {
+    status = 0;
+    return true;
+  }
+  return false;
+}
+
+// Runs the command the first argument names; the usage for any other word.
+int RunCommand(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "version") return RunVersion();
+  if (command == "info" && !args.empty()) return RunInfo(args);
+  if (command == "run") return RunConversion(args);
+  if (command == "convert") return RunConvert(args);
+  PrintUsage();
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   RuntimeInit();
+  const std::vector<std::string> args(argv + 1, argv + argc);
   int status = 2;
-  if (argc >= 2 && std::strcmp(argv[1], "version") == 0)
-    status = RunVersion();
-  else if (argc >= 3 && std::strcmp(argv[1], "info") == 0)
-    status = RunInfo(std::vector<std::string>(argv + 2, argv + argc));
-  else if (argc >= 2 && std::strcmp(argv[1], "run") == 0)
-    status = RunConversion(std::vector<std::string>(argv + 2, argv + argc));
-  else if (argc >= 2 && std::strcmp(argv[1], "convert") == 0)
-    status = RunConvert(std::vector<std::string>(argv + 2, argv + argc));
-  else
-    PrintUsage();
+  if (!AnswerHelp(args, status))
+    status = args.empty() ? RunCommand(std::string(), args)
+                          : RunCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
   RuntimeShutdown();
   return status;
 }

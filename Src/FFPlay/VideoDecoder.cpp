@@ -210,11 +210,7 @@ int TPlayback::ConfigureVideoFilters(TVideoFilter& filter, const AVFrame* frame,
     inputs->name = lav::av_strdup("out");
     inputs->filter_ctx = crop;
     if (!outputs->name || !inputs->name) return AVERROR(ENOMEM);
-    AVFilterInOut* rawInputs = inputs.release();
-    AVFilterInOut* rawOutputs = outputs.release();
-    ret = lav::avfilter_graph_parse_ptr(graph, expanded.c_str(), &rawInputs, &rawOutputs, nullptr);
-    inputs.reset(rawInputs);
-    outputs.reset(rawOutputs);
+    ret = lav::avfilter_graph_parse_ptr(graph, expanded.c_str(), TInOutPtr(inputs), TInOutPtr(outputs), nullptr);
     if (ret < 0) return ret;
   } else if ((ret = lav::avfilter_link(filter.Source, 0, crop, 0)) < 0) {
     return ret;

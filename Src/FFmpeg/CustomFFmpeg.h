@@ -48,8 +48,8 @@ private:
 // The outcome of a step of the transcode set-up (TranscodeSetup.cpp): 0, or
 // a negative code with its reason. A step fails either by raising (through
 // RaiseTaskError) or by returning a failure, never both, and writes no
-// LastError: PrepareStreams alone turns a returned failure into the task's
-// error or its log.
+// LastError: the run (Transcode) alone turns a returned failure into its
+// own, in one step.
 struct TSetupResult {
   int Code = 0;
   std::string Reason;
@@ -108,7 +108,6 @@ public:
 
   // The output streams the loop serves: all of them, or with a joined
   // output the JoinStreamCount streams of the current segment.
-  void SetActiveRange();
   int FirstActiveStream() const { return FSegment.First(); }
   int LastActiveStream() const { return FSegment.Last(); }
 
@@ -129,7 +128,6 @@ public:
   int64_t ProgressInterval() const { return FLinks.ProgressInterval(); }
   void SetProgressInterval(int64_t microseconds) { FLinks.SetProgressInterval(microseconds); }
   int64_t PreviewInterval() const { return FPreview.Interval(); }
-  void SetPreviewInterval(int64_t microseconds) { FPreview.SetInterval(microseconds); }
 
   // The progress and terminate links (RunState.h); each may be empty.
   void SetProgressLink(TProgressLink link) { FLinks.SetProgress(std::move(link)); }
@@ -165,27 +163,39 @@ public:
   // at once.
   bool RunInCallingThread();
 
-protected:
+private:
+  // The engine's tests reach the steps below through their task class, the
+  // one friend (tests/EngineTestTask.h); nothing else outside the engine
+  // calls them.
+  friend class TEngineTask;
+
   // Transcode set-up (TranscodeSetup.cpp) --------------------------------------
   // The first step of a run, once every input and output is open and every
   // graph is built: gives each output stream its codec parameters (copied
   // from the source for a stream copy, from the filter graph's sink for an
   // encoder), opens the two-pass statistics, the encoders and the decoders,
   // writes the output headers, logs the stream mapping and, when every
-  // output is RTP, the session description. 0, or a negative code with the
-  // reason in LastError or (after the mapping) in the log.
-  int PrepareStreams();
+  // output is RTP, the session description. The first failure, whose reason
+  // is logged after the mapping when it came after it.
+  TSetupResult PrepareStreams();
   // Opens the decoder of a decoded input stream; every input stream gets its
   // timestamp prediction reset.
   TSetupResult OpenInputDecoder(int index);
   // The comma-separated times of "force_key_frames" in the encoder's time
   // base.
   void ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, AVCodecContext* encCtx);
-  // The output formats and the "Stream mapping:" lines.
-  void LogStreamMapping();
   // The session description of all outputs.
   void LogSdp();
 
+  // Stream mapping (StreamMapping.cpp) -----------------------------------------
+  // The output formats and the "Stream mapping:" lines.
+  void LogStreamMapping();
+
+  // Start and stop (Threads.cpp) ------------------------------------------------
+  // The checks and the state change of a start: 1 started, 0 terminated at
+  // once (no input or output), -1 refused. makeWorker runs with the change,
+  // under the run state's lock.
+  int BeginRun(const TRunState::TWorkerMaker& makeWorker = {});
 
   // Run (MainLoop.cpp; the end of a run in Termination.cpp) --------------------
   // The body of a run: Transcode, closing whatever codec is still open,
@@ -228,6 +238,18 @@ protected:
   // and the next input's times start where the segment ended.
   void SwitchSegment(int fileIndex);
   void ReopenEncoders();
+  bool AllInputsEnded() const;
+  // Runs the loop, the flushes and the trailers; the trailers of RTP
+  // outputs are written also when the run fails, as only they free the
+  // muxer's buffers.
+  void TranscodeBody();
+  // The output files the run writes: a joined output is the first file.
+  size_t WrittenOutputCount() const;
+  // A write that failed inside an output's buffer (a full disk, a closed
+  // pipe) stays in its I/O context rather than being returned by every
+  // call; the run fails with it instead of reporting a damaged file as
+  // converted.
+  void CheckOutputWrites();
   // The progress report (Progress.cpp): at most one per ProgressInterval,
   // and the last one whatever the interval. inputIndex: the segment being
   // converted, -1 for the last report.
@@ -256,10 +278,6 @@ protected:
   // The end of a task started without an input or output file: released,
   // failed with the reason, then the notice.
   void EndWithoutFiles(const char* missing);
-  // The checks and the state change of a start: 1 started, 0 terminated at
-  // once (no input or output), -1 refused. makeWorker runs with the change,
-  // under the run state's lock.
-  int BeginRun(const TRunState::TWorkerMaker& makeWorker = {});
   void ReleaseOutputResources();
   void CloseListedCodecs();
   void Cleanup();
@@ -309,7 +327,7 @@ protected:
   // returns the frame to encode (FrameOutput.cpp).
   AVFrame* ShowOutputPicture(const TOutputStream& ost, AVFrame* frame);
 
-  // Frame output ----------------------------------------------------------------
+  // Frame output (FrameOutput.cpp) ---------------------------------------------
   int DrainFilters();
   void EncodeVideoFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame);
   void EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AVFrame* frame);
@@ -329,18 +347,7 @@ protected:
   void WriteVideoStats(TOutputStream& ost, int frameSize);
   int VideoSyncMode(const AVFormatContext* oc) const;
 
-  bool AllInputsEnded() const;
-  // Runs the loop, the flushes and the trailers; the trailers of RTP
-  // outputs are written also when the run fails, as only they free the
-  // muxer's buffers.
-  void TranscodeBody();
-  // The output files the run writes: a joined output is the first file.
-  size_t WrittenOutputCount() const;
-  // A write that failed inside an output's buffer (a full disk, a closed
-  // pipe) stays in its I/O context rather than being returned by every
-  // call; the run fails with it instead of reporting a damaged file as
-  // converted.
-  void CheckOutputWrites();
+  // Output commit (OutputCommit.cpp) --------------------------------------------
   // After the trailers: closes the output files (their last write), fails
   // the run for an output that got no packet (unless it was stopped) and
   // gives each temporary file its real name.
@@ -351,6 +358,10 @@ protected:
   void WarnOfShortfalls(size_t fileIndex);
 
   // The run's own state (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) --------
+  // The current segment's streams made the active range again.
+  void SetActiveRange();
+  // Least time between two preview bitmaps, in microseconds.
+  void SetPreviewInterval(int64_t microseconds) { FPreview.SetInterval(microseconds); }
   // Makes the segment current, and with it the output streams the loop
   // serves (see SetActiveRange).
   void SelectSegment(int32_t segment);
@@ -362,7 +373,6 @@ protected:
   bool HoldsSubtitleBuffer() const { return FSubtitleBuffer != nullptr; }
   bool HoldsVideoStatsFile() const { return FVStatsFile != nullptr; }
 
-private:
   // Transcode set-up steps (TranscodeSetup.cpp), in the order PrepareStreams
   // runs them; the first failure ends the list.
   TSetupResult RunSetupSteps();

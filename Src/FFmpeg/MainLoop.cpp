@@ -22,6 +22,14 @@ constexpr const char* CheckLogText =
 // for input; the loop gives up on it after this long without any flow.
 constexpr int StallLimitSeconds = 3;
 
+// The run's failure for a failed set-up: the reason of a step that stopped
+// before the mapping, else (a graph that failed to configure has no text of
+// its own; a reason after the mapping is already in the log) the code's.
+std::string SetupFailureText(const TSetupResult& setup) {
+  if (!setup.AfterMapping && !setup.Reason.empty()) return setup.Reason;
+  return ErrorText("transcode_init() error", setup.Code) + ". " + CheckLogText;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::RunInCallingThread() {
@@ -33,9 +41,8 @@ bool TCustomFFmpeg::RunInCallingThread() {
 void TCustomFFmpeg::Transcode() {
   SetLastError(std::string());
   try {
-    const int ret = PrepareStreams();
-    if (ret < 0) {
-      if (LastError().empty()) SetLastError(ErrorText("transcode_init() error", ret) + ". " + CheckLogText);
+    if (const TSetupResult setup = PrepareStreams(); setup.Failed()) {
+      SetLastError(SetupFailureText(setup));
       throw FFmpegException(LastError());
     }
   } catch (...) {

@@ -93,21 +93,16 @@ size_t TCustomFFmpeg::OwnStreamCount() const {
   return Join() ? std::min(streamCount, static_cast<size_t>(std::max(JoinStreamCount(), 0))) : streamCount;
 }
 
-int TCustomFFmpeg::PrepareStreams() {
+TSetupResult TCustomFFmpeg::PrepareStreams() {
   const TSetupResult result = RunSetupSteps();
-  if (result.Failed() && !result.AfterMapping) {
-    // A graph that failed to configure has no text of its own: the run
-    // words the error from the code.
-    if (!result.Reason.empty()) SetLastError(result.Reason);
-    return result.Code;
-  }
+  if (result.Failed() && !result.AfterMapping) return result;
   LogStreamMapping();
   if (result.Failed()) {
     GlobalLogger().Log(this, llError, result.Reason);
-    return result.Code;
+    return result;
   }
   if (AllOutputsRtp()) LogSdp();
-  return 0;
+  return {};
 }
 
 TSetupResult TCustomFFmpeg::RunSetupSteps() {

@@ -46,12 +46,19 @@ void TCustomFFmpegOpt::RaiseTaskErrorFmt(const char* fmt, ...) {
 
 void TCustomFFmpegOpt::RaiseCodecExperimental() { RaiseTaskError("abort codec experimental"); }
 
+int TCustomFFmpegOpt::TakeOpeningResult(const TOptResult& result) {
+  if (result.Failed()) SetLastError(result.Reason);
+  return result.Code;
+}
+
 void TCustomFFmpegOpt::CheckConsumedOptions(const AVDictionary* dict) {
   const AVDictionaryEntry* entry = lav::av_dict_get(dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
   if (!entry) return;
   const std::string text = StrFormat("Option %s not found.", entry->key);
   if (FStrict) RaiseTaskError(text);
-  SetLastError(text);
+  // Lenient: the option is skipped and the work goes on, so the reason is
+  // no failure of the task; a later failure must not read it as its own.
+  GlobalLogger().Log(this, llWarning, text);
 }
 
 bool TCustomFFmpegOpt::MatchCodecNameForType(const TOptContext& ctx, char mediaType, std::string& value) const {

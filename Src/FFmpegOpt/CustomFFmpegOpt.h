@@ -52,12 +52,10 @@ public:
   void SetStrict(bool value) { FStrict = value; }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
-  // (ParseOptions), RaiseTaskError and the lenient CheckConsumedOptions
-  // (CustomFFmpegOpt.cpp), the opening steps that return a code
-  // (InputFiles.cpp, OutputFiles.cpp, OutputMetadata.cpp, JoinedOutput.cpp,
-  // StreamMaps.cpp), the run's set-up
-  // (PrepareStreams) and the run's failure (Transcode); the encoder
-  // component clears it before it opens a file of the task.
+  // (ParseOptions), RaiseTaskError and the openings' one place
+  // (TakeOpeningResult, CustomFFmpegOpt.cpp), and the run's set-up and
+  // failure (Transcode); the encoder component clears it before it opens a
+  // file of the task.
   const std::string& LastError() const { return FLastError; }
   void SetLastError(const std::string& value) { FLastError = value; }
 
@@ -87,9 +85,7 @@ public:
   int WriteTimeout() const { return FDeadline.WriteTimeout(); }
   void SetWriteTimeout(int ms) { FDeadline.SetWriteTimeout(ms); }
   int64_t ReadStartTime() const { return FDeadline.ReadStartTime(); }
-  void SetReadStartTime(int64_t value) { FDeadline.SetReadStartTime(value); }
   int64_t WriteStartTime() const { return FDeadline.WriteStartTime(); }
-  void SetWriteStartTime(int64_t value) { FDeadline.SetWriteStartTime(value); }
   bool Aborted() const { return FDeadline.Aborted(); }
   // The outputs are written as one joined file of JoinStreamCount streams
   // per segment (set by OutputFiles.cpp and JoinedOutput.cpp).
@@ -123,7 +119,7 @@ public:
                     const std::string& presets);
   // Whether an output (or a dumped attachment) may be written to the name:
   // always with "y" (and without "n"), always for URLs, and for a file that
-  // does not exist. Otherwise LastError says so and the answer is no.
+  // does not exist. Otherwise a warning says so and the answer is no.
   bool AssertFileOverwrite(const std::string& fileName);
   // The encoder or decoder of that name, or of the codec descriptor of that
   // name; raised when there is none or it is of another media type.
@@ -179,7 +175,7 @@ public:
   [[noreturn]] void RaiseTaskErrorFmt(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   [[noreturn]] void RaiseCodecExperimental();
   // Reports the first library option nothing consumed: raised in strict
-  // mode, only kept as LastError in lenient mode.
+  // mode, logged as a warning in lenient mode.
   void CheckConsumedOptions(const AVDictionary* dict);
 
   // The value of the last pair of the per-stream list whose specifier
@@ -197,10 +193,25 @@ protected:
   // "vhook" and "VideoHookBitsPixel" are task-wide; the defaults only log.
   virtual TOptResult OptVideoHook(TOptContext* ctx, const std::string& name, const std::string& arg);
   virtual TOptResult OptVideoHookBitsPixel(TOptContext* ctx, const std::string& name, const std::string& arg);
+  // Fills in a missing audio channel layout with the default one of the
+  // channel count; false when that count has none (InputFiles.cpp; the run
+  // asks it again of a stream whose decoder tells no layout).
+  bool GuessInputChannelLayout(TInputStream& ist);
 
-  // The steps of opening an input (InputFiles.cpp). Each raises or returns
-  // a code, never both: the code-returning ones leave the reason in
-  // LastError and in the log.
+private:
+  // The engine's tests reach the opening steps below through their task
+  // class, the one friend (tests/EngineTestTask.h).
+  friend class TEngineTask;
+
+  // The failure of an opening step becomes the task's LastError here, and
+  // nowhere else; the code is returned as it is (CustomFFmpegOpt.cpp).
+  int TakeOpeningResult(const TOptResult& result);
+
+  // The steps of opening an input (InputFiles.cpp), after its options are
+  // parsed. Each raises or returns a failure with its reason (logged at
+  // fatal level as it fails), never both; OpenInputFile hands the result to
+  // TakeOpeningResult.
+  TOptResult OpenParsedInput(TOptContext& ctx, const std::string& fileName);
   struct TOpenedInput {
     // The reader of a named pipe, which the container reads through: it
     // goes after the container.
@@ -211,16 +222,13 @@ protected:
   void SetRawInputParameters(const TOptContext& ctx, const AVInputFormat* format);
   // Decoders forced for a whole media type.
   void ForceInputDecoders(const TOptContext& ctx, AVFormatContext* ic);
-  int OpenInputContainer(const std::string& fileName, const AVInputFormat* format, AVFormatContextPtr allocated,
-                         TOpenedInput& opened);
-  int ProbeInputStreams(AVFormatContext* ic, const std::string& fileName);
+  TOptResult OpenInputContainer(const std::string& fileName, const AVInputFormat* format, AVFormatContextPtr allocated,
+                                TOpenedInput& opened);
+  TOptResult ProbeInputStreams(AVFormatContext* ic, const std::string& fileName);
   // The stream records and the file record; the file's index.
   int AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened, const std::string& libraryName, int64_t timestamp);
   void AddInputStreams(TOptContext& ctx, AVFormatContext* ic);
   const AVCodec* ChooseDecoder(TOptContext& ctx, AVFormatContext* ic, AVStream* st);
-  // Fills in a missing audio channel layout with the default one of the
-  // channel count; false when that count has none.
-  bool GuessInputChannelLayout(TInputStream& ist);
   void DumpAttachment(AVStream* st, const std::string& fileName);
 
   // Appends a zero-state record to a list; running out of memory is a task
@@ -258,16 +266,19 @@ public:
     int index = 0;
   };
 
-protected:
-  // The steps of opening an output (OutputFiles.cpp), under the undo guard
-  // that takes back every record of the output when one fails. Each either
-  // returns 0 or -1 with the reason in LastError, or (void) raises on hard
-  // errors.
+private:
+  // The steps of opening an output (OutputFiles.cpp), after its options are
+  // parsed, under the undo guard that takes back every record of the output
+  // when one fails. Each either returns 0 or a failure (-1) with its reason,
+  // or (void) raises on hard errors; OpenOutputFile hands the result to
+  // TakeOpeningResult.
   class TOutputUndo;
+  TOptResult OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName);
   // Refuses an output that names one of the task's inputs.
-  int RefuseOwnInput(const std::string& fileName);
+  TOptResult RefuseOwnInput(const std::string& fileName);
   // The container of the output, tied to the write deadline.
-  int AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName, AVFormatOutputPtr& container);
+  TOptResult AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName,
+                                     AVFormatOutputPtr& container);
   // Connects every complex graph output without label to this output.
   void ConnectUnlabelledOutputs(TOptContext& ctx, AVFormatContext* oc);
   // The "attach" files: read whole, made attachment streams, and tagged
@@ -277,19 +288,19 @@ protected:
     AVMemoryPtr<uint8_t> Data;  // padded for the library, as extradata
     int Size = 0;
   };
-  int ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read);
-  int ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size);
+  TOptResult ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read);
+  TOptResult ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size);
   void AddAttachmentStreams(TOptContext& ctx, AVFormatContext* oc, std::vector<TAttachmentData>& read);
-  int TagAttachments(size_t firstStream);
+  TOptResult TagAttachments(size_t firstStream);
   // The codec "flags" of the file's options on its copied streams and
   // attachments (from the output's first stream on).
-  int SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);
+  TOptResult SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);
   // The output file's record takes the container and the file's settings.
-  int FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
-                           const std::string& fileName);
+  TOptResult FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
+                                  const std::string& fileName);
   // Opens the output for writing (under a hidden name for a plain file),
   // then sets the muxer's delays.
-  int OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  TOptResult OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
 
   // The handlers of "map", "map_channel" and "streamid" in an output's
   // option text (StreamMaps.cpp). They run while the text is parsed, so they
@@ -307,9 +318,9 @@ protected:
   int BestAudioSource(int fileIndex) const;
   int FirstSubtitleSource(int fileIndex) const;
   // The streams of an output without "-map", and with the maps in order;
-  // 0 or -1 with the reason in LastError.
-  int SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining);
-  int MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining);
+  // 0 or a failure with its reason.
+  TOptResult SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining);
+  TOptResult MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining);
 
   // Output streams (OutputStreams.cpp) ---------------------------------------
   // One output stream of the container being opened (its file index is the
@@ -339,22 +350,22 @@ protected:
 
   // Metadata and chapters of an output (OutputMetadata.cpp), steps of the
   // opening like those above.
-  int ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc);
-  int CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
+  TOptResult ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc);
+  TOptResult CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
   // The metadata copied from the inputs unless a map took that kind over.
-  int CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
-                            const std::string& fileName);
+  TOptResult CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
+                                   const std::string& fileName);
   // The "metadata" options, after everything copied.
-  int ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName);
-  // Splits a metadata specifier ("", "g", "s[:index]", "c:n", "p:n"); -1 with
-  // the reason in LastError when it is none.
-  int ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier);
+  TOptResult ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName);
+  // Splits a metadata specifier ("", "g", "s[:index]", "c:n", "p:n"); a
+  // failure with its reason (logged at fatal level) when it is none.
+  TOptResult ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier);
   // One metadata map: copies from the input container's dictionary the
   // input specifier names into the output dictionaries the output specifier
   // names (without overwriting), and turns off the automatic copying of that
   // kind. Without input container only the automatic copying is turned off.
-  int CopyMetadata(const std::string& outSpec, const std::string& inSpec, TOptContext& ctx, AVFormatContext* ic,
-                   AVFormatContext* oc);
+  TOptResult CopyMetadata(const std::string& outSpec, const std::string& inSpec, TOptContext& ctx,
+                          AVFormatContext* ic, AVFormatContext* oc);
   // The input's chapters within the output's start and length, shifted to
   // the output's start.
   int CopyChapters(const TInputFile& ifile, TOutputFile& ofile, bool copyMetadata);
@@ -362,13 +373,13 @@ protected:
   // Joined outputs (JoinedOutput.cpp) ---------------------------------------
   // The segments of a joined output for inputs 1 and later; on failure the
   // whole output is undone.
-  int PrepareJoin(TOptContext& ctx);
-  int AddJoinSegment(TOptContext& ctx, int inputFileIndex);
+  TOptResult PrepareJoin(TOptContext& ctx);
+  TOptResult AddJoinSegment(TOptContext& ctx, int inputFileIndex);
   // Its steps: copies of the first segment's streams (raises on hard
-  // errors), their sources in the input (-1 with the reason in LastError),
+  // errors), their sources in the input (a failure with its reason),
   // the segment's file record (raises on hard errors).
   void AddSegmentStreams(int32_t fileIndex);
-  int TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first);
+  TOptResult TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first);
   void AddSegmentRecord();
 
   // A codec tag given as a number in C notation, or as up to four

@@ -43,21 +43,24 @@ struct TForcedDecoder {
 const TForcedDecoder ForcedDecoders[] = {
     {'v', AVMEDIA_TYPE_VIDEO}, {'a', AVMEDIA_TYPE_AUDIO}, {'s', AVMEDIA_TYPE_SUBTITLE}};
 
-// A failed step of an input's opening: the reason is the task's error and
-// is logged at fatal level.
-int FailOpening(TCustomFFmpegOpt& task, const std::string& text, int code) {
-  task.SetLastError(text);
+// A failed step of an input's opening: the reason is logged at fatal level
+// where the step fails, and becomes the task's error when the opening
+// returns.
+TOptResult FailOpening(const TCustomFFmpegOpt& task, const std::string& text, int code) {
   GlobalLogger().Log(&task, llFatal, text);
-  return code;
+  return {code, text};
 }
 
 }  // namespace
 
 int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionText, const std::string& fileName,
                                     const std::string& presets) {
-  int ret = ParseOptions(ctx, optionText, "input file", presets);
+  const int ret = ParseOptions(ctx, optionText, "input file", presets);
   if (ret < 0) return ret;
+  return TakeOpeningResult(OpenParsedInput(ctx, fileName));
+}
 
+TOptResult TCustomFFmpegOpt::OpenParsedInput(TOptContext& ctx, const std::string& fileName) {
   const AVInputFormat* format = nullptr;
   if (!ctx.format.empty()) {
     format = lav::av_find_input_format(ctx.format.c_str());
@@ -72,23 +75,21 @@ int TCustomFFmpegOpt::OpenInputFile(TOptContext& ctx, const std::string& optionT
   // the opening ends.
   auto reading = Deadline().ArmRead();
   TOpenedInput opened;
-  ret = OpenInputContainer(fileName, format, std::move(allocated), opened);
-  if (ret < 0) return ret;
+  if (TOptResult result = OpenInputContainer(fileName, format, std::move(allocated), opened); result.Failed())
+    return result;
   AVFormatContext* ic = opened.Container.get();
   CheckConsumedOptions(FOptions.FileGroup().FormatOptions.get());
   // A decoder forced by name sets the stream's codec before the probe.
   for (unsigned i = 0; i < ic->nb_streams; ++i) ChooseDecoder(ctx, ic, ic->streams[i]);
 
   reading.Rearm();
-  ret = ProbeInputStreams(ic, fileName);
-  if (ret < 0) return ret;
+  if (TOptResult result = ProbeInputStreams(ic, fileName); result.Failed()) return result;
 
   int64_t timestamp = ctx.start_time;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
   if (ctx.start_time != 0) {
     reading.Rearm();
-    ret = lav::avformat_seek_file(ic, -1, INT64_MIN, timestamp, timestamp, 0);
-    if (ret < 0)
+    if (lav::avformat_seek_file(ic, -1, INT64_MIN, timestamp, timestamp, 0) < 0)
       GlobalLogger().LogFmt(this, llWarning, "%s: could not seek to position %0.3f", fileName.c_str(),
                             static_cast<double>(timestamp) / 1000000.0);
   }
@@ -144,8 +145,8 @@ void TCustomFFmpegOpt::ForceInputDecoders(const TOptContext& ctx, AVFormatContex
   }
 }
 
-int TCustomFFmpegOpt::OpenInputContainer(const std::string& fileName, const AVInputFormat* format,
-                                         AVFormatContextPtr allocated, TOpenedInput& opened) {
+TOptResult TCustomFFmpegOpt::OpenInputContainer(const std::string& fileName, const AVInputFormat* format,
+                                                AVFormatContextPtr allocated, TOpenedInput& opened) {
   allocated->flags |= AVFMT_FLAG_NONBLOCK;
   allocated->interrupt_callback = Deadline().ReadInterrupt();
   const std::string libraryName = ToLibraryName(fileName);
@@ -167,7 +168,7 @@ int TCustomFFmpegOpt::OpenInputContainer(const std::string& fileName, const AVIn
   return 0;
 }
 
-int TCustomFFmpegOpt::ProbeInputStreams(AVFormatContext* ic, const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::ProbeInputStreams(AVFormatContext* ic, const std::string& fileName) {
   // Probing options per stream known now; the probe may add streams.
   TStreamOptions probeOptions = FindStreamInfoOptions(ic, FOptions.FileGroup().CodecOptions.get());
   if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
@@ -377,7 +378,6 @@ bool TCustomFFmpegOpt::AssertFileOverwrite(const std::string& fileName) {
   if (OptionValues().Overwrite && !OptionValues().NoOverwrite) return true;
   if (IsUrlName(fileName)) return true;
   if (lav::avio_check(ToLibraryName(fileName).c_str(), 0) < 0) return true;
-  SetLastError(StrFormat("File \"%s\" already exists. Ignore.", fileName.c_str()));
-  GlobalLogger().Log(this, llWarning, LastError());
+  GlobalLogger().LogFmt(this, llWarning, "File \"%s\" already exists. Ignore.", fileName.c_str());
   return false;
 }

@@ -57,10 +57,11 @@ void CopySegmentStream(TOutputStream& copy, const TOutputStream& model, int32_t 
 
 }  // namespace
 
-int TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
+TOptResult TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
   FJoinStreamCount = static_cast<int32_t>(FOutputFiles.at(0)->format_ctx->nb_streams);
   for (size_t k = 1; k < FInputFiles.size(); ++k) {
-    if (AddJoinSegment(ctx, static_cast<int>(k)) >= 0) continue;
+    TOptResult added = AddJoinSegment(ctx, static_cast<int>(k));
+    if (!added.Failed()) continue;
     // Nothing of the joined output stays; the borrowing segments go before
     // the first one, which owns the container and removes its empty file.
     while (!FOutputFiles.empty()) {
@@ -70,7 +71,7 @@ int TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
     DropOutputStreams(0);
     FJoin = false;
     FJoinStreamCount = 0;
-    return -1;
+    return added;
   }
   int64_t total = 0;
   bool known = false;
@@ -83,11 +84,11 @@ int TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
   return 0;
 }
 
-int TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
+TOptResult TCustomFFmpegOpt::AddJoinSegment(TOptContext& ctx, int inputFileIndex) {
   const size_t first = FOutputStreams.size();
   const int32_t fileIndex = static_cast<int32_t>(FOutputFiles.size());
   AddSegmentStreams(fileIndex);
-  if (TakeSegmentSources(ctx, inputFileIndex, first) < 0) return -1;
+  if (TOptResult taken = TakeSegmentSources(ctx, inputFileIndex, first); taken.Failed()) return taken;
   AddSegmentRecord();
   return fileIndex;
 }
@@ -102,7 +103,7 @@ void TCustomFFmpegOpt::AddSegmentStreams(int32_t fileIndex) {
   }
 }
 
-int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first) {
+TOptResult TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, size_t first) {
   // Each input stream taken fills the first new stream of its kind still
   // without source.
   auto fill = [&](int source, TInputStream* sync) {
@@ -136,8 +137,7 @@ int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, s
         case AVMEDIA_TYPE_ATTACHMENT:
           break;
         default:
-          SetLastError(StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index));
-          return -1;
+          return {-1, StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index)};
       }
       const TInputFile& syncFile = *FInputFiles.at(static_cast<size_t>(map.sync_file_index));
       fill(source, FInputStreams.at(static_cast<size_t>(syncFile.first_stream + map.sync_stream_index)).get());
@@ -154,10 +154,7 @@ int TCustomFFmpegOpt::TakeSegmentSources(TOptContext& ctx, int inputFileIndex, s
   }
 
   for (size_t i = first; i < FOutputStreams.size(); ++i)
-    if (FOutputStreams[i]->source_index < 0) {
-      SetLastError("Cannot join files with diffrent steams state");
-      return -1;
-    }
+    if (FOutputStreams[i]->source_index < 0) return {-1, "Cannot join files with diffrent steams state"};
   return 0;
 }
 

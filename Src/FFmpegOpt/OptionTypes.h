@@ -140,12 +140,15 @@ struct TOptContext {
   TSpecList<std::string> passlogfiles;
 };
 
-// What an option handler and each step of the option parser report. Code is
-// 0 or more on success (ParseOption: 1 when the option took an argument),
-// else a negative library error code. Reason is the user's text of a
-// failure: one line per step that saw it, the innermost first, joined by
-// CR LF; "" when the code's own text says all. The parser turns a failure
-// into the task's last error in one place (ParseOptions).
+// What an option handler, each step of the option parser and each step of
+// a file's opening report. Code is 0 or more on success (ParseOption: 1 when
+// the option took an argument; an opening: the new file's index), else a
+// negative library error code (-1 for an opening step's own refusal).
+// Reason is the user's text of a failure: one line per step that saw it,
+// the innermost first, joined by CR LF; "" when the code's own text says
+// all. The parser turns a failure
+// into the task's last error in one place (ParseOptions), the openings in
+// another (TakeOpeningResult).
 struct TOptResult {
   int Code = 0;
   std::string Reason;

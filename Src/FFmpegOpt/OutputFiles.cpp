@@ -57,79 +57,72 @@ private:
 
 int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join,
                                      const std::string& fileName, const std::string& presets) {
-  int ret = ParseOptions(ctx, optionText, "output file", presets);
+  const int ret = ParseOptions(ctx, optionText, "output file", presets);
   if (ret < 0) return ret;
+  return TakeOpeningResult(OpenParsedOutput(ctx, join, fileName));
+}
 
-  if (FJoin || (join && FInputFiles.size() > 1 && !FOutputFiles.empty())) {
-    SetLastError("Cannot join more than one output file.");
-    return -1;
-  }
+TOptResult TCustomFFmpegOpt::OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName) {
+  if (FJoin || (join && FInputFiles.size() > 1 && !FOutputFiles.empty()))
+    return {-1, "Cannot join more than one output file."};
   // The segments follow the inputs; the first one comes from input 0 alone.
   const bool joining = join && FInputFiles.size() > 1;
-  if (RefuseOwnInput(fileName) < 0) return -1;
-  if (ConfigureComplexFilterGraphs() < 0) {
-    SetLastError("Error configuring filters.");
-    return -1;
-  }
+  if (TOptResult refused = RefuseOwnInput(fileName); refused.Failed()) return refused;
+  if (ConfigureComplexFilterGraphs() < 0) return {-1, "Error configuring filters."};
 
   TOutputUndo undo(*this);
   AVFormatOutputPtr container;
-  if (AllocateOutputContainer(ctx, fileName, container) < 0) return -1;
+  TOptResult step = AllocateOutputContainer(ctx, fileName, container);
+  if (step.Failed()) return step;
   AVFormatContext* oc = container.get();
   ConnectUnlabelledOutputs(ctx, oc);
   // This library generation has no feed format any more: an output of
   // format "ffm" fails above, when the container is made.
-  ret = ctx.stream_maps.empty() ? SelectStreamsAutomatically(ctx, oc, joining) : MapStreams(ctx, oc, joining);
-  if (ret < 0) return -1;
+  step = ctx.stream_maps.empty() ? SelectStreamsAutomatically(ctx, oc, joining) : MapStreams(ctx, oc, joining);
+  if (step.Failed()) return step;
   std::vector<TAttachmentData> attachments;
-  if (ReadAttachments(ctx, attachments) < 0) return -1;
+  if ((step = ReadAttachments(ctx, attachments)).Failed()) return step;
   AddAttachmentStreams(ctx, oc, attachments);
-  if (TagAttachments(undo.FirstStream()) < 0) return -1;
-  if (SetCopiedStreamFlags(oc, undo.FirstStream()) < 0) return -1;
+  if ((step = TagAttachments(undo.FirstStream())).Failed()) return step;
+  if ((step = SetCopiedStreamFlags(oc, undo.FirstStream())).Failed()) return step;
 
   TOutputFile& file = NewRecord(FOutputFiles);
   const int fileIndex = static_cast<int>(FOutputFiles.size()) - 1;
-  if (FillOutputFileRecord(ctx, file, std::move(container), fileName) < 0) return -1;
-  if (OpenOutputIO(ctx, file, fileName) < 0) return -1;
-  if (ApplyMetadataMaps(ctx, oc) < 0) return -1;
-  if (CopyChaptersOfInput(ctx, file, fileName) < 0) return -1;
-  if (CopyAutomaticMetadata(ctx, oc, undo.FirstStream(), fileName) < 0) return -1;
-  if (ApplyMetadataOptions(ctx, oc, fileName) < 0) return -1;
+  if ((step = FillOutputFileRecord(ctx, file, std::move(container), fileName)).Failed()) return step;
+  if ((step = OpenOutputIO(ctx, file, fileName)).Failed()) return step;
+  if ((step = ApplyMetadataMaps(ctx, oc)).Failed()) return step;
+  if ((step = CopyChaptersOfInput(ctx, file, fileName)).Failed()) return step;
+  if ((step = CopyAutomaticMetadata(ctx, oc, undo.FirstStream(), fileName)).Failed()) return step;
+  if ((step = ApplyMetadataOptions(ctx, oc, fileName)).Failed()) return step;
 
   if (joining) {
     // Undoes the whole output itself when it fails.
-    if (PrepareJoin(ctx) < 0) return -1;
+    if ((step = PrepareJoin(ctx)).Failed()) return step;
     FJoin = true;
   }
   undo.Keep();
   return fileIndex;
 }
 
-int TCustomFFmpegOpt::RefuseOwnInput(const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::RefuseOwnInput(const std::string& fileName) {
   // Writing starts by truncating the output, so a task writing onto one of
   // its own inputs would destroy what it reads: refused before anything of
   // the output exists.
   std::vector<std::string> inputNames;
   for (const auto& input : FInputFiles)
     inputNames.push_back(input->format_ctx && input->format_ctx->url ? input->format_ctx->url : "");
-  if (const int input = SameFileAsInput(fileName, inputNames); input >= 0) {
-    SetLastError(
-        StrFormat("Output file %s is the same file as input file #%d; it cannot be written over its own input.",
-                  fileName.c_str(), input));
-    return -1;
-  }
+  if (const int input = SameFileAsInput(fileName, inputNames); input >= 0)
+    return {-1, StrFormat("Output file %s is the same file as input file #%d; it cannot be written over its own input.",
+                          fileName.c_str(), input)};
   return 0;
 }
 
-int TCustomFFmpegOpt::AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName,
-                                              AVFormatOutputPtr& container) {
+TOptResult TCustomFFmpegOpt::AllocateOutputContainer(const TOptContext& ctx, const std::string& fileName,
+                                                     AVFormatOutputPtr& container) {
   AVFormatContext* raw = nullptr;
   const int ret = lav::avformat_alloc_output_context2(&raw, nullptr, ctx.format.empty() ? nullptr : ctx.format.c_str(),
                                                       ToLibraryName(fileName).c_str());
-  if (ret < 0 || !raw) {
-    SetLastError(ErrorText(fileName, ret < 0 ? ret : AVERROR(ENOMEM)));
-    return -1;
-  }
+  if (ret < 0 || !raw) return {-1, ErrorText(fileName, ret < 0 ? ret : AVERROR(ENOMEM))};
   container.reset(raw);
   raw->interrupt_callback = Deadline().WriteInterrupt();
   if (ctx.recording_time != INT64_MAX && FTotalDuration < ctx.recording_time) FTotalDuration = ctx.recording_time;
@@ -153,46 +146,36 @@ void TCustomFFmpegOpt::ConnectUnlabelledOutputs(TOptContext& ctx, AVFormatContex
     }
 }
 
-int TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size) {
+TOptResult TCustomFFmpegOpt::ReadAttachment(const std::string& attachment, AVMemoryPtr<uint8_t>& data, int& size) {
   auto reading = Deadline().ArmRead();
   AVIOContext* pb = nullptr;
   if (lav::avio_open2(&pb, ToLibraryName(attachment).c_str(), AVIO_FLAG_READ, &Deadline().ReadInterrupt(), nullptr) <
       0) {
-    SetLastError(StrFormat("Could not open attachment file %s.", attachment.c_str()));
-    return -1;
+    return {-1, StrFormat("Could not open attachment file %s.", attachment.c_str())};
   }
   AVIOOpenedPtr io(pb);
   const int64_t length = lav::avio_size(pb);
-  if (length <= 0) {
-    SetLastError(StrFormat("Could not get size of the attachment %s.", attachment.c_str()));
-    return -1;
-  }
+  if (length <= 0) return {-1, StrFormat("Could not get size of the attachment %s.", attachment.c_str())};
   // The bytes become the stream's extradata: an int-sized buffer followed
   // by the padding the library reads beyond the end.
   if (length <= INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
     data.reset(static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE)));
-  if (!data) {
-    SetLastError(StrFormat("Attachment %s too large to fit into memory.", attachment.c_str()));
-    return -1;
-  }
+  if (!data) return {-1, StrFormat("Attachment %s too large to fit into memory.", attachment.c_str())};
   reading.Rearm();
   for (int64_t got = 0; got < length;) {
     const int read = lav::avio_read(pb, data.get() + got, static_cast<int>(length - got));
-    if (read <= 0) {
-      SetLastError(ErrorText(attachment, read < 0 ? read : AVERROR_EOF));
-      return -1;
-    }
+    if (read <= 0) return {-1, ErrorText(attachment, read < 0 ? read : AVERROR_EOF)};
     got += read;
   }
   size = static_cast<int>(length);
   return 0;
 }
 
-int TCustomFFmpegOpt::ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read) {
+TOptResult TCustomFFmpegOpt::ReadAttachments(const TOptContext& ctx, std::vector<TAttachmentData>& read) {
   for (const std::string& attachment : ctx.attachments) {
     TAttachmentData& one = read.emplace_back();
     one.Name = attachment;
-    if (ReadAttachment(attachment, one.Data, one.Size) < 0) return -1;
+    if (TOptResult result = ReadAttachment(attachment, one.Data, one.Size); result.Failed()) return result;
   }
   return 0;
 }
@@ -209,21 +192,18 @@ void TCustomFFmpegOpt::AddAttachmentStreams(TOptContext& ctx, AVFormatContext* o
   }
 }
 
-int TCustomFFmpegOpt::TagAttachments(size_t firstStream) {
+TOptResult TCustomFFmpegOpt::TagAttachments(size_t firstStream) {
   for (size_t i = firstStream; i < FOutputStreams.size(); ++i) {
     const TOutputStream& ost = *FOutputStreams[i];
     if (ost.attachment_filename.empty()) continue;
     const int ret = lav::av_dict_set(&ost.stream->metadata, "filename",
                                      AttachmentTagName(ost.attachment_filename).c_str(), AV_DICT_DONT_OVERWRITE);
-    if (ret < 0) {
-      SetLastError(ErrorText(ost.attachment_filename, ret));
-      return -1;
-    }
+    if (ret < 0) return {-1, ErrorText(ost.attachment_filename, ret)};
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream) {
+TOptResult TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream) {
   // Copied streams and attachments get no encoder options, yet their flags
   // (such as the global header) still tell the muxer something. Only
   // "flags" itself counts, not a longer name such as "flags2".
@@ -235,17 +215,14 @@ int TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStre
     while ((entry = lav::av_dict_get(codecOptions, "flags", entry, AV_DICT_IGNORE_SUFFIX))) {
       const char* rest = entry->key + 5;
       if (*rest && (*rest != ':' || lav::avformat_match_stream_specifier(oc, ost.stream, rest + 1) <= 0)) continue;
-      if (lav::av_opt_set(ost.enc_ctx.get(), "flags", entry->value, 0) < 0) {
-        SetLastError("failed to set flags");
-        return -1;
-      }
+      if (lav::av_opt_set(ost.enc_ctx.get(), "flags", entry->value, 0) < 0) return {-1, "failed to set flags"};
     }
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
-                                           const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file,
+                                                  AVFormatOutputPtr container, const std::string& fileName) {
   AVFormatContext* oc = container.get();
   file.format_ctx.reset(std::move(container));
   file.first_stream = static_cast<int32_t>(FOutputStreams.size() - oc->nb_streams);
@@ -254,19 +231,15 @@ int TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& 
   file.start_time = ctx.start_time;
   file.limit_filesize = ctx.limit_filesize;
   file.shortest = ctx.shortest;
-  if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0) {
-    SetLastError(ErrorText(fileName, ret));
-    return -1;
-  }
+  if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0)
+    return {-1, ErrorText(fileName, ret)};
   return 0;
 }
 
-int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.format_ctx.get();
-  if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url)) {
-    SetLastError(ErrorText(fileName, AVERROR(EINVAL)));
-    return -1;
-  }
+  if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
+    return {-1, ErrorText(fileName, AVERROR(EINVAL))};
 
   // An existing file is overwritten: "y" and "n" only concern dumped
   // attachments.
@@ -287,20 +260,14 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
     const TTempTarget temp = TempTargetFor(fileName);
     if (!temp.TempPath.empty()) {
       char* url = lav::av_strdup(temp.TempPath.c_str());
-      if (!url) {
-        SetLastError(ErrorText(fileName, AVERROR(ENOMEM)));
-        return -1;
-      }
+      if (!url) return {-1, ErrorText(fileName, AVERROR(ENOMEM))};
       lav::av_free(oc->url);
       oc->url = url;
     }
     const auto writing = Deadline().ArmWrite();
     const int ret =
         lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, TInOutPtr(file.muxer_opts));
-    if (ret < 0) {
-      SetLastError(ErrorText(fileName, ret));
-      return -1;
-    }
+    if (ret < 0) return {-1, ErrorText(fileName, ret)};
     file.final_path = temp.FinalPath;
     file.temp_path = temp.TempPath;
     file.file_created = temp.TempPath.empty() && localFile && !existedBefore ? 1 : 0;
@@ -311,10 +278,8 @@ int TCustomFFmpegOpt::OpenOutputIO(const TOptContext& ctx, TOutputFile& file, co
   if (ctx.mux_preload != 0) {
     const std::string preload =
         StrFormat("%" PRId64, static_cast<int64_t>(static_cast<double>(ctx.mux_preload) * AV_TIME_BASE));
-    if (const int ret = SetDictEntry(file.muxer_opts, "preload", preload.c_str()); ret < 0) {
-      SetLastError(ErrorText(fileName, ret));
-      return -1;
-    }
+    if (const int ret = SetDictEntry(file.muxer_opts, "preload", preload.c_str()); ret < 0)
+      return {-1, ErrorText(fileName, ret)};
   }
   oc->max_delay = static_cast<int>(static_cast<double>(ctx.mux_max_delay) * AV_TIME_BASE);
   return 0;

@@ -19,47 +19,42 @@ int SetMetadata(AVDictionary** dict, const std::string& key, const std::string& 
 
 }  // namespace
 
-int TCustomFFmpegOpt::ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc) {
+TOptResult TCustomFFmpegOpt::ApplyMetadataMaps(TOptContext& ctx, AVFormatContext* oc) {
   // "file[sep]specifier" of an input; a negative file number only turns the
   // automatic copying off.
   for (const TSpecValue<std::string>& pair : ctx.metadata_map) {
     const char* rest = nullptr;
     const int inputIndex = LeadingNumber(pair.value.c_str(), &rest);
-    if (inputIndex >= static_cast<int>(FInputFiles.size())) {
-      SetLastError(StrFormat("Invalid input file index %d while processing metadata maps", inputIndex));
-      return -1;
-    }
+    if (inputIndex >= static_cast<int>(FInputFiles.size()))
+      return {-1, StrFormat("Invalid input file index %d while processing metadata maps", inputIndex)};
     // "-map_metadata 0" and "-map_metadata -1" end with the number.
     if (*rest) ++rest;
     AVFormatContext* ic = inputIndex >= 0 ? FInputFiles[static_cast<size_t>(inputIndex)]->format_ctx.get() : nullptr;
-    if (CopyMetadata(pair.specifier, rest, ctx, ic, oc) < 0) return -1;
+    if (TOptResult copied = CopyMetadata(pair.specifier, rest, ctx, ic, oc); copied.Failed())
+      return {-1, std::move(copied.Reason)};
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file, const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::CopyChaptersOfInput(const TOptContext& ctx, TOutputFile& file,
+                                                 const std::string& fileName) {
   // Of the input named, or (automatic) of the first input that has any.
   int chapterSource = ctx.chapters_input_file;
   if (chapterSource >= static_cast<int>(FInputFiles.size())) {
-    if (chapterSource != INT_MAX) {
-      SetLastError(StrFormat("Invalid input file index %d in chapter mapping.", chapterSource));
-      return -1;
-    }
+    if (chapterSource != INT_MAX)
+      return {-1, StrFormat("Invalid input file index %d in chapter mapping.", chapterSource)};
     chapterSource = -1;
     for (size_t i = 0; i < FInputFiles.size() && chapterSource < 0; ++i)
       if (FInputFiles[i]->format_ctx->nb_chapters > 0) chapterSource = static_cast<int>(i);
   }
   if (chapterSource < 0) return 0;
   const int ret = CopyChapters(*FInputFiles[static_cast<size_t>(chapterSource)], file, !ctx.metadata_chapters_manual);
-  if (ret < 0) {
-    SetLastError(ErrorText(fileName, ret));
-    return -1;
-  }
+  if (ret < 0) return {-1, ErrorText(fileName, ret)};
   return 0;
 }
 
-int TCustomFFmpegOpt::CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
-                                            const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::CopyAutomaticMetadata(const TOptContext& ctx, AVFormatContext* oc, size_t firstStream,
+                                                   const std::string& fileName) {
   int ret = 0;
   if (!ctx.metadata_global_manual && !FInputFiles.empty()) {
     ret = lav::av_dict_copy(&oc->metadata, FInputFiles[0]->format_ctx->metadata, AV_DICT_DONT_OVERWRITE);
@@ -74,65 +69,51 @@ int TCustomFFmpegOpt::CopyAutomaticMetadata(const TOptContext& ctx, AVFormatCont
       ret = lav::av_dict_copy(&ost.stream->metadata, FInputStreams[static_cast<size_t>(ost.source_index)]->stream->metadata,
                               AV_DICT_DONT_OVERWRITE);
     }
-  if (ret < 0) {
-    SetLastError(ErrorText(fileName, ret));
-    return -1;
-  }
+  if (ret < 0) return {-1, ErrorText(fileName, ret)};
   return 0;
 }
 
-int TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc, const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::ApplyMetadataOptions(const TOptContext& ctx, AVFormatContext* oc,
+                                                  const std::string& fileName) {
   for (const TSpecValue<std::string>& pair : ctx.metadata) {
     const size_t equals = pair.value.find('=');
-    if (equals == std::string::npos) {
-      SetLastError(StrFormat("No \"=\" character in metadata string %s.", pair.value.c_str()));
-      return -1;
-    }
+    if (equals == std::string::npos)
+      return {-1, StrFormat("No \"=\" character in metadata string %s.", pair.value.c_str())};
     const std::string key = pair.value.substr(0, equals);
     const std::string value = pair.value.substr(equals + 1);
     TMetadataSpecifier target;
-    if (ParseMetadataSpecifier(pair.specifier, target) < 0) return -1;
+    if (TOptResult parsed = ParseMetadataSpecifier(pair.specifier, target); parsed.Failed()) return parsed;
     int ret = 0;
     switch (target.type) {
       case 's':
         for (unsigned i = 0; i < oc->nb_streams && ret >= 0; ++i) {
           const int match = lav::avformat_match_stream_specifier(oc, oc->streams[i], target.stream.c_str());
-          if (match < 0) {
-            SetLastError(ErrorText("check_stream_specifier", match));
-            return -1;
-          }
+          if (match < 0) return {-1, ErrorText("check_stream_specifier", match)};
           if (match > 0) ret = SetMetadata(&oc->streams[i]->metadata, key, value);
         }
         break;
       case 'c':
-        if (target.index < 0 || target.index >= static_cast<int>(oc->nb_chapters)) {
-          SetLastError(StrFormat("Invalid chapter index %d in metadata specifier.", target.index));
-          return -1;
-        }
+        if (target.index < 0 || target.index >= static_cast<int>(oc->nb_chapters))
+          return {-1, StrFormat("Invalid chapter index %d in metadata specifier.", target.index)};
         ret = SetMetadata(&oc->chapters[target.index]->metadata, key, value);
         break;
       case 'g':
         ret = SetMetadata(&oc->metadata, key, value);
         break;
       default:
-        SetLastError(StrFormat("Invalid metadata specifier %s.", pair.specifier.c_str()));
-        return -1;
+        return {-1, StrFormat("Invalid metadata specifier %s.", pair.specifier.c_str())};
     }
-    if (ret < 0) {
-      SetLastError(ErrorText(fileName, ret));
-      return -1;
-    }
+    if (ret < 0) return {-1, ErrorText(fileName, ret)};
   }
   return 0;
 }
 
-int TCustomFFmpegOpt::ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier) {
+TOptResult TCustomFFmpegOpt::ParseMetadataSpecifier(const std::string& text, TMetadataSpecifier& specifier) {
   specifier = TMetadataSpecifier();
   if (text.empty()) return 0;
   auto fail = [this](const std::string& message) {
-    SetLastError(message);
     GlobalLogger().Log(this, llFatal, message);
-    return -1;
+    return TOptResult(-1, message);
   };
   specifier.type = text[0];
   switch (text[0]) {
@@ -152,11 +133,12 @@ int TCustomFFmpegOpt::ParseMetadataSpecifier(const std::string& text, TMetadataS
   return 0;
 }
 
-int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string& inSpec, TOptContext& ctx,
-                                   AVFormatContext* ic, AVFormatContext* oc) {
+TOptResult TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string& inSpec, TOptContext& ctx,
+                                          AVFormatContext* ic, AVFormatContext* oc) {
   TMetadataSpecifier in;
   TMetadataSpecifier out;
-  if (ParseMetadataSpecifier(inSpec, in) < 0 || ParseMetadataSpecifier(outSpec, out) < 0) return -1;
+  if (TOptResult parsed = ParseMetadataSpecifier(inSpec, in); parsed.Failed()) return parsed;
+  if (TOptResult parsed = ParseMetadataSpecifier(outSpec, out); parsed.Failed()) return parsed;
 
   if (!ic) {
     // "-1": no copying of that kind (of any kind without output specifier).
@@ -170,7 +152,7 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
   if (in.type == 'c' || out.type == 'c') ctx.metadata_chapters_manual = 1;
 
   // The container's, a chapter's or a program's dictionary.
-  auto dictionaryOf = [this](const TMetadataSpecifier& which, AVFormatContext* s, AVDictionary**& dict) {
+  auto dictionaryOf = [](const TMetadataSpecifier& which, AVFormatContext* s, AVDictionary**& dict) -> TOptResult {
     switch (which.type) {
       case 'g':
         dict = &s->metadata;
@@ -179,11 +161,9 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
       case 'p': {
         const bool chapter = which.type == 'c';
         const int count = static_cast<int>(chapter ? s->nb_chapters : s->nb_programs);
-        if (which.index < 0 || which.index >= count) {
-          SetLastError(StrFormat("Invalid %s index %d while processing metadata maps.", chapter ? "chapter" : "program",
-                                 which.index));
-          return -1;
-        }
+        if (which.index < 0 || which.index >= count)
+          return {-1, StrFormat("Invalid %s index %d while processing metadata maps.", chapter ? "chapter" : "program",
+                                which.index)};
         dict = chapter ? &s->chapters[which.index]->metadata : &s->programs[which.index]->metadata;
         break;
       }
@@ -194,40 +174,29 @@ int TCustomFFmpegOpt::CopyMetadata(const std::string& outSpec, const std::string
   };
   AVDictionary** source = nullptr;
   AVDictionary** target = nullptr;
-  if (dictionaryOf(in, ic, source) < 0 || dictionaryOf(out, oc, target) < 0) return -1;
+  if (TOptResult found = dictionaryOf(in, ic, source); found.Failed()) return found;
+  if (TOptResult found = dictionaryOf(out, oc, target); found.Failed()) return found;
 
   if (in.type == 's') {
     for (unsigned i = 0; i < ic->nb_streams && !source; ++i) {
       const int match = lav::avformat_match_stream_specifier(ic, ic->streams[i], in.stream.c_str());
-      if (match < 0) {
-        SetLastError(ErrorText("check_stream_specifier", match));
-        return match;
-      }
+      if (match < 0) return {match, ErrorText("check_stream_specifier", match)};
       if (match > 0) source = &ic->streams[i]->metadata;
     }
-    if (!source) {
-      SetLastError(StrFormat("Stream specifier %s does not match  any streams.", in.stream.c_str()));
-      return -1;
-    }
+    if (!source) return {-1, StrFormat("Stream specifier %s does not match  any streams.", in.stream.c_str())};
   }
 
   int ret = 0;
   if (out.type == 's') {
     for (unsigned i = 0; i < oc->nb_streams && ret >= 0; ++i) {
       const int match = lav::avformat_match_stream_specifier(oc, oc->streams[i], out.stream.c_str());
-      if (match < 0) {
-        SetLastError(ErrorText("check_stream_specifier", match));
-        return match;
-      }
+      if (match < 0) return {match, ErrorText("check_stream_specifier", match)};
       if (match > 0) ret = lav::av_dict_copy(&oc->streams[i]->metadata, *source, AV_DICT_DONT_OVERWRITE);
     }
   } else {
     ret = lav::av_dict_copy(target, *source, AV_DICT_DONT_OVERWRITE);
   }
-  if (ret < 0) {
-    SetLastError(ErrorText(ret));
-    return ret;
-  }
+  if (ret < 0) return {ret, ErrorText(ret)};
   return 0;
 }
 

@@ -212,7 +212,7 @@ int TCustomFFmpegOpt::FirstSubtitleSource(int fileIndex) const {
   return -1;
 }
 
-int TCustomFFmpegOpt::SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining) {
+TOptResult TCustomFFmpegOpt::SelectStreamsAutomatically(TOptContext& ctx, AVFormatContext* oc, bool joining) {
   const AVOutputFormat* format = oc->oformat;
   // A joined output takes its first segment from the first input alone.
   const int fileIndex = joining ? 0 : -1;
@@ -228,7 +228,7 @@ int TCustomFFmpegOpt::SelectStreamsAutomatically(TOptContext& ctx, AVFormatConte
   return 0;
 }
 
-int TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining) {
+TOptResult TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joining) {
   for (const TStreamMap& map : ctx.stream_maps) {
     if (map.disabled) continue;
     if (!map.linklabel.empty()) {
@@ -237,12 +237,10 @@ int TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joi
         for (const auto& candidate : graph->outputs)
           if (!output && candidate->out_tmp && candidate->out_tmp->name && map.linklabel == candidate->out_tmp->name)
             output = candidate.get();
-      if (!output) {
-        SetLastError(StrFormat(
-            "Output with label \"%s\" does not exist in any defined filter graph, or was already used elsewhere.",
-            map.linklabel.c_str()));
-        return -1;
-      }
+      if (!output)
+        return {-1, StrFormat("Output with label \"%s\" does not exist in any defined filter graph, or was already "
+                              "used elsewhere.",
+                              map.linklabel.c_str())};
       ConnectComplexOutput(*output, ctx, oc);
       continue;
     }
@@ -261,8 +259,7 @@ int TCustomFFmpegOpt::MapStreams(TOptContext& ctx, AVFormatContext* oc, bool joi
       case AVMEDIA_TYPE_DATA: NewDataStream(ctx, oc, source); break;
       case AVMEDIA_TYPE_ATTACHMENT: NewAttachmentStream(ctx, oc, source); break;
       default:
-        SetLastError(StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index));
-        return -1;
+        return {-1, StrFormat("Cannot map stream #%d:%d - unsupported type.", map.file_index, map.stream_index)};
     }
   }
   return 0;

@@ -81,7 +81,7 @@ void TPipeWriter::Write() {
 // is read. A run that outlives the generous limit is killed and reported,
 // rather than hanging the test.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder,
-                      const std::string& workingFolder) {
+                      const std::string& workingFolder, const std::string& inputFile) {
   TRunResult result;
   const std::string outPath = outputFolder + "/stdout.txt";
   const std::string errPath = outputFolder + "/stderr.txt";
@@ -89,7 +89,8 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   // A program that reads standard input by mistake ends at once instead of
   // waiting on the test's.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string input = inputFile.empty() ? std::string("/dev/null") : inputFile;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // After the opens, which name their files relative to the test's folder.

@@ -61,10 +61,11 @@ struct TRunResult {
 // error in files of the folder, and returns both texts with the exit status
 // (128 plus the signal for a run ended by one). A run that outlives two
 // minutes is killed and marked, so that a hung program fails the test
-// instead of stopping it. Standard input is empty; the program runs in the
-// working folder when one is given, else in the test's.
+// instead of stopping it. Standard input is empty, or the input file when
+// one is given; the program runs in the working folder when one is given,
+// else in the test's.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputFolder,
-                      const std::string& workingFolder = std::string());
+                      const std::string& workingFolder = std::string(), const std::string& inputFile = std::string());
 
 // A child process the test keeps hold of, to signal it while it runs;
 // standard output in a file of the folder, standard error there too unless a

@@ -1,0 +1,14 @@
+#pragma once
+// The facts of --report for a batch that has ended: each file's outcome with
+// the lengths of its input and output and the size of its output, measured
+// on the files themselves.
+#include <vector>
+
+#include "ConvertBatch.h"
+#include "ConvertPlan.h"
+#include "Report.h"
+
+class TCustomDecoder;
+
+std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TPlannedFile>& plan,
+                                       const std::vector<TFileResult>& results);

@@ -1,0 +1,127 @@
+#include "Report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "MyUtils.h"
+
+namespace {
+
+// The length of the UTF-8 character at text[i], 0 when the bytes there are
+// not one (an overlong form, a surrogate or a value beyond U+10FFFF included).
+size_t Utf8CharLength(const std::string& text, size_t i) {
+  const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length;
+  uint32_t value;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8CharLength(text, i);
+    if (length == 0) {
+      json += StrFormat("\\udc%02x", c);
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\')
+      json += {'\\', static_cast<char>(c)};
+    else if (c == '\n')
+      json += "\\n";
+    else if (c == '\t')
+      json += "\\t";
+    else if (c == '\r')
+      json += "\\r";
+    else if (c < 0x20 || c == 0x7F)
+      json += StrFormat("\\u%04x", c);
+    else
+      json.append(text, i, length);
+    i += length;
+  }
+  return json + "\"";
+}
+
+// Seconds with millisecond precision; null when unknown.
+std::string JsonSeconds(double seconds) { return seconds < 0 ? "null" : StrFormat("%.3f", seconds); }
+
+std::string JsonStrings(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (size_t i = 0; i < texts.size(); ++i) json += (i ? ", " : "") + JsonString(texts[i]);
+  return json + "]";
+}
+
+std::string JsonObject(const TFileReport& file) {
+  return "{\"input\": " + JsonString(file.Input) +
+         ", \"output\": " + (file.Output.empty() ? std::string("null") : JsonString(file.Output)) +
+         ", \"outcome\": " + JsonString(file.Outcome) + ", \"reason\": " + JsonString(file.Reason) +
+         ", \"warnings\": " + JsonStrings(file.Warnings) + ", \"input_duration\": " + JsonSeconds(file.InputDuration) +
+         ", \"output_duration\": " + JsonSeconds(file.OutputDuration) +
+         ", \"size\": " + (file.Size < 0 ? std::string("null") : StrFormat("%lld", static_cast<long long>(file.Size))) +
+         ", \"seconds\": " + JsonSeconds(file.Seconds) + "}";
+}
+
+std::string ErrorText() { return std::strerror(errno); }
+
+}  // namespace
+
+std::string ReportJson(const std::vector<TFileReport>& files) {
+  std::string json = "[";
+  for (size_t i = 0; i < files.size(); ++i) json += (i ? ",\n " : "\n ") + JsonObject(files[i]);
+  return json + "\n]\n";
+}
+
+bool WriteReport(const std::string& path, const std::string& text, std::string& reason) {
+  if (path == "-") {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      reason = "the report cannot be written to standard output: " + ErrorText();
+      return false;
+    }
+    return true;
+  }
+  const std::filesystem::path target(path);
+  const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
+                 fsync(fileno(file)) == 0;
+  if (file && std::fclose(file) != 0) written = false;
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  reason = StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
+  if (file) std::remove(temporary.c_str());
+  return false;
+}
+
+bool ReportFolderWritable(const std::string& path, std::string& reason) {
+  if (path == "-") return true;
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (access(folder.c_str(), W_OK) == 0) return true;
+  reason = StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
+  return false;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The machine-readable account of a "vconv convert" batch (--report): a JSON
+// array with one object per file, in the order of the batch, for the
+// programs that run batches and should not have to parse messages.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TFileReport {
+  std::string Input;
+  std::string Output;   // empty when no output name was made
+  std::string Outcome;  // completed, failed, stopped, not converted, skipped
+  std::string Reason;   // why it did not complete; empty otherwise
+  std::vector<std::string> Warnings;
+  double InputDuration = -1;   // seconds; negative when unknown
+  double OutputDuration = -1;  // seconds; negative when there is no output
+  int64_t Size = -1;           // bytes of the output; negative when there is none
+  double Seconds = 0;          // time the conversion took
+};
+
+// The array, with a line per file. Every text is escaped as JSON asks; a
+// byte that is not part of a UTF-8 character (names are bytes on Linux)
+// becomes \udcXX with XX its value, so that the name can be recovered.
+std::string ReportJson(const std::vector<TFileReport>& files);
+
+// Writes the text to the file ("-" for standard output) through a temporary
+// file beside it, so that a reader never sees half a report. False with the
+// reason.
+bool WriteReport(const std::string& path, const std::string& text, std::string& reason);
+
+// The folder of the report file can take it: checked before a batch starts,
+// so that hours of work do not end without their account.
+bool ReportFolderWritable(const std::string& path, std::string& reason);
