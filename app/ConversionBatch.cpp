@@ -36,6 +36,11 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, reason.toStdString());
     return;
   }
+  if (const std::string unsuitable = UnsuitableInputReason(settings, file->Probe); !unsuitable.empty()) {
+    Log(llError, "***Cannot do convert, error: " + FromUtf8(unsuitable));
+    FRows.SetOutcome(row, roNotConverted, unsuitable);
+    return;
+  }
   TOutputOptions output = BuildOutputOptions(settings, file->Probe);
   TInputOptions input = BuildInputOptions(file->Probe);
   const int task = FEncoder.AddTask(input.FileName, &input);

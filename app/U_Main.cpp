@@ -21,6 +21,7 @@
 #include "BatchStatusBar.h"
 #include "ConversionBatch.h"
 #include "DesktopLinks.h"
+#include "FFUtils/ErrorText.h"
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
@@ -33,6 +34,7 @@
 #include "U_Options.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
+#include "UserReasons.h"
 
 namespace {
 
@@ -518,6 +520,13 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(QStringLiteral("没有视频文件，不能转换."), QString::fromUtf8(MessageTitle), QMessageBox::Information);
       return;
     }
+    // A bit rate left half typed would reach every row's encoder.
+    const bool videoRateUsed = FormatHasVideo(settings.Format) &&
+                               (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings.Format));
+    if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate)) {
+      ShowMessage(QStringLiteral("码率：") + FromUtf8(BitRateRuleText()), ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
     const int tasks = FBatch->AddTasks(settings);
     FAddFile->setEnabled(false);
     SetListActions(false);
@@ -607,6 +616,12 @@ void TFrm_Main::ChooseOutputFolder() {
     if (folder.isEmpty()) return;
     if (FContext.Services->IsOpticalDrive(folder)) {
       ShowMessage(QStringLiteral("CD-ROM. 不能作为输入文件夹"), ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
+    // Refused here rather than by every row of the next batch.
+    if (const int code = OutputFolderWritable(folder.toStdString()); code < 0) {
+      ShowMessage(FromUtf8(ReasonForUser(ErrorText(folder.toStdString(), code))), ApplicationTitle(),
+                  QMessageBox::Warning);
       return;
     }
     FSettingsPanel->SetOutputFolder(folder.endsWith('/') ? folder : folder + '/');

@@ -609,8 +609,9 @@ private slots:
 
   // The settings panel goes with each of these tabs. The rate mode's choice
   // and number reach the option text on the tabs whose encoder takes a
-  // quality; the number follows each tab's range, and the picture's
-  // controls rest where they do not apply.
+  // quality; each encoder's scale keeps its own number (45 on the WEBM
+  // scale is not 45 on the other), the box says its range and which way is
+  // better, and the picture's controls rest where they do not apply.
   void qualityModeFollowsTheTab() {
     TRig rig;
     auto* tabs = rig.Find<QTabWidget>("PageControl1");
@@ -638,10 +639,12 @@ private slots:
         // The other encoder's scale: the default follows it.
         {ofWEBM, -1, "0..63 31", "101111", {" -crf 31", " -b:v 0"}},
         {ofWEBM, 45, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
-        // A chosen number stays as far as the range lets it.
-        {ofMP4, -1, "0..51 45", "101111", {" -crf 45"}},
-        {ofAVI, -1, "0..51 45", "110011", {}},
-        {ofMP3, -1, "0..51 45", "000001", {}},
+        {ofMP4, -1, "0..51 23", "101111", {" -crf 23"}},
+        {ofMP4, 18, "0..51 18", "101111", {" -crf 18"}},
+        {ofWEBM, -1, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
+        {ofMKV, -1, "0..51 18", "101111", {" -crf 18"}},
+        {ofAVI, -1, "0..51 18", "110011", {}},
+        {ofMP3, -1, "0..51 18", "000001", {}},
     };
     for (const auto& step : steps) {
       tabs->setCurrentIndex(step.Format);
@@ -650,6 +653,8 @@ private slots:
       QCOMPARE(QStringLiteral("%1 %2..%3 %4").arg(where).arg(number->minimum()).arg(number->maximum()).arg(number->value()),
                where + ' ' + step.Number);
       QCOMPARE(where + ' ' + enabled(), where + ' ' + step.States);
+      if (step.Format == ofWEBM) QCOMPARE(number->toolTip(), QStringLiteral("0–63，数值越小，画质越好"));
+      if (step.Format == ofMP4) QCOMPARE(number->toolTip(), QStringLiteral("0–51，数值越小，画质越好"));
       QCOMPARE(rig.Find<QWidget>("pnlSettings")->parentWidget(), tabs->currentWidget());
       const QString options = QString::fromStdString(BuildOptionText(rig.Window->CurrentOutputSettings(), 0));
       for (const QString& fragment : step.Fragments) QVERIFY2(options.contains(fragment), qPrintable(where + options));
@@ -754,6 +759,45 @@ private slots:
     auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
     QCOMPARE(status.Figures().FilesDone, 3);
     QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，有警告 1 个"));
+  }
+
+  // The bit-rate boxes take whole kilobits a second and say so; a rate
+  // that is no number stops the batch before any row with one sentence.
+  void bitRatesAreCheckedWhereTyped() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    auto* video = rig.Find<QLineEdit>("edtVideoBitRate");
+    auto* audio = rig.Find<QLineEdit>("edtAudioBitRate");
+    rig.Find<QCheckBox>("chkVideoBitRate")->setChecked(true);
+    QCOMPARE(video->toolTip(), QStringLiteral("请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+    video->clear();
+    QTest::keyClicks(video, "1.5M");
+    QCOMPARE(video->text(), QStringLiteral("15"));
+    // Out of range or left empty, the batch does not start: the box says
+    // what is wanted.
+    for (const QString& text : {QStringLiteral("999999"), QString()}) {
+      audio->setText(text);
+      rig.Services.Messages.clear();
+      rig.Find("Convert")->trigger();
+      QCOMPARE(rig.Services.Messages.size(), size_t(1));
+      QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("码率：请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+      QCOMPARE(rig.ActionStates(), RowsPresentStates);
+    }
+  }
+
+  // A folder that cannot be written is refused when it is chosen, with the
+  // reason in the user's words first.
+  void outputFolderMustBeWritable() {
+    TRig rig;
+    const QString file = rig.ProgramPath("not-a-folder");
+    WriteText(file, "x");
+    rig.Services.ChosenFolder = file;
+    const QString before = rig.Find<QLineEdit>("edtOutPath")->text();
+    rig.Find<QPushButton>("btnChooseDir")->click();
+    QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), before);
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QCOMPARE(rig.Services.Messages[0].Text,
+             QString::fromStdString(ReasonForUser(file.toStdString() + ": Not a directory")));
   }
 
   // "同时转换的文件数" chosen in the options dialog reaches the batch: with 2
