@@ -154,6 +154,17 @@ void TFrm_Main::CreateActions() {
   FExit->setShortcut(QKeySequence("Ctrl+Q"));
   connect(FExit, &QAction::triggered, this, &QWidget::close);
   addAction(FExit);
+  // The whole workflow from the keyboard; the window holds the actions, so
+  // the keys work wherever the focus is in it.
+  const struct {
+    QAction* Action;
+    QKeySequence Keys;
+  } keys[] = {{FAddFile, QKeySequence::Open}, {FDelFile, QKeySequence::Delete}, {FConvert, QKeySequence(Qt::Key_F5)},
+              {FConvertStop, QKeySequence(Qt::SHIFT | Qt::Key_F5)}, {FOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma)}};
+  for (const auto& key : keys) {
+    key.Action->setShortcut(key.Keys);
+    addAction(key.Action);
+  }
 }
 
 void TFrm_Main::CreateMenus() {

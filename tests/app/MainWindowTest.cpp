@@ -785,6 +785,24 @@ private slots:
     }
   }
 
+  // The workflow from the keyboard: Delete takes the selected row away, F5
+  // converts the list.
+  void keyboardDrivesTheList() {
+    TRig rig;
+    rig.Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.Window.get()));
+    rig.AddFiles({Fixture(FixtureMonoWav), Fixture(FixtureWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    rig.List()->setFocus();
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(0));
+    QTest::keyClick(rig.List(), Qt::Key_Delete);
+    QCOMPARE(rig.List()->topLevelItemCount(), 1);
+    QCOMPARE(rig.Cell(0, fcCaption), QFileInfo(Fixture(FixtureWav)).fileName());
+    QTest::keyClick(rig.List(), Qt::Key_F5);
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+  }
+
   // A folder that cannot be written is refused when it is chosen, with the
   // reason in the user's words first.
   void outputFolderMustBeWritable() {
