@@ -36,6 +36,7 @@ const TReasonRow ReasonRows[] = {
     {"Decoder not found", "不支持这个文件的编码格式，无法解码"},
     {"Encoder (codec", "缺少所选格式需要的编码器"},
     {"Encoder not found", "缺少所选格式需要的编码器"},
+    {"Error opening filters", "无法处理这个文件的声音或图像，文件可能已损坏，或是不支持的格式"},
     {"Error while opening encoder", "编码器不接受这些设置，请检查码率、画面尺寸或帧率"},
     // The system's text of EINVAL carries the libraries' text of damaged
     // data: either can be meant.
