@@ -413,10 +413,14 @@ bool TFrm_Main::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
       // Files are taken only when the dialog could be opened.
-      if (FAddFile->isEnabled() && drag->mimeData()->hasUrls())
+      if (FAddFile->isEnabled() && drag->mimeData()->hasUrls()) {
         drag->acceptProposedAction();
-      else
+      } else {
         drag->ignore();
+        // A refusal that says nothing looks like a window that is broken.
+        if (event->type() == QEvent::DragEnter && FBatch->Running())
+          statusBar()->showMessage(QStringLiteral("正在转换，转换结束后才能添加文件"), 5000);
+      }
       return true;
     }
     case QEvent::Drop: {
@@ -573,11 +577,10 @@ int TFrm_Main::FilesAtOnceChosen() const {
 
 void TFrm_Main::BatchEnded() {
   FBatch->Ended();
-  FAddFile->setEnabled(false);
-  FDelFile->setEnabled(false);
-  FConvert->setEnabled(false);
-  FConvertStop->setEnabled(false);
-  FClearFile->setEnabled(true);
+  // The list can grow and be converted again, to another format too: the
+  // next batch starts its rows afresh.
+  FAddFile->setEnabled(true);
+  UpdateListActions();
   const bool allCompleted = FRows.AllCompleted();
   const QString text = allCompleted ? QString::fromUtf8(EndOfBatchText) : BatchEndText(FRows);
   AddLog(allCompleted ? llInfo : llWarning,

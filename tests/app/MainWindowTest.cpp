@@ -182,7 +182,8 @@ struct TRig {
 const QString StartUpStates = "100000";
 const QString RowsPresentStates = "111110";
 const QString BatchRunningStates = "000001";
-const QString BatchEndedStates = "001000";
+// After a batch the list can grow and be converted again.
+const QString BatchEndedStates = "111110";
 
 // The first video stream's codec of a written file; empty when it does not load.
 QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
@@ -785,6 +786,28 @@ private slots:
     }
   }
 
+  // After a batch, files are added and the whole list converted again, to
+  // another format: the rows start afresh, the old outcomes gone.
+  void theListConvertsAgain() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.ActionStates(), RowsPresentStates);
+    rig.AddFiles({Fixture(FixtureWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(1, fcProgress), QString());
+    rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(ofMP3);
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(1));
+    QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 2);
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mkv")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mp3")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("tone_(new).mp3")));
+  }
+
   // The workflow from the keyboard: Delete takes the selected row away, F5
   // converts the list.
   void keyboardDrivesTheList() {
@@ -992,8 +1015,12 @@ private slots:
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
     QVERIFY(!QFileInfo::exists(rig.OutputPath("never_(new).mkv")));
-    // Nor can files be dropped until the list is cleared.
-    QVERIFY(!rig.DropFiles({Fixture(FixtureMp4)}));
+    // Files can be dropped on the list again, and the list converted again:
+    // every row starts afresh.
+    QVERIFY(rig.DropFiles({Fixture(FixtureMonoWav)}));
+    QCOMPARE(rig.List()->topLevelItemCount(), 5);
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(4));
+    rig.Find("DelFile")->trigger();
     QCOMPARE(rig.List()->topLevelItemCount(), 4);
     rig.Find("ClearFile")->trigger();
     QCOMPARE(rig.ActionStates(), StartUpStates);
