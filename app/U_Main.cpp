@@ -134,6 +134,9 @@ void TFrm_Main::CreateActions() {
     return result;
   };
   FAddFile = action("AddFile", "添加视频", &TFrm_Main::AddFileExecute);
+  FAddFolder = action("AddFolder", "添加文件夹...", &TFrm_Main::AddFolderExecute);
+  // Whenever files can be added, a folder of them can.
+  connect(FAddFile, &QAction::changed, FAddFolder, [this] { FAddFolder->setEnabled(FAddFile->isEnabled()); });
   FDelFile = action("DelFile", "删除视频", &TFrm_Main::DelFileExecute);
   FClearFile = action("ClearFile", "清除文件", &TFrm_Main::ClearFileExecute);
   FConvert = action("Convert", "开始转换", &TFrm_Main::ConvertExecute);
@@ -169,7 +172,7 @@ void TFrm_Main::CreateActions() {
 
 void TFrm_Main::CreateMenus() {
   QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换"));
-  convert->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  convert->addActions({FAddFile, FAddFolder, FDelFile, FClearFile, FConvert, FConvertStop});
   convert->addSeparator();
   convert->addAction(FLogViewAction);
   convert->addSeparator();
@@ -353,6 +356,25 @@ void TFrm_Main::AddFileExecute() {
     FLastOpenFolder = QFileInfo(files.first()).absolutePath();
     if (!FSettings->SetLastOpenFolder(FLastOpenFolder))
       AddLog(llWarning, QStringLiteral("***Cannot store the file dialog's folder: Config.ini cannot be written."));
+    AddFiles(files);
+  });
+}
+
+void TFrm_Main::AddFolderExecute() {
+  Guarded([this] {
+    if (!PrepareToAdd()) return;
+    const QString lastFolder = FLastOpenFolder.isEmpty() ? FSettings->LastOpenFolder() : FLastOpenFolder;
+    const QString folder =
+        FContext.Services->ChooseFolder(this, QStringLiteral("添加文件夹"), OpenDialogStartFolder(lastFolder));
+    if (folder.isEmpty()) return;
+    // The media types of the open dialog's first entry; files that do not
+    // load are named in the one box, as for chosen files.
+    const QStringList files =
+        FilesUnderFolder(folder, FirstEntryPatterns(WithCommonMediaEntry(QString::fromUtf8(MediaFileFilter))));
+    if (files.isEmpty()) {
+      ShowMessage("[ " + folder + " ] 这个文件夹里没有可以转换的文件", ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
     AddFiles(files);
   });
 }

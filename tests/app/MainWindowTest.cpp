@@ -786,6 +786,27 @@ private slots:
     }
   }
 
+  // A folder's media files, subfolders included, in name order; an
+  // unreadable one is named in the one box.
+  void addingAFolder() {
+    TRig rig;
+    const QString folder = rig.ProgramPath("clips");
+    QVERIFY(QDir().mkpath(folder + "/more"));
+    QVERIFY(QFile::copy(Fixture(FixtureMonoWav), folder + "/b.wav"));
+    QVERIFY(QFile::copy(Fixture(FixtureWav), folder + "/more/c.wav"));
+    WriteText(folder + "/a.avi", "not a video");
+    WriteText(folder + "/notes.txt", "x");
+    rig.Services.ChosenFolder = folder;
+    rig.Find("AddFolder")->trigger();
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(0, fcCaption), QStringLiteral("b.wav"));
+    QCOMPARE(rig.Cell(1, fcCaption), QStringLiteral("c.wav"));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QVERIFY2(rig.Services.Messages[0].Text.startsWith(NotAddedStart + "[ " + folder + "/a.avi ]"),
+             qPrintable(rig.Services.Messages[0].Text));
+    QCOMPARE(rig.Find("AddFolder")->isEnabled(), rig.Find("AddFile")->isEnabled());
+  }
+
   // After a batch, files are added and the whole list converted again, to
   // another format: the rows start afresh, the old outcomes gone.
   void theListConvertsAgain() {
