@@ -279,7 +279,10 @@ private slots:
       rig.Services.Messages.clear();
       rig.Action("Convert").trigger();
       QCOMPARE(rig.Services.ShownFolders, QStringList{output});
-      rig.Services.Messages.erase(rig.Services.Messages.begin());  // the end box
+      // The folder opens before the end box, which waits for a click.
+      QVERIFY(!rig.Services.Messages.empty());
+      QVERIFY(rig.Services.Messages.back().Text.startsWith(QStringLiteral("转换结束：")));
+      rig.Services.Messages.pop_back();
     } else {
       TAppSettings settings(rig.Folders.Program(), rig.Folders.User());
       TFrm_Options options(rig.Folders.Context(rig.Services), settings);
