@@ -222,6 +222,9 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
   TSeekFacts facts;
   facts.FileDuration = fileInfo.Duration;
   facts.FormatName = decoder.FormatName();
+  // The picture readers: the numbered-files reader and one "_pipe" reader
+  // per picture format.
+  result.StillPicture = facts.FormatName == "image2" || facts.FormatName.ends_with("_pipe");
   TVideoStreamInfo videoInfo;
   // Asked only when there is a video stream: the decoder reports a missing
   // one as an error.
@@ -229,6 +232,9 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     facts.HasVideo = true;
     facts.VideoDurationUS = videoInfo.DurationUS;
     facts.FrameRate = videoInfo.FrameRate;
+    result.VideoFrameRate = videoInfo.FrameRate;
+    result.VideoWidth = videoInfo.Width;
+    result.VideoHeight = videoInfo.Height;
   }
   result.Seek = ComputeSeekRange(facts);
   result.FrameRate = facts.FrameRate;

@@ -72,6 +72,10 @@ struct TProbeResult {
   std::string FileName;     // as the decoder holds it
   std::string ForceFormat;  // the input format the file was opened with, if forced
   int VideoStreamIndex = -1;
+  AVRational VideoFrameRate{0, 1};  // the first video stream's; 0/1 without one
+  int VideoWidth = 0;               // the first video stream's picture; 0 without one
+  int VideoHeight = 0;
+  bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
   TSeekRange Seek;
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
 };

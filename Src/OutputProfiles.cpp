@@ -1,10 +1,16 @@
 #include "OutputProfiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <thread>
 
+#include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 #include "WaterMark.h"
@@ -17,6 +23,9 @@ struct TFormatRow {
   const char* AudioCodec;
   const char* VideoCodec;
   const char* Fragments = nullptr;  // the format's own options, where the disc target goes
+  // The encoder would keep a 10-bit or 4:4:4 source's pixels, which phones
+  // and browsers do not play: these formats promise files they do.
+  const char* PixelFormat = nullptr;
 };
 
 // Each encoder's own speed settings for "快速", "标准" and "高质量"; empty
@@ -43,11 +52,15 @@ const TSpeedFragments SpeedRows[] = {
 };
 
 const TFormatRow FormatRows[OutputFormatCount] = {
-    {".mkv", nullptr, nullptr, "libx264"}, {".avi", nullptr, nullptr, nullptr},  {nullptr, "vcd", nullptr, nullptr},
-    {nullptr, "dvd", nullptr, nullptr},    {nullptr, "svcd", nullptr, nullptr}, {".wmv", nullptr, "wmav2", "wmv2"},
+    {".mkv", nullptr, nullptr, "libx264", nullptr, "yuv420p"},
+    {".avi", nullptr, nullptr, nullptr},
+    {nullptr, "vcd", nullptr, nullptr},
+    {nullptr, "dvd", nullptr, nullptr},
+    {nullptr, "svcd", nullptr, nullptr},
+    {".wmv", nullptr, "wmav2", "wmv2"},
     // The index at the front, so that a file plays before it has fully arrived.
-    {".mp4", nullptr, "aac", "libx264", "-movflags +faststart"},
-    {".webm", nullptr, "libopus", "libvpx-vp9"},
+    {".mp4", nullptr, "aac", "libx264", "-movflags +faststart", "yuv420p"},
+    {".webm", nullptr, "libopus", "libvpx-vp9", nullptr, "yuv420p"},
     // Sound only.
     {".mp3", nullptr, "libmp3lame", nullptr, "-vn"},
 };
@@ -159,6 +172,42 @@ std::optional<TQualityRange> VideoQualityRange(TOutputFormat format) {
   return std::nullopt;
 }
 
+std::optional<int> BitRateKbitOf(const std::string& text) {
+  // Digits only: the text goes into the option text as it is, with "k"
+  // after it, so a sign, a blank, a unit or a fraction would change it.
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number < MinBitRateKbit || number > MaxBitRateKbit) return std::nullopt;
+  return number;
+}
+
+std::string BitRateRuleText() {
+  return StrFormat("请输入 %d 到 %d 之间的整数（单位 kbit/s）", MinBitRateKbit, MaxBitRateKbit);
+}
+
+std::string QualityRuleText(TOutputFormat format) {
+  const std::optional<TQualityRange> range = VideoQualityRange(format);
+  if (!range) return std::string();
+  return StrFormat("%d–%d，数值越小，画质越好", range->Min, range->Max);
+}
+
+int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate) {
+  if (!FixedByDisc(settings) || ItemIndex(TVNormItems, settings.TVNorm) != 0) return settings.TVNorm;
+  switch (TCustomFFmpegOpt::NormOfFrameRate(inputFrameRate)) {
+    case TCustomFFmpegOpt::vnPal:
+      return 1;
+    case TCustomFFmpegOpt::vnNtsc:
+    case TCustomFFmpegOpt::vnFilm:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
 int MachineProcessorCount() {
@@ -203,6 +252,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (rate != 0) add(std::string("-r ") + FrameRateItems[rate]);
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
+  if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
   const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
   if (!chain.empty()) add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
@@ -233,6 +283,19 @@ std::string BuildOutputFileName(const TOutputSettings& settings, const std::stri
   return name;
 }
 
+std::string IncompleteOutputName(const std::string& outputName) {
+  const std::string base = WithoutExtension(outputName);
+  const std::string ending = "_(未完成)" + outputName.substr(base.size());
+  return FittingBase(base, ending) + ending;
+}
+
+std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe) {
+  if (FixedByDisc(settings) && probe.StillPicture)
+    return StrFormat("%s is a picture; a disc (%s) needs a video", ExtractFileName(probe.FileName).c_str(),
+                     OutputFormatNames[settings.Format]);
+  return std::string();
+}
+
 TInputOptions BuildInputOptions(const TProbeResult& probe) {
   TInputOptions input;
   input.FileName = probe.FileName;
@@ -242,9 +305,11 @@ TInputOptions BuildInputOptions(const TProbeResult& probe) {
 
 TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
                                   const TNameTaken& taken) {
+  TOutputSettings settled = settings;
+  settled.TVNorm = DiscNormFor(settings, probe.VideoFrameRate);
   TOutputOptions output;
-  output.FileName = BuildOutputFileName(settings, probe.FileName, taken);
-  output.Options = BuildOptionText(settings, probe.VideoStreamIndex);
+  output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
+  output.Options = BuildOptionText(settled, probe.VideoStreamIndex);
   output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
   return output;
 }
@@ -253,6 +318,26 @@ bool OutputFolderExists(const std::string& folder) {
   if (!IsAbsoluteFolder(folder)) return false;
   std::error_code error;
   return std::filesystem::is_directory(folder, error);
+}
+
+int OutputFolderWritable(const std::string& folder) {
+  if (folder == SameAsInputFolder) return 0;
+  if (!IsAbsoluteFolder(folder)) return -ENOENT;
+  // Permission bits alone do not tell: a read-only mount or a file system
+  // that refuses new files only shows when something is written.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  // A file system without nameless files: a named one, removed at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return -errno;
+  std::string probe = IncludeTrailingPathDelimiter(folder) + ".vconv-write-check-XXXXXX";
+  const int named = mkstemp(probe.data());
+  if (named < 0) return -errno;
+  close(named);
+  unlink(probe.c_str());
+  return 0;
 }
 
 bool CreateOutputFolder(const std::string& folder) {

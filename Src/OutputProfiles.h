@@ -73,11 +73,31 @@ struct TQualityRange {
 };
 std::optional<TQualityRange> VideoQualityRange(TOutputFormat format);
 
+// The bit-rate boxes take whole kilobits a second in this range, the one
+// the command line takes too; any other text is refused where it is typed.
+inline constexpr int MinBitRateKbit = 1;
+inline constexpr int MaxBitRateKbit = 100000;
+// The number of a bit-rate text, or std::nullopt for a text the builder
+// cannot use ("1.5M", "", "0", "-5", "800k").
+std::optional<int> BitRateKbitOf(const std::string& text);
+// What a bit-rate box accepts, said to the user beside it.
+std::string BitRateRuleText();
+// What the quality box of the format takes and which way is better
+// ("0–51，数值越小，画质越好"); empty for a format without a quality number.
+std::string QualityRuleText(TOutputFormat format);
+
 // False for a sound-only format: the picture settings do not apply.
 bool FormatHasVideo(TOutputFormat format);
 
 // The processors of this machine, at least 1.
 int MachineProcessorCount();
+
+// The disc norm the file is made for, as a TVNorm position: the chosen one,
+// or with "自动" the norm of the input's picture rate (as the disc target
+// decides it), so that the name and the option text say the norm really
+// used. Stays 0 when the rate decides nothing (no video); for a format that
+// is no disc the setting is returned unchanged.
+int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate);
 
 // The option text of the output: every fragment after a blank, so the text
 // starts with one.
@@ -94,8 +114,20 @@ bool OutputNameExists(const std::string& fileName);
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken = OutputNameExists);
 
+// The name a stopped conversion's output goes under, so that it is not taken
+// for a whole file once the window is closed: "_(未完成)" before the
+// extension ("clip_(new)_(未完成).mkv"), the base cut to fit as for any
+// output name.
+std::string IncompleteOutputName(const std::string& outputName);
+
+// Why the file cannot be made into the format, or an empty text: a picture
+// would become a disc file of a single frame without sound, which the
+// authoring tools refuse.
+std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe);
+
 // The records of a task's input and output for the encoder; every field
-// the profiles do not set keeps its initial value.
+// the profiles do not set keeps its initial value. A disc's norm "自动" is
+// settled from the probe first (DiscNormFor).
 TInputOptions BuildInputOptions(const TProbeResult& probe);
 TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeResult& probe,
                                   const TNameTaken& taken = OutputNameExists);
@@ -104,6 +136,12 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
 // may come from another system ("D:\out\") and must not turn into a folder
 // under the working directory; SameAsInputFolder is never a folder.
 bool OutputFolderExists(const std::string& folder);
+// Whether outputs can be written into the folder, found by writing a
+// nameless file there that is gone again at once: 0, or the negated errno
+// of the failure (a read-only file system or folder, a folder that is
+// missing or not one). SameAsInputFolder is not checked (0): each input's
+// folder is met when its row converts.
+int OutputFolderWritable(const std::string& folder);
 // Creates the folder and its parents when missing; true when it exists
 // afterwards.
 bool CreateOutputFolder(const std::string& folder);

@@ -4,106 +4,151 @@
 
 #include "MyUtils.h"
 
-void TBatchStatus::Start(const std::vector<int64_t>& taskDurationsUs, int64_t nowMs) {
-  FTasks.assign(taskDurationsUs.size(), TTask());
-  for (size_t k = 0; k < taskDurationsUs.size(); ++k) FTasks[k].DurationUs = std::max<int64_t>(taskDurationsUs[k], 0);
+namespace {
+
+// A file with sound only costs far less a second than one with pictures:
+// as much as a small picture.
+constexpr int64_t SoundOnlyArea = 160 * 120;
+
+}  // namespace
+
+void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
+  FFiles.assign(files.size(), TFile());
+  for (size_t k = 0; k < files.size(); ++k) {
+    FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
+    FFiles[k].PictureArea = std::max<int64_t>(files[k].PictureArea, 0);
+    if (!files[k].Converts) FFiles[k].End = roNotConverted;
+  }
   FStartMs = nowMs;
   FEndMs = nowMs;
-  FLastTaskEndMs = nowMs;
+  FLastFileEndMs = nowMs;
   FRunning = true;
 }
 
-const TBatchStatus::TTask* TBatchStatus::TaskAt(int task) const {
-  return task >= 0 && task < static_cast<int>(FTasks.size()) ? &FTasks[task] : nullptr;
+const TBatchStatus::TFile* TBatchStatus::FileAt(int file) const {
+  return file >= 0 && file < static_cast<int>(FFiles.size()) ? &FFiles[file] : nullptr;
 }
 
-void TBatchStatus::Progress(int task, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs) {
-  if (!FRunning || !TaskAt(task)) return;
-  TTask& t = FTasks[task];
-  if (t.Ended) return;
+void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs) {
+  if (!FRunning || !FileAt(file)) return;
+  TFile& f = FFiles[file];
+  if (f.End != roPending) return;
   // The engine knows the length it will write (a cut, a picture's one frame)
   // better than the probe did.
-  if (totalTimeUs > 0) t.DurationUs = totalTimeUs;
-  t.OutputUs = std::max<int64_t>(outputTimeUs, 0);
-  if (!t.Reported) {
-    t.Reported = true;
-    t.StartMs = FLastTaskEndMs;
+  if (totalTimeUs > 0) f.DurationUs = totalTimeUs;
+  f.OutputUs = std::max<int64_t>(outputTimeUs, 0);
+  if (!f.Reported) {
+    f.Reported = true;
+    f.StartMs = FLastFileEndMs;
   }
-  t.LastReportMs = nowMs;
-  t.RemainingAtLastReportMs = -1;
-  if (t.DurationUs > 0 && t.OutputUs > 0) {
-    const double msPerUs = static_cast<double>(nowMs - t.StartMs) / static_cast<double>(t.OutputUs);
-    t.RemainingAtLastReportMs =
-        static_cast<int64_t>(static_cast<double>(std::max<int64_t>(t.DurationUs - t.OutputUs, 0)) * msPerUs);
+  f.LastReportMs = nowMs;
+  f.RemainingAtLastReportMs = -1;
+  if (f.DurationUs > 0 && f.OutputUs > 0) {
+    const double msPerUs = static_cast<double>(nowMs - f.StartMs) / static_cast<double>(f.OutputUs);
+    f.RemainingAtLastReportMs =
+        static_cast<int64_t>(static_cast<double>(std::max<int64_t>(f.DurationUs - f.OutputUs, 0)) * msPerUs);
   }
 }
 
-void TBatchStatus::TaskEnded(int task, bool completed, int64_t nowMs) {
-  if (!TaskAt(task)) return;
-  TTask& t = FTasks[task];
-  t.Ended = true;
-  FLastTaskEndMs = nowMs;
-  t.RemainingAtLastReportMs = -1;
-  if (completed) t.OutputUs = std::max(t.OutputUs, t.DurationUs);
+void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t nowMs) {
+  if (!FileAt(file) || end == roPending || FFiles[file].End != roPending) return;
+  TFile& f = FFiles[file];
+  f.End = end;
+  FLastFileEndMs = nowMs;
+  f.RemainingAtLastReportMs = -1;
+  if (end == roCompleted || end == roCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
 }
 
 void TBatchStatus::Finish(int64_t nowMs) {
   if (!FRunning) return;
   FRunning = false;
   FEndMs = nowMs;
+  for (TFile& f : FFiles)
+    if (f.End == roPending) f.End = roNotConverted;
 }
 
-double TBatchStatus::DoneFraction() const {
-  int64_t knownSum = 0;
-  int known = 0;
-  for (const TTask& t : FTasks)
-    if (t.DurationUs > 0) {
-      knownSum += t.DurationUs;
-      ++known;
+TBatchStatus::TWork TBatchStatus::Work() const {
+  // An unknown length weighs as much as the known ones on average; without
+  // any known length every file weighs the same.
+  int64_t lengthSum = 0;
+  int lengths = 0;
+  for (const TFile& f : FFiles)
+    if (f.DurationUs > 0) {
+      lengthSum += f.DurationUs;
+      ++lengths;
     }
-  // Without any known length every file weighs the same.
-  const double unknownWeight = known > 0 ? static_cast<double>(knownSum) / known : 1.0;
-  double total = 0, done = 0;
-  for (const TTask& t : FTasks) {
-    const double weight = t.DurationUs > 0 ? static_cast<double>(t.DurationUs) : unknownWeight;
+  const double meanLength = lengths > 0 ? static_cast<double>(lengthSum) / lengths : 1.0;
+  TWork work;
+  for (const TFile& f : FFiles) {
+    const double length = f.DurationUs > 0 ? static_cast<double>(f.DurationUs) : meanLength;
+    const double weight = length * static_cast<double>(f.PictureArea > 0 ? f.PictureArea : SoundOnlyArea);
     double part = 0;
-    if (t.Ended)
+    if (f.End == roCompleted || f.End == roCompletedWithWarnings)
       part = 1;
-    else if (t.DurationUs > 0)
-      part = std::clamp(static_cast<double>(t.OutputUs) / static_cast<double>(t.DurationUs), 0.0, 1.0);
-    total += weight;
-    done += weight * part;
+    else if ((f.End == roPending || f.End == roStopped) && f.DurationUs > 0)
+      part = std::clamp(static_cast<double>(f.OutputUs) / static_cast<double>(f.DurationUs), 0.0, 1.0);
+    work.Total += weight;
+    work.Done += weight * part;
+    if (f.End == roPending) work.Left += weight * (1 - part);
   }
-  return total > 0 ? done / total : 0;
+  return work;
 }
 
 TBatchFigures TBatchStatus::Figures(int64_t nowMs) const {
   TBatchFigures figures;
-  figures.FilesTotal = static_cast<int>(FTasks.size());
+  figures.FilesTotal = static_cast<int>(FFiles.size());
+  figures.Ended = !FRunning && Started();
   int64_t convertedUs = 0;
-  for (const TTask& t : FTasks) {
-    figures.FilesDone += t.Ended ? 1 : 0;
-    convertedUs += t.OutputUs;
+  for (const TFile& f : FFiles) {
+    convertedUs += f.OutputUs;
+    CountOutcome(figures.Counts, f.End);
   }
+  figures.FilesDone = figures.Counts.Completed + figures.Counts.Warned;
   figures.ElapsedMs = std::max<int64_t>((FRunning ? nowMs : FEndMs) - FStartMs, 0);
-  const double fraction = DoneFraction();
-  figures.Percent = static_cast<int>(fraction * 100.0);
-  if (!FRunning && Started()) {
+  const TWork work = Work();
+  figures.Percent = work.Total > 0 ? static_cast<int>(work.Done / work.Total * 100.0) : 0;
+  if (figures.Ended) {
     figures.RemainingMs = 0;
-  } else if (fraction > 0 && figures.ElapsedMs > 0) {
-    // The batch so far is the best guide to the rest of it, whatever ran at
-    // once and whatever each file's set-up cost.
-    figures.RemainingMs = static_cast<int64_t>(static_cast<double>(figures.ElapsedMs) * (1.0 - fraction) / fraction);
+  } else if (work.Done > 0 && figures.ElapsedMs > 0) {
+    // The work done so far, each file's length times its picture size, at
+    // the pace the batch has kept: a batch whose large files come first
+    // does not take its small ones for as slow.
+    figures.RemainingMs = static_cast<int64_t>(static_cast<double>(figures.ElapsedMs) * work.Left / work.Done);
   }
   if (figures.ElapsedMs > 0 && convertedUs > 0)
     figures.Speed = static_cast<double>(convertedUs) / 1000.0 / static_cast<double>(figures.ElapsedMs);
   return figures;
 }
 
-int64_t TBatchStatus::TaskRemainingMs(int task, int64_t nowMs) const {
-  const TTask* t = TaskAt(task);
-  if (!FRunning || !t || t->Ended || t->RemainingAtLastReportMs < 0) return -1;
-  return std::max<int64_t>(t->RemainingAtLastReportMs - (nowMs - t->LastReportMs), 0);
+int64_t TBatchStatus::FileRemainingMs(int file, int64_t nowMs) const {
+  const TFile* f = FileAt(file);
+  if (!FRunning || !f || f->End != roPending || f->RemainingAtLastReportMs < 0) return -1;
+  return std::max<int64_t>(f->RemainingAtLastReportMs - (nowMs - f->LastReportMs), 0);
+}
+
+void CountOutcome(TBatchCounts& counts, TRowOutcome outcome) {
+  switch (outcome) {
+    case roCompleted: ++counts.Completed; break;
+    case roCompletedWithWarnings: ++counts.Warned; break;
+    case roFailed: ++counts.Failed; break;
+    case roStopped: ++counts.Stopped; break;
+    case roNotConverted: ++counts.NotConverted; break;
+    case roPending: break;
+  }
+}
+
+std::string BatchCountsText(const TBatchCounts& counts) {
+  std::string text = StrFormat("成功 %d 个", counts.Completed);
+  if (counts.Warned > 0) text += StrFormat("，有警告 %d 个", counts.Warned);
+  if (counts.Failed > 0) text += StrFormat("，失败 %d 个", counts.Failed);
+  if (counts.Stopped > 0) text += StrFormat("，已停止 %d 个", counts.Stopped);
+  if (counts.NotConverted > 0) text += StrFormat("，未转换 %d 个", counts.NotConverted);
+  return text;
+}
+
+std::string BatchFilesText(const TBatchFigures& figures) {
+  if (figures.Ended) return BatchCountsText(figures.Counts);
+  return StrFormat("已完成 %d/%d 个文件", figures.FilesDone, figures.FilesTotal);
 }
 
 std::string DurationClockText(int64_t ms) { return ms < 0 ? "--:--:--" : ClockText(ms / 1000); }

@@ -1,70 +1,112 @@
 #pragma once
 // The figures of a running batch, worked out from the encoder's progress and
 // terminate notices: files done, overall percentage, elapsed and remaining
-// time, speed against real time, and each converting file's own remaining
-// time. Plain arithmetic on times the caller passes in, so that it can be
-// checked without a clock or an encoder.
+// time, speed against real time, each converting file's own remaining time,
+// and how the files ended. Plain arithmetic on times the caller passes in,
+// so that it can be checked without a clock or an encoder.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FilesAtOnce.h"
 
+// How a file (a row of the list) of the batch ended; pending while it
+// waits or converts. A row whose task could not be set up (its file no
+// longer loads, the encoder refused its output) is in the batch from the
+// start as not converted: the batch is its rows, not only its tasks.
+enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted, roCompletedWithWarnings };
+
+// A file of the batch as its probe told it.
+struct TBatchFile {
+  int64_t DurationUs = 0;   // 0 or less when unknown
+  int64_t PictureArea = 0;  // width x height of its video; 0 for sound only or unknown
+  bool Converts = true;     // false: no task was made for it
+};
+
+// How many files ended each way; files the batch never reached count as
+// not converted once it has ended.
+struct TBatchCounts {
+  int Completed = 0;  // without warnings
+  int Warned = 0;     // completed with warnings
+  int Failed = 0;
+  int Stopped = 0;
+  int NotConverted = 0;
+};
+
+// Counts one more file that ended that way; a pending one is not counted.
+void CountOutcome(TBatchCounts& counts, TRowOutcome outcome);
+
 struct TBatchFigures {
-  int FilesDone = 0;
+  int FilesDone = 0;  // completed files only
   int FilesTotal = 0;
   int Percent = 0;           // 0 .. 100
   int64_t ElapsedMs = 0;
   int64_t RemainingMs = -1;  // -1 while nothing allows an estimate
   double Speed = 0;          // media time converted per wall-clock time; 0 while unknown
+  bool Ended = false;        // the batch has ended: Counts are final
+  TBatchCounts Counts;
 };
 
 class TBatchStatus {
 public:
-  // A new batch of tasks 0 .. n-1, each with its expected length in
-  // microseconds (not greater than 0 when unknown).
-  void Start(const std::vector<int64_t>& taskDurationsUs, int64_t nowMs);
-  // A progress notice of the task: its output time reached and the expected
+  // A new batch of files 0 .. n-1 (the list's rows).
+  void Start(const std::vector<TBatchFile>& files, int64_t nowMs);
+  // A progress notice of the file: its output time reached and the expected
   // length the engine reports.
-  void Progress(int task, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs);
-  // The task ended, whatever the outcome: none of its time is left to wait.
-  // A completed task has converted its whole length, reported or not.
-  void TaskEnded(int task, bool completed, int64_t nowMs);
-  // The end-of-batch notice: the clock stops.
+  void Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs);
+  // The file ended: none of its time is left to wait. What it converted
+  // counts towards the whole: all of a completed file, what a stopped one
+  // wrote before the stop, nothing of a failed one.
+  void FileEnded(int file, TRowOutcome end, int64_t nowMs);
+  // The end-of-batch notice: the clock stops, and a file still waiting was
+  // not converted.
   void Finish(int64_t nowMs);
 
   bool Running() const { return FRunning; }
-  bool Started() const { return !FTasks.empty() || FRunning; }
+  bool Started() const { return !FFiles.empty() || FRunning; }
   TBatchFigures Figures(int64_t nowMs) const;
-  // The task's own remaining time while it converts, at its pace since it
-  // started; -1 before its first report, for a task of unknown length, and
+  // The file's own remaining time while it converts, at its pace since it
+  // started; -1 before its first report, for a file of unknown length, and
   // once it has ended.
-  int64_t TaskRemainingMs(int task, int64_t nowMs) const;
+  int64_t FileRemainingMs(int file, int64_t nowMs) const;
 
 private:
-  struct TTask {
+  struct TFile {
     int64_t DurationUs = 0;
+    int64_t PictureArea = 0;
     int64_t OutputUs = 0;
     bool Reported = false;
-    bool Ended = false;
-    // When it started: the notices do not say, but a task starts with the
+    TRowOutcome End = roPending;
+    // When it started: the notices do not say, but a file starts with the
     // batch or when another one ends, so the last end before its first
     // report is the best guess of when it started.
     int64_t StartMs = 0;
     int64_t LastReportMs = 0;
     int64_t RemainingAtLastReportMs = -1;
   };
-  // How much of the whole batch is done, 0 .. 1; each task weighs its length,
-  // a task of unknown length the mean of the known ones.
-  double DoneFraction() const;
-  const TTask* TaskAt(int task) const;
+  // The work of each file (its length times its picture size) and the share
+  // of it done, summed over the batch: how much of the batch is done is
+  // their ratio.
+  struct TWork {
+    double Total = 0;
+    double Done = 0;  // completed files whole, stopped and running ones as far as they got
+    double Left = 0;  // what the running files still have to convert
+  };
+  TWork Work() const;
+  const TFile* FileAt(int file) const;
 
-  std::vector<TTask> FTasks;
+  std::vector<TFile> FFiles;
   int64_t FStartMs = 0;
   int64_t FEndMs = 0;
-  int64_t FLastTaskEndMs = 0;
+  int64_t FLastFileEndMs = 0;
   bool FRunning = false;
 };
+
+// The files label of the status bar: "已完成 3/7 个文件" while the batch runs;
+// at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个").
+std::string BatchFilesText(const TBatchFigures& figures);
+// The end box's count of the outcomes, the same words the bar ends with.
+std::string BatchCountsText(const TBatchCounts& counts);
 
 // A time as "hh:mm:ss" (hours beyond 99 keep their digits); negative times
 // read as "--:--:--".

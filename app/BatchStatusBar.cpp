@@ -44,20 +44,20 @@ TBatchStatusBar::TBatchStatusBar(QWidget* parent) : QWidget(parent) {
 
 int64_t TBatchStatusBar::NowMs() const { return FClock.elapsed(); }
 
-void TBatchStatusBar::StartBatch(const std::vector<int64_t>& taskDurationsUs) {
-  FStatus.Start(taskDurationsUs, NowMs());
+void TBatchStatusBar::StartBatch(const std::vector<TBatchFile>& files) {
+  FStatus.Start(files, NowMs());
   FTicker.start();
   setVisible(true);
   Refresh();
 }
 
-void TBatchStatusBar::TaskProgress(int task, int64_t outputTimeUs, int64_t totalTimeUs) {
-  FStatus.Progress(task, outputTimeUs, totalTimeUs, NowMs());
+void TBatchStatusBar::FileProgress(int file, int64_t outputTimeUs, int64_t totalTimeUs) {
+  FStatus.Progress(file, outputTimeUs, totalTimeUs, NowMs());
   Refresh();
 }
 
-void TBatchStatusBar::TaskEnded(int task, bool completed) {
-  FStatus.TaskEnded(task, completed, NowMs());
+void TBatchStatusBar::FileEnded(int file, TRowOutcome end) {
+  FStatus.FileEnded(file, end, NowMs());
   Refresh();
 }
 
@@ -73,13 +73,13 @@ void TBatchStatusBar::Clear() {
   setVisible(false);
 }
 
-int64_t TBatchStatusBar::TaskRemainingMs(int task) const { return FStatus.TaskRemainingMs(task, NowMs()); }
+int64_t TBatchStatusBar::FileRemainingMs(int file) const { return FStatus.FileRemainingMs(file, NowMs()); }
 
 TBatchFigures TBatchStatusBar::Figures() const { return FStatus.Figures(NowMs()); }
 
 void TBatchStatusBar::Refresh() {
   const TBatchFigures figures = Figures();
-  lblFiles->setText(QStringLiteral("已完成 %1/%2 个文件").arg(figures.FilesDone).arg(figures.FilesTotal));
+  lblFiles->setText(QString::fromStdString(BatchFilesText(figures)));
   pbOverall->setValue(figures.Percent);
   pbOverall->setFormat(QStringLiteral("总进度 %p%"));
   lblElapsed->setText(QStringLiteral("已用时间 ") + ClockQText(figures.ElapsedMs));

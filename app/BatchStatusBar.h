@@ -19,16 +19,16 @@ class TBatchStatusBar : public QWidget {
 public:
   explicit TBatchStatusBar(QWidget* parent = nullptr);
 
-  // The window's notices, by task index.
-  void StartBatch(const std::vector<int64_t>& taskDurationsUs);
-  void TaskProgress(int task, int64_t outputTimeUs, int64_t totalTimeUs);
-  void TaskEnded(int task, bool completed);
+  // The batch's notices, by file (the list's row).
+  void StartBatch(const std::vector<TBatchFile>& files);
+  void FileProgress(int file, int64_t outputTimeUs, int64_t totalTimeUs);
+  void FileEnded(int file, TRowOutcome end);
   void BatchEnded();
   // Nothing to show: the list was cleared.
   void Clear();
 
-  // The task's remaining time while it converts, -1 otherwise.
-  int64_t TaskRemainingMs(int task) const;
+  // The file's remaining time while it converts, -1 otherwise.
+  int64_t FileRemainingMs(int file) const;
   TBatchFigures Figures() const;
 
 signals:

@@ -1,10 +1,12 @@
 #include "ConversionBatch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "BatchStatusBar.h"
 #include "FFEncode.h"
 #include "FileRows.h"
+#include "MyUtils.h"
 #include "OutputProfiles.h"
 #include "WaterMark.h"
 
@@ -50,6 +52,11 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
   }
+  if (const std::string unsuitable = UnsuitableInputReason(settings, file->Probe); !unsuitable.empty()) {
+    Log(llError, "***Cannot do convert, error: " + FromUtf8(unsuitable));
+    FRows.SetOutcome(row, roNotConverted, unsuitable);
+    return;
+  }
   TOutputOptions output = BuildOutputOptions(settings, file->Probe);
   ApplyCutRange(cut, output);
   TInputOptions input = BuildInputOptions(file->Probe);
@@ -63,50 +70,55 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     Log(llError, "***Cannot do convert, error: " + FromUtf8(error));
     FRows.SetOutcome(row, roNotConverted, error);
   } else {
-    FRows.SetTask(row, task);
+    // The name the task writes, which another row's output or a file made
+    // since the row was added may have moved on from the one it showed.
+    FRows.SetTask(row, task, ExtractFileName(output.FileName));
   }
 }
 
 void TConversionBatch::Run(int filesAtOnce) {
   FRunning = true;
-  // A row whose task could not be made has none, so later tasks' indexes
-  // differ from their rows.
-  std::vector<int64_t> durations;
-  for (int task = 0; task < FEncoder.TaskCount(); ++task) {
-    const int row = FRows.RowOfTask(task);
-    // A piece counts its own length, not the file's.
-    durations.push_back(row >= 0 ? FRows.Row(row).Options.Cut.LengthUs(FRows.Row(row).File.Probe.Seek.DurationUS) : 0);
+  // The figures are the rows': one whose task could not be made is a file
+  // of the batch that converts nothing; a piece counts its own length.
+  std::vector<TBatchFile> files;
+  for (int row = 0; row < FRows.Count(); ++row) {
+    const TProbeResult& probe = FRows.Row(row).File.Probe;
+    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS),
+                     int64_t{std::max(probe.VideoWidth, 0)} * std::max(probe.VideoHeight, 0),
+                     FRows.Row(row).Task >= 0});
   }
-  FStatus.StartBatch(durations);
+  FStatus.StartBatch(files);
   FEncoder.StartTask(filesAtOnce);
 }
 
 void TConversionBatch::TaskProgress(const TProgressInfo& info) {
   const int row = FRows.RowOfTask(info.TaskIndex);
   if (row < 0) return;
-  FStatus.TaskProgress(info.TaskIndex, info.OutputTime, info.TotalTime);
-  FRows.ReportProgress(row, info, FStatus.TaskRemainingMs(info.TaskIndex));
+  FStatus.FileProgress(row, info.OutputTime, info.TotalTime);
+  FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
 }
 
-TRowOutcome TConversionBatch::TaskEnded(const TTerminateInfo& info) {
-  FStatus.TaskEnded(info.TaskIndex, info.Completed);
+void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   const int row = FRows.RowOfTask(info.TaskIndex);
   if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
+  TRowOutcome outcome = roNotConverted;
+  std::string reason;
   if (info.Completed) {
-    FRows.SetOutcome(row, roCompleted);
-    return roCompleted;
-  }
-  if (info.Failed) {
-    FRows.SetOutcome(row, roFailed, info.ErrorMessage);
+    // A file much shorter than its input, or a stream left empty, is
+    // converted, but not as asked: the row says so and why.
+    outcome = info.Warnings.empty() ? roCompleted : roCompletedWithWarnings;
+    reason = info.Warnings;
+  } else if (info.Failed) {
+    outcome = roFailed;
+    reason = info.ErrorMessage;
     Log(llError, "***Convert error: " + FromUtf8(info.ErrorMessage));
-    return roFailed;
+  } else if (info.Started) {
+    outcome = roStopped;
+  } else {
+    reason = "转换已停止，这个文件没有开始转换。";
   }
-  if (info.Started) {
-    FRows.SetOutcome(row, roStopped);
-    return roStopped;
-  }
-  FRows.SetOutcome(row, roNotConverted, "转换已停止，这个文件没有开始转换。");
-  return roNotConverted;
+  FStatus.FileEnded(row, outcome);
+  FRows.SetOutcome(row, outcome, reason);
 }
 
 void TConversionBatch::Ended() {

@@ -33,8 +33,8 @@ public:
 
   // The encoder's notices.
   void TaskProgress(const TProgressInfo& info);
-  // The outcome of the task's row.
-  TRowOutcome TaskEnded(const TTerminateInfo& info);
+  // The task's row takes its outcome.
+  void TaskEnded(const TTerminateInfo& info);
   // The end-of-batch notice, or no task to start.
   void Ended();
 

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "PlatformServices.h"
+#include "PowerOffCountdown.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ public:
   }
 
   bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+
+  bool CountDownToPowerOff(QWidget* parent, const QString& text, int seconds) override {
+    return RunPowerOffCountdown(parent, text, seconds);
+  }
 
   bool PowerOff(QString& error) override {
     // Not interactive and not forced: the login manager and its policy

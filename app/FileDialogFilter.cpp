@@ -1,9 +1,13 @@
 #include "FileDialogFilter.h"
 
+#include <QCollator>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -28,12 +32,17 @@ QString ToQtFileFilter(const QString& listFilter) {
   return filters.join(";;");
 }
 
-QString WithCommonMediaEntry(const QString& listFilter) {
+QStringList FirstEntryPatterns(const QString& listFilter) {
   const QStringList parts = listFilter.split('|');
   QStringList patterns;
   if (parts.size() > 1)
     for (const QString& pattern : parts[1].split(';', Qt::SkipEmptyParts))
       if (!pattern.trimmed().isEmpty()) patterns.append(pattern.trimmed());
+  return patterns;
+}
+
+QString WithCommonMediaEntry(const QString& listFilter) {
+  QStringList patterns = FirstEntryPatterns(listFilter);
   // The dialog matches without regard to letter case, so "*.flac" would
   // only repeat "*.FLAC".
   for (const char* extension : CommonExtensions) {
@@ -48,4 +57,19 @@ QString OpenDialogStartFolder(const QString& lastFolder) {
   const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
   return QDir::homePath();
+}
+
+QStringList FilesUnderFolder(const QString& folder, const QStringList& patterns) {
+  QStringList files;
+  // Links to folders are not followed: one that points back up would loop.
+  QDirIterator it(folder, patterns, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files.append(it.next());
+  // Name order as a person reads it: "clip2" before "clip10", letter case
+  // aside, Chinese names by their reading. The C locale of a bare session
+  // would compare bytes.
+  QCollator collator(QLocale(QLocale::Chinese, QLocale::China));
+  collator.setNumericMode(true);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::sort(files.begin(), files.end(), collator);
+  return files;
 }

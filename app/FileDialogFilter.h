@@ -4,8 +4,18 @@
 // (*.C)". Empty patterns are dropped and "*.*" becomes "*", which also lists
 // files without an extension.
 #include <QString>
+#include <QStringList>
 
 QString ToQtFileFilter(const QString& listFilter);
+
+// The patterns of the list filter's first entry ("*.AVI", "*.MKV", ...).
+QStringList FirstEntryPatterns(const QString& listFilter);
+
+// "添加文件夹...": the files under the folder, its subfolders included, whose
+// names match one of the patterns (without regard to letter case), in name
+// order. Files that cannot be read are listed as well, so that the caller's
+// loading names them with the others that fail.
+QStringList FilesUnderFolder(const QString& folder, const QStringList& patterns);
 
 // The list filter with an entry "常见媒体文件" put first: the first entry's
 // patterns followed by the extensions common today that it lacks (webm, ogv,

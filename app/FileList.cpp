@@ -17,7 +17,7 @@ QString DurationText(int64_t durationUs) {
 
 // The progress column: how the row ended, else its task's last report.
 QString ProgressText(const TFileRow& row) {
-  static const char* const outcomes[] = {"", "100%", "失败", "已停止", "未转换"};
+  static const char* const outcomes[] = {"", "100%", "失败", "已停止", "未转换", "完成（有警告）"};
   if (row.Outcome != roPending) return QString::fromUtf8(outcomes[row.Outcome]);
   const TRowProgress& progress = row.Progress;
   if (!progress.Reported) return QString();
@@ -93,7 +93,14 @@ void TFileList::ShowRow(int row) {
   item->setText(fcOutputFile, FromUtf8(record.OutputName));
   item->setText(fcPath, FromUtf8(probe.FileName));
   item->setText(fcProgress, ProgressText(record));
-  if (record.Outcome == roFailed) item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
+  // Red for a failure, orange for a file converted other than asked; a row
+  // converted again in a new batch loses the colour of the last one.
+  if (record.Outcome == roFailed)
+    item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
+  else if (record.Outcome == roCompletedWithWarnings)
+    item->setForeground(fcProgress, QColor(0xe0, 0x80, 0x00));
+  else
+    item->setData(fcProgress, Qt::ForegroundRole, QVariant());
   const TRowProgress& progress = record.Progress;
   if (progress.FPS > 0) item->setText(fcFPS, QString::number(progress.FPS));
   if (progress.Reported) {
@@ -101,7 +108,8 @@ void TFileList::ShowRow(int row) {
     item->setText(fcOutputSize, QString::number(progress.OutputSize));
   }
   std::string toolTip =
-      RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs, record.Reason);
+      RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs,
+                     record.Reason.empty() ? std::string() : RowReasonText(record).toStdString());
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
   SetToolTip(*item, FromUtf8(toolTip));
 }

@@ -2,7 +2,9 @@
 
 #include "FFDecode.h"
 #include "FFEncode/Records.h"
+#include "MyUtils.h"
 #include "UnicodeProtocol.h"
+#include "UserReasons.h"
 
 std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path, QString& reason,
                                        const std::function<void(TFFDecoder&)>& alsoRead) {
@@ -55,8 +57,11 @@ void TFileRows::BeginBatch() {
   }
 }
 
-void TFileRows::SetTask(int row, int task) {
-  if (IsRow(row)) FRows[row].Task = task;
+void TFileRows::SetTask(int row, int task, const std::string& outputName) {
+  if (!IsRow(row)) return;
+  FRows[row].Task = task;
+  FRows[row].OutputName = outputName;
+  emit RowChanged(row);
 }
 
 int TFileRows::RowOfTask(int task) const {
@@ -104,24 +109,29 @@ bool TFileRows::AllCompleted() const {
   return !FRows.empty();
 }
 
-TOutcomeCounts TFileRows::Outcomes() const {
-  TOutcomeCounts counts;
-  for (const TFileRow& row : FRows) {
-    switch (row.Outcome) {
-      case roCompleted: ++counts.Completed; break;
-      case roFailed: ++counts.Failed; break;
-      case roStopped: ++counts.Stopped; break;
-      case roPending:
-      case roNotConverted: ++counts.NotConverted; break;
-    }
-  }
+TBatchCounts TFileRows::Outcomes() const {
+  TBatchCounts counts;
+  for (const TFileRow& row : FRows) CountOutcome(counts, row.Outcome == roPending ? roNotConverted : row.Outcome);
   return counts;
 }
 
-QString BatchSummaryText(const TOutcomeCounts& counts) {
-  QString text = QStringLiteral("转换结束：成功 %1 个").arg(counts.Completed);
-  if (counts.Failed > 0) text += QStringLiteral("，失败 %1 个").arg(counts.Failed);
-  if (counts.Stopped > 0) text += QStringLiteral("，已停止 %1 个").arg(counts.Stopped);
-  if (counts.NotConverted > 0) text += QStringLiteral("，未转换 %1 个").arg(counts.NotConverted);
-  return text + QStringLiteral("。");
+QString RowReasonText(const TFileRow& row) {
+  return QString::fromStdString(row.Outcome == roCompletedWithWarnings ? WarningsForUser(row.Reason)
+                                                                        : ReasonForUser(row.Reason));
+}
+
+QString BatchEndText(const TFileRows& rows) {
+  QString text = BatchSummaryText(rows.Outcomes());
+  for (int row = 0; row < rows.Count(); ++row) {
+    const TFileRow& record = rows.Row(row);
+    if (record.Reason.empty() || record.Outcome == roCompleted) continue;
+    text += "\n\n" + QString::fromStdString(ExtractFileName(record.File.Probe.FileName)) + QStringLiteral("：") +
+            RowReasonText(record);
+  }
+  return text;
+}
+
+QString BatchSummaryText(const TBatchCounts& counts) {
+  // The same words the status bar ends with.
+  return QStringLiteral("转换结束：") + QString::fromStdString(BatchCountsText(counts)) + QStringLiteral("。");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CutRange.h"
+#include "BatchStatus.h"
 #include "MediaProbe.h"
 
 class TFFDecoder;
@@ -40,8 +41,6 @@ struct TFileOptions {
   bool operator==(const TFileOptions&) const = default;
 };
 
-// How a row's conversion ended; the end of the batch counts them.
-enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted };
 
 // The last progress report of a row's task.
 struct TRowProgress {
@@ -55,7 +54,8 @@ struct TRowProgress {
 struct TFileRow {
   // As probed when it was added; Probe.FileName is the file's path.
   TProbedFile File;
-  // The output's name (without folder) as the settings made it when added.
+  // The output's name (without folder): as the settings made it when the
+  // row was added, then the one its task writes.
   std::string OutputName;
   TFileOptions Options;
 
@@ -63,21 +63,14 @@ struct TFileRow {
   // no longer loaded, or its task could not be set up.
   int Task = -1;
   TRowOutcome Outcome = roPending;
-  // Why the row did not complete; empty otherwise.
+  // Why the row did not complete, or the warnings of one that completed
+  // with warnings; empty otherwise.
   std::string Reason;
   TRowProgress Progress;
   // The task's own remaining time while it converts, -1 otherwise.
   int64_t RemainingMs = -1;
 };
 
-// How many rows of the batch ended each way; rows still pending count as
-// not converted.
-struct TOutcomeCounts {
-  int Completed = 0;
-  int Failed = 0;
-  int Stopped = 0;
-  int NotConverted = 0;
-};
 
 class TFileRows : public QObject {
   Q_OBJECT
@@ -98,7 +91,8 @@ public:
   // The batch's bookkeeping. A new batch forgets every task, report and
   // outcome.
   void BeginBatch();
-  void SetTask(int row, int task);
+  // The row's task and the name of the output it writes.
+  void SetTask(int row, int task, const std::string& outputName);
   // The row of the task, -1 when no row has it.
   int RowOfTask(int task) const;
   bool AnyTask() const;
@@ -108,7 +102,7 @@ public:
   // The end of the batch: a row no task reported on did not convert either.
   void EndBatch();
   bool AllCompleted() const;
-  TOutcomeCounts Outcomes() const;
+  TBatchCounts Outcomes() const;
 
 signals:
   void RowAdded(int row);
@@ -123,4 +117,11 @@ private:
 };
 
 // The end box's text when not every row completed.
-QString BatchSummaryText(const TOutcomeCounts& counts);
+QString BatchSummaryText(const TBatchCounts& counts);
+// What the user reads about a row's reason, in the tooltip and the end box:
+// the Chinese sentence first, the original after it; warnings one a line.
+QString RowReasonText(const TFileRow& row);
+// The end box's text when not every row completed: the counts, then each
+// row that has a reason with its name, so that an unattended batch says at
+// its end what went wrong where.
+QString BatchEndText(const TFileRows& rows);

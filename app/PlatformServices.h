@@ -38,6 +38,10 @@ public:
   // Opens a folder, a web page or a mail with the desktop's default program.
   // False when the desktop has no program for it.
   virtual bool OpenUrl(const QUrl& url) = 0;
+  // The box before a power-off nobody may be there to confirm: the text,
+  // then the seconds counting down; it closes by itself at zero. True when
+  // the time ran out, false when someone cancelled the power-off.
+  virtual bool CountDownToPowerOff(QWidget* parent, const QString& text, int seconds) = 0;
   // Asks the system to power off without forcing other programs to close.
   // False with the reason in `error` when the request was refused.
   virtual bool PowerOff(QString& error) = 0;

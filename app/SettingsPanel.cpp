@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -108,6 +109,10 @@ QWidget* TSettingsPanel::CreateTabSettings() {
     edit->setObjectName(editName);
     // Room for any bit rate in kbit/s, whatever the window's width.
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
+    // Only what the option builder can put before its "k": "1.5M" would
+    // reach the encoder as "1.5Mk" and fail the row far from here.
+    edit->setValidator(new QIntValidator(MinBitRateKbit, MaxBitRateKbit, edit));
+    edit->setToolTip(QString::fromStdString(BitRateRuleText()));
     // The box only enables its edit (UpdateStates); the builder reads the
     // edit either way.
     edit->setEnabled(false);
@@ -216,17 +221,20 @@ void TSettingsPanel::UpdateStates() {
   const bool picture = FormatHasVideo(format);
   const std::optional<TQualityRange> range = VideoQualityRange(format);
   // A tab without a range keeps the number for the next tab that has one.
-  // Scales differ between encoders, so a number left at one's default
-  // becomes the other's default; one the user chose is only kept in range.
+  // Scales differ between encoders (50 is fair for one and very poor for
+  // the other), so each encoder's scale keeps its own number, its default
+  // until the user chooses one.
   const auto sameRange = [](const TQualityRange& a, const TQualityRange& b) {
     return a.Min == b.Min && a.Max == b.Max && a.Default == b.Default;
   };
   if (range && !(FQualityRange && sameRange(*FQualityRange, *range))) {
-    const bool atDefault = !FQualityRange || FVideoQuality->value() == FQualityRange->Default;
+    if (FQualityRange) FQualityNumbers[FQualityRange->Max] = FVideoQuality->value();
     FVideoQuality->setRange(range->Min, range->Max);
-    if (atDefault) FVideoQuality->setValue(range->Default);
+    const auto kept = FQualityNumbers.find(range->Max);
+    FVideoQuality->setValue(kept != FQualityNumbers.end() ? kept->second : range->Default);
     FQualityRange = range;
   }
+  FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
   FFrameSizeGroup->setEnabled(picture);
   FFrameRateGroup->setEnabled(picture);

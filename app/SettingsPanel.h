@@ -6,6 +6,7 @@
 // offers its values as one record and takes one back; nobody else reads or
 // sets its controls.
 #include <QWidget>
+#include <map>
 #include <optional>
 
 #include "OutputProfiles.h"
@@ -75,6 +76,9 @@ private:
   QSpinBox* FVideoQuality = nullptr;
   // The quality range the number follows; none on a tab without one.
   std::optional<TQualityRange> FQualityRange;
+  // The number each encoder's scale (by its highest number) had when the
+  // tabs moved to another scale.
+  std::map<int, int> FQualityNumbers;
   QCheckBox* FAudioBitRateOn = nullptr;
   QLineEdit* FAudioBitRate = nullptr;
   QButtonGroup* FAudioChannels = nullptr;

@@ -22,6 +22,7 @@
 #include "ConversionBatch.h"
 #include "CutDialog.h"
 #include "DesktopLinks.h"
+#include "FFUtils/ErrorText.h"
 #include "FileDialogFilter.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
@@ -35,6 +36,7 @@
 #include "WaterMarkPicture.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
+#include "UserReasons.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ const char* const MediaFileFilter =
 
 const char* const MessageTitle = "提示";
 const char* const EndOfBatchText = "转换完成，如果您还想继续转换其它视频文件，点击清除按钮再添加视频文件!";
+// Long enough to reach the machine from across the room.
+constexpr int PowerOffCountdownSeconds = 60;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
@@ -132,6 +136,9 @@ void TFrm_Main::CreateActions() {
     return result;
   };
   FAddFile = action("AddFile", "添加视频", &TFrm_Main::AddFileExecute);
+  FAddFolder = action("AddFolder", "添加文件夹...", &TFrm_Main::AddFolderExecute);
+  // Whenever files can be added, a folder of them can.
+  connect(FAddFile, &QAction::changed, FAddFolder, [this] { FAddFolder->setEnabled(FAddFile->isEnabled()); });
   FDelFile = action("DelFile", "删除视频", &TFrm_Main::DelFileExecute);
   FClearFile = action("ClearFile", "清除文件", &TFrm_Main::ClearFileExecute);
   FConvert = action("Convert", "开始转换", &TFrm_Main::ConvertExecute);
@@ -154,11 +161,22 @@ void TFrm_Main::CreateActions() {
   FExit->setShortcut(QKeySequence("Ctrl+Q"));
   connect(FExit, &QAction::triggered, this, &QWidget::close);
   addAction(FExit);
+  // The whole workflow from the keyboard; the window holds the actions, so
+  // the keys work wherever the focus is in it.
+  const struct {
+    QAction* Action;
+    QKeySequence Keys;
+  } keys[] = {{FAddFile, QKeySequence::Open}, {FDelFile, QKeySequence::Delete}, {FConvert, QKeySequence(Qt::Key_F5)},
+              {FConvertStop, QKeySequence(Qt::SHIFT | Qt::Key_F5)}, {FOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma)}};
+  for (const auto& key : keys) {
+    key.Action->setShortcut(key.Keys);
+    addAction(key.Action);
+  }
 }
 
 void TFrm_Main::CreateMenus() {
   QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换"));
-  convert->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  convert->addActions({FAddFile, FAddFolder, FDelFile, FClearFile, FConvert, FConvertStop});
   convert->addSeparator();
   convert->addAction(FLogViewAction);
   convert->addSeparator();
@@ -354,6 +372,25 @@ void TFrm_Main::AddFileExecute() {
   });
 }
 
+void TFrm_Main::AddFolderExecute() {
+  Guarded([this] {
+    if (!PrepareToAdd()) return;
+    const QString lastFolder = FLastOpenFolder.isEmpty() ? FSettings->LastOpenFolder() : FLastOpenFolder;
+    const QString folder =
+        FContext.Services->ChooseFolder(this, QStringLiteral("添加文件夹"), OpenDialogStartFolder(lastFolder));
+    if (folder.isEmpty()) return;
+    // The media types of the open dialog's first entry; files that do not
+    // load are named in the one box, as for chosen files.
+    const QStringList files =
+        FilesUnderFolder(folder, FirstEntryPatterns(WithCommonMediaEntry(QString::fromUtf8(MediaFileFilter))));
+    if (files.isEmpty()) {
+      ShowMessage("[ " + folder + " ] 这个文件夹里没有可以转换的文件", ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
+    AddFiles(files);
+  });
+}
+
 void TFrm_Main::AddGivenFiles(const QStringList& files) {
   Guarded([&] {
     if (!files.isEmpty() && PrepareToAdd()) AddFiles(files);
@@ -410,10 +447,14 @@ bool TFrm_Main::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
       // Files are taken only when the dialog could be opened.
-      if (FAddFile->isEnabled() && drag->mimeData()->hasUrls())
+      if (FAddFile->isEnabled() && drag->mimeData()->hasUrls()) {
         drag->acceptProposedAction();
-      else
+      } else {
         drag->ignore();
+        // A refusal that says nothing looks like a window that is broken.
+        if (event->type() == QEvent::DragEnter && FBatch->Running())
+          statusBar()->showMessage(QStringLiteral("正在转换，转换结束后才能添加文件"), 5000);
+      }
       return true;
     }
     case QEvent::Drop: {
@@ -554,6 +595,13 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(QStringLiteral("没有视频文件，不能转换."), QString::fromUtf8(MessageTitle), QMessageBox::Information);
       return;
     }
+    // A bit rate left half typed would reach every row's encoder.
+    const bool videoRateUsed = FormatHasVideo(settings.Format) &&
+                               (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings.Format));
+    if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate)) {
+      ShowMessage(QStringLiteral("码率：") + FromUtf8(BitRateRuleText()), ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
     const int tasks = FBatch->AddTasks(settings);
     FAddFile->setEnabled(false);
     SetListActions(false);
@@ -575,8 +623,10 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
     BatchEnded();
     return;
   }
-  if (FBatch->TaskEnded(info) == roFailed)
-    ShowMessage(FromUtf8(info.ErrorMessage), ApplicationTitle(), QMessageBox::Warning);
+  // A failure goes to its row, the log and the end box: a box now would
+  // hold the batch, and everything asked for its end, until someone
+  // clicked it.
+  FBatch->TaskEnded(info);
 }
 
 int TFrm_Main::FilesAtOnceChosen() const {
@@ -587,24 +637,29 @@ int TFrm_Main::FilesAtOnceChosen() const {
 
 void TFrm_Main::BatchEnded() {
   FBatch->Ended();
-  FAddFile->setEnabled(false);
-  FDelFile->setEnabled(false);
-  FConvert->setEnabled(false);
-  FConvertStop->setEnabled(false);
-  FClearFile->setEnabled(true);
-  if (FRows.AllCompleted()) {
-    AddLog(llInfo, QString::fromUtf8(EndOfBatchText));
-    ShowMessage(QString::fromUtf8(EndOfBatchText), QString::fromUtf8(MessageTitle), QMessageBox::Information);
-  } else {
-    const QString summary = BatchSummaryText(FRows.Outcomes());
-    AddLog(llWarning, summary);
-    ShowMessage(summary, QString::fromUtf8(MessageTitle), QMessageBox::Warning);
-  }
+  // The list can grow and be converted again, to another format too: the
+  // next batch starts its rows afresh.
+  FAddFile->setEnabled(true);
+  UpdateListActions();
+  const bool allCompleted = FRows.AllCompleted();
+  const QString text = allCompleted ? QString::fromUtf8(EndOfBatchText) : BatchEndText(FRows);
+  AddLog(allCompleted ? llInfo : llWarning,
+         allCompleted ? QString::fromUtf8(EndOfBatchText) : BatchSummaryText(FRows.Outcomes()));
+  // What the user asked for the end of the batch comes before any box that
+  // waits for a click: nobody may be at the machine.
   const TPanelSettings panel = FSettingsPanel->Record();
   if (panel.OpenFolderAfterBatch) OpenOutputFolder();
-  // Powering off is for a batch left to run unattended to its end; a user
-  // who pressed stop is at the machine.
-  if (panel.PowerOffAfterBatch && !FBatch->StopRequested()) PowerOffComputer();
+  // Powering off is for a batch left to run unattended to its end, failures
+  // or not; a user who pressed stop is at the machine. The countdown says
+  // how the batch ended in place of the end box, and can still be cancelled.
+  if (panel.PowerOffAfterBatch && !FBatch->StopRequested()) {
+    if (FContext.Services->CountDownToPowerOff(this, text, PowerOffCountdownSeconds))
+      PowerOffComputer();
+    else
+      AddLog(llInfo, QStringLiteral("***Power off cancelled"));
+    return;
+  }
+  ShowMessage(text, QString::fromUtf8(MessageTitle), allCompleted ? QMessageBox::Information : QMessageBox::Warning);
 }
 
 void TFrm_Main::ConvertStopExecute() {
@@ -635,6 +690,12 @@ void TFrm_Main::ChooseOutputFolder() {
     if (folder.isEmpty()) return;
     if (FContext.Services->IsOpticalDrive(folder)) {
       ShowMessage(QStringLiteral("CD-ROM. 不能作为输入文件夹"), ApplicationTitle(), QMessageBox::Information);
+      return;
+    }
+    // Refused here rather than by every row of the next batch.
+    if (const int code = OutputFolderWritable(folder.toStdString()); code < 0) {
+      ShowMessage(FromUtf8(ReasonForUser(ErrorText(folder.toStdString(), code))), ApplicationTitle(),
+                  QMessageBox::Warning);
       return;
     }
     FSettingsPanel->SetOutputFolder(folder.endsWith('/') ? folder : folder + '/');

@@ -54,6 +54,8 @@ protected:
 
 private slots:
   void AddFileExecute();
+  // Every media file under a chosen folder, subfolders included.
+  void AddFolderExecute();
   void DelFileExecute();
   void ClearFileExecute();
   void ConvertExecute();
@@ -140,6 +142,7 @@ private:
   std::unique_ptr<TConversionBatch> FBatch;
 
   QAction* FAddFile = nullptr;
+  QAction* FAddFolder = nullptr;
   QAction* FDelFile = nullptr;
   QAction* FClearFile = nullptr;
   QAction* FConvert = nullptr;

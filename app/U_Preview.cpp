@@ -52,12 +52,14 @@ TPreviewPanel::TPreviewPanel(const TAppContext& context, QWidget* parent) : QWid
     PlayerFileOpened(duration);
   };
   FFPlayer.OnPosition = [this](TFFBaseComponent*, int64_t pts) { PlayerPosition(pts); };
+  FFPlayer.OnState = [this](TFFBaseComponent*, TPlayState state) { PlayerStateChanged(state); };
   ResetSeekBar();
 }
 
 TPreviewPanel::~TPreviewPanel() {
   FFPlayer.OnFileOpen = nullptr;
   FFPlayer.OnPosition = nullptr;
+  FFPlayer.OnState = nullptr;
   FFPlayer.Stop(true);
 }
 
@@ -155,6 +157,7 @@ void TPreviewPanel::ShowStillPicture() {
 
 void TPreviewPanel::SetPlayState(const QString& state) {
   FPlayState = state;
+  FAtEnd = false;
   btnPlay->setIcon(Picture(state == "True" ? PictureSuspend : PicturePlay));
 }
 
@@ -195,7 +198,9 @@ void TPreviewPanel::PlayClicked() {
     if (ProbeSelectedRow) ProbeSelectedRow();
     OpenSelectedRow();
   } else if (FPlayState == "False") {
+    const bool fromTheStart = FAtEnd;
     SetPlayState("True");
+    if (fromTheStart) FFPlayer.Seek(0);
     FFPlayer.Resume();
   } else {
     SetPlayState("False");
@@ -269,6 +274,12 @@ QImage TPreviewPanel::CurrentPicture(int64_t* pts) {
   if (pts) *pts = frame.isNull() ? -1 : shownAt;
   if (!frame.isNull()) return frame;
   return Image1->pixmap().toImage();
+}
+
+void TPreviewPanel::PlayerStateChanged(TPlayState state) {
+  if (state != psEnd || FPlayState.isEmpty()) return;
+  SetPlayState("False");
+  FAtEnd = true;
 }
 
 void TPreviewPanel::PlayerFileOpened(int64_t duration) { lblCountPTS->setText(PreviewTimeText(duration)); }

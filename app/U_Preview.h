@@ -99,12 +99,16 @@ private:
   std::optional<TPreviewRow> SelectedRowOrSay(const QString& message);
   void PlayerFileOpened(int64_t duration);
   void PlayerPosition(int64_t pts);
+  void PlayerStateChanged(TPlayState state);
 
   TAppContext FContext;
   int64_t FDurationUS = 0;
   int32_t FSeekMax = 0;
   int64_t FLastPTS = 0;
   QString FPlayState;
+  // The file played to its end: the button offers play, which starts it
+  // again from the beginning.
+  bool FAtEnd = false;
 
   QWidget* pl_play = nullptr;
   QStackedLayout* FPictureStack = nullptr;

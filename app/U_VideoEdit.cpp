@@ -221,7 +221,7 @@ void TfrmVideoEdit::OpenViews() {
   // that one player cannot open the other cannot either: one message is
   // enough.
   if (!OpenAdjustedView() || !OpenUnfilteredView()) return;
-  if (btnPlay->toolTip() == "True") {
+  if (FPlaying) {
     FPlayer2->Resume();
     FPlayer1->Resume();
   }
@@ -270,12 +270,14 @@ void TfrmVideoEdit::ReportPlayerError(const TFFPlayer& player) {
 }
 
 void TfrmVideoEdit::ShowPlayState(bool playing) {
-  btnPlay->setToolTip(playing ? "True" : "False");
+  FPlaying = playing;
+  // The button says what a click does.
+  btnPlay->setToolTip(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
   btnPlay->setIcon(QIcon(QPixmap(PicturePath(FContext.ProgramFolder, playing ? PictureSuspend : PicturePlay), "BMP")));
 }
 
 void TfrmVideoEdit::PlayClicked() {
-  const bool playing = btnPlay->toolTip() == "True";
+  const bool playing = FPlaying;
   ShowPlayState(!playing);
   if (playing) {
     FPlayer1->Pause();

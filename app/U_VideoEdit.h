@@ -105,6 +105,7 @@ private:
 
   bool FFiltersAvailable = false;
   bool FOpened = false;
+  bool FPlaying = true;  // the views play (or will once opened); ShowPlayState alone writes it
   int64_t FDurationUS = 0;
   std::optional<TColourAdjustment> FConfirmed;
 

@@ -165,7 +165,7 @@ int RunBenchmark(const TBenchOptions& options) {
   // than one processor; without it both sides' encoders use "auto".
   const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   const int threads = options.Threads > 0 ? options.Threads : processors;
-  std::string optionText = " -b:a 64k -b:v 800k -c:v libx264";
+  std::string optionText = " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p";
   if (threads > 1) optionText += StrFormat(" -threads %d", threads);
   optionText += " -sn";
 

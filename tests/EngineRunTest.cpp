@@ -459,6 +459,78 @@ TEST_F(EngineRunTest, StreamWithoutPacketsIsNamedInAWarning) {
   EXPECT_EQ(both.Warnings, "");
 }
 
+// An output far shorter than its input (a file damaged after its first
+// pictures, content cut away) completes with a warning that names both
+// lengths; a length the options chose, or the usual rounding, warns of
+// nothing.
+TEST_F(EngineRunTest, OutputMuchShorterThanAskedIsNamedInAWarning) {
+  // The header still promises two seconds; a fifth of the file is left.
+  const std::string whole = ReadFile(FixturePath(FixtureWebm));
+  const std::string damaged = Out("cut_short.webm");
+  ASSERT_TRUE(WriteFile(damaged, std::string_view(whole).substr(0, whole.size() / 5)));
+
+  const std::string text = " -c:v mpeg4 -c:a mp2";
+  const struct {
+    const char* Name;
+    std::string Input;
+    std::string Text;
+    bool Warned;
+  } cases[] = {
+      {"damaged after its first pictures", damaged, text, true},
+      {"content cut away by filters", FixturePath(FixtureAvi), text + " -vf trim=end=0.4 -af atrim=end=0.4", true},
+      {"whole", FixturePath(FixtureAvi), text, false},
+      {"a cut range is what was asked", FixturePath(FixtureAvi), text + " -t 0.5", false},
+      {"a longer cut range than the input", FixturePath(FixtureAvi), text + " -t 10", false},
+      {"a frame count is what was asked", FixturePath(FixtureAvi), " -an -c:v mpeg4 -frames:v 5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string output = Out(StrFormat("short%d.mkv", static_cast<int>(&c - cases)));
+    const TRunReport report = Convert({c.Input}, output, c.Text);
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    if (!c.Warned) {
+      EXPECT_EQ(report.Warnings, "");
+      continue;
+    }
+    const std::regex warning("Output file #0 \\(" + std::regex_replace(output, std::regex("[().]"), "\\$&") +
+                             "\\) is shorter than its input: converted 00:00:00\\.(\\d\\d) of 00:00:02\\.0\\d\\.");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report.Warnings, m, warning)) << report.Warnings;
+    EXPECT_LT(std::stoi(m[1]), 80) << report.Warnings;
+  }
+}
+
+// Pictures of pure noise cannot be made to fit a low maximum rate even at
+// the coarsest quantiser: the output completes, and a warning says by how
+// much it exceeds the rate its players read at. Pictures that fit say
+// nothing.
+TEST_F(EngineRunTest, VideoAboveItsMaximumRateIsNamedInAWarning) {
+  const std::string text = " -c:v mpeg2video -b:v 100k -maxrate 100k -bufsize 200k";
+  const struct {
+    const char* Name;
+    const char* Source;
+    bool Warned;
+  } cases[] = {
+      {"noise", "nullsrc=s=176x144:r=25:d=2,geq=lum='random(1)*255':cb=128:cr=128", true},
+      {"test pattern", "testsrc=s=176x144:r=25:d=2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string output = Out(StrFormat("rate%d.mkv", static_cast<int>(&c - cases)));
+    const TRunReport report = Convert({c.Source}, output, text, nullptr, false, " -f lavfi");
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    if (!c.Warned) {
+      EXPECT_EQ(report.Warnings, "");
+      continue;
+    }
+    const std::regex warning("Output stream #0:0 \\(video\\) of .*rate0\\.mkv averages (\\d+) kbit/s, above its "
+                             "maximum of 100 kbit/s: some players may stutter\\.");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report.Warnings, m, warning)) << report.Warnings;
+    EXPECT_GT(std::stoi(m[1]), 200) << report.Warnings;
+  }
+}
+
 // The progress output ends with its end block.
 TEST_F(EngineRunTest, ProgressFile) {
   {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   };
   std::vector<TCase> cases;
   cases.push_back({"MKV defaults, 4 processors", Settings(ofMKV, 4), 0,
-                   " -b:a 64k -b:v 800k -c:v libx264 -threads 4 -sn"});
-  cases.push_back({"MKV defaults, 1 processor", Settings(ofMKV, 1), 0, " -b:a 64k -b:v 800k -c:v libx264 -sn"});
+                   " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p -threads 4 -sn"});
+  cases.push_back({"MKV defaults, 1 processor", Settings(ofMKV, 1), 0, " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p -sn"});
   {
     TOutputSettings s = Settings(ofWMV, 4);
     s.AudioChannels = 2;
@@ -67,7 +70,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     TOutputSettings s = Settings(ofMKV, 2);
     s.Brightness = 10;
     cases.push_back({"brightness 10", s, 0,
-                     " -b:a 64k -b:v 800k -c:v libx264 -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\" -threads 2 -sn"});
+                     " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\" -threads 2 -sn"});
   }
   {
     TOutputSettings s = Settings(ofAVI, 1);
@@ -106,8 +109,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   }
   const std::string vp9 = " -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1";
   cases.push_back({"MP4 defaults", Settings(ofMP4, 4), 0,
-                   " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -threads 4 -sn"});
-  const std::string webmDefaults = " -b:a 64k -b:v 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -sn";
+                   " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p -threads 4 -sn"});
+  const std::string webmDefaults = " -b:a 64k -b:v 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn";
   cases.push_back({"WEBM defaults", Settings(ofWEBM, 4), 0, webmDefaults.c_str()});
   cases.push_back({"MP3 defaults", Settings(ofMP3, 4), 0, " -b:a 64k -vn -c:a libmp3lame -sn"});
   // The whole panel, colour included: MP3 keeps only the sound's settings.
@@ -121,9 +124,9 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   panel.ProcessorCount = 2;
   const std::string chain = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0,scale=480:272\"";
   const std::string mp4Panel =
-      " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264" + chain + " -threads 2 -sn";
+      " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264 -pix_fmt yuv420p" + chain + " -threads 2 -sn";
   const std::string webmPanel =
-      " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9" + chain + " -sn";
+      " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p" + chain + " -sn";
   panel.Format = ofMP4;
   cases.push_back({"MP4 with the panel", panel, 0, mp4Panel.c_str()});
   panel.Format = ofWEBM;
@@ -137,15 +140,15 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     int Quality;
     const char* Expected;
   } qualities[] = {
-      {ofMKV, 18, " -b:a 64k -crf 18 -c:v libx264 -threads 2 -sn"},
-      {ofMKV, 52, " -b:a 64k -crf 23 -c:v libx264 -threads 2 -sn"},
-      {ofMP4, -1, " -b:a 64k -crf 23 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
-      {ofMP4, 0, " -b:a 64k -crf 0 -movflags +faststart -c:a aac -c:v libx264 -threads 2 -sn"},
+      {ofMKV, 18, " -b:a 64k -crf 18 -c:v libx264 -pix_fmt yuv420p -threads 2 -sn"},
+      {ofMKV, 52, " -b:a 64k -crf 23 -c:v libx264 -pix_fmt yuv420p -threads 2 -sn"},
+      {ofMP4, -1, " -b:a 64k -crf 23 -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p -threads 2 -sn"},
+      {ofMP4, 0, " -b:a 64k -crf 0 -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p -threads 2 -sn"},
       {ofWEBM, 63,
-       " -b:a 64k -crf 63 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 63 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p"
        " -sn"},
       {ofWEBM, -1,
-       " -b:a 64k -crf 31 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 31 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p"
        " -sn"},
       {ofAVI, 30, " -b:a 64k -b:v 800k -sn"},
       {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
@@ -177,13 +180,13 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
       const char* Expected;
     };
     const TSpeedCase speeds[] = {
-        {ofMKV, esFast, " -b:a 64k -b:v 800k -preset veryfast -c:v libx264 -sn"},
-        {ofMKV, esBest, " -b:a 64k -b:v 800k -preset slow -c:v libx264 -sn"},
-        {ofMP4, esFast, " -b:a 64k -b:v 800k -movflags +faststart -preset veryfast -c:a aac -c:v libx264 -sn"},
+        {ofMKV, esFast, " -b:a 64k -b:v 800k -preset veryfast -c:v libx264 -pix_fmt yuv420p -sn"},
+        {ofMKV, esBest, " -b:a 64k -b:v 800k -preset slow -c:v libx264 -pix_fmt yuv420p -sn"},
+        {ofMP4, esFast, " -b:a 64k -b:v 800k -movflags +faststart -preset veryfast -c:a aac -c:v libx264 -pix_fmt yuv420p -sn"},
         {ofWEBM, esFast,
-         " -b:a 64k -b:v 800k -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+         " -b:a 64k -b:v 800k -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofWEBM, esBest,
-         " -b:a 64k -b:v 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -sn"},
+         " -b:a 64k -b:v 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofAVI, esFast, " -b:a 64k -b:v 800k -sn"},
         {ofAVI, esBest, " -b:a 64k -b:v 800k -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
         {ofDVD, esBest, " -b:a 64k -b:v 800k -target dvd -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
@@ -282,6 +285,17 @@ TEST(OutputProfiles, LongInputNamesAreCutToFit) {
   }
 }
 
+// A stopped output's name says it is incomplete, and still fits.
+TEST(OutputProfiles, IncompleteOutputNames) {
+  EXPECT_EQ(IncompleteOutputName("/out/clip_(new).mkv"), "/out/clip_(new)_(未完成).mkv");
+  EXPECT_EQ(IncompleteOutputName("/out/clip_(new)_pal 制试_vcd.mpg"), "/out/clip_(new)_pal 制试_vcd_(未完成).mpg");
+  EXPECT_EQ(IncompleteOutputName("/out.d/clip"), "/out.d/clip_(未完成)");
+  const std::string longName = "/out/" + std::string(NAME_MAX - 4, 'x') + ".mkv";
+  const std::string cut = IncompleteOutputName(longName);
+  EXPECT_EQ(ExtractFileName(cut).size(), size_t{NAME_MAX});
+  EXPECT_TRUE(cut.ends_with("x_(未完成).mkv")) << cut;
+}
+
 // Names handed out in one batch count as taken before their files exist.
 TEST(OutputProfiles, TheNamePredicateDecidesWhatIsTaken) {
   TOutputSettings settings;
@@ -338,6 +352,24 @@ TEST(OutputProfiles, OnlyAbsoluteFoldersExistOrAreCreated) {
   ASSERT_TRUE(WriteFile(scratch + "/file", "x"));
   EXPECT_FALSE(OutputFolderExists(scratch + "/file"));
   EXPECT_FALSE(CreateOutputFolder(scratch + "/file/sub"));
+}
+
+// A folder is checked by writing into it, so a read-only one is refused
+// where it is chosen and not by every row later.
+TEST(OutputProfiles, OutputFolderWritableTellsWhy) {
+  const std::string folder = ScratchFolder();
+  ASSERT_TRUE(WriteFile(folder + "/file", "x"));
+  EXPECT_EQ(OutputFolderWritable(folder), 0);
+  EXPECT_EQ(OutputFolderWritable(SameAsInputFolder), 0);
+  EXPECT_EQ(OutputFolderWritable(folder + "/missing"), -ENOENT);
+  EXPECT_EQ(OutputFolderWritable(folder + "/file"), -ENOTDIR);
+  EXPECT_EQ(OutputFolderWritable("relative"), -ENOENT);
+  // Nothing is left behind by the check.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  // Permission bits bind everyone but the superuser, who writes anyway.
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_EQ(OutputFolderWritable(folder), geteuid() == 0 ? 0 : -EACCES);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }
 
 // The engine makes what the texts ask for, with the encoders this system's
@@ -510,5 +542,89 @@ TEST(OutputProfiles, LowerQualityNumberGivesALargerFile) {
       sizes.push_back(std::filesystem::file_size(ConvertWithProfile(settings, FixturePath(FixtureMp4))));
     }
     EXPECT_GT(sizes[0], sizes[1]);
+  }
+}
+
+// The bit-rate boxes take what the builder can put before its "k": whole
+// kilobits a second in the command line's range, nothing else.
+TEST(OutputProfiles, BitRateTextsTheBuilderCanUse) {
+  const struct {
+    const char* Text;
+    std::optional<int> Kbit;
+  } cases[] = {
+      {"800", 800},         {"1", 1},           {"100000", 100000}, {"0", std::nullopt},
+      {"100001", std::nullopt}, {"1.5M", std::nullopt}, {"800k", std::nullopt}, {" 800", std::nullopt},
+      {"+800", std::nullopt},   {"-5", std::nullopt},   {"", std::nullopt},     {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(BitRateKbitOf(c.Text), c.Kbit);
+  }
+  EXPECT_EQ(BitRateRuleText(), "请输入 1 到 100000 之间的整数（单位 kbit/s）");
+  EXPECT_EQ(QualityRuleText(ofMKV), "0–51，数值越小，画质越好");
+  EXPECT_EQ(QualityRuleText(ofWEBM), "0–63，数值越小，画质越好");
+  EXPECT_EQ(QualityRuleText(ofAVI), "");
+}
+
+// With the norm "自动" a disc is named after the norm its target really
+// uses, and the option text asks for that norm, so the two cannot differ.
+TEST(OutputProfiles, AutomaticDiscNormIsSettledFromTheInputsPictureRate) {
+  const struct {
+    const char* Name;
+    TOutputFormat Format;
+    int TVNorm;
+    AVRational Rate;
+    const char* FileName;
+    const char* Target;
+  } cases[] = {
+      {"PAL rate", ofVCD, 0, {25, 1}, "/out/clip_(new)_pal 制试_vcd.mpg", " -target pal-vcd "},
+      {"NTSC rate", ofDVD, 0, {30000, 1001}, "/out/clip_(new)_ntsc 制试_dvd.mpg", " -target ntsc-dvd "},
+      {"film rate", ofSVCD, 0, {24000, 1001}, "/out/clip_(new)_ntsc 制试_svcd.mpg", " -target ntsc-svcd "},
+      {"nearer PAL", ofVCD, 0, {20, 1}, "/out/clip_(new)_pal 制试_vcd.mpg", " -target pal-vcd "},
+      {"chosen norm wins", ofVCD, 2, {25, 1}, "/out/clip_(new)_ntsc 制试_vcd.mpg", " -target ntsc-vcd "},
+      // Nothing decides: the engine says why when it converts.
+      {"no video", ofVCD, 0, {0, 1}, "/out/clip_(new)_自动_vcd.mpg", " -target vcd "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOutputSettings settings = Settings(c.Format, 1);
+    settings.TVNorm = c.TVNorm;
+    settings.OutputFolder = "/out";
+    TProbeResult probe;
+    probe.FileName = "/in/clip.mp4";
+    probe.VideoStreamIndex = c.Rate.num ? 0 : -1;
+    probe.VideoFrameRate = c.Rate;
+    const TOutputOptions output = BuildOutputOptions(settings, probe, [](const std::string&) { return false; });
+    EXPECT_EQ(output.FileName, c.FileName);
+    EXPECT_NE(output.Options.find(c.Target), std::string::npos) << output.Options;
+  }
+  TOutputSettings mkv = Settings(ofMKV, 1);
+  EXPECT_EQ(DiscNormFor(mkv, {25, 1}), 0);
+}
+
+// A 10-bit 4:4:4 source made into files that phones and browsers play:
+// the re-encoded video is 8-bit 4:2:0.
+TEST(OutputProfiles, ReencodedVideoIsEightBitFourTwoZero) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  for (const TOutputFormat format : {ofMKV, ofMP4, ofWEBM}) {
+    SCOPED_TRACE(OutputFormatNames[format]);
+    TOutputSettings settings = Settings(format, 2);
+    settings.OutputFolder = folder;
+    TProbeResult probe;
+    probe.FileName = folder + "/deep.lavfi";
+    probe.VideoStreamIndex = 0;
+    const TOutputOptions output = BuildOutputOptions(settings, probe);
+    const TRunResult run =
+        RunProgram(VCONV_PROGRAM,
+                   {"run", "--input-options", "-f lavfi", "testsrc2=d=1:s=320x240:r=25,format=yuv444p10le",
+                    output.FileName, output.Options},
+                   folder);
+    ASSERT_EQ(run.ExitCode, 0) << output.Options << "\n" << run.Err;
+    AVFormatInputPtr written = OpenMedia(output.FileName);
+    ASSERT_TRUE(written);
+    ASSERT_GE(written->nb_streams, 1u);
+    EXPECT_EQ(written->streams[0]->codecpar->format, AV_PIX_FMT_YUV420P)
+        << lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(written->streams[0]->codecpar->format));
   }
 }

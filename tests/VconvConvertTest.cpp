@@ -148,37 +148,55 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
     std::string Ending;        // after the input's name
     std::string Options;       // with video
     std::string SoundOptions;  // without video
+    std::string SoundEnding;   // without video, when it differs
+    std::string Disc;          // the disc format, which takes no picture
   };
   const std::string colour = " -vf \"nativeeq=10:0,nativeeq=0:0,nativehue=0:0\"";
   const TCase cases[] = {
-      {{}, "_(new).mkv", " -b:a 64k -b:v 800k -c:v libx264" + threads + " -sn", ""},
+      {{}, "_(new).mkv", " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p" + threads + " -sn", ""},
       {{"--format", "AVI", "--size", "480x272", "--channels", "1", "--rate", "15"},
        "_(new).avi",
        " -b:a 64k -b:v 800k -ac 1 -r 15 -vf \"scale=480:272\" -sn",
        " -b:a 64k -b:v 800k -ac 1 -r 15 -sn"},
-      {{"--format", "VCD", "--norm", "pal"}, "_(new)_pal 制试_vcd.mpg", " -b:a 64k -b:v 800k -target pal-vcd -sn", ""},
+      {{"--format", "VCD", "--norm", "pal"},
+       "_(new)_pal 制试_vcd.mpg",
+       " -b:a 64k -b:v 800k -target pal-vcd -sn",
+       "",
+       "",
+       "VCD"},
       {{"--format", "DVD", "--norm", "ntsc", "--video-bitrate", "4000", "--audio-bitrate", "192"},
        "_(new)_ntsc 制试_dvd.mpg",
        " -b:a 192k -b:v 4000k -target ntsc-dvd -sn",
-       ""},
-      {{"--format=SVCD"}, "_(new)_自动_svcd.mpg", " -b:a 64k -b:v 800k -target svcd -sn", ""},
-      {{"--speed", "fast"}, "_(new).mkv", " -b:a 64k -b:v 800k -preset veryfast -c:v libx264" + threads + " -sn", ""},
+       "",
+       "",
+       "DVD"},
+      // The norm of the pictures' rate; without pictures nothing decides,
+      // and the engine says so when it converts.
+      {{"--format=SVCD"},
+       "_(new)_pal 制试_svcd.mpg",
+       " -b:a 64k -b:v 800k -target pal-svcd -sn",
+       " -b:a 64k -b:v 800k -target svcd -sn",
+       "_(new)_自动_svcd.mpg",
+       "SVCD"},
+      {{"--speed", "fast"}, "_(new).mkv", " -b:a 64k -b:v 800k -preset veryfast -c:v libx264 -pix_fmt yuv420p" + threads + " -sn", ""},
       // The disc fixes these: the values a script passes for another format do not reach it.
       {{"--format", "DVD", "--size", "320x240", "--rate", "15", "--channels", "1"},
-       "_(new)_自动_dvd.mpg",
+       "_(new)_pal 制试_dvd.mpg",
+       " -b:a 64k -b:v 800k -target pal-dvd -sn",
        " -b:a 64k -b:v 800k -target dvd -sn",
-       ""},
+       "_(new)_自动_dvd.mpg",
+       "DVD"},
       {{"--format", "wmv", "--channels", "2", "--rate", "25", "--brightness", "10"},
        "_(new).wmv",
        " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
        ""},
       {{"--format", "MP4", "--video-quality", "18"},
        "_(new).mp4",
-       " -b:a 64k -crf 18 -movflags +faststart -c:a aac -c:v libx264" + threads + " -sn",
+       " -b:a 64k -crf 18 -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p" + threads + " -sn",
        ""},
       {{"--format", "webm", "--video-quality", "40"},
        "_(new).webm",
-       " -b:a 64k -crf 40 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9"
+       " -b:a 64k -crf 40 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p"
        " -sn",
        ""},
       {{"--format", "MP3", "--channels", "1", "--size", "320x240", "--brightness", "10"},
@@ -198,8 +216,12 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
     const std::string expected =
         PrintedFile(mixed.Video, out + "/clip" + c.Ending, c.Options) +
         PrintedFile(mixed.SameBase, out + "/clip" + std::string(c.Ending).insert(5, "_1"), c.Options) +
-        PrintedFile(mixed.Sound, out + "/tone" + c.Ending, soundOptions) +
-        PrintedFile(mixed.Picture, out + "/still" + c.Ending, c.Options) + "input: " + mixed.Broken +
+        PrintedFile(mixed.Sound, out + "/tone" + (c.SoundEnding.empty() ? c.Ending : c.SoundEnding), soundOptions) +
+        // A disc of one picture without sound is refused by the authoring tools.
+        (c.Disc.empty() ? PrintedFile(mixed.Picture, out + "/still" + c.Ending, c.Options)
+                        : "input: " + mixed.Picture + "\nskipped: still.png is a picture; a disc (" + c.Disc +
+                              ") needs a video\n") +
+        "input: " + mixed.Broken +
         "\nskipped: " + DecoderError(mixed.Broken) + "\n";
     EXPECT_EQ(run.Out, expected);
   }
@@ -273,10 +295,16 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
     std::string Ending;
     const char* VideoCodec;
     const char* AudioCodec;
+    std::string PictureOutcome;
   };
   const TCase cases[] = {
-      {{"--format", "WMV", "--jobs", "2"}, "_(new).wmv", "wmv2", "wmav2"},
-      {{"--format", "VCD", "--norm", "pal"}, "_(new)_pal 制试_vcd.mpg", "mpeg1video", "mp2"},
+      {{"--format", "WMV", "--jobs", "2"}, "_(new).wmv", "wmv2", "wmav2", "completed"},
+      // A disc of one picture without sound: the authoring tools refuse it.
+      {{"--format", "VCD", "--norm", "pal"},
+       "_(new)_pal 制试_vcd.mpg",
+       "mpeg1video",
+       "mp2",
+       "skipped: still.png is a picture; a disc (VCD) needs a video"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Ending);
@@ -290,7 +318,7 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
     EXPECT_FALSE(run.Killed);
     EXPECT_EQ(run.ExitCode, 1) << run.Err;
     EXPECT_EQ(run.Out, mixed.Video + ": completed\n" + mixed.SameBase + ": completed\n" + mixed.Sound +
-                           ": completed\n" + mixed.Picture + ": completed\n" + mixed.Broken +
+                           ": completed\n" + mixed.Picture + ": " + c.PictureOutcome + "\n" + mixed.Broken +
                            ": skipped: " + DecoderError(mixed.Broken) + "\n")
         << run.Err;
 
@@ -305,6 +333,10 @@ TEST(VconvConvert, ConvertsAMixedFolder) {
                                {"still" + c.Ending, true, false}};
     for (const TOutput& output : outputs) {
       SCOPED_TRACE(output.Name);
+      if (output.Name.starts_with("still") && c.PictureOutcome != "completed") {
+        EXPECT_FALSE(std::filesystem::exists(out + "/" + output.Name));
+        continue;
+      }
       TFFDecoder decoder;
       ASSERT_TRUE(decoder.LoadFile(out + "/" + output.Name)) << decoder.LastErrMsg();
       const TMediaDescription description = ReadMediaDescription(decoder.FileInfoText());

@@ -211,8 +211,11 @@ private:
 
   // Kept as the user wrote it, as the application's edit box is.
   bool BitRate(const std::string& name, const std::string& value, std::string& target) {
-    int32_t kbit = 0;
-    if (!Number(name, value, 1, 100000, kbit)) return false;
+    if (!BitRateKbitOf(value)) {
+      FReason = StrFormat("%s %s is out of range (allowed: a whole number from %d to %d)", name.c_str(), value.c_str(),
+                          MinBitRateKbit, MaxBitRateKbit);
+      return false;
+    }
     target = value;
     return true;
   }

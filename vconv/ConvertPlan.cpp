@@ -26,6 +26,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
       planned.SkipReason = CutRangeProblem(cut, probe.Seek.DurationUS, probe.FrameRate);
+      if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) {
         planned.Input = BuildInputOptions(probe);
         planned.Output = BuildOutputOptions(settings, probe, taken);

@@ -352,6 +352,10 @@ private:
   // the run for an output that got no packet (unless it was stopped) and
   // gives each temporary file its real name.
   void FinishOutputFiles(bool stopped);
+  // Warnings of a whole output that is not what was asked: much shorter
+  // than its input or cut range, or a video stream above the maximum rate
+  // its encoder was given (OutputCommit.cpp).
+  void WarnOfShortfalls(size_t fileIndex);
 
   // The run's own state (CustomFFmpeg.cpp; the buffers: FrameOutput.cpp) --------
   // The current segment's streams made the active range again.

@@ -390,6 +390,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   pkt->stream_index = ost.index;
   // The muxer leaves the packet blank, also on failure.
   if (pkt->dts != AV_NOPTS_VALUE) ost.mux_dts = pkt->dts;
+  const int64_t size = pkt->size;
   int ret = 0;
   {
     const auto writing = Deadline().ArmWrite();
@@ -397,6 +398,7 @@ void TCustomFFmpeg::WritePacket(AVFormatContext* oc, AVPacket* pkt, TOutputStrea
   }
   if (ret < 0) RaiseTaskError(ErrorText("av_interleaved_write_frame()", ret) + ". " + CheckLogText);
   ++ost.packets_written;
+  ost.bytes_written += size;
   FCounters.CountFlow();
 }
 

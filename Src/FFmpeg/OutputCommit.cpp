@@ -1,6 +1,10 @@
 // The last steps of an output file once its trailer is written: the close
 // that flushes its final bytes, the check that something was converted into
-// it, and the rename that makes it appear under its real name.
+// it, the warnings of an output that is not what was asked, and the rename
+// that makes it appear under its real name.
+#include <algorithm>
+#include <cinttypes>
+
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpeg/CustomFFmpeg.h"
@@ -31,7 +35,72 @@ int CommitOutputFile(TOutputFile& file, bool stopped, std::string& note) {
   return 0;
 }
 
+// A damaged input can end long before its stated length and still give a
+// valid file; a shortfall below both limits is the usual difference of a
+// container's and its streams' lengths.
+constexpr double ShortfallShare = 0.10;
+constexpr int64_t ShortfallMinimum = AV_TIME_BASE;
+
+// "00:00:04.00": hours, minutes, seconds and hundredths.
+std::string LengthText(int64_t microseconds) {
+  const int64_t hundredths = std::max<int64_t>(microseconds, 0) / 10000;
+  return StrFormat("%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%02" PRId64, hundredths / 360000,
+                   hundredths / 6000 % 60, hundredths / 100 % 60, hundredths % 100);
+}
+
+// Where the stream's last packet ends, in microseconds; AV_NOPTS_VALUE
+// when nothing with a time was written.
+int64_t StreamEnd(const AVStream* st) {
+  const int64_t end = lav::av_stream_get_end_pts(st);
+  return end == AV_NOPTS_VALUE ? end : lav::av_rescale_q(end, st->time_base, AV_TIME_BASE_Q);
+}
+
 }  // namespace
+
+void TCustomFFmpeg::WarnOfShortfalls(size_t fileIndex) {
+  const TOutputFile& file = *OutputFiles()[fileIndex];
+  const AVFormatContext* oc = file.format_ctx.get();
+  const auto ownStream = [&](const TOutputStream& ost) {
+    return ost.stream && (ost.file_index == static_cast<int>(fileIndex) || (Join() && fileIndex == 0));
+  };
+  const auto warn = [this](const std::string& warning) {
+    GlobalLogger().Log(this, llWarning, warning);
+    FRun.AddWarning(warning);
+  };
+
+  // A frame count, a size limit or the shortest stream decide the length
+  // instead of the input.
+  bool lengthChosen = file.limit_filesize != INT64_MAX || file.shortest;
+  for (const auto& ost : OutputStreams())
+    if (ownStream(*ost) && ost->max_frames != INT64_MAX) lengthChosen = true;
+  int64_t asked = Join() ? TotalDuration() : MaxInputDuration() - file.start_time;
+  if (file.recording_time != INT64_MAX) asked = std::min(asked, file.recording_time);
+  int64_t written = AV_NOPTS_VALUE;
+  for (unsigned j = 0; j < oc->nb_streams; ++j) written = std::max(written, StreamEnd(oc->streams[j]));
+  if (!lengthChosen && asked > 0 && written != AV_NOPTS_VALUE) {
+    const int64_t shortfall = asked - written;
+    if (shortfall > ShortfallMinimum && static_cast<double>(shortfall) > static_cast<double>(asked) * ShortfallShare)
+      warn(StrFormat("Output file #%d (%s) is shorter than its input: converted %s of %s.", static_cast<int>(fileIndex),
+                     OutputFileName(file), LengthText(written).c_str(), LengthText(asked).c_str()));
+  }
+
+  // Players read at the maximum rate into a buffer of the stream's size:
+  // more than one buffer above that rate over the file runs it dry.
+  for (const auto& ost : OutputStreams()) {
+    if (!ownStream(*ost) || !ost->encoding_needed || !ost->enc_ctx || ost->enc_ctx->rc_max_rate <= 0) continue;
+    const int64_t end = StreamEnd(ost->stream);
+    if (end == AV_NOPTS_VALUE || end <= 0) continue;
+    const double seconds = static_cast<double>(end) / AV_TIME_BASE;
+    const double maxRate = static_cast<double>(ost->enc_ctx->rc_max_rate);
+    const double bits = static_cast<double>(ost->bytes_written) * 8;
+    if (bits <= maxRate * seconds + ost->enc_ctx->rc_buffer_size) continue;
+    const char* type = lav::av_get_media_type_string(ost->enc_ctx->codec_type);
+    warn(StrFormat("Output stream #%d:%d (%s) of %s averages %.0f kbit/s, above its maximum of %.0f kbit/s: some "
+                   "players may stutter.",
+                   static_cast<int>(fileIndex), ost->index, type ? type : "unknown", OutputFileName(file),
+                   bits / seconds / 1000, maxRate / 1000));
+  }
+}
 
 void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
   const size_t fileCount = WrittenOutputCount();
@@ -75,6 +144,8 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
       GlobalLogger().Log(this, llWarning, warning);
       FRun.AddWarning(warning);
     }
+    // A stopped output is short by the user's choice.
+    if (!stopped) WarnOfShortfalls(i);
   }
 
   if (closeError < 0) RaiseTaskError(ErrorText(closeName, closeError));

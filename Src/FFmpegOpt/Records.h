@@ -218,6 +218,7 @@ struct TOutputStream {
   // muxer keeps its own to itself. Streams start at 0 like they used to.
   int64_t mux_dts = 0;
   int64_t packets_written = 0;  // handed to the muxer
+  int64_t bytes_written = 0;    // their sizes, for the rate the file really has
   // The encoder's statistics of its last packet (the packets' quality side
   // data; the encoders no longer keep a coded picture to read them from).
   int32_t last_quality = 0;

@@ -119,6 +119,8 @@ public:
   bool ConfirmAnswer = false;
   bool OpticalDrive = false;
   bool PowerOffSucceeds = true;
+  // Whether the power-off countdown ran out (true) or was cancelled.
+  bool CountdownRunsOut = true;
   // Whether a file manager, a browser or a mail program takes what it is given.
   bool ShowFolderSucceeds = true;
   bool OpenUrlSucceeds = true;
@@ -126,13 +128,15 @@ public:
 
   // What was asked, in order, by the names of the calls: "ChooseFiles",
   // "ChooseFolder", "ShowMessage", "Confirm", "ChooseSaveFile", "ShowFolder",
-  // "OpenUrl", "PowerOff".
+  // "OpenUrl", "CountDownToPowerOff", "PowerOff".
   QStringList Calls;
   std::vector<TMessage> Messages;
   std::vector<TMessage> Questions;
   std::vector<QUrl> OpenedUrls;
   QStringList ShownFolders;
   int PowerOffRequests = 0;
+  QString CountdownText;  // what the power-off countdown said
+  int CountdownSeconds = 0;
   QString FileDialogFilter;  // the filter the file dialog was given
   QString FileDialogStart;   // the folder the file dialog was opened in
   QString FolderTitle;       // the title the folder browser was given
@@ -173,6 +177,12 @@ public:
     Calls << "OpenUrl";
     OpenedUrls.push_back(url);
     return OpenUrlSucceeds;
+  }
+  bool CountDownToPowerOff(QWidget*, const QString& text, int seconds) override {
+    Calls << "CountDownToPowerOff";
+    CountdownText = text;
+    CountdownSeconds = seconds;
+    return CountdownRunsOut;
   }
   bool PowerOff(QString& error) override {
     Calls << "PowerOff";

@@ -14,7 +14,7 @@ private slots:
   // Two files of 10 s and 30 s, one after the other at twice real time.
   void figuresThroughABatch() {
     TBatchStatus status;
-    status.Start({10 * Second, 30 * Second}, 1000);
+    status.Start({{10 * Second, 0, true}, {30 * Second, 0, true}}, 1000);
     TBatchFigures figures = status.Figures(1000);
     QCOMPARE(figures.FilesTotal, 2);
     QCOMPARE(figures.RemainingMs, int64_t(-1));
@@ -29,19 +29,20 @@ private slots:
     const int64_t early = figures.RemainingMs;
 
     status.Progress(0, 10 * Second, 10 * Second, 6000);
-    status.TaskEnded(0, true, 6000);
+    status.FileEnded(0, roCompleted, 6000);
     status.Progress(1, 10 * Second, 30 * Second, 11000);
     figures = status.Figures(11000);
     QCOMPARE(figures.FilesDone, 1);
     QCOMPARE(figures.Percent, 50);
     QCOMPARE(figures.RemainingMs, int64_t(10000));
     QVERIFY(figures.RemainingMs < early);
-    QCOMPARE(status.TaskRemainingMs(1, 11000), int64_t(10000));
-    // Between reports the task's time runs down with the clock.
-    QCOMPARE(status.TaskRemainingMs(1, 12000), int64_t(9000));
-    QCOMPARE(status.TaskRemainingMs(0, 11000), int64_t(-1));
+    QCOMPARE(QString::fromStdString(BatchFilesText(figures)), QStringLiteral("已完成 1/2 个文件"));
+    QCOMPARE(status.FileRemainingMs(1, 11000), int64_t(10000));
+    // Between reports the file's time runs down with the clock.
+    QCOMPARE(status.FileRemainingMs(1, 12000), int64_t(9000));
+    QCOMPARE(status.FileRemainingMs(0, 11000), int64_t(-1));
 
-    status.TaskEnded(1, true, 21000);
+    status.FileEnded(1, roCompletedWithWarnings, 21000);
     status.Finish(21000);
     figures = status.Figures(50000);
     QCOMPARE(figures.FilesDone, 2);
@@ -49,42 +50,79 @@ private slots:
     QCOMPARE(figures.RemainingMs, int64_t(0));
     QCOMPARE(figures.ElapsedMs, int64_t(20000));  // the clock stopped at the end
     QCOMPARE(figures.Speed, 2.0);
-    QCOMPARE(status.TaskRemainingMs(1, 21000), int64_t(-1));
+    QCOMPARE(status.FileRemainingMs(1, 21000), int64_t(-1));
+    QCOMPARE(QString::fromStdString(BatchFilesText(figures)), QStringLiteral("成功 1 个，有警告 1 个"));
   }
 
   // Two files at once: the second starts with the batch, a third when the
   // first ends, and each one's remaining time follows its own pace.
   void filesAtOnceKeepTheirOwnPace() {
     TBatchStatus status;
-    status.Start({10 * Second, 10 * Second, 10 * Second}, 0);
+    status.Start({{10 * Second, 0, true}, {10 * Second, 0, true}, {10 * Second, 0, true}}, 0);
     status.Progress(0, 5 * Second, 10 * Second, 1000);  // five times real time
     status.Progress(1, 1 * Second, 10 * Second, 1000);  // once
-    QCOMPARE(status.TaskRemainingMs(0, 1000), int64_t(1000));
-    QCOMPARE(status.TaskRemainingMs(1, 1000), int64_t(9000));
+    QCOMPARE(status.FileRemainingMs(0, 1000), int64_t(1000));
+    QCOMPARE(status.FileRemainingMs(1, 1000), int64_t(9000));
     QCOMPARE(status.Figures(1000).Speed, 6.0);
-    status.TaskEnded(0, true, 2000);
+    status.FileEnded(0, roCompleted, 2000);
     status.Progress(2, 2 * Second, 10 * Second, 3000);
-    QCOMPARE(status.TaskRemainingMs(2, 3000), int64_t(4000));
+    QCOMPARE(status.FileRemainingMs(2, 3000), int64_t(4000));
   }
 
-  // A file of unknown length weighs as much as the known ones on average;
-  // one that failed or was stopped leaves nothing to wait for.
-  void unknownLengthsAndEndsWithoutCompleting() {
+  // Only completed files are done. A stopped file counts what it converted,
+  // a failed one and one never started count nothing, and a row without a
+  // task is one of the files: the last figures say what the end box says.
+  void filesDoneAreTheCompletedOnes() {
     TBatchStatus status;
-    status.Start({10 * Second, 0, 30 * Second}, 0);
+    status.Start({{10 * Second, 0, true}, {10 * Second, 0, true}, {10 * Second, 0, true},
+                  {10 * Second, 0, false}, {10 * Second, 0, true}},
+                 0);
+    QCOMPARE(status.Figures(0).FilesTotal, 5);
+    status.FileEnded(0, roCompleted, 1000);
+    status.Progress(1, 4 * Second, 10 * Second, 2000);
+    status.FileEnded(1, roStopped, 2000);
+    status.Progress(2, 9 * Second, 10 * Second, 2000);
+    status.FileEnded(2, roFailed, 2000);
+    status.Finish(2000);
+    const TBatchFigures figures = status.Figures(2000);
+    QCOMPARE(figures.FilesDone, 1);
+    QCOMPARE(figures.Percent, 28);  // 10 + 4 of 50 s
+    QCOMPARE(figures.Counts.Completed, 1);
+    QCOMPARE(figures.Counts.Stopped, 1);
+    QCOMPARE(figures.Counts.Failed, 1);
+    QCOMPARE(figures.Counts.NotConverted, 2);  // no task, and never started
+    QCOMPARE(QString::fromStdString(BatchFilesText(figures)),
+             QStringLiteral("成功 1 个，失败 1 个，已停止 1 个，未转换 2 个"));
+  }
+
+  // The remaining time follows the work left, each file's length times its
+  // picture size, at the pace measured so far: a large file first does not
+  // make the small ones after it look as slow.
+  void remainingTimeWeighsPictureSizes() {
+    constexpr int64_t Large = 1920 * 1080;
+    constexpr int64_t Small = 640 * 360;  // a ninth of it
+    TBatchStatus status;
+    status.Start({{10 * Second, Large, true}, {10 * Second, Small, true}, {10 * Second, Small, true}}, 0);
+    status.Progress(0, 10 * Second, 10 * Second, 9000);
+    status.FileEnded(0, roCompleted, 9000);
+    // 9 s for the large file: the two small ones take 1 s each.
+    QCOMPARE(status.Figures(9000).RemainingMs, int64_t(2000));
+    QCOMPARE(status.Figures(9000).Percent, 81);  // 9 of 11 ninths of the work
+  }
+
+  // A file of unknown length weighs as much as the known ones on average.
+  void unknownLengths() {
+    TBatchStatus status;
+    status.Start({{10 * Second, 0, true}, {0, 0, true}, {30 * Second, 0, true}}, 0);
     status.Progress(1, 3 * Second, 0, 1000);
     QCOMPARE(status.Figures(1000).Percent, 0);
-    QCOMPARE(status.TaskRemainingMs(1, 1000), int64_t(-1));
-    status.TaskEnded(1, false, 2000);  // counts as 20 of 60 s
-    status.TaskEnded(0, false, 2000);
-    TBatchFigures figures = status.Figures(2000);
-    QCOMPARE(figures.FilesDone, 2);
-    QCOMPARE(figures.Percent, 50);
-    QCOMPARE(figures.RemainingMs, int64_t(2000));
+    QCOMPARE(status.FileRemainingMs(1, 1000), int64_t(-1));
+    status.FileEnded(1, roCompleted, 2000);  // counts as 20 of 60 s
+    QCOMPARE(status.Figures(2000).Percent, 33);
 
     TBatchStatus unknown;
-    unknown.Start({0, 0}, 0);
-    unknown.TaskEnded(0, true, 4000);
+    unknown.Start({{0, 0, true}, {0, 0, true}}, 0);
+    unknown.FileEnded(0, roCompleted, 4000);
     QCOMPARE(unknown.Figures(4000).Percent, 50);
   }
 
@@ -93,10 +131,10 @@ private slots:
     TBatchStatus status;
     status.Progress(0, Second, Second, 10);
     QVERIFY(!status.Started());
-    status.Start({Second}, 0);
+    status.Start({{Second, 0, true}}, 0);
     status.Progress(5, Second, Second, 10);
     status.Progress(-1, Second, Second, 10);
-    status.TaskEnded(7, true, 10);
+    status.FileEnded(7, roCompleted, 10);
     QCOMPARE(status.Figures(10).Percent, 0);
     QCOMPARE(status.Figures(10).FilesDone, 0);
   }

@@ -1,12 +1,14 @@
 // The file list shows the rows of its model: each line the file of its row,
 // a report or an outcome on the row of its task, also when a row in between
 // has no task or was removed.
+#include <QColor>
 #include <QTest>
 
 #include "AppTestSupport.h"
 #include "FFEncode/Records.h"
 #include "FileList.h"
 #include "FileRows.h"
+#include "UserReasons.h"
 
 namespace {
 
@@ -90,10 +92,15 @@ private slots:
     TFileList list(rows);
     for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}) rows.Add(File(path, 2000000, 100), "out.mkv");
     rows.BeginBatch();
-    rows.SetTask(0, 0);
+    rows.SetTask(0, 0, "a_(new).mkv");
     rows.SetOutcome(1, roNotConverted, "gone");
-    rows.SetTask(2, 1);
+    rows.SetTask(2, 1, "c_(new_1).mkv");
     QCOMPARE(rows.RowOfTask(1), 2);
+    // The name each task really writes, not the one the row was added with.
+    QCOMPARE(list.topLevelItem(2)->text(fcOutputFile), QStringLiteral("c_(new_1).mkv"));
+    QVERIFY2(list.topLevelItem(2)->toolTip(fcCaption).contains(QStringLiteral("\n输出文件：c_(new_1).mkv")),
+             qPrintable(list.topLevelItem(2)->toolTip(fcCaption)));
+    QCOMPARE(list.topLevelItem(1)->text(fcOutputFile), QStringLiteral("out.mkv"));
     QCOMPARE(rows.RowOfTask(2), -1);
 
     rows.ReportProgress(rows.RowOfTask(1), Report(1, 1000000, 2000000, 25), 1500);
@@ -110,11 +117,40 @@ private slots:
     rows.EndBatch();
     QCOMPARE((QStringList{BatchCells(list, 0), BatchCells(list, 2)}),
              (QStringList{"失败|||", "未转换|25|1|1500"}));
-    // The reason follows the file's facts; an ended row has no time left.
-    QVERIFY(list.topLevelItem(0)->toolTip(fcOutputSize).endsWith("\n\ncannot decode"));
+    // The reason follows the file's facts, a sentence a user can act on
+    // before the original; an ended row has no time left.
+    QVERIFY2(list.topLevelItem(0)->toolTip(fcOutputSize).endsWith("\n\n" + QString::fromStdString(ChineseReason("")) +
+                                                                   "\ncannot decode"),
+             qPrintable(list.topLevelItem(0)->toolTip(fcOutputSize)));
     QVERIFY(!list.topLevelItem(2)->toolTip(fcCaption).contains("\n剩余时间："));
     QVERIFY(!rows.AllCompleted());
     QCOMPARE(BatchSummaryText(rows.Outcomes()), QStringLiteral("转换结束：成功 0 个，失败 1 个，未转换 2 个。"));
+  }
+
+  // A file converted other than asked: its own words in orange, the
+  // warnings in its tooltip, counted apart at the end.
+  void completedWithWarnings() {
+    TFileRows rows;
+    TFileList list(rows);
+    for (const char* path : {"/v/a.mp4", "/v/b.mp4"}) rows.Add(File(path, 4000000, 100), "out.mkv");
+    rows.BeginBatch();
+    const std::string warning =
+        "Output file #0 (/o/a_(new).mkv) is shorter than its input: converted 00:00:00.03 of 00:00:04.00.";
+    rows.SetOutcome(0, roCompletedWithWarnings, warning);
+    rows.SetOutcome(1, roCompleted);
+    QCOMPARE(list.topLevelItem(0)->text(fcProgress), QStringLiteral("完成（有警告）"));
+    QCOMPARE(list.topLevelItem(0)->foreground(fcProgress).color(), QColor(0xe0, 0x80, 0x00));
+    QVERIFY2(list.topLevelItem(0)->toolTip(fcCaption).endsWith(
+                 QStringLiteral("\n\n转换出的文件比原文件短很多，原文件可能已损坏\n") + QString::fromStdString(warning)),
+             qPrintable(list.topLevelItem(0)->toolTip(fcCaption)));
+    QVERIFY(!rows.AllCompleted());
+    QCOMPARE(BatchSummaryText(rows.Outcomes()), QStringLiteral("转换结束：成功 1 个，有警告 1 个。"));
+    QCOMPARE(BatchEndText(rows), QStringLiteral("转换结束：成功 1 个，有警告 1 个。\n\na.mp4：转换出的文件比原文件短很多，原文件可能已损坏\n") +
+                                     QString::fromStdString(warning));
+    // A new batch takes the colour away with the outcome.
+    rows.BeginBatch();
+    QCOMPARE(list.topLevelItem(0)->text(fcProgress), QString());
+    QVERIFY(list.topLevelItem(0)->data(fcProgress, Qt::ForegroundRole).isNull());
   }
 };
 

@@ -45,6 +45,7 @@
 #include "U_LogView.h"
 #include "U_Main.h"
 #include "U_VideoEdit.h"
+#include "UserReasons.h"
 
 namespace {
 
@@ -56,12 +57,25 @@ const QString EndSummaryStart = QStringLiteral("转换结束：");
 const QString NotAddedStart = QStringLiteral("下列文件无法读取，没有添加到转换列表:\n\n");
 const QString CloseQuestion = QStringLiteral("正在转换，确定要停止转换并退出吗？");
 
-// The end boxes so far, whether every file completed or not.
+// The ends of batches so far: the end box, whether every file completed or
+// not, or the power-off countdown that takes its place.
 int EndBoxes(const TRecordingServices& services) {
-  int count = 0;
+  int count = static_cast<int>(services.Calls.count("CountDownToPowerOff"));
   for (const TRecordingServices::TMessage& message : services.Messages)
     count += message.Text == EndOfBatchText || message.Text.startsWith(EndSummaryStart) ? 1 : 0;
   return count;
+}
+
+// The reason a row or a box shows for a text the engine gave: a Chinese
+// sentence, then the text.
+QString ForUser(const QString& original) {
+  return QString::fromStdString(ReasonForUser(original.toStdString()));
+}
+
+// The original text after the prefix in the window's log line.
+QString LoggedAfter(const TFrm_Main& window, const QString& prefix) {
+  const QStringList lines = window.ActivityLog().filter(prefix);
+  return lines.isEmpty() ? QString() : lines.first().mid(lines.first().indexOf(prefix) + prefix.size());
 }
 
 QString Fixture(const char* name) { return QString::fromStdString(FixturePath(name)); }
@@ -170,7 +184,8 @@ struct TRig {
 const QString StartUpStates = "100000";
 const QString RowsPresentStates = "111110";
 const QString BatchRunningStates = "000001";
-const QString BatchEndedStates = "001000";
+// After a batch the list can grow and be converted again.
+const QString BatchEndedStates = "111110";
 
 // The first video stream's codec of a written file; empty when it does not load.
 QString VideoCodecOf(TCustomDecoder& decoder, const QString& path) {
@@ -597,8 +612,9 @@ private slots:
 
   // The settings panel goes with each of these tabs. The rate mode's choice
   // and number reach the option text on the tabs whose encoder takes a
-  // quality; the number follows each tab's range, and the picture's
-  // controls rest where they do not apply.
+  // quality; each encoder's scale keeps its own number (45 on the WEBM
+  // scale is not 45 on the other), the box says its range and which way is
+  // better, and the picture's controls rest where they do not apply.
   void qualityModeFollowsTheTab() {
     TRig rig;
     auto* tabs = rig.Find<QTabWidget>("PageControl1");
@@ -626,10 +642,12 @@ private slots:
         // The other encoder's scale: the default follows it.
         {ofWEBM, -1, "0..63 31", "101111", {" -crf 31", " -b:v 0"}},
         {ofWEBM, 45, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
-        // A chosen number stays as far as the range lets it.
-        {ofMP4, -1, "0..51 45", "101111", {" -crf 45"}},
-        {ofAVI, -1, "0..51 45", "110011", {}},
-        {ofMP3, -1, "0..51 45", "000001", {}},
+        {ofMP4, -1, "0..51 23", "101111", {" -crf 23"}},
+        {ofMP4, 18, "0..51 18", "101111", {" -crf 18"}},
+        {ofWEBM, -1, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
+        {ofMKV, -1, "0..51 18", "101111", {" -crf 18"}},
+        {ofAVI, -1, "0..51 18", "110011", {}},
+        {ofMP3, -1, "0..51 18", "000001", {}},
     };
     for (const auto& step : steps) {
       tabs->setCurrentIndex(step.Format);
@@ -638,6 +656,8 @@ private slots:
       QCOMPARE(QStringLiteral("%1 %2..%3 %4").arg(where).arg(number->minimum()).arg(number->maximum()).arg(number->value()),
                where + ' ' + step.Number);
       QCOMPARE(where + ' ' + enabled(), where + ' ' + step.States);
+      if (step.Format == ofWEBM) QCOMPARE(number->toolTip(), QStringLiteral("0–63，数值越小，画质越好"));
+      if (step.Format == ofMP4) QCOMPARE(number->toolTip(), QStringLiteral("0–51，数值越小，画质越好"));
       QCOMPARE(rig.Find<QWidget>("pnlSettings")->parentWidget(), tabs->currentWidget());
       const QString options = QString::fromStdString(BuildOptionText(rig.Window->CurrentOutputSettings(), 0));
       for (const QString& fragment : step.Fragments) QVERIFY2(options.contains(fragment), qPrintable(where + options));
@@ -692,7 +712,8 @@ private slots:
     QVERIFY(!rowsRemaining.isEmpty());
     QVERIFY2(rowsRemaining[0].startsWith(facts + "\n剩余时间："), qPrintable(rowsRemaining[0]));
     // At the end: the whole batch, and the rows back to their facts.
-    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("已完成 2/2 个文件"));
+    // The last figures say what the end box says.
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个"));
     QCOMPARE(ChildNamed<QProgressBar>(status, "pbBatchOverall").value(), 100);
     QCOMPARE(ChildNamed<QLabel>(status, "lblBatchRemaining").text(), QStringLiteral("剩余时间 00:00:00"));
     QVERIFY(ChildNamed<QLabel>(status, "lblBatchElapsed").text().startsWith(QStringLiteral("已用时间 ")));
@@ -702,6 +723,145 @@ private slots:
     QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
     rig.Find("ClearFile")->trigger();
     QVERIFY(!status.isVisible());
+  }
+
+  // Three files of one name converted together: each row names the output
+  // its own task writes, not the one it was added with. One is damaged
+  // after its first fifth: it converts, but its row says "完成（有警告）"
+  // with the reason, and the end box counts it apart.
+  void rowsNameTheirOwnOutputsAndWarnOfShortOnes() {
+    TRig rig;
+    QVERIFY(QFile::copy(Fixture(FixtureMp4), rig.ProgramPath("clip.mp4")));
+    QVERIFY(QFile::copy(Fixture(FixtureAvi), rig.ProgramPath("clip.avi")));
+    const QByteArray webm = ReadText(Fixture(FixtureWebm));
+    WriteText(rig.ProgramPath("clip.webm"), webm.left(webm.size() / 5));
+    rig.AddFiles({rig.ProgramPath("clip.mp4"), rig.ProgramPath("clip.avi"), rig.ProgramPath("clip.webm")});
+    QCOMPARE(rig.List()->topLevelItemCount(), 3);
+    for (int row = 0; row < 3; ++row) QCOMPARE(rig.Cell(row, fcOutputFile), QStringLiteral("clip_(new).mkv"));
+
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    const QStringList names{"clip_(new).mkv", "clip_(new_1).mkv", "clip_(new_2).mkv"};
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(rig.Cell(row, fcOutputFile), names[row]);
+      QVERIFY2(rig.ToolTip(row, fcCaption).contains("\n输出文件：" + names[row] + "\n") ||
+                   rig.ToolTip(row, fcCaption).endsWith("\n输出文件：" + names[row]),
+               qPrintable(rig.ToolTip(row, fcCaption)));
+      QVERIFY(QFileInfo::exists(rig.OutputPath(names[row])));
+    }
+    QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress)}),
+             (QStringList{"100%", "100%", "完成（有警告）"}));
+    const QString warning = rig.Reason(2);
+    QVERIFY2(QRegularExpression("^转换出的文件比原文件短很多，原文件可能已损坏\nOutput file #0 \\(.*clip_\\(new_2\\)\\.mkv\\) is "
+                                "shorter than its input: converted 00:00:00\\.\\d\\d of 00:00:02\\.\\d\\d\\.$")
+                 .match(warning)
+                 .hasMatch(),
+             qPrintable(warning));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QCOMPARE(rig.Services.Messages[0].Text, "转换结束：成功 2 个，有警告 1 个。\n\nclip.webm：" + warning);
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QCOMPARE(status.Figures().FilesDone, 3);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，有警告 1 个"));
+  }
+
+  // The bit-rate boxes take whole kilobits a second and say so; a rate
+  // that is no number stops the batch before any row with one sentence.
+  void bitRatesAreCheckedWhereTyped() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    auto* video = rig.Find<QLineEdit>("edtVideoBitRate");
+    auto* audio = rig.Find<QLineEdit>("edtAudioBitRate");
+    rig.Find<QCheckBox>("chkVideoBitRate")->setChecked(true);
+    QCOMPARE(video->toolTip(), QStringLiteral("请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+    video->clear();
+    QTest::keyClicks(video, "1.5M");
+    QCOMPARE(video->text(), QStringLiteral("15"));
+    // Out of range or left empty, the batch does not start: the box says
+    // what is wanted.
+    for (const QString& text : {QStringLiteral("999999"), QString()}) {
+      audio->setText(text);
+      rig.Services.Messages.clear();
+      rig.Find("Convert")->trigger();
+      QCOMPARE(rig.Services.Messages.size(), size_t(1));
+      QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("码率：请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+      QCOMPARE(rig.ActionStates(), RowsPresentStates);
+    }
+  }
+
+  // A folder's media files, subfolders included, in name order; an
+  // unreadable one is named in the one box.
+  void addingAFolder() {
+    TRig rig;
+    const QString folder = rig.ProgramPath("clips");
+    QVERIFY(QDir().mkpath(folder + "/more"));
+    QVERIFY(QFile::copy(Fixture(FixtureMonoWav), folder + "/b.wav"));
+    QVERIFY(QFile::copy(Fixture(FixtureWav), folder + "/more/c.wav"));
+    WriteText(folder + "/a.avi", "not a video");
+    WriteText(folder + "/notes.txt", "x");
+    rig.Services.ChosenFolder = folder;
+    rig.Find("AddFolder")->trigger();
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(0, fcCaption), QStringLiteral("b.wav"));
+    QCOMPARE(rig.Cell(1, fcCaption), QStringLiteral("c.wav"));
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QVERIFY2(rig.Services.Messages[0].Text.startsWith(NotAddedStart + "[ " + folder + "/a.avi ]"),
+             qPrintable(rig.Services.Messages[0].Text));
+    QCOMPARE(rig.Find("AddFolder")->isEnabled(), rig.Find("AddFile")->isEnabled());
+  }
+
+  // After a batch, files are added and the whole list converted again, to
+  // another format: the rows start afresh, the old outcomes gone.
+  void theListConvertsAgain() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMonoWav)});
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.ActionStates(), RowsPresentStates);
+    rig.AddFiles({Fixture(FixtureWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(1, fcProgress), QString());
+    rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(ofMP3);
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(1));
+    QCOMPARE(rig.Services.MessagesWithText(EndOfBatchText), 2);
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mkv")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("mono_(new).mp3")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("tone_(new).mp3")));
+  }
+
+  // The workflow from the keyboard: Delete takes the selected row away, F5
+  // converts the list.
+  void keyboardDrivesTheList() {
+    TRig rig;
+    rig.Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.Window.get()));
+    rig.AddFiles({Fixture(FixtureMonoWav), Fixture(FixtureWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    rig.List()->setFocus();
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(0));
+    QTest::keyClick(rig.List(), Qt::Key_Delete);
+    QCOMPARE(rig.List()->topLevelItemCount(), 1);
+    QCOMPARE(rig.Cell(0, fcCaption), QFileInfo(Fixture(FixtureWav)).fileName());
+    QTest::keyClick(rig.List(), Qt::Key_F5);
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+  }
+
+  // A folder that cannot be written is refused when it is chosen, with the
+  // reason in the user's words first.
+  void outputFolderMustBeWritable() {
+    TRig rig;
+    const QString file = rig.ProgramPath("not-a-folder");
+    WriteText(file, "x");
+    rig.Services.ChosenFolder = file;
+    const QString before = rig.Find<QLineEdit>("edtOutPath")->text();
+    rig.Find<QPushButton>("btnChooseDir")->click();
+    QCOMPARE(rig.Find<QLineEdit>("edtOutPath")->text(), before);
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    QCOMPARE(rig.Services.Messages[0].Text,
+             QString::fromStdString(ReasonForUser(file.toStdString() + ": Not a directory")));
   }
 
   // "同时转换的文件数" chosen in the options dialog reaches the batch: with 2
@@ -762,23 +922,32 @@ private slots:
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
   }
 
-  // Check 4: the switches act after the box is closed, in that order.
+  // The switches act before anything waits for a click: the folder opens,
+  // and the power-off comes after a countdown that says how the batch
+  // ended in place of the end box, unless someone cancels it.
   void switchesAfterTheBatch_data() {
     QTest::addColumn<bool>("openFolder");
     QTest::addColumn<bool>("powerOff");
     QTest::addColumn<bool>("powerOffRefused");
+    QTest::addColumn<bool>("countdownCancelled");
     QTest::addColumn<QStringList>("callsAfterConvert");
-    QTest::newRow("both checked") << true << true << false << QStringList{"ShowMessage", "ShowFolder", "PowerOff"};
-    QTest::newRow("both unchecked") << false << false << false << QStringList{"ShowMessage"};
-    QTest::newRow("power-off refused") << false << true << true << QStringList{"ShowMessage", "PowerOff"};
+    QTest::newRow("both checked") << true << true << false << false
+                                  << QStringList{"ShowFolder", "CountDownToPowerOff", "PowerOff"};
+    QTest::newRow("both unchecked") << false << false << false << false << QStringList{"ShowMessage"};
+    QTest::newRow("open folder") << true << false << false << false << QStringList{"ShowFolder", "ShowMessage"};
+    QTest::newRow("power-off refused") << false << true << true << false
+                                       << QStringList{"CountDownToPowerOff", "PowerOff"};
+    QTest::newRow("countdown cancelled") << false << true << false << true << QStringList{"CountDownToPowerOff"};
   }
   void switchesAfterTheBatch() {
     QFETCH(bool, openFolder);
     QFETCH(bool, powerOff);
     QFETCH(bool, powerOffRefused);
+    QFETCH(bool, countdownCancelled);
     QFETCH(QStringList, callsAfterConvert);
     TRig rig;
     rig.Services.PowerOffSucceeds = !powerOffRefused;
+    rig.Services.CountdownRunsOut = !countdownCancelled;
     rig.AddFiles({Fixture(FixtureMonoWav)});
     rig.Find<QCheckBox>("cb_OpenSaveDir")->setChecked(openFolder);
     rig.Find<QCheckBox>("chShutdown")->setChecked(powerOff);
@@ -787,8 +956,13 @@ private slots:
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Services.Calls, callsAfterConvert);
     if (openFolder) QCOMPARE(rig.Services.ShownFolders, QStringList{rig.OutputFolder.path() + '/'});
+    if (powerOff) {
+      QCOMPARE(rig.Services.CountdownSeconds, 60);
+      QCOMPARE(rig.Services.CountdownText, EndOfBatchText);
+    }
     const QStringList refusals = rig.Window->ActivityLog().filter("Access denied");
     QCOMPARE(refusals.size(), powerOffRefused ? 1 : 0);
+    QCOMPARE(rig.Window->ActivityLog().filter("***Power off cancelled").size(), countdownCancelled ? 1 : 0);
   }
 
   // One file completes, one fails while converting, one is stopped while
@@ -829,29 +1003,47 @@ private slots:
     QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
                           rig.Cell(3, fcProgress)}),
              (QStringList{"100%", "失败", "已停止", "未转换"}));
-    QCOMPARE(rig.Services.Messages.size(), size_t(2));
-    const TRecordingServices::TMessage& failure = rig.Services.Messages[0];
-    QVERIFY(!failure.Text.isEmpty());
-    QCOMPARE(failure.Icon, QMessageBox::Warning);
-    QCOMPARE(failure.Title, QStringLiteral("vconv 1.0"));
-    // The reason stays with its row, wherever the pointer rests on it.
-    QCOMPARE(rig.Reason(1), failure.Text);
-    QCOMPARE(rig.Reason(1, fcCaption), failure.Text);
+    // No box during the batch: the end box is the only one.
+    QCOMPARE(rig.Services.Messages.size(), size_t(1));
+    const QString failure = LoggedAfter(*rig.Window, "***Convert error: ");
+    QVERIFY(!failure.isEmpty());
+    // The reason stays with its row, wherever the pointer rests on it, in
+    // words a user can act on first.
+    QCOMPARE(rig.Reason(1), ForUser(failure));
+    QCOMPARE(rig.Reason(1, fcCaption), ForUser(failure));
+    QVERIFY2(!rig.Reason(1).startsWith(failure), qPrintable(rig.Reason(1)));
     QCOMPARE(rig.Reason(0), QString());
     QCOMPARE(rig.Reason(2), QString());
     QCOMPARE(rig.Reason(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
-    const TRecordingServices::TMessage& end = rig.Services.Messages[1];
-    QCOMPARE(end.Text, QStringLiteral("转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。"));
+    const TRecordingServices::TMessage& end = rig.Services.Messages[0];
+    QCOMPARE(end.Text, "转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。\n\nfails.wav：" + ForUser(failure) +
+                           "\n\nnever.mp4：转换已停止，这个文件没有开始转换。");
     QCOMPARE(end.Icon, QMessageBox::Warning);
     QCOMPARE(end.Title, QStringLiteral("提示"));
     QVERIFY(!rig.Services.Calls.contains("PowerOff"));
-    QVERIFY(rig.Window->LogView().Text().contains("[错误] ***Convert error: " + failure.Text));
+    QVERIFY(!rig.Services.Calls.contains("CountDownToPowerOff"));
+    // The log keeps the original line.
+    QVERIFY(rig.Window->LogView().Text().contains("[错误] ***Convert error: " + failure));
+    // The status bar's last figures agree with the rows: one file done of
+    // four, the stopped one counted as far as it got, the others not at all.
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    const TBatchFigures figures = status.Figures();
+    QCOMPARE(figures.FilesDone, 1);
+    QCOMPARE(figures.FilesTotal, 4);
+    QVERIFY2(figures.Percent >= 25 && figures.Percent < 50, qPrintable(QString::number(figures.Percent)));
+    QCOMPARE(ChildNamed<QProgressBar>(status, "pbBatchOverall").value(), figures.Percent);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(),
+             QStringLiteral("成功 1 个，失败 1 个，已停止 1 个，未转换 1 个"));
 
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
     QVERIFY(!QFileInfo::exists(rig.OutputPath("never_(new).mkv")));
-    // Nor can files be dropped until the list is cleared.
-    QVERIFY(!rig.DropFiles({Fixture(FixtureMp4)}));
+    // Files can be dropped on the list again, and the list converted again:
+    // every row starts afresh.
+    QVERIFY(rig.DropFiles({Fixture(FixtureMonoWav)}));
+    QCOMPARE(rig.List()->topLevelItemCount(), 5);
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(4));
+    rig.Find("DelFile")->trigger();
     QCOMPARE(rig.List()->topLevelItemCount(), 4);
     rig.Find("ClearFile")->trigger();
     QCOMPARE(rig.ActionStates(), StartUpStates);
@@ -885,8 +1077,9 @@ private slots:
   }
 
   // A batch left to run to its end counts what did not complete and still
-  // powers off; rows whose file cannot be opened any more are not converted
-  // and the others go on. With no row to convert the batch ends at once.
+  // powers off, with no box on the way that waits for a click; rows whose
+  // file cannot be opened any more are not converted and the others go on.
+  // With no row to convert the batch ends at once.
   void theEndBoxCountsWhatDidNotComplete_data() {
     QTest::addColumn<QStringList>("files");  // "good", "fails" or "gone" (deleted after adding)
     QTest::addColumn<QStringList>("outcomes");
@@ -927,10 +1120,14 @@ private slots:
       QCOMPARE(rig.Reason(row).isEmpty(), outcomes[row] == "100%");
     }
     QCOMPARE(shown, outcomes);
-    QCOMPARE(rig.Services.Messages.back().Text, endText);
-    QCOMPARE(rig.Services.Messages.back().Icon, QMessageBox::Warning);
-    QCOMPARE(rig.Services.Messages.size(), size_t(files.count("fails") + 1));
+    // The countdown says how the batch ended, each failure with its reason.
+    QVERIFY2(rig.Services.CountdownText.startsWith(endText), qPrintable(rig.Services.CountdownText));
+    for (int i = 0; i < files.size(); ++i)
+      QCOMPARE(rig.Services.CountdownText.contains(QFileInfo(paths[i]).fileName() + QStringLiteral("：")),
+               files[i] != "good");
+    QCOMPARE(rig.Services.Messages.size(), size_t(0));
     QCOMPARE(rig.Services.Calls.count("PowerOff"), 1);
+    QCOMPARE(rig.Services.Calls.indexOf("CountDownToPowerOff"), rig.Services.Calls.indexOf("PowerOff") - 1);
     QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), files.count("gone"));
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     rig.Find("ClearFile")->trigger();
@@ -957,7 +1154,7 @@ private slots:
     const QStringList refusals = rig.Window->ActivityLog().filter("***Cannot do convert, error: ");
     QCOMPARE(refusals.size(), 1);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
-    QCOMPARE("***Cannot do convert, error: " + rig.Reason(1), refusals[0]);
+    QCOMPARE(rig.Reason(1), ForUser(LoggedAfter(*rig.Window, "***Cannot do convert, error: ")));
     // Nothing of the other tasks lands on it.
     QStringList secondRowTexts;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
@@ -969,7 +1166,12 @@ private slots:
     QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
-    QCOMPARE(rig.Services.Messages.back().Text, QStringLiteral("转换结束：成功 2 个，未转换 1 个。"));
+    QVERIFY(rig.Services.Messages.back().Text.startsWith(QStringLiteral("转换结束：成功 2 个，未转换 1 个。\n\n")));
+    // The row without a task is one of the batch's files.
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QCOMPARE(status.Figures().FilesTotal, 3);
+    QCOMPARE(status.Figures().FilesDone, 2);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，未转换 1 个"));
     QVERIFY(QFileInfo::exists(deepFolder + "/mono_(new).mkv"));
   }
 

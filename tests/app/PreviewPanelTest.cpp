@@ -164,6 +164,24 @@ private slots:
     QCOMPARE(IconImage(play), ProgramPicture(PicturePlay));
   }
 
+  // At the end of the file the button offers play again, and play starts
+  // from the beginning instead of doing nothing.
+  void playAtTheEndStartsAgain() {
+    TRig rig;
+    rig.SelectPattern();
+    auto* play = rig.Find<QToolButton>("btnPlay");
+    play->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Panel->PlayState(), QString("False"), 30000);
+    QCOMPARE(IconImage(play), ProgramPicture(PicturePlay));
+    QVERIFY2(rig.Panel->LastPTS() >= 1500000, qPrintable(QString::number(rig.Panel->LastPTS())));
+    play->click();
+    QCOMPARE(rig.Panel->PlayState(), QString("True"));
+    QCOMPARE(IconImage(play), ProgramPicture(PictureSuspend));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Panel->LastPTS() < 1000000, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Panel->LastPTS() >= 500000, 30000);
+    rig.Panel->StopPlay();
+  }
+
   // Dragging the thumb seeks once, where it was let go.
   void draggingTheSeekBarSeeksOnRelease() {
     TRig rig;

@@ -279,7 +279,10 @@ private slots:
       rig.Services.Messages.clear();
       rig.Action("Convert").trigger();
       QCOMPARE(rig.Services.ShownFolders, QStringList{output});
-      rig.Services.Messages.erase(rig.Services.Messages.begin());  // the end box
+      // The folder opens before the end box, which waits for a click.
+      QVERIFY(!rig.Services.Messages.empty());
+      QVERIFY(rig.Services.Messages.back().Text.startsWith(QStringLiteral("转换结束：")));
+      rig.Services.Messages.pop_back();
     } else {
       TAppSettings settings(rig.Folders.Program(), rig.Folders.User());
       TFrm_Options options(rig.Folders.Context(rig.Services), settings);
@@ -393,6 +396,22 @@ private slots:
     // Patterns already listed in another letter case are not repeated.
     QCOMPARE(WithCommonMediaEntry("A|*.webm;*.Flac|B|*.x"),
              QStringLiteral("常见媒体文件|*.webm;*.Flac;*.OGV;*.M4V;*.MTS;*.M2TS;*.3GP;*.OPUS;*.M4A;|A|*.webm;*.Flac|B|*.x"));
+  }
+
+  // A folder's media files: subfolders included, other files and hidden
+  // ones left out, in the order a person reads the names.
+  void filesUnderFolder() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString root = folder.path();
+    QVERIFY(QDir(root).mkpath("b/deeper"));
+    for (const char* name : {"clip10.mkv", "clip2.MKV", "notes.txt", ".hidden.mkv", "b/deeper/a.avi", "A.webm"}) {
+      QFile file(root + "/" + name);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(root + "/b", root + "/b/deeper/up"));
+    QCOMPARE(FilesUnderFolder(root, FirstEntryPatterns("媒体|*.MKV;*.AVI;*.WEBM;|全部|*.*")),
+             (QStringList{root + "/A.webm", root + "/b/deeper/a.avi", root + "/clip2.MKV", root + "/clip10.mkv"}));
   }
 
   // The dialog starts in the videos folder, then in the folder files came

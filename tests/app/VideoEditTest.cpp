@@ -141,7 +141,7 @@ private slots:
     QVERIFY(window.isModal());
     QCOMPARE(ChildNamed<QGroupBox>(window, "Panel1").title(), QStringLiteral("原始视图"));
     QCOMPARE(ChildNamed<QGroupBox>(window, "Panel2").title(), QStringLiteral("输出视图"));
-    QCOMPARE(ChildNamed<QToolButton>(window, "btnPlay").toolTip(), QStringLiteral("True"));
+    QCOMPARE(ChildNamed<QToolButton>(window, "btnPlay").toolTip(), QStringLiteral("暂停"));
     QCOMPARE(ChildNamed<QToolButton>(window, "btnSound").toolTip(), QStringLiteral("音量"));
     QSlider& volume = ChildNamed<QSlider>(window, "trbAudioVolume");
     QCOMPARE(volume.minimum(), 0);
@@ -172,7 +172,7 @@ private slots:
 
     QToolButton& play = ChildNamed<QToolButton>(window, "btnPlay");
     play.click();
-    QCOMPARE(play.toolTip(), QStringLiteral("False"));
+    QCOMPARE(play.toolTip(), QStringLiteral("播放"));
     QString apart = ShowPausedAt(window, 1000000);
     QVERIFY2(apart.isEmpty(), qPrintable(apart));
     const TLumaStatistics original = ShownLuma(window, "Panel1");
@@ -206,7 +206,7 @@ private slots:
     // "重置" while playing brings the adjusted view back to the original
     // without reopening anything.
     play.click();
-    QCOMPARE(play.toolTip(), QStringLiteral("True"));
+    QCOMPARE(play.toolTip(), QStringLiteral("暂停"));
     const std::string filters = window.FFPlayer2().VideoFilters();
     ChildNamed<QPushButton>(window, "btnReset").click();
     for (const char* name : {"trbBrightness", "trbContrast", "trbSaturation"})
