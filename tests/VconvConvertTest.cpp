@@ -739,6 +739,8 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
             std::string::npos)
       << unwritable.Err;
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 // The watermark lands in the bottom-right corner at a fifth of the width,
 // its transparent part shows the video, and nothing else of the picture
 // changes (lossless output, so "unchanged" is exact). A picture that cannot
