@@ -66,9 +66,9 @@ std::string ChineseReason(const std::string& original) {
 }
 
 std::string ReasonForUser(const std::string& original) {
-  const bool ownWords = !original.empty() && std::none_of(original.begin(), original.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  // The program's own reasons are Chinese from their first word, though
+  // they may name a file; the libraries' and the engine's start in English.
+  const bool ownWords = !original.empty() && static_cast<unsigned char>(original.front()) >= 0x80;
   if (ownWords) return original;
   const std::string sentence = ChineseReason(original);
   return original.empty() ? sentence : sentence + "\n" + original;

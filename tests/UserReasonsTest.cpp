@@ -48,6 +48,7 @@ TEST(UserReasons, EachReasonTheWindowMeetsGetsItsSentence) {
   EXPECT_EQ(ReasonForUser(""), "转换失败，原因见下面的说明和转换日志");
   // The program's own words need no other.
   EXPECT_EQ(ReasonForUser("转换已停止，这个文件没有开始转换。"), "转换已停止，这个文件没有开始转换。");
+  EXPECT_EQ(ReasonForUser("水印图片 /home/u/WaterMark.png 无法读取"), "水印图片 /home/u/WaterMark.png 无法读取");
 }
 
 // Each warning of a completed conversion gets its sentence, in its order.

@@ -700,7 +700,10 @@ private slots:
     });
     QStringList rowsRemaining;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
-      if (column == fcCaption && item->toolTip(column).contains("\n剩余时间：")) rowsRemaining << item->toolTip(column);
+      // The first row's own: the two files convert at once, in either order.
+      if (column == fcCaption && rig.List()->indexOfTopLevelItem(item) == 0 &&
+          item->toolTip(column).contains("\n剩余时间："))
+        rowsRemaining << item->toolTip(column);
     });
     rig.Find("Convert")->trigger();
     QVERIFY(status.isVisible());

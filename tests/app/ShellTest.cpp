@@ -226,8 +226,8 @@ private slots:
     QStringList captions;
     for (QAction* action : toolBar.actions())
       if (auto* button = qobject_cast<QToolButton*>(toolBar.widgetForAction(action))) captions << button->text();
-    QCOMPARE(captions, (QStringList{"添加视频", "删除视频", "清除文件", "开始转换", "停止转换", "编辑视频", "选项设置",
-                                    "帮助文件", "访问官方网站", "E-mail支持", "关于..."}));
+    QCOMPARE(captions, (QStringList{"添加视频", "删除视频", "清除文件", "开始转换", "停止转换", "编辑视频", "截取片段...",
+                                    "选项设置", "帮助文件", "访问官方网站", "E-mail支持", "关于..."}));
 
     QStringList groups;
     for (QAction* entry : rig.Window->menuBar()->actions()) groups << entry->text();
