@@ -491,9 +491,12 @@ TEST(VconvConvert, SignalStopsTheBatch) {
 
   const std::string out = ScratchFolder("-out");
   const std::string folder = ScratchFolder("-run");
-  // Enlarged, so that encoding takes longer than writing the input did.
+  // Enlarged, so that encoding takes longer than writing the input did. One
+  // file at a time: the automatic count depends on the machine's load.
   TChildProcess child(VCONV_PROGRAM,
-                      {"convert", "--format", "AVI", "--size", "640x480", "-o", out, first, second, third}, folder);
+                      {"convert", "--jobs", "1", "--format", "AVI", "--size", "640x480", "-o", out, first, second,
+                       third},
+                      folder);
   ASSERT_GT(child.Pid(), 0);
   ASSERT_TRUE(child.PollUntil([&] { return child.Err().find("first.avi: ") != std::string::npos; },
                               std::chrono::seconds(120)))
