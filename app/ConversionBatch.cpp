@@ -44,10 +44,9 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, reason.toStdString());
     return;
   }
-  const TCutRange& cut = FRows.Row(row).Options.Cut;
-  // The file may have changed since the range was chosen.
-  if (const std::string problem = CutRangeProblem(cut, file->Probe.Seek.DurationUS, file->Probe.FrameRate);
-      !problem.empty()) {
+  const TFileOptions& options = FRows.Row(row).Options;
+  // The file may have changed since its options were chosen.
+  if (const std::string problem = FileOptionsProblem(options, file->Probe); !problem.empty()) {
     Log(llError, "***Cut range error: " + FromUtf8(problem));
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
@@ -57,9 +56,7 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, unsuitable);
     return;
   }
-  TOutputOptions output = BuildOutputOptions(settings, file->Probe);
-  ApplyCutRange(cut, output);
-  TInputOptions input = BuildInputOptions(file->Probe);
+  auto [input, output] = BuildTaskRecords(settings, options, file->Probe);
   const int task = FEncoder.AddTask(input.FileName, &input);
   if (task < 0) {
     Log(llError, "***File open error: " + FromUtf8(FEncoder.LastErrMsg()));

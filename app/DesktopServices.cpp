@@ -9,6 +9,7 @@
 #include <QStorageInfo>
 #include <QThread>
 
+#include "FilesAtOnce.h"
 #include "PlatformServices.h"
 #include "PowerOffCountdown.h"
 
@@ -94,6 +95,7 @@ public:
   }
 
   int ProcessorCount() override { return std::max(1, QThread::idealThreadCount()); }
+  double LoadAverage() override { return OneMinuteLoadAverage(); }
 };
 
 }  // namespace

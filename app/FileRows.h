@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CutRange.h"
+#include "FileOptions.h"
 #include "BatchStatus.h"
 #include "MediaProbe.h"
 
@@ -29,17 +29,6 @@ struct TProbedFile {
 // decoder's reason in reason, when the file does not load.
 std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path, QString& reason,
                                        const std::function<void(TFFDecoder&)>& alsoRead = {});
-
-// What the user chose for one file beside the panel's settings, which apply
-// to every file. Each such choice is a field here, for the batch
-// (ConversionBatch.cpp) to hand to the option builder beside the panel's
-// settings.
-struct TFileOptions {
-  // The piece of the file to convert; the whole file by default.
-  TCutRange Cut;
-
-  bool operator==(const TFileOptions&) const = default;
-};
 
 
 // The last progress report of a row's task.

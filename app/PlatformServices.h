@@ -47,6 +47,8 @@ public:
   virtual bool PowerOff(QString& error) = 0;
   // Processors available to this process, at least 1.
   virtual int ProcessorCount() = 0;
+  // The system's load over the last minute, or -1 when unknown.
+  virtual double LoadAverage() = 0;
 };
 
 // The real desktop.

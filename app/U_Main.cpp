@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <cstdlib>
 #include <exception>
 
 #include "AppSettings.h"
@@ -630,9 +629,8 @@ void TFrm_Main::TaskTerminated(const TTerminateInfo& info) {
 }
 
 int TFrm_Main::FilesAtOnceChosen() const {
-  double load = -1;
-  if (getloadavg(&load, 1) < 1) load = -1;
-  return FilesAtOnce(FSettings ? FSettings->ConcurrentFiles() : 0, FContext.Services->ProcessorCount(), load);
+  return FilesAtOnce(FSettings ? FSettings->ConcurrentFiles() : 0, FContext.Services->ProcessorCount(),
+                     FContext.Services->LoadAverage());
 }
 
 void TFrm_Main::BatchEnded() {

@@ -83,8 +83,8 @@ public:
     if (name == "--brightness") return Number(name, value, -100, 100, s.Brightness);
     if (name == "--contrast") return Number(name, value, -100, 100, s.Contrast);
     if (name == "--saturation") return Number(name, value, -100, 100, s.Saturation);
-    if (name == "--start") return Time(name, value, FParsed.Cut.StartUs);
-    if (name == "--end") return Time(name, value, FParsed.Cut.EndUs);
+    if (name == "--start") return Time(name, value, FParsed.FileOptions.Cut.StartUs);
+    if (name == "--end") return Time(name, value, FParsed.FileOptions.Cut.EndUs);
     if (name == "--jobs") {
       if (strcasecmp(value.c_str(), "auto") == 0) {
         FParsed.Jobs = TConvertArgs::AutoJobs;
@@ -146,7 +146,7 @@ public:
   // What only the whole command line tells: the quality against the
   // format, and the two ways of choosing the video rate against each other.
   bool CheckTogether() {
-    const TCutRange& cut = FParsed.Cut;
+    const TCutRange& cut = FParsed.FileOptions.Cut;
     if (cut.EndUs >= 0 && cut.EndUs <= cut.StartUs) {
       FReason = "--end must come after --start";
       return false;

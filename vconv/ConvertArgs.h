@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "CutRange.h"
 #include "FFLog.h"
 #include "FileList.h"
+#include "FileOptions.h"
 #include "OutputProfiles.h"
 
 struct TConvertArgs {
   TOutputSettings Settings;
-  // The same piece of every file; the whole file by default.
-  TCutRange Cut;
+  // The same choices for every file (the same piece of each, ...).
+  TFileOptions FileOptions;
   TLogLevel LogLevel = llWarning;
   int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;

@@ -63,7 +63,7 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan =
-      PlanConversions(encoder.Decoder(), convert.Settings, convert.Cut, convert.Files);
+      PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
@@ -120,7 +120,7 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly)
-      return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.Cut, convert.Files));
+      return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files));
     return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());

@@ -10,7 +10,7 @@
 #include "WaterMark.h"
 
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
-                                          const TCutRange& cut, const std::vector<std::string>& files) {
+                                          const TFileOptions& options, const std::vector<std::string>& files) {
   std::vector<TPlannedFile> plan;
   std::set<std::string> handedOut;
   const auto taken = [&handedOut](const std::string& name) {
@@ -25,12 +25,12 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
-      planned.SkipReason = CutRangeProblem(cut, probe.Seek.DurationUS, probe.FrameRate);
+      planned.SkipReason = FileOptionsProblem(options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) {
-        planned.Input = BuildInputOptions(probe);
-        planned.Output = BuildOutputOptions(settings, probe, taken);
-        ApplyCutRange(cut, planned.Output);
+        TTaskRecords records = BuildTaskRecords(settings, options, probe, taken);
+        planned.Input = std::move(records.Input);
+        planned.Output = std::move(records.Output);
         handedOut.insert(planned.Output.FileName);
       }
     } else {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CutRange.h"
+#include "FileOptions.h"
 #include "OutputProfiles.h"
 
 class TCustomDecoder;
@@ -22,7 +22,7 @@ struct TPlannedFile {
 // earlier file of the batch count as taken, so two inputs never share an
 // output although neither output exists yet.
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
-                                          const TCutRange& cut, const std::vector<std::string>& files);
+                                          const TFileOptions& options, const std::vector<std::string>& files);
 
 // The folder the outputs go to: an absolute path with its separator, or
 // SameAsInputFolder; a relative one is taken from the working directory.

@@ -125,6 +125,8 @@ public:
   bool ShowFolderSucceeds = true;
   bool OpenUrlSucceeds = true;
   int Processors = 2;
+  // An idle machine, whatever the test machine's own load.
+  double Load = 0;
 
   // What was asked, in order, by the names of the calls: "ChooseFiles",
   // "ChooseFolder", "ShowMessage", "Confirm", "ChooseSaveFile", "ShowFolder",
@@ -191,6 +193,7 @@ public:
     return PowerOffSucceeds;
   }
   int ProcessorCount() override { return Processors; }
+  double LoadAverage() override { return Load; }
 
   // The boxes shown so far with that text.
   int MessagesWithText(const QString& text) const {

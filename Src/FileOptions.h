@@ -1,0 +1,36 @@
+#pragma once
+// What the user chose for one file beside the settings that every file of a
+// batch shares, and the task records made of both. The window keeps one such
+// record per row, `vconv convert` one for the whole command line; both build
+// a file's task here, so that they convert a file the same way.
+#include <string>
+
+#include "CutRange.h"
+#include "FFEncode/Records.h"
+#include "MediaProbe.h"
+#include "OutputProfiles.h"
+
+// Each choice of the user's for one file is a field here, checked in
+// FileOptionsProblem and applied in BuildTaskRecords.
+struct TFileOptions {
+  // The piece of the file to convert; the whole file by default.
+  TCutRange Cut;
+
+  bool operator==(const TFileOptions&) const = default;
+};
+
+// Why the file's own choices cannot be carried out on the file as probed
+// now (it may have changed since they were made), in the user's words;
+// empty when they can.
+std::string FileOptionsProblem(const TFileOptions& options, const TProbeResult& probe);
+
+// The records of one file's task.
+struct TTaskRecords {
+  TInputOptions Input;
+  TOutputOptions Output;
+};
+
+// The settings' profile of the file, then the file's own choices on it.
+// Check FileOptionsProblem and UnsuitableInputReason first.
+TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe,
+                              const TNameTaken& taken = OutputNameExists);
