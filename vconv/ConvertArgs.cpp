@@ -241,6 +241,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
       parsed.PrintOptionsOnly = true;
       continue;
     }
+    if (arg == "--join") {
+      parsed.Join = true;
+      continue;
+    }
     if (arg == "-0") {
       parsed.NulSeparatedList = true;
       continue;
