@@ -601,7 +601,7 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(QStringLiteral("码率：") + FromUtf8(BitRateRuleText()), ApplicationTitle(), QMessageBox::Information);
       return;
     }
-    const int tasks = FBatch->AddTasks(settings);
+    const int tasks = FBatch->AddTasks(settings, FSettingsPanel->Record().JoinFiles);
     FAddFile->setEnabled(false);
     SetListActions(false);
     // The encoder never ends a batch without tasks; nothing could be set
