@@ -266,4 +266,6 @@ TEST(DiscAuthoringJoin, ThreeClipsBecomeOneDvdFileTheAuthoringToolTakes) {
   EXPECT_TRUE(fs::is_regular_file(folder + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
   EXPECT_NE(said.find("Aspect ratio: 4:3"), std::string::npos) << said;
   EXPECT_EQ(said.find("ERR:"), std::string::npos) << said;
+  // The seams keep the sound's times rising.
+  EXPECT_EQ(said.find("moves backwards"), std::string::npos) << said;
 }

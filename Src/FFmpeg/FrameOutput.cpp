@@ -293,10 +293,16 @@ void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AV
   if (!WithinRecordingTime(ost)) return;
   AVCodecContext* enc = ost.enc_ctx.get();
   if (frame->pts == AV_NOPTS_VALUE || OptionValues().AudioSyncMethod < 0) frame->pts = ost.sync_opts;
-  // The start of a joined segment whose sound comes while the last one's
-  // still plays: a frame mostly heard already is left out, so the sound
-  // keeps with the pictures.
-  if (Join() && frame->pts + frame->nb_samples / 2 < ost.sync_opts) return;
+  // The start of a joined segment, whose sound rarely meets the last one's
+  // end to the sample: a frame mostly heard already is left out, one that
+  // overlaps or misses the end by less than half a frame follows it
+  // directly, so that the sound neither goes back in time (which disc
+  // authoring refuses) nor leaves a crack, and stays with the pictures.
+  if (Join() && ost.sync_opts > 0) {
+    const int64_t half = frame->nb_samples / 2;
+    if (frame->pts + half < ost.sync_opts) return;
+    if (frame->pts < ost.sync_opts + half) frame->pts = ost.sync_opts;
+  }
   ost.sync_opts = frame->pts + frame->nb_samples;
   FHooks.ShowOutputSamples(frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
                            lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));
