@@ -311,3 +311,29 @@ TEST(JoinPlan, FilesThatCannotBeJoinedAreRefusedInTheUsersWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// What vconv convert --join says before it converts, and when it cannot.
+TEST(JoinPlan, ConvertJoinPlansOneOutputOrSaysWhyNot) {
+  LoadSystemLibraries();
+  const std::string out = ScratchFolder();
+  const std::string first = FixturePath(FixtureMp4);
+  const std::string second = FixturePath(FixtureJoinWide);
+  TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "--print-options", "-o", out, first, second}, out);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("input: " + first + "\ninput: " + second + "\noutput: " + out + "/testsrc_合并.mkv\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find(" -vsync 1 -r 25"), std::string::npos) << run.Out;
+
+  // A file that does not open: nothing is joined, each file says why.
+  const std::string missing = out + "/missing.mp4";
+  run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "-o", out, first, missing}, out);
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  for (const std::string& file : {first, missing})
+    EXPECT_NE(run.Out.find(file + ": skipped: " + missing + ": "), std::string::npos) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(out + "/testsrc_合并.mkv"));
+}
+
+}  // namespace
