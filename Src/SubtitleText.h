@@ -5,8 +5,6 @@
 // is both), any other for GB18030, which holds GBK and GB2312.
 #include <string>
 
-bool IsValidUtf8(const std::string& bytes);
-
 // The encoding's name as the libraries' text converter knows it: "UTF-8"
 // or "GB18030".
 std::string SubtitleEncodingOf(const std::string& bytes);

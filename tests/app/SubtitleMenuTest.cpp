@@ -2,7 +2,6 @@
 // services: what each format offers, what a choice does to the row, and a
 // kept track in the converted file.
 #include <QAction>
-#include <QFile>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -15,28 +14,23 @@
 #include "FileList.h"
 #include "MakeFixtures.h"
 #include "Subtitles.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "U_Main.h"
 
 namespace {
 
 struct TRig {
-  QTemporaryDir ProgramFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/SubtitleMenuTest-XXXXXX")};
+  TProgramFolders Folders;
   QTemporaryDir OutputFolder{QStringLiteral(TEST_BINARY_DIR "/scratch/SubtitleMenuOut-XXXXXX")};
   TRecordingServices Services;
   std::unique_ptr<TFrm_Main> Window;
 
   TRig() {
-    QFile config(ProgramFolder.path() + "/Config.ini");
-    if (config.open(QIODevice::WriteOnly))
-      config.write("[Config]\nappname=vconv\nappver=1.0\nDir=" + OutputFolder.path().toUtf8() +
-                   "/\nCheck_OpenSaveDir=0\n");
-    config.close();
-    TAppContext context;
-    context.Services = &Services;
-    context.ProgramFolder = ProgramFolder.path() + '/';
-    context.UserConfigFolder = ProgramFolder.path() + "/user";
-    Window = std::make_unique<TFrm_Main>(context);
+    const std::string config = "[Config]\nappname=vconv\nappver=1.0\nCheck_OpenSaveDir=0\nDir=" +
+                               OutputFolder.path().toStdString() + "/\n";
+    if (!WriteFile(Folders.ProgramCopyPath().toStdString(), config)) qFatal("cannot write the window's Config.ini");
+    Window = std::make_unique<TFrm_Main>(Folders.Context(Services));
   }
 
   QTreeWidget& List() const { return ChildNamed<QTreeWidget>(*Window, "lvFiles"); }
