@@ -125,7 +125,7 @@ std::string NextJoinedName(const std::string& taken) {
 std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
   if (inputs.empty()) return "没有要合并的文件";
   for (const TJoinInput& input : inputs) {
-    if (std::string problem = FileOptionsProblem(input.Options, input.Probe); !problem.empty())
+    if (std::string problem = FileOptionsProblem(settings, input.Options, input.Probe); !problem.empty())
       return ExtractFileName(input.Probe.FileName) + ": " + problem;
     if (std::string problem = UnsuitableInputReason(settings, input.Probe); !problem.empty()) return problem;
   }

@@ -114,6 +114,7 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, con
     add(pictureForm);
   else if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s))
     add(ScaleFilter(FrameSizeItems[size]));
+  if (!s.SubtitleFilter.empty() && videoStreamIndex >= 0) add(s.SubtitleFilter);
   // Last, so that it is a fifth of the picture as written.
   if (!s.WaterMarkFile.empty() && videoStreamIndex >= 0) chain = WaterMarkGraph(chain, s.WaterMarkFile);
   return chain;
@@ -257,7 +258,11 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, cons
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
   const std::string chain = video ? VideoFilterChain(s, videoStreamIndex, pictureForm) : std::string();
-  if (!chain.empty()) add("-vf " + QuotedToken(chain));
+  // An overlay takes a second input, which only a complex graph has.
+  if (video && !s.SubtitleOverlay.empty())
+    add("-filter_complex " + QuotedToken(s.SubtitleOverlay + (chain.empty() ? "" : "," + chain)));
+  else if (!chain.empty())
+    add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
     add(StrFormat("-threads %d", s.ProcessorCount));

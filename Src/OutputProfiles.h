@@ -60,6 +60,11 @@ struct TOutputSettings {
   // The picture drawn into the corner of every video (WaterMark.h); empty
   // for none.
   std::string WaterMarkFile;
+  // Subtitles drawn into one file's picture, set per file (Subtitles.h): a
+  // text subtitle filter, drawn after the scaling; or the overlay of a
+  // picture subtitle stream, laid on the video before every other filter.
+  std::string SubtitleFilter;
+  std::string SubtitleOverlay;
 
   bool operator==(const TOutputSettings&) const = default;
 };

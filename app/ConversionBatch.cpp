@@ -48,8 +48,8 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
   }
   const TFileOptions& options = FRows.Row(row).Options;
   // The file may have changed since its options were chosen.
-  if (const std::string problem = FileOptionsProblem(options, file->Probe); !problem.empty()) {
-    Log(llError, "***Cut range error: " + FromUtf8(problem));
+  if (const std::string problem = FileOptionsProblem(settings, options, file->Probe); !problem.empty()) {
+    Log(llError, "***File options error: " + FromUtf8(problem));
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
   }

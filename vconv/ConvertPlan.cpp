@@ -26,7 +26,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
-      planned.SkipReason = FileOptionsProblem(options, probe);
+      planned.SkipReason = FileOptionsProblem(settings, options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) {
         TTaskRecords records = BuildTaskRecords(settings, options, probe, taken);
