@@ -274,6 +274,8 @@ TPanelSettings TSettingsPanel::Record() const {
   record.AudioBitRateOn = FAudioBitRateOn->isChecked();
   record.OpenFolderAfterBatch = FOpenFolderAfterBatch->isChecked();
   record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
+  record.QualityNumbers = FQualityNumbers;
+  if (FQualityRange) record.QualityNumbers.erase(FQualityRange->Max);
   return record;
 }
 
@@ -291,6 +293,9 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   // After the tab, whose range the number follows; the spin box keeps it
   // in that range.
   FVideoRateMode->setCurrentIndex(output.VideoRateMode);
+  // The other scales' numbers replace what the tab change kept of the
+  // panel's own.
+  FQualityNumbers = record.QualityNumbers;
   if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);
