@@ -891,10 +891,13 @@ private slots:
     rig.Window->Encoder().SetProgressInterval(100);
     // Paused inside the first report: the worker waits for it, so the file
     // cannot have ended yet.
+    bool paused = false;
     connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
-      if (column == fcProgress && rig.List()->indexOfTopLevelItem(item) == 0 && item->text(column).endsWith('%') &&
-          pause->text() == QStringLiteral("暂停(&P)"))
-        pause->trigger();
+      if (paused || column != fcProgress || rig.List()->indexOfTopLevelItem(item) != 0 ||
+          !item->text(column).endsWith('%'))
+        return;
+      paused = true;
+      pause->trigger();
     });
     rig.Find("Convert")->trigger();
     QVERIFY(pause->isEnabled());
