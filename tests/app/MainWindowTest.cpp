@@ -888,24 +888,25 @@ private slots:
     rig.AddFiles({rig.ProgramPath("clip.mp4"), Fixture(FixtureWav)});
     QAction* pause = rig.Find("Convert_Pause");
     QVERIFY(!pause->isEnabled());
-    rig.Window->Encoder().SetProgressInterval(100);
-    // Paused inside the first report: the worker waits for it, so the file
-    // cannot have ended yet.
+    // Paused while the first task hands over its first picture, in the
+    // middle of its conversion: the worker waits for the handler, so the
+    // file cannot have ended yet, whatever the machine's load.
+    TFFEncoder& encoder = rig.Window->Encoder();
+    encoder.SetPreviewBitmap(true);
     bool paused = false;
-    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
-      if (paused || column != fcProgress || rig.List()->indexOfTopLevelItem(item) != 0 ||
-          !item->text(column).endsWith('%'))
-        return;
+    encoder.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+      if (paused || info.TaskIndex != 0) return;
       paused = true;
       pause->trigger();
-    });
+    };
     rig.Find("Convert")->trigger();
     QVERIFY(pause->isEnabled());
-    QVERIFY(WaitFor([&] { return rig.Window->Encoder().Task(0)->HeldByPause(); },
+    QVERIFY(WaitFor([&] { return encoder.Task(0)->HeldByPause(); },
                     std::chrono::milliseconds(BatchTimeoutMs)));
     QCOMPARE(pause->text(), QStringLiteral("继续(&P)"));
     QCOMPARE(pause->iconText(), QStringLiteral("继续"));
-    QVERIFY2(rig.Cell(0, fcProgress).startsWith(QStringLiteral("已暂停 ")), qPrintable(rig.Cell(0, fcProgress)));
+    // The paused row shows how far it got, once it has reported at all.
+    QVERIFY2(rig.Cell(0, fcProgress).startsWith(QStringLiteral("已暂停")), qPrintable(rig.Cell(0, fcProgress)));
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("已暂停"));
     auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
     QVERIFY2(ChildNamed<QLabel>(status, "lblBatchFiles").text().startsWith(QStringLiteral("已暂停，")),
@@ -917,6 +918,7 @@ private slots:
 
     rig.Find(stop ? "Convert_Stop" : "Convert_Pause")->trigger();
     QVERIFY(rig.WaitForBatchEnd());
+    encoder.OnPreviewBitmap = nullptr;
     QCOMPARE(pause->text(), QStringLiteral("暂停(&P)"));
     QVERIFY(!pause->isEnabled());
     if (!stop) {
@@ -1325,7 +1327,7 @@ private slots:
     rig.Window->show();
     TFrm_LogView& view = rig.Window->LogView();
     QAction* show = rig.Find("M_LogView");
-    QCOMPARE(show->text(), QStringLiteral("转换日志"));
+    QCOMPARE(show->text(), QStringLiteral("转换日志(&L)"));
     QCOMPARE(show->shortcut(), QKeySequence("Ctrl+L"));
     QVERIFY(!view.isVisible());
     show->trigger();
