@@ -279,18 +279,22 @@ TEST_F(FFEncodeTest, PausedTaskWritesNothingThenResumesOrStops) {
     Encoder->SetTimeout(500);
     Encoder->SetProgressInterval(100);
     const std::string output = Out(std::string(c.Name) + ".mkv");
-    // Three seconds at the input's pace: still running when paused.
+    // Three seconds at the input's pace, so that the resumed run still has a way to go.
     ASSERT_GE(AddConversion("testsrc=d=3:s=160x120:r=25", LongInputText, output, MkvText), 0);
     TRecorder recorder(*Encoder);
+    // Paused inside the first report, which the worker waits for: the task
+    // is still converting, whatever the machine's load.
+    size_t reports = 0;
+    Encoder->OnProgress = [&](TCustomEncoder* sender, PProgressInfo) {
+      if (++reports == 1) sender->Pause();
+    };
     Encoder->StartTask(1);
-    ASSERT_TRUE(WaitFor([&] { return recorder.ProgressSeen(0); }));
-    Encoder->Pause();
-    EXPECT_TRUE(Encoder->Paused());
     ASSERT_TRUE(WaitFor([&] { return Encoder->Task(0)->HeldByPause(); }));
+    EXPECT_TRUE(Encoder->Paused());
 
     const int64_t heldSize = FileSizeOf(output);
-    const size_t heldReports = recorder.ProgressTimes[0].size();
-    EXPECT_FALSE(WaitFor([&] { return FileSizeOf(output) != heldSize || recorder.ProgressTimes[0].size() != heldReports; },
+    const size_t heldReports = reports;
+    EXPECT_FALSE(WaitFor([&] { return FileSizeOf(output) != heldSize || reports != heldReports; },
                          std::chrono::milliseconds(1500)))
         << "the paused task went on";
     EXPECT_FALSE(recorder.BatchEnded());
