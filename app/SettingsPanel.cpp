@@ -145,6 +145,11 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FVideoQuality->setObjectName("spnVideoQuality");
   rateLayout->addWidget(FVideoRateMode, 0, 2);
   rateLayout->addWidget(FVideoQuality, 0, 3);
+  // In sight, not only on hovering: which way the number goes is not
+  // something a user guesses.
+  FQualityRule = new QLabel;
+  FQualityRule->setObjectName("lblQualityRule");
+  rateLayout->addWidget(FQualityRule, 2, 0, 1, 4);
   connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
 }
 
@@ -236,6 +241,7 @@ void TSettingsPanel::UpdateStates() {
   }
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
+  FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
   FFrameSizeGroup->setEnabled(picture);
   FFrameRateGroup->setEnabled(picture);
   FVideoBitRateOn->setEnabled(picture && !quality);

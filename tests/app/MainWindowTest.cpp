@@ -662,6 +662,9 @@ private slots:
       QCOMPARE(where + ' ' + enabled(), where + ' ' + step.States);
       if (step.Format == ofWEBM) QCOMPARE(number->toolTip(), QStringLiteral("0–63，数值越小，画质越好"));
       if (step.Format == ofMP4) QCOMPARE(number->toolTip(), QStringLiteral("0–51，数值越小，画质越好"));
+      // In quality mode the rule is in sight too.
+      QCOMPARE(rig.Find<QLabel>("lblQualityRule")->text(),
+               number->isEnabled() ? QStringLiteral("质量：") + number->toolTip() : QString());
       QCOMPARE(rig.Find<QWidget>("pnlSettings")->parentWidget(), tabs->currentWidget());
       const QString options = QString::fromStdString(BuildOptionText(rig.Window->CurrentOutputSettings(), 0));
       for (const QString& fragment : step.Fragments) QVERIFY2(options.contains(fragment), qPrintable(where + options));
