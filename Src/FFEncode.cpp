@@ -90,6 +90,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
       DispatchProgress(sender, inputIndex, frameNumber, fps, quality, bitRate, outputSize, outputTime, totalTime);
     });
     task->SetTerminateLink([this](TCustomFFmpeg* sender) { TaskTerminated(sender); });
+    if (FPaused) task->Pause();
     return FTasks.Add(std::move(task));
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
@@ -188,5 +189,6 @@ void TCustomEncoder::ClearTasks() {
   if (FScheduler.Busy()) throw EFFError("Cannot ClearTasks while working.");
   FTasks.Clear();
   FLastErrMsg.clear();
+  FPaused = false;
   FScheduler.Reset();
 }

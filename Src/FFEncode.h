@@ -62,6 +62,7 @@ public:
   int IndexOf(const TCustomFFmpeg* task) const;
   int Count() const { return static_cast<int>(FItems.size()); }
   void StopAll(bool wait);
+  void PauseAll(bool paused);
   void SetDisplayFlags(uint8_t flags);
 
 private:
@@ -124,6 +125,13 @@ public:
   // files), unstarted ones report their end without running. With Wait the
   // call returns once every task has ended.
   void Stop(bool Wait);
+  // Holds every task of the list between two steps of its conversion:
+  // nothing is read or written, and no time-out runs, until Resume. Tasks
+  // still waiting stay paused when they start, and so do tasks added
+  // meanwhile; Stop ends the pause. ClearTasks forgets it.
+  void Pause();
+  void Resume();
+  bool Paused() const { return FPaused; }
 
   const std::string& LastErrMsg() const { return FLastErrMsg; }
   TFFDecoder& Decoder() { return *FDecoder; }
@@ -199,6 +207,7 @@ private:
   std::atomic<int> FProgressInterval{500};
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
   std::atomic<bool> FTriggerEventInMainThread{true};
+  bool FPaused = false;  // Pause and Resume, in the main thread
 
   // The shared records of the events raised from workers, each filled and
   // raised under its family's lock, which also keeps two handlers of one

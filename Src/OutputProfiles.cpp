@@ -322,6 +322,7 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
   output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
   output.Options = BuildOptionText(settled, probe.VideoStreamIndex);
   output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
+  output.IncompleteName = IncompleteOutputName;
   return output;
 }
 

@@ -12,7 +12,24 @@ constexpr int64_t SoundOnlyArea = 160 * 120;
 
 }  // namespace
 
+int64_t TBatchStatus::BatchClockMs(int64_t nowMs) const {
+  return (Paused() ? FPausedAtMs : nowMs) - FPausedMs;
+}
+
+void TBatchStatus::Pause(int64_t nowMs) {
+  if (!FRunning || Paused()) return;
+  FPausedAtMs = nowMs;
+}
+
+void TBatchStatus::Resume(int64_t nowMs) {
+  if (!Paused()) return;
+  FPausedMs += std::max<int64_t>(nowMs - FPausedAtMs, 0);
+  FPausedAtMs = -1;
+}
+
 void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
+  FPausedMs = 0;
+  FPausedAtMs = -1;
   FFiles.assign(files.size(), TFile());
   for (size_t k = 0; k < files.size(); ++k) {
     FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
@@ -29,8 +46,9 @@ const TBatchStatus::TFile* TBatchStatus::FileAt(int file) const {
   return file >= 0 && file < static_cast<int>(FFiles.size()) ? &FFiles[file] : nullptr;
 }
 
-void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs, int64_t nowMs) {
+void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs, int64_t callerMs) {
   if (!FRunning || !FileAt(file)) return;
+  const int64_t nowMs = BatchClockMs(callerMs);
   TFile& f = FFiles[file];
   if (f.End != roPending) return;
   // The engine knows the length it will write (a cut, a picture's one frame)
@@ -50,8 +68,9 @@ void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs,
   }
 }
 
-void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t nowMs) {
+void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t callerMs) {
   if (!FileAt(file) || end == roPending || FFiles[file].End != roPending) return;
+  const int64_t nowMs = BatchClockMs(callerMs);
   TFile& f = FFiles[file];
   f.End = end;
   FLastFileEndMs = nowMs;
@@ -59,8 +78,10 @@ void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t nowMs) {
   if (end == roCompleted || end == roCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
 }
 
-void TBatchStatus::Finish(int64_t nowMs) {
+void TBatchStatus::Finish(int64_t callerMs) {
   if (!FRunning) return;
+  const int64_t nowMs = BatchClockMs(callerMs);
+  Resume(callerMs);
   FRunning = false;
   FEndMs = nowMs;
   for (TFile& f : FFiles)
@@ -94,10 +115,12 @@ TBatchStatus::TWork TBatchStatus::Work() const {
   return work;
 }
 
-TBatchFigures TBatchStatus::Figures(int64_t nowMs) const {
+TBatchFigures TBatchStatus::Figures(int64_t callerMs) const {
+  const int64_t nowMs = BatchClockMs(callerMs);
   TBatchFigures figures;
   figures.FilesTotal = static_cast<int>(FFiles.size());
   figures.Ended = !FRunning && Started();
+  figures.Paused = Paused();
   int64_t convertedUs = 0;
   for (const TFile& f : FFiles) {
     convertedUs += f.OutputUs;
@@ -120,7 +143,8 @@ TBatchFigures TBatchStatus::Figures(int64_t nowMs) const {
   return figures;
 }
 
-int64_t TBatchStatus::FileRemainingMs(int file, int64_t nowMs) const {
+int64_t TBatchStatus::FileRemainingMs(int file, int64_t callerMs) const {
+  const int64_t nowMs = BatchClockMs(callerMs);
   const TFile* f = FileAt(file);
   if (!FRunning || !f || f->End != roPending || f->RemainingAtLastReportMs < 0) return -1;
   return std::max<int64_t>(f->RemainingAtLastReportMs - (nowMs - f->LastReportMs), 0);
@@ -148,7 +172,8 @@ std::string BatchCountsText(const TBatchCounts& counts) {
 
 std::string BatchFilesText(const TBatchFigures& figures) {
   if (figures.Ended) return BatchCountsText(figures.Counts);
-  return StrFormat("已完成 %d/%d 个文件", figures.FilesDone, figures.FilesTotal);
+  return StrFormat(figures.Paused ? "已暂停，已完成 %d/%d 个文件" : "已完成 %d/%d 个文件", figures.FilesDone,
+                   figures.FilesTotal);
 }
 
 std::string DurationClockText(int64_t ms) { return ms < 0 ? "--:--:--" : ClockText(ms / 1000); }

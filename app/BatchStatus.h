@@ -3,7 +3,8 @@
 // terminate notices: files done, overall percentage, elapsed and remaining
 // time, speed against real time, each converting file's own remaining time,
 // and how the files ended. Plain arithmetic on times the caller passes in,
-// so that it can be checked without a clock or an encoder.
+// so that it can be checked without a clock or an encoder. A pause stops
+// the batch's clock: the paused time is neither elapsed nor converting time.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct TBatchFigures {
   int64_t RemainingMs = -1;  // -1 while nothing allows an estimate
   double Speed = 0;          // media time converted per wall-clock time; 0 while unknown
   bool Ended = false;        // the batch has ended: Counts are final
+  bool Paused = false;       // the batch is paused: the times stand still
   TBatchCounts Counts;
 };
 
@@ -61,8 +63,12 @@ public:
   // The end-of-batch notice: the clock stops, and a file still waiting was
   // not converted.
   void Finish(int64_t nowMs);
+  // The batch is paused from nowMs until Resume: its times stand still.
+  void Pause(int64_t nowMs);
+  void Resume(int64_t nowMs);
 
   bool Running() const { return FRunning; }
+  bool Paused() const { return FPausedAtMs >= 0; }
   bool Started() const { return !FFiles.empty() || FRunning; }
   TBatchFigures Figures(int64_t nowMs) const;
   // The file's own remaining time while it converts, at its pace since it
@@ -94,15 +100,21 @@ private:
   };
   TWork Work() const;
   const TFile* FileAt(int file) const;
+  // The batch's own clock: the caller's time less the time spent paused,
+  // standing still while paused. Every time kept below is on it.
+  int64_t BatchClockMs(int64_t nowMs) const;
 
   std::vector<TFile> FFiles;
   int64_t FStartMs = 0;
   int64_t FEndMs = 0;
   int64_t FLastFileEndMs = 0;
   bool FRunning = false;
+  int64_t FPausedMs = 0;     // caller's time spent paused before the pause under way
+  int64_t FPausedAtMs = -1;  // caller's time the pause under way began; -1 when none
 };
 
-// The files label of the status bar: "已完成 3/7 个文件" while the batch runs;
+// The files label of the status bar: "已完成 3/7 个文件" while the batch runs,
+// "已暂停，已完成 3/7 个文件" while it is paused;
 // at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个").
 std::string BatchFilesText(const TBatchFigures& figures);
 // The end box's count of the outcomes, the same words the bar ends with.

@@ -21,7 +21,7 @@ TBatchStatusBar::TBatchStatusBar(QWidget* parent) : QWidget(parent) {
     result->setMinimumWidth(result->fontMetrics().horizontalAdvance(longest));
     return result;
   };
-  lblFiles = label("lblBatchFiles", QStringLiteral("已完成 999/999 个文件"));
+  lblFiles = label("lblBatchFiles", QStringLiteral("已暂停，已完成 999/999 个文件"));
   pbOverall = new QProgressBar(this);
   pbOverall->setObjectName("pbBatchOverall");
   pbOverall->setRange(0, 100);
@@ -64,6 +64,14 @@ void TBatchStatusBar::FileEnded(int file, TRowOutcome end) {
 void TBatchStatusBar::BatchEnded() {
   FStatus.Finish(NowMs());
   FTicker.stop();
+  Refresh();
+}
+
+void TBatchStatusBar::SetPaused(bool paused) {
+  if (paused)
+    FStatus.Pause(NowMs());
+  else
+    FStatus.Resume(NowMs());
   Refresh();
 }
 

@@ -24,6 +24,8 @@ public:
   void FileProgress(int file, int64_t outputTimeUs, int64_t totalTimeUs);
   void FileEnded(int file, TRowOutcome end);
   void BatchEnded();
+  // The batch's clock stops while it is paused, and the bar says so.
+  void SetPaused(bool paused);
   // Nothing to show: the list was cleared.
   void Clear();
 

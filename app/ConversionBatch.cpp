@@ -114,12 +114,19 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
     Log(llError, "***Convert error: " + FromUtf8(info.ErrorMessage));
   } else if (info.Started) {
     outcome = roStopped;
+    // The end box then says where the part converted went, under a name
+    // the user has not seen before.
+    if (!info.OutputFiles.empty())
+      reason = "转换已停止，已转换的部分保存为 " + ExtractFileName(info.OutputFiles.front()) + "。";
   } else {
     reason = "转换已停止，这个文件没有开始转换。";
   }
-  // Every row of a joined output ends as the output does.
+  // Every row of a joined output ends as the output does, naming the file
+  // really left (a stopped one says it is incomplete), not the name the task
+  // was set up with.
   for (const int joined : FRows.RowsOfTask(info.TaskIndex)) {
     FStatus.FileEnded(joined, outcome);
+    if (!info.OutputFiles.empty()) FRows.SetTask(joined, info.TaskIndex, ExtractFileName(info.OutputFiles.front()));
     FRows.SetOutcome(joined, outcome, reason);
   }
 }
@@ -134,6 +141,19 @@ void TConversionBatch::Stop() {
   FStopRequested = true;
   FEncoder.Stop(false);
 }
+
+void TConversionBatch::SetPaused(bool paused) {
+  if (!FRunning || paused == Paused()) return;
+  if (paused)
+    FEncoder.Pause();
+  else
+    FEncoder.Resume();
+  FStatus.SetPaused(paused);
+  FRows.SetPaused(paused);
+  Log(llInfo, paused ? QStringLiteral("***Convert paused") : QStringLiteral("***Convert resumed"));
+}
+
+bool TConversionBatch::Paused() const { return FRunning && FEncoder.Paused(); }
 
 void TConversionBatch::Clear() {
   FEncoder.ClearTasks();

@@ -42,6 +42,10 @@ public:
   // Asks the tasks to stop without waiting for them: they end on their own
   // threads, and the end-of-batch notice follows.
   void Stop();
+  // Holds the running files where they are (nothing read or written), or
+  // lets them go on; the status bar's clock and the rows follow.
+  void SetPaused(bool paused);
+  bool Paused() const;
   // No tasks, no rows, no figures.
   void Clear();
 

@@ -15,14 +15,17 @@ QString DurationText(int64_t durationUs) {
   return durationUs > 0 ? QString::number(durationUs / 1000000) : QStringLiteral("N/A");
 }
 
-// The progress column: how the row ended, else its task's last report.
-QString ProgressText(const TFileRow& row) {
+// The progress column: how the row ended, else its task's last report,
+// after "已暂停 " while the batch is paused.
+QString ProgressText(const TFileRow& row, bool paused) {
   static const char* const outcomes[] = {"", "100%", "失败", "已停止", "未转换", "完成（有警告）"};
   if (row.Outcome != roPending) return QString::fromUtf8(outcomes[row.Outcome]);
+  const QString pause = paused && row.Task >= 0 ? QStringLiteral("已暂停 ") : QString();
   const TRowProgress& progress = row.Progress;
-  if (!progress.Reported) return QString();
-  return progress.TotalTimeUs > 0 ? QString::number(PercentDone(progress.OutputTimeUs, progress.TotalTimeUs)) + "%"
-                                  : QStringLiteral("N/A");
+  if (!progress.Reported) return pause.trimmed();
+  return pause + (progress.TotalTimeUs > 0
+                      ? QString::number(PercentDone(progress.OutputTimeUs, progress.TotalTimeUs)) + "%"
+                      : QStringLiteral("N/A"));
 }
 
 void SetToolTip(QTreeWidgetItem& item, const QString& text) {
@@ -92,7 +95,7 @@ void TFileList::ShowRow(int row) {
   item->setText(fcFileSize, QString::number(record.File.FileSize));
   item->setText(fcOutputFile, FromUtf8(record.OutputName));
   item->setText(fcPath, FromUtf8(probe.FileName));
-  item->setText(fcProgress, ProgressText(record));
+  item->setText(fcProgress, ProgressText(record, FRows.Paused()));
   // Red for a failure, orange for a file converted other than asked; a row
   // converted again in a new batch loses the colour of the last one.
   if (record.Outcome == roFailed)

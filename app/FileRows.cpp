@@ -107,8 +107,16 @@ void TFileRows::SetOutcome(int row, TRowOutcome outcome, const std::string& reas
 }
 
 void TFileRows::EndBatch() {
+  SetPaused(false);
   for (int row = 0; row < Count(); ++row)
     if (FRows[row].Outcome == roPending) SetOutcome(row, roNotConverted);
+}
+
+void TFileRows::SetPaused(bool paused) {
+  if (FPaused == paused) return;
+  FPaused = paused;
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].Task >= 0 && FRows[row].Outcome == roPending) emit RowChanged(row);
 }
 
 bool TFileRows::AllCompleted() const {

@@ -93,6 +93,9 @@ public:
   void SetOutcome(int row, TRowOutcome outcome, const std::string& reason = std::string());
   // The end of the batch: a row no task reported on did not convert either.
   void EndBatch();
+  // The batch is paused: every row still in it shows so.
+  void SetPaused(bool paused);
+  bool Paused() const { return FPaused; }
   bool AllCompleted() const;
   TBatchCounts Outcomes() const;
 
@@ -106,6 +109,7 @@ private:
   bool IsRow(int row) const { return row >= 0 && row < Count(); }
 
   std::vector<TFileRow> FRows;
+  bool FPaused = false;
 };
 
 // The end box's text when not every row completed.

@@ -1,6 +1,8 @@
 #pragma once
 // The settings panel's values as one plain record (SettingsPanel.h shows
 // it, RememberedSettings.h stores it).
+#include <map>
+
 #include "OutputProfiles.h"
 
 // Everything the panel holds: the option builder's settings, and the
@@ -19,6 +21,10 @@ struct TPanelSettings {
   // remembered: a join the user did not ask for this time would be a
   // surprise.
   bool JoinFiles = false;
+  // The quality number of each encoder's scale other than the current tab's
+  // (whose number is Output.VideoQuality), by the scale's highest number:
+  // scales differ, so a number never carries over from one to another.
+  std::map<int, int> QualityNumbers;
 
   bool operator==(const TPanelSettings&) const = default;
 };

@@ -8,7 +8,8 @@
 int TProgressBarDelegate::PercentOfText(const QString& text) {
   if (!text.endsWith('%')) return 0;
   bool ok = false;
-  const qlonglong percent = text.chopped(1).toLongLong(&ok);
+  // A paused row's figure follows a word ("已暂停 37%").
+  const qlonglong percent = text.chopped(1).section(' ', -1).toLongLong(&ok);
   // Reports may pass 100% when the duration was estimated short.
   return ok ? static_cast<int>(std::clamp<qlonglong>(percent, 0, 100)) : 0;
 }
@@ -22,7 +23,7 @@ void TProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   }
   // A word that ends the row ("失败", "已停止") is no amount of progress; an
   // empty bar under it would read as 0%.
-  if (!text.endsWith('%') && text != QStringLiteral("N/A")) {
+  if (!text.endsWith('%') && !text.endsWith(QStringLiteral("N/A"))) {
     QStyleOptionViewItem centred = option;
     centred.displayAlignment = Qt::AlignCenter;
     QStyledItemDelegate::paint(painter, centred, index);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "AppSettings.h"
 #include "OutputProfiles.h"
@@ -34,6 +36,34 @@ int HighestVideoQuality() {
   for (int format = 0; format < OutputFormatCount; ++format)
     if (const auto range = VideoQualityRange(static_cast<TOutputFormat>(format))) highest = std::max(highest, range->Max);
   return highest;
+}
+
+// Each encoder's quality scale once, by its highest number, with the key its
+// number is kept under: named after the first format of the scale
+// ("VideoQuality_MKV").
+struct TQualityScale {
+  TQualityRange Range;
+  QString Key;
+};
+std::vector<TQualityScale> QualityScales() {
+  std::vector<TQualityScale> scales;
+  for (int format = 0; format < OutputFormatCount; ++format) {
+    const auto range = VideoQualityRange(static_cast<TOutputFormat>(format));
+    if (!range || std::any_of(scales.begin(), scales.end(),
+                              [&](const TQualityScale& scale) { return scale.Range.Max == range->Max; }))
+      continue;
+    scales.push_back({*range, VideoQualityKey + '_' + QString::fromLatin1(OutputFormatNames[format])});
+  }
+  return scales;
+}
+
+std::map<int, int> ReadQualityNumbers(const TAppSettings& settings, const std::map<int, int>& given) {
+  std::map<int, int> numbers = given;
+  for (const TQualityScale& scale : QualityScales()) {
+    const int value = settings.ReadInteger(Section, scale.Key, -1);
+    if (value >= scale.Range.Min && value <= scale.Range.Max) numbers[scale.Range.Max] = value;
+  }
+  return numbers;
 }
 
 // A position in a list of count items, else the given one.
@@ -102,6 +132,7 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
       ReadPosition(settings, VideoRateModeKey, std::size(VideoRateModeItems), given.VideoRateMode));
   // Any number a quality can take; the panel keeps it in the tab's range.
   output.VideoQuality = ReadPosition(settings, VideoQualityKey, HighestVideoQuality() + 1, given.VideoQuality);
+  panel.QualityNumbers = ReadQualityNumbers(settings, defaults.Panel.QualityNumbers);
   output.AudioBitRate =
       settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
   panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
@@ -137,6 +168,9 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeNumber(VideoBitRateOnKey, panel.VideoBitRateOn ? 1 : 0);
   writeNumber(VideoRateModeKey, output.VideoRateMode);
   writeNumber(VideoQualityKey, output.VideoQuality);
+  for (const TQualityScale& scale : QualityScales())
+    if (const auto kept = panel.QualityNumbers.find(scale.Range.Max); kept != panel.QualityNumbers.end())
+      writeNumber(scale.Key, kept->second);
   writeText(AudioBitRateKey, output.AudioBitRate);
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   writeNumber(SpeedKey, output.Speed);

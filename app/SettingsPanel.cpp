@@ -145,6 +145,11 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FVideoQuality->setObjectName("spnVideoQuality");
   rateLayout->addWidget(FVideoRateMode, 0, 2);
   rateLayout->addWidget(FVideoQuality, 0, 3);
+  // In sight, not only on hovering: which way the number goes is not
+  // something a user guesses.
+  FQualityRule = new QLabel;
+  FQualityRule->setObjectName("lblQualityRule");
+  rateLayout->addWidget(FQualityRule, 2, 0, 1, 4);
   connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
 }
 
@@ -240,6 +245,7 @@ void TSettingsPanel::UpdateStates() {
   }
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
+  FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
   FFrameSizeGroup->setEnabled(picture);
   FFrameRateGroup->setEnabled(picture);
   FVideoBitRateOn->setEnabled(picture && !quality);
@@ -279,6 +285,8 @@ TPanelSettings TSettingsPanel::Record() const {
   record.OpenFolderAfterBatch = FOpenFolderAfterBatch->isChecked();
   record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
   record.JoinFiles = FJoinFiles->isChecked();
+  record.QualityNumbers = FQualityNumbers;
+  if (FQualityRange) record.QualityNumbers.erase(FQualityRange->Max);
   return record;
 }
 
@@ -296,6 +304,9 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   // After the tab, whose range the number follows; the spin box keeps it
   // in that range.
   FVideoRateMode->setCurrentIndex(output.VideoRateMode);
+  // The other scales' numbers replace what the tab change kept of the
+  // panel's own.
+  FQualityNumbers = record.QualityNumbers;
   if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);

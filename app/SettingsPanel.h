@@ -74,6 +74,7 @@ private:
   QLineEdit* FVideoBitRate = nullptr;
   QComboBox* FVideoRateMode = nullptr;
   QSpinBox* FVideoQuality = nullptr;
+  QLabel* FQualityRule = nullptr;  // the range and which way is better, in quality mode
   // The quality range the number follows; none on a tab without one.
   std::optional<TQualityRange> FQualityRange;
   // The number each encoder's scale (by its highest number) had when the

@@ -24,6 +24,7 @@
 #include "DesktopLinks.h"
 #include "FFUtils/ErrorText.h"
 #include "FileDialogFilter.h"
+#include "KeyboardAccess.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
 #include "ProductInfo.h"
@@ -143,6 +144,7 @@ void TFrm_Main::CreateActions() {
   FClearFile = action("ClearFile", "清除文件", &TFrm_Main::ClearFileExecute);
   FConvert = action("Convert", "开始转换", &TFrm_Main::ConvertExecute);
   FConvertStop = action("Convert_Stop", "停止转换", &TFrm_Main::ConvertStopExecute);
+  FConvertPause = action("Convert_Pause", "暂停", &TFrm_Main::ConvertPauseExecute);
   FHelp = action("M_Help", "帮助文件", &TFrm_Main::HelpExecute);
   FHomepage = action("M_Homepage", "访问官方网站", &TFrm_Main::HomepageExecute);
   FEmail = action("M_email", "E-mail支持", &TFrm_Main::EmailExecute);
@@ -167,16 +169,26 @@ void TFrm_Main::CreateActions() {
     QAction* Action;
     QKeySequence Keys;
   } keys[] = {{FAddFile, QKeySequence::Open}, {FDelFile, QKeySequence::Delete}, {FConvert, QKeySequence(Qt::Key_F5)},
-              {FConvertStop, QKeySequence(Qt::SHIFT | Qt::Key_F5)}, {FOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma)}};
+              {FConvertStop, QKeySequence(Qt::SHIFT | Qt::Key_F5)}, {FOptions, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+              {FConvertPause, QKeySequence(Qt::Key_F6)}};
   for (const auto& key : keys) {
     key.Action->setShortcut(key.Keys);
     addAction(key.Action);
   }
+  // The menus' access keys (Alt and the letter in the open menu).
+  const struct {
+    QAction* Action;
+    char Key;
+  } accessKeys[] = {{FAddFile, 'A'},  {FAddFolder, 'F'}, {FDelFile, 'D'},     {FClearFile, 'C'},
+                    {FConvert, 'S'},  {FConvertStop, 'T'}, {FConvertPause, 'P'}, {FLogViewAction, 'L'},
+                    {FExit, 'X'},     {FOptions, 'O'},   {FHelp, 'H'},        {FEmail, 'E'},
+                    {FHomepage, 'W'}, {FAboutus, 'A'}};
+  for (const auto& access : accessKeys) SetAccessKey(*access.Action, QChar(access.Key));
 }
 
 void TFrm_Main::CreateMenus() {
-  QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换"));
-  convert->addActions({FAddFile, FAddFolder, FDelFile, FClearFile, FConvert, FConvertStop});
+  QMenu* convert = menuBar()->addMenu(QStringLiteral("开始转换(&C)"));
+  convert->addActions({FAddFile, FAddFolder, FDelFile, FClearFile, FConvert, FConvertStop, FConvertPause});
   convert->addSeparator();
   convert->addAction(FLogViewAction);
   convert->addSeparator();
@@ -184,7 +196,7 @@ void TFrm_Main::CreateMenus() {
   // A group of one item needs no drop-down: the entry in the group's place
   // opens the dialog at one click.
   menuBar()->addAction(FOptions);
-  QMenu* help = menuBar()->addMenu(QStringLiteral("帮助文件"));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("帮助文件(&H)"));
   help->addActions({FHelp, FEmail, FHomepage, FAboutus});
   FListMenu = new QMenu(this);
   FListMenu->addAction(FFileInformation);
@@ -197,7 +209,7 @@ void TFrm_Main::CreateToolBar() {
   toolBar->setObjectName("ToolBar1");
   toolBar->setMovable(false);
   toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  toolBar->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop});
+  toolBar->addActions({FAddFile, FDelFile, FClearFile, FConvert, FConvertStop, FConvertPause});
   FVideoEdit = new QToolButton;
   FVideoEdit->setObjectName("btnVideoEdit");
   FVideoEdit->setText(QStringLiteral("编辑视频"));
@@ -208,6 +220,7 @@ void TFrm_Main::CreateToolBar() {
   toolBar->addAction(FOptions);
   toolBar->addSeparator();
   toolBar->addActions({FHelp, FHomepage, FEmail, FAboutus});
+  MakeToolBarReachable(*toolBar, *this, QKeySequence(Qt::Key_F10));
 }
 
 QWidget* TFrm_Main::CreateFileList() {
@@ -417,7 +430,12 @@ void TFrm_Main::AddFiles(const QStringList& files) {
     const std::optional<TProbedFile> file = ProbeFileAt(path, reason);
     if (!file) {
       AddLog(llError, "***File load error: " + reason);
-      failures << "[ " + path + " ] " + ReasonWithoutFileName(reason, path);
+      // The user's words first, the library's after them, on the file's one line.
+      // A reason already in the program's own Chinese words stands alone.
+      const QString original = ReasonWithoutFileName(reason, path);
+      const bool chinese = ReasonForUser(ToUtf8(original)) == ToUtf8(original);
+      failures << "[ " + path + " ] " +
+                      (chinese ? original : FromUtf8(ChineseReason(ToUtf8(original))) + "（" + original + "）");
       continue;
     }
     FRows.Add(*file, ExtractFileName(BuildOutputOptions(settings, file->Probe).FileName));
@@ -637,6 +655,7 @@ void TFrm_Main::ConvertExecute() {
       return;
     }
     FConvertStop->setEnabled(true);
+    FConvertPause->setEnabled(true);
     FBatch->Run(FilesAtOnceChosen());
   });
 }
@@ -689,12 +708,21 @@ void TFrm_Main::BatchEnded() {
 void TFrm_Main::ConvertStopExecute() {
   Guarded([this] {
     FConvertStop->setEnabled(false);
+    FConvertPause->setEnabled(false);
     // Only asked for: the tasks end on their own threads and the
     // end-of-batch notice sets the final state, "清除文件" included, since
     // the encoder refuses to clear until then. Waiting here would freeze
     // the window, and from inside a progress handler would wait for the
     // very worker that is waiting for the handler.
     FBatch->Stop();
+  });
+}
+
+void TFrm_Main::ConvertPauseExecute() {
+  Guarded([this] {
+    FBatch->SetPaused(!FBatch->Paused());
+    SetCaptionWithAccessKey(*FConvertPause, FBatch->Paused() ? QStringLiteral("继续") : QStringLiteral("暂停"),
+                            QChar('P'));
   });
 }
 
@@ -775,6 +803,8 @@ void TFrm_Main::SetListActions(bool rowsPresent) {
   FVideoEdit->setEnabled(rowsPresent);
   FCutRange->setEnabled(rowsPresent);
   FConvertStop->setEnabled(false);
+  FConvertPause->setEnabled(false);
+  SetCaptionWithAccessKey(*FConvertPause, QStringLiteral("暂停"), QChar('P'));
 }
 
 void TFrm_Main::UpdateListActions() { SetListActions(FRows.Count() > 0); }

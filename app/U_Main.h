@@ -60,6 +60,8 @@ private slots:
   void ClearFileExecute();
   void ConvertExecute();
   void ConvertStopExecute();
+  // Pauses the running batch, or resumes it.
+  void ConvertPauseExecute();
   void HelpExecute();
   void HomepageExecute();
   void EmailExecute();
@@ -149,6 +151,7 @@ private:
   QAction* FClearFile = nullptr;
   QAction* FConvert = nullptr;
   QAction* FConvertStop = nullptr;
+  QAction* FConvertPause = nullptr;
   QAction* FExit = nullptr;
   QAction* FOptions = nullptr;
   QAction* FHelp = nullptr;

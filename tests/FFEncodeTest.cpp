@@ -258,6 +258,65 @@ TEST_F(FFEncodeTest, StopUnderWriteLoadAlwaysFinishesTheFiles) {
   }
 }
 
+// The size of a file, -1 while it is missing.
+int64_t FileSizeOf(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+// A running task is paused, held, and then either resumed or stopped. While
+// it is held nothing reaches its output or its host, for longer than its
+// read time-out, which must not count the paused time.
+TEST_F(FFEncodeTest, PausedTaskWritesNothingThenResumesOrStops) {
+  struct TCase {
+    const char* Name;
+    bool StopWhilePaused;
+  };
+  for (const TCase& c : {TCase{"resumed", false}, TCase{"stopped", true}}) {
+    SCOPED_TRACE(c.Name);
+    Encoder->ClearTasks();
+    Encoder->SetTimeout(500);
+    Encoder->SetProgressInterval(100);
+    const std::string output = Out(std::string(c.Name) + ".mkv");
+    // Three seconds at the input's pace, so that the resumed run still has a way to go.
+    ASSERT_GE(AddConversion("testsrc=d=3:s=160x120:r=25", LongInputText, output, MkvText), 0);
+    TRecorder recorder(*Encoder);
+    // Paused inside the first report, which the worker waits for: the task
+    // is still converting, whatever the machine's load.
+    size_t reports = 0;
+    Encoder->OnProgress = [&](TCustomEncoder* sender, PProgressInfo) {
+      if (++reports == 1) sender->Pause();
+    };
+    Encoder->StartTask(1);
+    ASSERT_TRUE(WaitFor([&] { return Encoder->Task(0)->HeldByPause(); }));
+    EXPECT_TRUE(Encoder->Paused());
+
+    const int64_t heldSize = FileSizeOf(output);
+    const size_t heldReports = reports;
+    EXPECT_FALSE(WaitFor([&] { return FileSizeOf(output) != heldSize || reports != heldReports; },
+                         std::chrono::milliseconds(1500)))
+        << "the paused task went on";
+    EXPECT_FALSE(recorder.BatchEnded());
+
+    if (c.StopWhilePaused)
+      Encoder->Stop(true);
+    else
+      Encoder->Resume();
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 2u);
+    EXPECT_FALSE(recorder.Notices[0].Failed) << recorder.Notices[0].ErrorMessage;
+    EXPECT_EQ(recorder.Notices[0].Completed, !c.StopWhilePaused);
+    EXPECT_EQ(Encoder->Task(0)->Warnings(), "") << "no read timed out across the pause";
+    EXPECT_TRUE(StatesItsLength(output));
+    if (!c.StopWhilePaused) {
+      AVFormatInputPtr media = OpenMedia(output);
+      ASSERT_TRUE(media);
+      EXPECT_GT(media->duration, 2 * AV_TIME_BASE) << "the whole input after the resume";
+    }
+  }
+}
+
 // The files of a folder that are empty.
 std::vector<std::string> EmptyFiles(const std::string& folder) {
   std::vector<std::string> empty;

@@ -471,8 +471,9 @@ TEST(VconvConvert, FileNameWithAColonConverts) {
 }
 
 // Ctrl+C stops the batch as the encoder's stop does: the running file's
-// output is finished with its trailer and reported stopped, the files after
-// it never start and are reported not converted.
+// output is finished with its trailer, left under a name that says it is
+// incomplete and reported stopped with that name, the files after it never
+// start and are reported not converted.
 TEST(VconvConvert, SignalStopsTheBatch) {
   LoadSystemLibraries();
   const std::string in = ScratchFolder("-in");
@@ -507,14 +508,16 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   ASSERT_FALSE(child.Ended()) << child.Err();
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
-  EXPECT_EQ(child.Out(), first + ": stopped\n" + second + ": not converted\n" + third + ": not converted\n")
+  const std::string partial = out + "/first_(new)_(未完成).avi";
+  EXPECT_EQ(child.Out(),
+            first + ": stopped: " + partial + "\n" + second + ": not converted\n" + third + ": not converted\n")
       << child.Err();
   std::vector<std::string> outputs;
   for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path().filename());
-  EXPECT_EQ(outputs, std::vector<std::string>{"first_(new).avi"}) << "the files never started left nothing";
+  EXPECT_EQ(outputs, std::vector<std::string>{"first_(new)_(未完成).avi"}) << "the files never started left nothing";
 
   TFFDecoder decoder;
-  ASSERT_TRUE(decoder.LoadFile(out + "/first_(new).avi")) << decoder.LastErrMsg();
+  ASSERT_TRUE(decoder.LoadFile(partial)) << decoder.LastErrMsg();
   TFileStreamInfo info;
   ASSERT_TRUE(decoder.GetFileStreamInfo(info));
   EXPECT_GT(info.Duration, 0) << "the trailer gives the container its duration";

@@ -34,7 +34,8 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     const TFileResult& result = results.at(i);
     TFileReport report;
     report.Input = file.Path;
-    report.Output = file.Output.FileName;
+    // The name the output was left under, when it differs from the planned one.
+    report.Output = result.Output.empty() ? file.Output.FileName : result.Output;
     report.Outcome = OutcomeWord(result.Outcome);
     if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = result.Reason;
     report.Warnings = result.Warnings;

@@ -93,6 +93,7 @@ const char* OutcomeWord(TFileOutcome outcome) {
 
 std::string OutcomeLine(const TFileResult& result) {
   const bool withReason = result.Outcome == foFailed || result.Outcome == foSkipped;
+  if (result.Outcome == foStopped && !result.Output.empty()) return OutcomeWord(result.Outcome) + (": " + result.Output);
   return OutcomeWord(result.Outcome) + (withReason ? ": " + OneLine(result.Reason) : std::string());
 }
 
@@ -134,6 +135,7 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     result.Outcome = Outcome(info);
     result.Reason = info.ErrorMessage;
     result.Warnings = Lines(info.Warnings);
+    if (!info.OutputFiles.empty()) result.Output = info.OutputFiles.front();
     const double seconds = clock.Ended(task);
     if (info.Started) result.Seconds = seconds;
   };

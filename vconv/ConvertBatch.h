@@ -24,11 +24,15 @@ struct TFileResult {
   std::string Reason;  // the message of a failure, the reason of a skip
   std::vector<std::string> Warnings;
   double Seconds = 0;  // from its start to its end; 0 when it never ran
+  // The file its output was left under (a stopped one's says it is
+  // incomplete); empty when none was left.
+  std::string Output;
 };
 
 // "completed", "failed", "stopped", "not converted", "skipped".
 const char* OutcomeWord(TFileOutcome outcome);
-// The word and, when there is one, the reason: "failed: <message>".
+// The word and, when there is one, the reason: "failed: <message>"; a
+// stopped file names its partial output: "stopped: <output>".
 std::string OutcomeLine(const TFileResult& result);
 
 // One result per planned file, in the plan's order. The log's held line is

@@ -53,6 +53,16 @@ void TCustomEncoder::Stop(bool Wait) {
   if (FScheduler.Working()) FTasks.StopAll(Wait);
 }
 
+void TCustomEncoder::Pause() {
+  FPaused = true;
+  FTasks.PauseAll(true);
+}
+
+void TCustomEncoder::Resume() {
+  FPaused = false;
+  FTasks.PauseAll(false);
+}
+
 void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
   static_cast<TFFmpeg*>(task)->DetachDecoders();
   TTerminateInfo info;
@@ -62,6 +72,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
   info.Failed = task->Failed();
   if (info.Failed) info.ErrorMessage = task->FailMessage();
   info.Warnings = task->Warnings();
+  info.OutputFiles = task->OutputsLeft();
   const bool inMainThread = FTriggerEventInMainThread;
   FNotices.Post([this, info = std::move(info), inMainThread] { HandleTaskEnd(info, inMainThread); });
 }

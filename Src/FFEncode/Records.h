@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "AVPtr.h"
 
@@ -38,6 +39,9 @@ struct TTerminateInfo {
   bool Started = false;      // the conversion ran; false for a task that never started
   std::string ErrorMessage;  // empty unless Failed
   std::string Warnings;      // notes of a run that ended (such as a stream that got no packet), one per line
+  // The local files the task's outputs were left under, in output order: the
+  // name a stopped output took, or one taken meanwhile, is the one here.
+  std::vector<std::string> OutputFiles;
 };
 
 struct TPreviewInfo {
@@ -92,4 +96,8 @@ struct TOutputOptions {
   // replaces a file, and a name taken meanwhile gives way to NextName(name).
   // Empty: the output replaces a file of its name once it is done.
   std::function<std::string(const std::string& taken)> NextName;
+  // Set by a host that wants the output of a stopped task named as
+  // incomplete: the name it goes under instead (free names follow NextName
+  // then). Empty: a stopped output keeps its name.
+  std::function<std::string(const std::string& name)> IncompleteName;
 };

@@ -50,6 +50,7 @@ int TFFmpeg::OpenOutput(const std::string& fileName, TOutputOptions* options) {
   try {
     TOptContextScope scope(*this);
     SetOutputNaming(stored ? stored->NextName : nullptr);
+    SetIncompleteNaming(stored ? stored->IncompleteName : nullptr);
     result = OpenOutputFile(scope.Context(), stored ? stored->Options : std::string(), stored && stored->Join,
                             fileName, stored ? stored->Presets : std::string());
   } catch (...) {

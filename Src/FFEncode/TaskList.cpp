@@ -32,6 +32,15 @@ void TFFmpegList::StopAll(bool wait) {
   for (auto& task : FItems) task->Stop(wait);
 }
 
+void TFFmpegList::PauseAll(bool paused) {
+  for (auto& task : FItems) {
+    if (paused)
+      task->Pause();
+    else
+      task->Resume();
+  }
+}
+
 void TFFmpegList::SetDisplayFlags(uint8_t flags) {
   for (auto& task : FItems) task->SetDisplayFlags(flags);
 }

@@ -20,6 +20,7 @@
 #include "FFmpeg/CodecRegistry.h"
 #include "FFmpeg/ConvertThread.h"
 #include "FFmpeg/HookStage.h"
+#include "FFmpeg/PauseGate.h"
 #include "FFmpeg/PreviewStage.h"
 #include "FFmpeg/RunState.h"
 #include "FFmpeg/RunCounters.h"
@@ -98,6 +99,15 @@ public:
   // interrupted, the outputs still get their trailers. A suspended worker is
   // resumed. wait: until the worker has ended (not from the worker itself).
   void Abort(bool wait = false);
+  // Holds the run between two steps of its loop until Resume: nothing is
+  // read or written meanwhile, and the paused time counts towards neither
+  // the stall watch nor the speed. A stop ends the pause. Any thread, also
+  // before the start (the run then waits at its first step).
+  void Pause() { FPause.Pause(); }
+  void Resume() { FPause.Resume(); }
+  bool Paused() const { return FPause.Paused(); }
+  // The run waits in its pause now (not still finishing the step under way).
+  bool HeldByPause() const { return FPause.Holding(); }
   // The worker of a threaded start (also after its end), or nullptr.
   TConvertThread* WorkerThread() const { return FRun.Worker(); }
 
@@ -122,6 +132,8 @@ public:
   // What the run wants said even though it ended well (an output stream
   // that got no packet), one line each; empty otherwise.
   const std::string& Warnings() const { return FRun.Warnings(); }
+  // The local files the outputs were left under (read after the end).
+  const std::vector<std::string>& OutputsLeft() const { return FRun.OutputsLeft(); }
 
   // Least time between two progress reports; the component sets its
   // ProgressInterval (ms) × 1000 before each start.
@@ -207,7 +219,8 @@ private:
   // How the main loop ended: by a stop, by itself (no more output wanted,
   // no more input, an error), or by itself after a stall.
   enum TLoopEnd : int { leStopped, leByItself, leStalled };
-  TLoopEnd RunMainLoop(int64_t timerStart);
+  // timerStart moves on by the time the loop spent paused.
+  TLoopEnd RunMainLoop(int64_t& timerStart);
   // One turn of the loop: the output stream furthest behind picks the input
   // to read. 0, AVERROR_EOF when nothing is left to read, or an error.
   int RunStep();
@@ -446,6 +459,8 @@ private:
   // loop, the warnings when the outputs close.
   TRunState FRun;
   TRunLinks FLinks;
+  // Closed and opened by Pause and Resume, waited on by the main loop.
+  TPauseGate FPause;
   // The run's own state, each object with its writers said in its header:
   // the counters and what the progress reports remember (RunCounters.h),
   // the segment of a joined output (ActiveSegment.h), the open codecs

@@ -79,7 +79,7 @@ void TCustomFFmpeg::TranscodeBody() {
   SettleTotalDuration();
   FReadPacket.reset(lav::av_packet_alloc());
   if (!FReadPacket) RaiseTaskError(ErrorText("av_packet_alloc", AVERROR(ENOMEM)));
-  const int64_t timerStart = lav::av_gettime_relative();
+  int64_t timerStart = lav::av_gettime_relative();
   FStopped = false;
   SelectSegment(0);
 
@@ -113,6 +113,9 @@ class TStallWatch {
 public:
   explicit TStallWatch(uint64_t flowCount) : FFlowSeen(flowCount) {}
 
+  // A pause is no stall: the idle time starts again after it.
+  void Restart() { FIdleSince.reset(); }
+
   bool LimitPassed(uint64_t flowCount, bool inputsEnded) {
     if (flowCount != FFlowSeen || !inputsEnded) {
       FFlowSeen = flowCount;
@@ -133,9 +136,16 @@ private:
 
 }  // namespace
 
-TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t timerStart) {
+TCustomFFmpeg::TLoopEnd TCustomFFmpeg::RunMainLoop(int64_t& timerStart) {
   TStallWatch stall(FCounters.FlowCount());
   while (!Aborted()) {
+    // Between two steps nothing is half read or half written, and no
+    // blocking call is timed while the loop waits here.
+    if (const int64_t pausedUs = FPause.WaitWhilePaused([this] { return Aborted(); }); pausedUs > 0) {
+      timerStart += pausedUs;
+      stall.Restart();
+      if (Aborted()) break;
+    }
     const int64_t curTime = lav::av_gettime_relative();
     if (!OutputStillNeeded()) {
       GlobalLogger().Log(this, llVerbose, "No more output streams to write to, finishing.");

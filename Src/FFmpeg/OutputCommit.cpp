@@ -17,21 +17,24 @@ namespace {
 // name to the engine replaces a file of its name, and only when it ran to
 // its end: a name the host chose as free is never taken from a file that
 // appeared meanwhile, and a stopped run's partial output goes beside an
-// existing file under a name that says so. note: what the output became
-// instead, for the log and the outcome; empty when it took its name.
+// existing file under a name that says so. A host that names a stopped
+// output as incomplete has it left under that name, so that it is never
+// taken for a whole file. note: what the output became instead, for the
+// log and the outcome; empty when it took its name or the incomplete one.
 int CommitOutputFile(TOutputFile& file, bool stopped, std::string& note) {
-  const std::string chosen = file.final_path;
+  const bool incomplete = stopped && file.incomplete_name;
+  const std::string chosen = incomplete ? file.incomplete_name(file.final_path) : file.final_path;
   const bool replace = !file.next_name && !stopped;
   const TNextOutputName next =
       file.next_name ? file.next_name : [](const std::string& taken) { return NextNumberedName(taken, "stopped"); };
   std::string written = chosen;
   const int ret = file.temp_file.Commit(written, replace, next);
+  if (ret >= 0) file.final_path = written;
   if (ret < 0 || written == chosen) return ret;
   note = file.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", chosen.c_str(),
                                     written.c_str())
                         : StrFormat("Stopped: %s is left as it was; the partial output is %s", chosen.c_str(),
                                     written.c_str());
-  file.final_path = written;
   return 0;
 }
 
@@ -159,6 +162,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     if (empty[i] || !file.temp_file.Held()) continue;
     std::string note;
     if (const int ret = CommitOutputFile(file, stopped, note); ret < 0) RaiseTaskError(ErrorText(file.final_path, ret));
+    FRun.AddOutputLeft(file.final_path);
     if (!note.empty()) {
       GlobalLogger().Log(this, llWarning, note);
       FRun.AddWarning(note);

@@ -17,15 +17,19 @@
 // - the warnings (AddWarning): the closing of the outputs (OutputCommit.cpp),
 //   an output that ran far past its input's length (FrameOutput.cpp), an
 //   input whose read timed out (MainLoop.cpp) and a sound bit rate its
-//   encoder refused (TranscodeSetup.cpp).
+//   encoder refused (TranscodeSetup.cpp);
+// - the outputs left (AddOutputLeft): the commit of each output's file
+//   (OutputCommit.cpp).
 // The flags are read by the component's thread while the worker runs; the
-// failure message and the warnings are read once the notice is delivered.
+// failure message, the warnings and the outputs left are read once the
+// notice is delivered.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "FFmpeg/ConvertThread.h"
 
@@ -45,6 +49,7 @@ public:
   bool Failed() const { return FFailed; }
   const std::string& FailMessage() const { return FFailMessage; }
   const std::string& Warnings() const { return FWarnings; }
+  const std::vector<std::string>& OutputsLeft() const { return FOutputsLeft; }
   // The worker of a threaded start (also after its end), or nullptr.
   TConvertThread* Worker() const;
 
@@ -71,6 +76,8 @@ public:
   void SetCompleted(bool completed) { FCompleted = completed; }
   // One line more for the warnings.
   void AddWarning(const std::string& line);
+  // A file an output was left under, once it has its name.
+  void AddOutputLeft(const std::string& path) { FOutputsLeft.push_back(path); }
 
 private:
   std::unique_ptr<TConvertThread> FThread;
@@ -87,6 +94,7 @@ private:
   std::atomic<bool> FFailed{false};
   std::string FFailMessage;
   std::string FWarnings;  // one line each
+  std::vector<std::string> FOutputsLeft;
 };
 
 class TCustomFFmpeg;

@@ -42,6 +42,8 @@ TConvertThread* TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
 
 void TCustomFFmpeg::Abort(bool wait) {
   Deadline().Abort();
+  // A paused run is waiting for this stop too.
+  FPause.Wake();
   TConvertThread* thread = FRun.Worker();
   if (!thread) return;
   thread->Resume();

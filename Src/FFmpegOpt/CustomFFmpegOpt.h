@@ -55,6 +55,9 @@ public:
   // that chose a free name itself, a name taken meanwhile gives way to the
   // next one of its series, and no file is ever replaced.
   void SetOutputNaming(TNextOutputName next) { FOutputNaming = std::move(next); }
+  // The name a stopped run's output is left under, from the name it was
+  // to have; empty: a stopped output keeps the name the host gave.
+  void SetIncompleteNaming(TNextOutputName name) { FIncompleteNaming = std::move(name); }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the openings' one place
@@ -477,6 +480,7 @@ private:
   // through Strict and Options.
   bool FStrict = true;
   TNextOutputName FOutputNaming;  // set by the host (SetOutputNaming)
+  TNextOutputName FIncompleteNaming;  // set by the host (SetIncompleteNaming)
   TFFOptions FOptions;
 
   // Written through SetLastError only.

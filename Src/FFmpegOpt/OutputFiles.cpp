@@ -264,6 +264,7 @@ TOptResult TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::
                           finalPath.c_str());
   file.final_path = finalPath;
   file.next_name = FOutputNaming;
+  file.incomplete_name = FIncompleteNaming;
   return 0;
 }
 

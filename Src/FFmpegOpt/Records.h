@@ -157,6 +157,9 @@ struct TOutputFile {
   // output then never replaces a file, and a name taken meanwhile gives way
   // to the next one of its series.
   TNextOutputName next_name;
+  // Set when the host wants a stopped run's output named as incomplete:
+  // the name it goes under instead of final_path.
+  TNextOutputName incomplete_name;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is

@@ -112,6 +112,7 @@ TPanelSettings PanelSettingsWithEveryField() {
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;
   record.PowerOffAfterBatch = true;
+  record.QualityNumbers = {{51, 30}};
   return record;
 }
 

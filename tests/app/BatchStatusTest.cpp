@@ -126,6 +126,39 @@ private slots:
     QCOMPARE(unknown.Figures(4000).Percent, 50);
   }
 
+  // A pause stops the batch's clock: elapsed, remaining and each file's own
+  // time stand still while paused, and the pace after it leaves the pause
+  // out. A batch stopped while paused ends at the pause's time.
+  void pauseStopsTheClock() {
+    TBatchStatus status;
+    status.Start({{10 * Second, 0, true}, {10 * Second, 0, true}}, 0);
+    status.Progress(0, 5 * Second, 10 * Second, 2000);
+    status.Pause(2000);
+    TBatchFigures figures = status.Figures(60000);
+    QVERIFY(figures.Paused);
+    QCOMPARE(figures.ElapsedMs, int64_t(2000));
+    QCOMPARE(figures.RemainingMs, int64_t(6000));
+    QCOMPARE(status.FileRemainingMs(0, 60000), int64_t(2000));
+    QCOMPARE(QString::fromStdString(BatchFilesText(figures)), QStringLiteral("已暂停，已完成 0/2 个文件"));
+
+    status.Resume(60000);
+    status.Progress(0, 10 * Second, 10 * Second, 62000);
+    status.FileEnded(0, roCompleted, 62000);
+    figures = status.Figures(62000);
+    QVERIFY(!figures.Paused);
+    QCOMPARE(figures.ElapsedMs, int64_t(4000));
+    QCOMPARE(figures.RemainingMs, int64_t(4000));
+    QCOMPARE(figures.Speed, 2.5);
+    QCOMPARE(QString::fromStdString(BatchFilesText(figures)), QStringLiteral("已完成 1/2 个文件"));
+
+    status.Pause(63000);
+    status.FileEnded(1, roStopped, 90000);
+    status.Finish(90000);
+    figures = status.Figures(120000);
+    QVERIFY(!figures.Paused);
+    QCOMPARE(figures.ElapsedMs, int64_t(5000));
+  }
+
   // Notices that do not belong to the batch change nothing.
   void strayNotices() {
     TBatchStatus status;

@@ -480,11 +480,15 @@ private slots:
     const QStringList lines = box.Text.mid(NotAddedStart.size()).split('\n');
     QCOMPARE(lines.size(), bad.size());
     for (int i = 0; i < bad.size(); ++i) {
-      // The reason follows the name, says something, and does not name the
-      // file a second time.
-      QVERIFY2(lines[i].startsWith("[ " + bad[i] + " ] ") && lines[i].size() > bad[i].size() + 6 &&
-                   lines[i].count(bad[i]) == 1,
-               qPrintable(lines[i]));
+      // The reason follows the name, in the user's words first and the
+      // library's after them, and does not name the file a second time.
+      const QString name = "[ " + bad[i] + " ] ";
+      QVERIFY2(lines[i].startsWith(name) && lines[i].count(bad[i]) == 1, qPrintable(lines[i]));
+      const QString reason = lines[i].mid(name.size());
+      const QString original = reason.section(QStringLiteral("（"), 1).chopped(1);
+      QVERIFY2(!original.isEmpty() && reason.endsWith(QStringLiteral("）")), qPrintable(lines[i]));
+      QCOMPARE(reason, QString::fromStdString(ChineseReason(original.toStdString())) + "（" + original + "）");
+      QVERIFY2(reason.front().unicode() >= 0x4e00, qPrintable(lines[i]));
     }
     for (const QString& path : good) QVERIFY(!box.Text.contains(path));
   }
@@ -658,6 +662,9 @@ private slots:
       QCOMPARE(where + ' ' + enabled(), where + ' ' + step.States);
       if (step.Format == ofWEBM) QCOMPARE(number->toolTip(), QStringLiteral("0–63，数值越小，画质越好"));
       if (step.Format == ofMP4) QCOMPARE(number->toolTip(), QStringLiteral("0–51，数值越小，画质越好"));
+      // In quality mode the rule is in sight too.
+      QCOMPARE(rig.Find<QLabel>("lblQualityRule")->text(),
+               number->isEnabled() ? QStringLiteral("质量：") + number->toolTip() : QString());
       QCOMPARE(rig.Find<QWidget>("pnlSettings")->parentWidget(), tabs->currentWidget());
       const QString options = QString::fromStdString(BuildOptionText(rig.Window->CurrentOutputSettings(), 0));
       for (const QString& fragment : step.Fragments) QVERIFY2(options.contains(fragment), qPrintable(where + options));
@@ -834,22 +841,106 @@ private slots:
     QVERIFY(QFileInfo::exists(rig.OutputPath("tone_(new).mp3")));
   }
 
-  // The workflow from the keyboard: Delete takes the selected row away, F5
+  // The workflow from the keyboard: Delete takes the selected row away; F10
+  // reaches the tool bar, Tab its next button and Space presses it; F5
   // converts the list.
   void keyboardDrivesTheList() {
     TRig rig;
     rig.Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.Window.get()));
-    rig.AddFiles({Fixture(FixtureMonoWav), Fixture(FixtureWav)});
-    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    rig.Window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.Window.get()));
+    rig.AddFiles({Fixture(FixtureMonoWav), Fixture(FixtureWav), Fixture(FixtureMonoWav)});
+    QCOMPARE(rig.List()->topLevelItemCount(), 3);
     rig.List()->setFocus();
     rig.List()->setCurrentItem(rig.List()->topLevelItem(0));
     QTest::keyClick(rig.List(), Qt::Key_Delete);
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QCOMPARE(rig.Cell(0, fcCaption), QFileInfo(Fixture(FixtureWav)).fileName());
+
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(1));
+    QTest::keyClick(rig.List(), Qt::Key_F10);
+    auto* button = qobject_cast<QToolButton*>(QApplication::focusWidget());
+    QVERIFY(button);
+    QCOMPARE(button->defaultAction(), rig.Find("AddFile"));
+    QTest::keyClick(button, Qt::Key_Tab);
+    button = qobject_cast<QToolButton*>(QApplication::focusWidget());
+    QVERIFY(button);
+    QCOMPARE(button->defaultAction(), rig.Find("DelFile"));
+    QTest::keyClick(button, Qt::Key_Space);
     QCOMPARE(rig.List()->topLevelItemCount(), 1);
     QCOMPARE(rig.Cell(0, fcCaption), QFileInfo(Fixture(FixtureWav)).fileName());
     QTest::keyClick(rig.List(), Qt::Key_F5);
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+  }
+
+  // "暂停" holds the running file where it is: the clock and the rows stand
+  // still and say so, the button reads "继续". Resumed, the batch runs to
+  // its end; stopped while paused, the file keeps what was converted under
+  // a name that says it is incomplete, and its row names that file.
+  void pausedBatch_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("resumed") << false;
+    QTest::newRow("stopped while paused") << true;
+  }
+  void pausedBatch() {
+    QFETCH(bool, stop);
+    TRig rig;
+    rig.SetFilesAtOnce(1);
+    QVERIFY(QFile::copy(Fixture(FixtureMp4), rig.ProgramPath("clip.mp4")));
+    rig.AddFiles({rig.ProgramPath("clip.mp4"), Fixture(FixtureWav)});
+    QAction* pause = rig.Find("Convert_Pause");
+    QVERIFY(!pause->isEnabled());
+    // Paused while the first task hands over its first picture, in the
+    // middle of its conversion: the worker waits for the handler, so the
+    // file cannot have ended yet, whatever the machine's load.
+    TFFEncoder& encoder = rig.Window->Encoder();
+    encoder.SetPreviewBitmap(true);
+    bool paused = false;
+    encoder.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+      if (paused || info.TaskIndex != 0) return;
+      paused = true;
+      pause->trigger();
+    };
+    rig.Find("Convert")->trigger();
+    QVERIFY(pause->isEnabled());
+    QVERIFY(WaitFor([&] { return encoder.Task(0)->HeldByPause(); },
+                    std::chrono::milliseconds(BatchTimeoutMs)));
+    QCOMPARE(pause->text(), QStringLiteral("继续(&P)"));
+    QCOMPARE(pause->iconText(), QStringLiteral("继续"));
+    // The paused row shows how far it got, once it has reported at all.
+    QVERIFY2(rig.Cell(0, fcProgress).startsWith(QStringLiteral("已暂停")), qPrintable(rig.Cell(0, fcProgress)));
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("已暂停"));
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QVERIFY2(ChildNamed<QLabel>(status, "lblBatchFiles").text().startsWith(QStringLiteral("已暂停，")),
+             qPrintable(ChildNamed<QLabel>(status, "lblBatchFiles").text()));
+    const TBatchFigures held = status.Figures();
+    QTest::qWait(1200);  // the clock would have moved by a second
+    QCOMPARE(status.Figures().ElapsedMs, held.ElapsedMs);
+    QCOMPARE(status.Figures().RemainingMs, held.RemainingMs);
+
+    rig.Find(stop ? "Convert_Stop" : "Convert_Pause")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    encoder.OnPreviewBitmap = nullptr;
+    QCOMPARE(pause->text(), QStringLiteral("暂停(&P)"));
+    QVERIFY(!pause->isEnabled());
+    if (!stop) {
+      QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+      QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("100%"));
+      QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("clip_(new).mkv"));
+      return;
+    }
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("已停止"));
+    QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
+    const QString partial = QStringLiteral("clip_(new)_(未完成).mkv");
+    QCOMPARE(rig.Cell(0, fcOutputFile), partial);
+    QVERIFY2(rig.ToolTip(0, fcCaption).contains("\n输出文件：" + partial), qPrintable(rig.ToolTip(0, fcCaption)));
+    QCOMPARE(rig.Reason(0), "转换已停止，已转换的部分保存为 " + partial + "。");
+    QVERIFY2(rig.Services.Messages.back().Text.contains("clip.mp4：转换已停止，已转换的部分保存为 " + partial),
+             qPrintable(rig.Services.Messages.back().Text));
+    QVERIFY(QFileInfo::exists(rig.OutputPath(partial)));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("clip_(new).mkv")));
+    QVERIFY(StatesItsLength(rig.OutputPath(partial).toStdString()));
   }
 
   // A folder that cannot be written is refused when it is chosen, with the
@@ -1016,11 +1107,16 @@ private slots:
     QCOMPARE(rig.Reason(1, fcCaption), ForUser(failure));
     QVERIFY2(!rig.Reason(1).startsWith(failure), qPrintable(rig.Reason(1)));
     QCOMPARE(rig.Reason(0), QString());
-    QCOMPARE(rig.Reason(2), QString());
+    // The stopped file's part is kept under a name that says it is
+    // incomplete, and its row says so.
+    const QString stoppedReason = QStringLiteral("转换已停止，已转换的部分保存为 stopped_(new)_(未完成).mkv。");
+    QCOMPARE(rig.Reason(2), stoppedReason);
+    QCOMPARE(rig.Cell(2, fcOutputFile), QStringLiteral("stopped_(new)_(未完成).mkv"));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("stopped_(new)_(未完成).mkv")));
     QCOMPARE(rig.Reason(3), QStringLiteral("转换已停止，这个文件没有开始转换。"));
     const TRecordingServices::TMessage& end = rig.Services.Messages[0];
     QCOMPARE(end.Text, "转换结束：成功 1 个，失败 1 个，已停止 1 个，未转换 1 个。\n\nfails.wav：" + ForUser(failure) +
-                           "\n\nnever.mp4：转换已停止，这个文件没有开始转换。");
+                           "\n\nstopped.mp4：" + stoppedReason + "\n\nnever.mp4：转换已停止，这个文件没有开始转换。");
     QCOMPARE(end.Icon, QMessageBox::Warning);
     QCOMPARE(end.Title, QStringLiteral("提示"));
     QVERIFY(!rig.Services.Calls.contains("PowerOff"));
@@ -1234,7 +1330,7 @@ private slots:
     rig.Window->show();
     TFrm_LogView& view = rig.Window->LogView();
     QAction* show = rig.Find("M_LogView");
-    QCOMPARE(show->text(), QStringLiteral("转换日志"));
+    QCOMPARE(show->text(), QStringLiteral("转换日志(&L)"));
     QCOMPARE(show->shortcut(), QKeySequence("Ctrl+L"));
     QVERIFY(!view.isVisible());
     show->trigger();

@@ -36,6 +36,11 @@ private slots:
     QVERIFY(!ChildNamed<QWidget>(panel, "pnlColourAdjustment").isHidden());
     QCOMPARE(ChildNamed<QLabel>(panel, "lblColourAdjustment").text(),
              QStringLiteral("色彩调整：亮度 10，对比度 −5，饱和度 20"));
+    // Each encoder's scale has its own number, the stored one too.
+    tabs.setCurrentIndex(ofMKV);
+    QCOMPARE(panel.Settings().VideoQuality, 30);
+    tabs.setCurrentIndex(ofWEBM);
+    QCOMPARE(panel.Settings().VideoQuality, shown);
   }
 };
 

@@ -15,6 +15,7 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -214,7 +215,7 @@ private slots:
       menuActions << entry;
       if (entry->menu()) menuActions << entry->menu()->actions();
     }
-    for (const char* name : {"AddFile", "DelFile", "ClearFile", "Convert", "Convert_Stop", "M_Help", "M_Homepage",
+    for (const char* name : {"AddFile", "DelFile", "ClearFile", "Convert", "Convert_Stop", "Convert_Pause", "M_Help", "M_Homepage",
                              "M_email", "M_Aboutus", "M_Options"}) {
       QAction* action = &rig.Action(name);
       QVERIFY2(toolBar.actions().contains(action), name);
@@ -226,12 +227,25 @@ private slots:
     QStringList captions;
     for (QAction* action : toolBar.actions())
       if (auto* button = qobject_cast<QToolButton*>(toolBar.widgetForAction(action))) captions << button->text();
-    QCOMPARE(captions, (QStringList{"添加视频", "删除视频", "清除文件", "开始转换", "停止转换", "编辑视频", "截取片段...",
+    QCOMPARE(captions, (QStringList{"添加视频", "删除视频", "清除文件", "开始转换", "停止转换", "暂停", "编辑视频", "截取片段...",
                                     "选项设置", "帮助文件", "访问官方网站", "E-mail支持", "关于..."}));
 
     QStringList groups;
     for (QAction* entry : rig.Window->menuBar()->actions()) groups << entry->text();
-    QCOMPARE(groups, (QStringList{"开始转换", "选项设置", "帮助文件"}));
+    QCOMPARE(groups, (QStringList{"开始转换(&C)", "选项设置(&O)", "帮助文件(&H)"}));
+    // Every entry of a drop-down has an access key, none twice in one menu.
+    for (QAction* entry : rig.Window->menuBar()->actions()) {
+      if (!entry->menu()) continue;
+      QSet<QChar> keys;
+      for (QAction* item : entry->menu()->actions()) {
+        if (item->isSeparator()) continue;
+        const QRegularExpressionMatch key = QRegularExpression("\\(&(.)\\)(\\.\\.\\.)?$").match(item->text());
+        QVERIFY2(key.hasMatch(), qPrintable(item->text()));
+        QVERIFY2(!keys.contains(key.captured(1)[0]), qPrintable(item->text()));
+        keys.insert(key.captured(1)[0]);
+      }
+    }
+    QCOMPARE(rig.Action("AddFolder").text(), QStringLiteral("添加文件夹(&F)..."));
     QAction* options = rig.Window->menuBar()->actions()[1];
     QCOMPARE(options, &rig.Action("M_Options"));
     QVERIFY2(!options->menu(), "a drop-down holding one item");
