@@ -9,12 +9,16 @@
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
 #include "OutputProfiles.h"
+#include "SoundTracks.h"
 
 // Each choice of the user's for one file is a field here, checked in
 // FileOptionsProblem and applied in BuildTaskRecords.
 struct TFileOptions {
   // The piece of the file to convert; the whole file by default.
   TCutRange Cut;
+  // The sound track kept: SoundTrackDefault, a number from 1, or
+  // SoundTrackAll (SoundTracks.h).
+  int SoundTrack = SoundTrackDefault;
 
   bool operator==(const TFileOptions&) const = default;
 };
@@ -23,11 +27,19 @@ struct TFileOptions {
 // now (it may have changed since they were made), in the user's words;
 // empty when they can.
 std::string FileOptionsProblem(const TFileOptions& options, const TProbeResult& probe);
+// Why the settings cannot be carried out on the file with its own choices
+// (a target size it cannot reach, every sound track outside MKV); empty when
+// they can.
+std::string FileSettingsProblem(const TOutputSettings& settings, const TFileOptions& options,
+                                const TProbeResult& probe);
 
 // The records of one file's task.
 struct TTaskRecords {
   TInputOptions Input;
   TOutputOptions Output;
+  // Output is the second of two passes over the input (TargetSize.h): the
+  // host adds the first, with a folder for their statistics (FileTasks.h).
+  bool TwoPass = false;
 };
 
 // The settings' profile of the file, then the file's own choices on it.

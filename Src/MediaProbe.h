@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LavApi.h"
+#include "SoundTracks.h"
 
 class TCustomDecoder;
 
@@ -78,6 +79,7 @@ struct TProbeResult {
   bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
   TSeekRange Seek;
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
+  std::vector<TSoundTrack> SoundTracks;
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

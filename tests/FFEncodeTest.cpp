@@ -726,12 +726,12 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
   EXPECT_EQ(scheduler.TakeNext(), -1) << "workers' tasks are not the caller's";
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(0, true));
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(1, true));
   EXPECT_TRUE(scheduler.Busy());
-  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.TaskEnded(2, true));
   EXPECT_FALSE(scheduler.Busy());
   EXPECT_TRUE(scheduler.Working()) << "until it is reset";
 
@@ -739,11 +739,11 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   scheduler.Begin(3, 1);
   scheduler.StartAllowed(start);
   scheduler.StopStarting();
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(0, false));
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0}));
-  EXPECT_FALSE(scheduler.TaskEnded());
-  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(1, false));
+  EXPECT_TRUE(scheduler.TaskEnded(2, false));
 
   scheduler.Begin(2, 0);
   scheduler.StartAllowed(start);
@@ -758,4 +758,36 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   EXPECT_FALSE(scheduler.EndIfEmpty()) << "once";
   scheduler.Reset();
   EXPECT_FALSE(scheduler.Working());
+}
+
+// A follower (a second pass) waits for the task it follows without holding
+// up the tasks after it, starts once that one completed, and is abandoned,
+// with its own followers, when that one did not.
+TEST(BatchSchedulerTest, AFollowerStartsOnlyAfterTheTaskItFollowsCompleted) {
+  TBatchScheduler scheduler;
+  std::vector<int> started, abandoned;
+  const auto start = [&](int index) { started.push_back(index); };
+  const auto abandon = [&](int index) { abandoned.push_back(index); };
+
+  // Files A (tasks 0, 1) and B (tasks 2, 3), two at a time.
+  scheduler.Begin(4, 2, {-1, 0, -1, 2});
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(scheduler.TaskEnded(0, true, abandon));
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2, 1}));
+  EXPECT_FALSE(scheduler.TaskEnded(2, false, abandon));
+  EXPECT_EQ(abandoned, (std::vector<int>{3}));
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2, 1})) << "an abandoned task never starts";
+  EXPECT_FALSE(scheduler.TaskEnded(1, true, abandon));
+  EXPECT_TRUE(scheduler.TaskEnded(3, false, abandon)) << "its own end still counts";
+
+  abandoned.clear();
+  scheduler.Begin(3, 0, {-1, 0, 1});
+  EXPECT_EQ(scheduler.TakeNext(), 0);
+  EXPECT_EQ(scheduler.TakeNext(), -1) << "no workers: the follower waits all the same";
+  EXPECT_FALSE(scheduler.TaskEnded(0, false, abandon));
+  EXPECT_EQ(abandoned, (std::vector<int>{1, 2})) << "a chain goes as a whole";
+  EXPECT_EQ(scheduler.TakeNext(), -1);
 }

@@ -15,6 +15,7 @@ struct TPlannedFile {
   std::string SkipReason;  // why it cannot be converted; empty when it can
   TInputOptions Input;
   TOutputOptions Output;
+  bool TwoPass = false;  // a target size: Output is the second of two passes
 };
 
 // Plans every file in order with the decoder; a file the cut range makes
