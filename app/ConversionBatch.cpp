@@ -24,6 +24,8 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings) {
   FEncoder.ClearTasks();
   FRows.BeginBatch();
   FStopRequested = false;
+  FTwoPassRows.clear();
+  FPassLogs.reset();
   // Without its picture no row would come out as the user asked.
   const std::string waterMarkProblem = settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
   if (!waterMarkProblem.empty()) {
@@ -51,26 +53,35 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
   }
-  if (const std::string unsuitable = UnsuitableInputReason(settings, file->Probe); !unsuitable.empty()) {
+  std::string unsuitable = UnsuitableInputReason(settings, file->Probe);
+  if (unsuitable.empty()) unsuitable = FileSettingsProblem(settings, options, file->Probe);
+  if (!unsuitable.empty()) {
     Log(llError, "***Cannot do convert, error: " + FromUtf8(unsuitable));
     FRows.SetOutcome(row, roNotConverted, unsuitable);
     return;
   }
-  auto [input, output] = BuildTaskRecords(settings, options, file->Probe);
-  const int task = FEncoder.AddTask(input.FileName, &input);
-  if (task < 0) {
-    Log(llError, "***File open error: " + FromUtf8(FEncoder.LastErrMsg()));
-    FRows.SetOutcome(row, roNotConverted, FEncoder.LastErrMsg());
-  } else if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
-    const std::string error = FEncoder.LastErrMsg();
-    FEncoder.RemoveTask(task);
+  TTaskRecords records = BuildTaskRecords(settings, options, file->Probe);
+  const std::string outputName = ExtractFileName(records.Output.FileName);
+  std::string error;
+  const TFileTasks tasks = AddFileTasks(FEncoder, std::move(records), row, FPassLogs, error);
+  if (tasks.Task < 0) {
     Log(llError, "***Cannot do convert, error: " + FromUtf8(error));
     FRows.SetOutcome(row, roNotConverted, error);
-  } else {
-    // The name the task writes, which another row's output or a file made
-    // since the row was added may have moved on from the one it showed.
-    FRows.SetTask(row, task, ExtractFileName(output.FileName));
+    return;
   }
+  if (tasks.FirstPass >= 0) FTwoPassRows[row] = tasks;
+  // The name the task writes, which another row's output or a file made
+  // since the row was added may have moved on from the one it showed.
+  FRows.SetTask(row, tasks.Task, outputName);
+}
+
+int TConversionBatch::RowOfTask(int task, int& pass) const {
+  for (const auto& [row, tasks] : FTwoPassRows) {
+    pass = PassOfTask(tasks, task);
+    if (pass > 0) return row;
+  }
+  pass = 0;
+  return FRows.RowOfTask(task);
 }
 
 void TConversionBatch::Run(int filesAtOnce) {
@@ -78,9 +89,12 @@ void TConversionBatch::Run(int filesAtOnce) {
   // The figures are the rows': one whose task could not be made is a file
   // of the batch that converts nothing; a piece counts its own length.
   std::vector<TBatchFile> files;
+  // A row of two passes converts its length twice.
+  std::vector<bool> twoPasses(FRows.Count());
+  for (const auto& [row, tasks] : FTwoPassRows) twoPasses[row] = true;
   for (int row = 0; row < FRows.Count(); ++row) {
     const TProbeResult& probe = FRows.Row(row).File.Probe;
-    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS),
+    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS) * (twoPasses[row] ? 2 : 1),
                      int64_t{std::max(probe.VideoWidth, 0)} * std::max(probe.VideoHeight, 0),
                      FRows.Row(row).Task >= 0});
   }
@@ -88,15 +102,22 @@ void TConversionBatch::Run(int filesAtOnce) {
   FEncoder.StartTask(filesAtOnce);
 }
 
-void TConversionBatch::TaskProgress(const TProgressInfo& info) {
-  const int row = FRows.RowOfTask(info.TaskIndex);
+void TConversionBatch::TaskProgress(const TProgressInfo& reported) {
+  int pass = 0;
+  const int row = RowOfTask(reported.TaskIndex, pass);
   if (row < 0) return;
+  const TProgressInfo info = pass > 0 ? BothPassesProgress(reported, pass) : reported;
   FStatus.FileProgress(row, info.OutputTime, info.TotalTime);
   FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
 }
 
 void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
-  const int row = FRows.RowOfTask(info.TaskIndex);
+  int pass = 0;
+  const int row = RowOfTask(info.TaskIndex, pass);
+  // A completed first pass leaves the row to its second; the second pass of
+  // a first that did not complete never starts and adds nothing to what the
+  // first one told.
+  if ((pass == 1 && info.Completed) || (pass == 2 && FRows.Row(row).Outcome != roPending)) return;
   if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
@@ -120,6 +141,7 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
 
 void TConversionBatch::Ended() {
   FRunning = false;
+  FPassLogs.reset();
   FStatus.BatchEnded();
   FRows.EndBatch();
 }
@@ -131,6 +153,8 @@ void TConversionBatch::Stop() {
 
 void TConversionBatch::Clear() {
   FEncoder.ClearTasks();
+  FTwoPassRows.clear();
+  FPassLogs.reset();
   FStatus.Clear();
   FRows.Clear();
 }

@@ -5,8 +5,11 @@
 // window keeps the buttons and the boxes; the batch hands it its log lines.
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "FFLog.h"
+#include "FileTasks.h"
 
 class TBatchStatusBar;
 class TFFEncoder;
@@ -53,9 +56,17 @@ private:
   void AddTaskOfRow(int row, const TOutputSettings& settings);
   void Log(TLogLevel level, const QString& line) const;
 
+  // The row of a task and which pass of it the task makes: 0 for a row of
+  // one pass; -1 for a task of no row.
+  int RowOfTask(int task, int& pass) const;
+
   TFFEncoder& FEncoder;
   TFileRows& FRows;
   TBatchStatusBar& FStatus;
+  // The tasks of the rows that make two passes, by row.
+  std::map<int, TFileTasks> FTwoPassRows;
+  // Their statistics, until the batch is over or forgotten.
+  std::unique_ptr<TPassLogFolder> FPassLogs;
   bool FRunning = false;
   bool FStopRequested = false;
 };

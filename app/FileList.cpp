@@ -111,5 +111,7 @@ void TFileList::ShowRow(int row) {
       RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs,
                      record.Reason.empty() ? std::string() : RowReasonText(record).toStdString());
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
+  if (const std::string track = SoundTrackChoiceText(record.Options.SoundTrack, probe.SoundTracks); !track.empty())
+    toolTip += "\n" + track;
   SetToolTip(*item, FromUtf8(toolTip));
 }

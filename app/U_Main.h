@@ -28,6 +28,7 @@ class TConversionBatch;
 class TFrm_LogView;
 class TPreviewPanel;
 class TSettingsPanel;
+class TSoundTrackMenu;
 
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
@@ -74,6 +75,8 @@ private slots:
   void VideoEditExecute();
   // The piece of the selected row's file to convert (CutDialog.h).
   void CutRangeExecute();
+  // The row's choice of sound track (SoundTracks.h).
+  void SetRowSoundTrack(int row, int choice);
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -158,6 +161,7 @@ private:
   QAction* FCutRange = nullptr;
   QToolButton* FVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
+  TSoundTrackMenu* FSoundTrackMenu = nullptr;
 
   QSplitter* FListSplitter = nullptr;
   TFileList* FFileList = nullptr;
