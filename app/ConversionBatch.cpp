@@ -25,6 +25,7 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings) {
   FRows.BeginBatch();
   FStopRequested = false;
   FTwoPassRows.clear();
+  FFirstPassesCompleted.clear();
   FPassLogs.reset();
   // Without its picture no row would come out as the user asked.
   const std::string waterMarkProblem = settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
@@ -114,10 +115,11 @@ void TConversionBatch::TaskProgress(const TProgressInfo& reported) {
 void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   int pass = 0;
   const int row = RowOfTask(info.TaskIndex, pass);
-  // A completed first pass leaves the row to its second; the second pass of
-  // a first that did not complete never starts and adds nothing to what the
-  // first one told.
-  if ((pass == 1 && info.Completed) || (pass == 2 && FRows.Row(row).Outcome != roPending)) return;
+  // A completed first pass leaves the row to its second. The second pass of
+  // a first that did not complete never starts (its end may even come
+  // first) and adds nothing to what the first one tells.
+  if (pass == 1 && info.Completed) FFirstPassesCompleted.insert(row);
+  if ((pass == 1 && info.Completed) || (pass == 2 && FFirstPassesCompleted.count(row) == 0)) return;
   if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
@@ -154,6 +156,7 @@ void TConversionBatch::Stop() {
 void TConversionBatch::Clear() {
   FEncoder.ClearTasks();
   FTwoPassRows.clear();
+  FFirstPassesCompleted.clear();
   FPassLogs.reset();
   FStatus.Clear();
   FRows.Clear();

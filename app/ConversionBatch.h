@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "FFLog.h"
 #include "FileTasks.h"
@@ -65,6 +66,7 @@ private:
   TBatchStatusBar& FStatus;
   // The tasks of the rows that make two passes, by row.
   std::map<int, TFileTasks> FTwoPassRows;
+  std::set<int> FFirstPassesCompleted;
   // Their statistics, until the batch is over or forgotten.
   std::unique_ptr<TPassLogFolder> FPassLogs;
   bool FRunning = false;

@@ -106,7 +106,7 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
 
   bool batchEnded = false;
   TFileClock clock(plan.size());
-  std::vector<bool> fileEnded(plan.size());
+  std::vector<bool> firstPassCompleted(plan.size());
   encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo reported) {
     const size_t file = fileOfTask.at(static_cast<size_t>(reported->TaskIndex));
     const int pass = PassOfTask(tasksOfFile[file], reported->TaskIndex);
@@ -124,14 +124,14 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     }
     const size_t file = fileOfTask.at(static_cast<size_t>(info.TaskIndex));
     const int pass = PassOfTask(tasksOfFile[file], info.TaskIndex);
-    // A completed first pass leaves the file to its second; the second
-    // pass of a first that did not complete never starts and adds nothing
-    // to what the first one told.
-    if ((pass == 1 && info.Completed) || fileEnded[file]) {
+    // A completed first pass leaves the file to its second. The second pass
+    // of a first that did not complete never starts (its end may even come
+    // first) and adds nothing to what the first one tells.
+    if (pass == 1 && info.Completed) firstPassCompleted[file] = true;
+    if ((pass == 1 && info.Completed) || (pass == 2 && !firstPassCompleted[file])) {
       clock.TaskEnded();
       return;
     }
-    fileEnded[file] = true;
     progress.Finish(static_cast<int>(file));
     if (info.Failed) log.Settle(info.ErrorMessage);
     TFileResult& result = results[file];
