@@ -45,7 +45,8 @@ int ChosenTrack(int choice, const std::vector<TSoundTrack>& tracks) {
 }  // namespace
 
 std::string SoundTrackText(int number, const TSoundTrack& track) {
-  const std::string language = track.Language.empty() ? "未知语言" : track.Language;
+  // "und" is the containers' own word for a track nobody tagged.
+  const std::string language = track.Language.empty() || track.Language == "und" ? "未知语言" : track.Language;
   return StrFormat("%d：%s，%s，%s%s", number, language.c_str(), track.Codec.c_str(),
                    ChannelsText(track.Channels).c_str(), track.Default ? "（默认）" : "");
 }
