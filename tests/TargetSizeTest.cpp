@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "MakeFixtures.h"
-#include "MediaWriter.h"
 #include "MyUtils.h"
 #include "TargetSize.h"
 #include "TestFiles.h"
@@ -106,15 +105,7 @@ TEST(TargetSize, OutputsLandWithinFivePercent) {
 // size that works for it.
 TEST(TargetSize, TooSmallASizeSkipsTheFile) {
   LoadSystemLibraries();
-  const std::string in = ScratchFolder("-in");
-  TVideoSpec video;
-  video.Encoders = {"mpeg4"};
-  video.Width = 160;
-  video.Height = 120;
-  video.FrameCount = 1500;
-  std::string error;
-  const std::string minute = in + "/minute.avi";
-  ASSERT_TRUE(WriteMediaFile(minute, {"minute.avi", "avi", {video}, {}, {}}, error)) << error;
+  const std::string minute = FixturePath(FixtureMinuteAvi);
   const std::string out = ScratchFolder("-out");
   const TRunResult run = RunProgram(
       VCONV_PROGRAM, {"convert", "--format", "MP4", "--target-size", "0.2", "-o", out, minute}, ScratchFolder("-run"));
@@ -128,15 +119,7 @@ TEST(TargetSize, TooSmallASizeSkipsTheFile) {
 TEST(TargetSize, AStopLeavesNoStatistics) {
   LoadSystemLibraries();
   const std::string temporary = PrivateTemporaryFolder();
-  const std::string in = ScratchFolder("-in");
-  TVideoSpec video;
-  video.Encoders = {"mpeg4"};
-  video.Width = 160;
-  video.Height = 120;
-  video.FrameCount = 1500;
-  std::string error;
-  const std::string minute = in + "/minute.avi";
-  ASSERT_TRUE(WriteMediaFile(minute, {"minute.avi", "avi", {video}, {}, {}}, error)) << error;
+  const std::string minute = FixturePath(FixtureMinuteAvi);
   const std::string out = ScratchFolder("-out");
   // Enlarged, so that the first pass takes longer than the signal's way.
   TChildProcess child(VCONV_PROGRAM,

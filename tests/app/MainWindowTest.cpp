@@ -38,7 +38,6 @@
 #include "FFDecode.h"
 #include "FFLoad.h"
 #include "MakeFixtures.h"
-#include "MediaWriter.h"
 #include "MyUtils.h"
 #include "PlatformServices.h"
 #include "QtSyncCall.h"
@@ -1508,15 +1507,7 @@ private slots:
   void aTargetSizeConvertsInTwoPasses() {
     TRig rig;
     rig.Window->show();
-    const QString minute = rig.OutputPath("minute.avi");
-    TVideoSpec video;
-    video.Encoders = {"mpeg4"};
-    video.Width = 160;
-    video.Height = 120;
-    video.FrameCount = 1500;
-    std::string error;
-    QVERIFY2(WriteMediaFile(minute.toStdString(), {"minute.avi", "avi", {video}, {}, {}}, error), error.c_str());
-    rig.AddFiles({Fixture(FixtureNoisyMp4), minute});
+    rig.AddFiles({Fixture(FixtureNoisyMp4), Fixture(FixtureMinuteAvi)});
     auto* mode = rig.Find<QComboBox>("cboVideoRateMode");
     mode->setCurrentIndex(vrmTargetSize);
     QCOMPARE(mode->currentText(), QStringLiteral("大小"));
