@@ -165,7 +165,8 @@ bool ReadClipFacts(const std::string& path, TClipFacts& facts, std::string& erro
 namespace {
 
 // A still background (the texture without panning) with a face whose mouth
-// opens and closes and whose eyes blink: what a camera on a speaker sees.
+// opens and closes and whose eyes blink, under a camera's fine grain: what a
+// camera on a speaker sees.
 TPictureSource TalkingHead() {
   auto luma = std::make_shared<std::vector<uint8_t>>(MakeTexture(TextureSize, 4242u, 40));
   return [luma](AVFrame& frame, int64_t index) {
@@ -174,6 +175,7 @@ TPictureSource TalkingHead() {
     const double cx = w / 2.0, cy = h / 2.0, rx = w / 7.0, ry = h / 3.5;
     const int mouth = static_cast<int>(3 + 8 * std::fabs(std::sin(static_cast<double>(index) * 0.6)));
     const bool blink = index % 60 < 3;
+    uint32_t grain = static_cast<uint32_t>(index) * 2654435761u + 7;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const double dx = (x - cx) / rx, dy = (y - cy) / ry;
@@ -184,7 +186,10 @@ TPictureSource TalkingHead() {
           const bool inEye = !blink && std::fabs(std::fabs(x - cx) - rx / 2.5) < rx / 8 && std::fabs(y - (cy - ry / 4)) < ry / 12;
           if (inMouth || inEye) value = 40;
         }
-        frame.data[0][static_cast<ptrdiff_t>(y) * frame.linesize[0] + x] = static_cast<uint8_t>(value);
+        grain = grain * 1664525u + 1013904223u;
+        value += static_cast<int>(grain >> 29) - 3;
+        frame.data[0][static_cast<ptrdiff_t>(y) * frame.linesize[0] + x] =
+            static_cast<uint8_t>(std::clamp(value, 16, 235));
       }
     for (int plane = 1; plane <= 2; ++plane)
       for (int y = 0; y < h / 2; ++y)
