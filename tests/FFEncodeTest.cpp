@@ -481,6 +481,40 @@ TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
   }
 }
 
+// A follower starts only once the task it follows has completed, and never
+// when that one failed: it then ends unstarted, with or without workers, and
+// the tasks after it still run.
+TEST_F(FFEncodeTest, AFollowerWaitsForTheTaskItFollows) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    const int first = AddConversion(FixturePath(FixtureMp4), "", Out(StrFormat("first%d.mkv", threads)), MkvText);
+    const int second = AddConversion(FixturePath(FixtureMp4), "", Out(StrFormat("second%d.mkv", threads)), MkvText);
+    // MPEG-1 video has 12 bits for the width: its encoder refuses to open.
+    const int bad = AddConversion(FixturePath(FixtureMp4), "", Out("bad.mpg"), "-c:v mpeg1video -s 4100x16 -an");
+    const int abandoned = AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("never%d.wav", threads)), "");
+    const int other = AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("other%d.wav", threads)), "");
+    ASSERT_TRUE(Encoder->FollowTask(second, first));
+    ASSERT_TRUE(Encoder->FollowTask(abandoned, bad));
+    EXPECT_FALSE(Encoder->FollowTask(first, second));
+    EXPECT_EQ(Encoder->LastErrMsg(), "Task 0 can only follow a task before it, not 1");
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(threads);
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 6u);
+    std::map<int, std::string> ends;
+    std::vector<int> order;
+    for (const TNotice& notice : recorder.Notices) {
+      ends[notice.TaskIndex] = notice.Completed ? "completed" : notice.Failed ? "failed" : notice.Started ? "stopped" : "unstarted";
+      order.push_back(notice.TaskIndex);
+    }
+    EXPECT_EQ(ends, (std::map<int, std::string>{{first, "completed"}, {second, "completed"}, {bad, "failed"},
+                                                {abandoned, "unstarted"}, {other, "completed"}, {-1, "completed"}}));
+    EXPECT_LT(std::find(order.begin(), order.end(), first), std::find(order.begin(), order.end(), second));
+    EXPECT_FALSE(std::filesystem::exists(Out(StrFormat("never%d.wav", threads))));
+    Encoder->ClearTasks();
+  }
+}
+
 // The application clears its list when a batch ends; no task may be on the
 // stack then, not even in a batch run by the caller.
 TEST_F(FFEncodeTest, EndOfBatchHandlerMayClearTheTasks) {
