@@ -16,7 +16,8 @@ constexpr double BytesPerMB = 1024.0 * 1024.0;
 
 // What each container adds to the streams: a share of their bytes (headers
 // of each block, chunk or packet) and a rate of its own (indexes, clusters,
-// ASF's padded packets), measured on short and long clips at several sizes.
+// ASF's padded packets); estimates that the size benchmark's outputs bear
+// out within a percent or two.
 struct TContainerCost {
   TOutputFormat Format;
   double Share;
@@ -55,17 +56,15 @@ std::optional<double> TargetSizeMBOf(const std::string& text) {
   return number;
 }
 
-std::string TargetSizeRuleText() {
-  return StrFormat("请输入 %.1f 到 %.0f 之间的数（单位 MB）", MinTargetSizeMB, MaxTargetSizeMB);
-}
-
 int TargetVideoKbit(double sizeMB, const TSizeBudget& budget) {
   const double seconds = Seconds(budget);
   if (!(seconds > 0)) return -1;
   const TContainerCost& cost = CostOf(budget.Format);
   const double totalKbit = sizeMB * BytesPerMB * 8 / 1000 / seconds;
   const double streamsKbit = (totalKbit - cost.Kbit) * (1 - cost.Share);
-  return static_cast<int>(std::floor(streamsKbit - budget.AudioKbit));
+  // No encoder is given more than the bit-rate boxes allow: a size that big
+  // for a short file is not filled anyway.
+  return static_cast<int>(std::floor(std::min(streamsKbit - budget.AudioKbit, double{MaxBitRateKbit})));
 }
 
 double SmallestTargetSizeMB(const TSizeBudget& budget) {

@@ -25,8 +25,6 @@ bool TargetSizeChosen(const TOutputSettings& settings);
 // The number of a size text ("25", "0.5"), or std::nullopt for one outside
 // MinTargetSizeMB .. MaxTargetSizeMB or no number at all.
 std::optional<double> TargetSizeMBOf(const std::string& text);
-// What the size box accepts, said to the user beside it.
-std::string TargetSizeRuleText();
 
 // What the size has to hold besides the picture.
 struct TSizeBudget {
@@ -35,8 +33,9 @@ struct TSizeBudget {
   int AudioKbit = 0;     // all the sound kept; 0 without sound
 };
 
-// The video rate that makes an output of the size, in kbit/s; below
-// MinTargetVideoKbit (or negative) when the size is too small.
+// The video rate that makes an output of the size, in kbit/s, at most
+// MaxBitRateKbit; below MinTargetVideoKbit (or negative) when the size is
+// too small.
 int TargetVideoKbit(double sizeMB, const TSizeBudget& budget);
 // The smallest size (in tenths of a MB, rounded up) that leaves the picture
 // MinTargetVideoKbit.
