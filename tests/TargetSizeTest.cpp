@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MakeFixtures.h"
+#include "MediaWriter.h"
 #include "MyUtils.h"
 #include "TargetSize.h"
 #include "TestFiles.h"
@@ -111,6 +112,28 @@ TEST(TargetSize, TooSmallASizeSkipsTheFile) {
       VCONV_PROGRAM, {"convert", "--format", "MP4", "--target-size", "0.2", "-o", out, minute}, ScratchFolder("-run"));
   EXPECT_EQ(run.ExitCode, 1) << run.Err;
   EXPECT_EQ(run.Out, minute + ": skipped: 目标大小 0.2 MB 太小，画面码率会低于 50 kbit/s；这个文件至少需要 0.4 MB\n");
+  EXPECT_TRUE(EmptyFolder(out));
+}
+
+// A first pass that fails (x264 takes no picture of an odd width) ends
+// the file as failed, and the statistics folder goes all the same.
+TEST(TargetSize, AFailureLeavesNoStatistics) {
+  LoadSystemLibraries();
+  const std::string temporary = PrivateTemporaryFolder();
+  TVideoSpec video;
+  video.Encoders = {"ffv1"};
+  video.Width = 161;
+  video.Height = 121;
+  video.FrameCount = 25;
+  std::string error;
+  const std::string odd = ScratchFolder("-in") + "/odd.avi";
+  ASSERT_TRUE(WriteMediaFile(odd, {"odd.avi", "avi", {video}, {}, {}}, error)) << error;
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "--target-size", "1", "-o", out, odd}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Out.rfind(odd + ": failed: width not divisible by 2 (161x121)", 0), 0u) << run.Out;
+  EXPECT_TRUE(EmptyFolder(temporary));
   EXPECT_TRUE(EmptyFolder(out));
 }
 
