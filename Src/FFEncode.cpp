@@ -185,6 +185,17 @@ void TCustomEncoder::RemoveTask(int TaskIndex) {
   FTasks.Delete(TaskIndex);
 }
 
+bool TCustomEncoder::FollowTask(int TaskIndex, int PreviousIndex) {
+  CheckWorking("FollowTask");
+  TFFmpeg* task = FTasks.Item(TaskIndex);
+  if (PreviousIndex < 0 || PreviousIndex >= TaskIndex) {
+    FLastErrMsg = StrFormat("Task %d can only follow a task before it, not %d", TaskIndex, PreviousIndex);
+    return false;
+  }
+  task->SetPrevious(FTasks.Item(PreviousIndex));
+  return true;
+}
+
 void TCustomEncoder::ClearTasks() {
   if (FScheduler.Busy()) throw EFFError("Cannot ClearTasks while working.");
   FTasks.Clear();

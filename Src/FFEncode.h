@@ -113,6 +113,12 @@ public:
   // working error, and EFFError for an index outside the list.
   int SetOutput(int TaskIndex, const std::string& fileName, TOutputOptions* options = nullptr);
   void RemoveTask(int TaskIndex);
+  // The task starts only once the task at PreviousIndex (before it in the
+  // list) has completed, as a second pass after its first; when that one
+  // fails or is stopped, it ends without starting. False, with the reason in
+  // LastErrMsg, for a previous task that is not before it. Raises the working
+  // error, and EFFError for an index outside the list.
+  bool FollowTask(int TaskIndex, int PreviousIndex);
   // Frees every task and resets the run state; refused only while a batch
   // runs ("Cannot ClearTasks while working.").
   void ClearTasks();

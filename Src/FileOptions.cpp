@@ -1,20 +1,69 @@
 #include "FileOptions.h"
 
+#include "MyUtils.h"
+#include "TargetSize.h"
+
+namespace {
+
+TSizeBudget SizeBudget(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe) {
+  const int tracks = KeptSoundTrackCount(options.SoundTrack, probe.SoundTracks);
+  return {settings.Format, options.Cut.LengthUs(probe.Seek.DurationUS),
+          tracks * BitRateKbitOf(settings.AudioBitRate).value_or(0)};
+}
+
+// A size is met by the picture's rate: without a picture there is nothing
+// to fit, and the sound keeps its own rate.
+bool FitsToSize(const TOutputSettings& settings, const TProbeResult& probe) {
+  return TargetSizeChosen(settings) && probe.VideoStreamIndex >= 0 && !probe.StillPicture;
+}
+
+// Once one stream is named, only named streams are converted: when a
+// choice names its tracks, the picture and the sound the converter would
+// have taken on its own are named too.
+void ApplyStreamMaps(TOutputFormat format, const TFileOptions& options, const TProbeResult& probe,
+                     TOutputOptions& output) {
+  const std::string sound = SoundTrackMaps(options.SoundTrack, probe.SoundTracks);
+  const std::string subtitles = SubtitleTrackMaps(options.Subtitles, format, probe);
+  if (sound.empty() && subtitles.empty()) return;
+  if (probe.VideoStreamIndex >= 0) output.Options += StrFormat(" -map 0:%d", probe.VideoStreamIndex);
+  if (!sound.empty())
+    output.Options += sound;
+  else if (probe.AudioStreamIndex >= 0)
+    output.Options += StrFormat(" -map 0:%d", probe.AudioStreamIndex);
+  output.Options += subtitles;
+}
+
+}  // namespace
+
 std::string FileOptionsProblem(const TOutputSettings& settings, const TFileOptions& options,
                                const TProbeResult& probe) {
   if (std::string problem = CutRangeProblem(options.Cut, probe.Seek.DurationUS, probe.FrameRate); !problem.empty())
     return problem;
+  if (std::string problem = SoundTrackProblem(options.SoundTrack, probe.SoundTracks, true); !problem.empty())
+    return problem;
   return SubtitleProblem(options.Subtitles, settings.Format, probe);
+}
+
+std::string FileSettingsProblem(const TOutputSettings& settings, const TFileOptions& options,
+                                const TProbeResult& probe) {
+  if (std::string problem = SoundTrackProblem(options.SoundTrack, probe.SoundTracks, settings.Format == ofMKV);
+      !problem.empty())
+    return problem;
+  if (!FitsToSize(settings, probe)) return std::string();
+  return TargetSizeProblem(settings.TargetSizeMB, SizeBudget(settings, options, probe));
 }
 
 TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe,
                               const TNameTaken& taken) {
-  TOutputSettings fileSettings = settings;
+  const bool twoPass = FitsToSize(settings, probe);
+  TOutputSettings fileSettings =
+      twoPass ? SettingsForTargetSize(settings, SizeBudget(settings, options, probe)) : settings;
   ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
-  ApplySubtitleTracks(options.Subtitles, settings.Format, probe, records.Output.Options);
   // The cut is applied where the output is written: the subtitles drawn
   // into the picture before it keep the times of the file's own pictures.
   ApplyCutRange(options.Cut, records.Output);
+  ApplyStreamMaps(settings.Format, options, probe, records.Output);
+  records.TwoPass = twoPass;
   return records;
 }

@@ -240,5 +240,6 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
   }
   result.Seek = ComputeSeekRange(facts);
   result.FrameRate = facts.FrameRate;
+  result.SoundTracks = SoundTracksOf(decoder.FormatContext());
   return result;
 }

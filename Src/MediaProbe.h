@@ -9,6 +9,7 @@
 
 #include "LavApi.h"
 #include "SubtitleTracks.h"
+#include "SoundTracks.h"
 
 class TCustomDecoder;
 
@@ -81,6 +82,7 @@ struct TProbeResult {
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
   int AudioStreamIndex = -1;   // the first audio stream's; -1 without one
   std::vector<TSubtitleTrack> SubtitleTracks;
+  std::vector<TSoundTrack> SoundTracks;
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

@@ -16,10 +16,10 @@ inline constexpr int OutputFormatCount = 9;
 
 // The choices as their controls list them; a setting holds the position.
 inline constexpr const char* OutputFormatNames[] = {"MKV", "AVI", "VCD", "DVD", "SVCD", "WMV", "MP4", "WEBM", "MP3"};
-// How the video bit rate is chosen: a bit rate (the default) or a constant
-// quality number.
-enum TVideoRateMode : int { vrmBitRate, vrmQuality };
-inline constexpr const char* VideoRateModeItems[] = {"码率", "质量"};
+// How the video bit rate is chosen: a bit rate (the default), a constant
+// quality number, or the size the output file should have (TargetSize.h).
+enum TVideoRateMode : int { vrmBitRate, vrmQuality, vrmTargetSize };
+inline constexpr const char* VideoRateModeItems[] = {"码率", "质量", "大小"};
 // How much time the video encoder spends per picture: "标准" keeps the asked
 // bit rate at a sensible speed, "快速" converts at least twice as fast and
 // may miss the rate, "高质量" takes longer for a better picture at the rate.
@@ -57,6 +57,9 @@ struct TOutputSettings {
   // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
   int VideoQuality = -1;
   TEncodeSpeed Speed = esNormal;
+  // With vrmTargetSize: the output's size in MB (1024 x 1024 bytes, as the
+  // program shows sizes).
+  double TargetSizeMB = 25;
   // The picture drawn into the corner of every video (WaterMark.h); empty
   // for none.
   std::string WaterMarkFile;

@@ -136,19 +136,14 @@ void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe,
   settings.SubtitleFilter = TextSubtitleFilter(probe.FileName, source.Track, std::string(), ChineseSubtitleFont());
 }
 
-void ApplySubtitleTracks(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe,
-                         std::string& outputOptions) {
-  if (choice.Mode != sbKeep || !SubtitleKeepOffered(format) || probe.SubtitleTracks.empty()) return;
-  // Every track means maps, and with maps the output takes nothing else on
-  // its own: the picture and the sound the automatic choice would have
-  // taken are named too. The builder's "-sn" is taken back.
+std::string SubtitleTrackMaps(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe) {
+  if (choice.Mode != sbKeep || !SubtitleKeepOffered(format) || probe.SubtitleTracks.empty()) return std::string();
+  // Every track is named; the builder's "-sn" is taken back.
   std::string options = " -nosn";
-  if (probe.VideoStreamIndex >= 0) options += StrFormat(" -map 0:%d", probe.VideoStreamIndex);
-  if (probe.AudioStreamIndex >= 0) options += StrFormat(" -map 0:%d", probe.AudioStreamIndex);
   int kept = 0;
   for (const TSubtitleTrack& track : probe.SubtitleTracks) {
     if (format == ofMP4 && track.Picture) continue;
     options += StrFormat(" -map 0:%d -c:s:%d %s", track.StreamIndex, kept++, KeptTrackCodec(track, format).c_str());
   }
-  outputOptions += options;
+  return options;
 }

@@ -71,8 +71,10 @@ std::string TextSubtitleFilter(const std::string& fileName, int track, const std
                                const TSubtitleFont& font);
 
 // Adds the choice to the task: a burn goes into the settings' picture
-// filters (before the output's options are built from them), the kept
-// tracks into the output's options (after). Check SubtitleProblem first.
+// filters (before the output's options are built from them). Kept tracks
+// are maps of the output's options, with their codecs (" -nosn -map 0:3
+// -c:s:0 srt"), empty when none are kept; the picture's and the sound's maps
+// are the caller's (FileOptions.cpp), since other choices name streams too.
+// Check SubtitleProblem first.
 void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings);
-void ApplySubtitleTracks(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe,
-                         std::string& outputOptions);
+std::string SubtitleTrackMaps(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe);

@@ -25,6 +25,9 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
   FEncoder.ClearTasks();
   FRows.BeginBatch();
   FStopRequested = false;
+  FTwoPassRows.clear();
+  FFirstPassesCompleted.clear();
+  FPassLogs.reset();
   // Without its picture no row would come out as the user asked.
   const std::string waterMarkProblem = settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
   if (!waterMarkProblem.empty()) {
@@ -53,26 +56,35 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
   }
-  if (const std::string unsuitable = UnsuitableInputReason(settings, file->Probe); !unsuitable.empty()) {
+  std::string unsuitable = UnsuitableInputReason(settings, file->Probe);
+  if (unsuitable.empty()) unsuitable = FileSettingsProblem(settings, options, file->Probe);
+  if (!unsuitable.empty()) {
     Log(llError, "***Cannot do convert, error: " + FromUtf8(unsuitable));
     FRows.SetOutcome(row, roNotConverted, unsuitable);
     return;
   }
-  auto [input, output] = BuildTaskRecords(settings, options, file->Probe);
-  const int task = FEncoder.AddTask(input.FileName, &input);
-  if (task < 0) {
-    Log(llError, "***File open error: " + FromUtf8(FEncoder.LastErrMsg()));
-    FRows.SetOutcome(row, roNotConverted, FEncoder.LastErrMsg());
-  } else if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
-    const std::string error = FEncoder.LastErrMsg();
-    FEncoder.RemoveTask(task);
+  TTaskRecords records = BuildTaskRecords(settings, options, file->Probe);
+  const std::string outputName = ExtractFileName(records.Output.FileName);
+  std::string error;
+  const TFileTasks tasks = AddFileTasks(FEncoder, std::move(records), row, FPassLogs, error);
+  if (tasks.Task < 0) {
     Log(llError, "***Cannot do convert, error: " + FromUtf8(error));
     FRows.SetOutcome(row, roNotConverted, error);
-  } else {
-    // The name the task writes, which another row's output or a file made
-    // since the row was added may have moved on from the one it showed.
-    FRows.SetTask(row, task, ExtractFileName(output.FileName));
+    return;
   }
+  if (tasks.FirstPass >= 0) FTwoPassRows[row] = tasks;
+  // The name the task writes, which another row's output or a file made
+  // since the row was added may have moved on from the one it showed.
+  FRows.SetTask(row, tasks.Task, outputName);
+}
+
+std::vector<int> TConversionBatch::RowsOfTask(int task, int& pass) const {
+  for (const auto& [row, tasks] : FTwoPassRows) {
+    pass = PassOfTask(tasks, task);
+    if (pass > 0) return {row};
+  }
+  pass = 0;
+  return FRows.RowsOfTask(task);
 }
 
 void TConversionBatch::Run(int filesAtOnce) {
@@ -80,9 +92,12 @@ void TConversionBatch::Run(int filesAtOnce) {
   // The figures are the rows': one whose task could not be made is a file
   // of the batch that converts nothing; a piece counts its own length.
   std::vector<TBatchFile> files;
+  // A row of two passes converts its length twice.
+  std::vector<bool> twoPasses(FRows.Count());
+  for (const auto& [row, tasks] : FTwoPassRows) twoPasses[row] = true;
   for (int row = 0; row < FRows.Count(); ++row) {
     const TProbeResult& probe = FRows.Row(row).File.Probe;
-    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS),
+    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS) * (twoPasses[row] ? 2 : 1),
                      int64_t{std::max(probe.VideoWidth, 0)} * std::max(probe.VideoHeight, 0),
                      FRows.Row(row).Task >= 0});
   }
@@ -90,16 +105,34 @@ void TConversionBatch::Run(int filesAtOnce) {
   FEncoder.StartTask(filesAtOnce);
 }
 
-void TConversionBatch::TaskProgress(const TProgressInfo& info) {
-  // A joined task's rows each count their own piece of its time.
-  for (const int row : FRows.RowsOfTask(info.TaskIndex)) {
-    const TRowShare share = RowShareOfTaskTime(FRows, row, info.OutputTime, info.TotalTime);
+void TConversionBatch::TaskProgress(const TProgressInfo& reported) {
+  int pass = 0;
+  // A joined task's rows each count their own piece of its time; the two
+  // passes of a row make one progress.
+  for (const int row : RowsOfTask(reported.TaskIndex, pass)) {
+    if (pass > 0) {
+      const TProgressInfo info = BothPassesProgress(reported, pass);
+      FStatus.FileProgress(row, info.OutputTime, info.TotalTime);
+      FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
+      continue;
+    }
+    const TRowShare share = RowShareOfTaskTime(FRows, row, reported.OutputTime, reported.TotalTime);
     FStatus.FileProgress(row, share.TimeUs, share.TotalUs);
-    FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
+    FRows.ReportProgress(row, reported, FStatus.FileRemainingMs(row));
   }
 }
 
 void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
+  int pass = 0;
+  const std::vector<int> rows = RowsOfTask(info.TaskIndex, pass);
+  // A completed first pass leaves the row to its second. The second pass of
+  // a first that did not complete never starts (its end may even come
+  // first) and adds nothing to what the first one tells.
+  if (pass > 0 && !rows.empty()) {
+    const int row = rows.front();
+    if (pass == 1 && info.Completed) FFirstPassesCompleted.insert(row);
+    if ((pass == 1 && info.Completed) || (pass == 2 && FFirstPassesCompleted.count(row) == 0)) return;
+  }
   if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
@@ -124,7 +157,7 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   // Every row of a joined output ends as the output does, naming the file
   // really left (a stopped one says it is incomplete), not the name the task
   // was set up with.
-  for (const int joined : FRows.RowsOfTask(info.TaskIndex)) {
+  for (const int joined : rows) {
     FStatus.FileEnded(joined, outcome);
     if (!info.OutputFiles.empty()) FRows.SetTask(joined, info.TaskIndex, ExtractFileName(info.OutputFiles.front()));
     FRows.SetOutcome(joined, outcome, reason);
@@ -133,6 +166,7 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
 
 void TConversionBatch::Ended() {
   FRunning = false;
+  FPassLogs.reset();
   FStatus.BatchEnded();
   FRows.EndBatch();
 }
@@ -157,6 +191,9 @@ bool TConversionBatch::Paused() const { return FRunning && FEncoder.Paused(); }
 
 void TConversionBatch::Clear() {
   FEncoder.ClearTasks();
+  FTwoPassRows.clear();
+  FFirstPassesCompleted.clear();
+  FPassLogs.reset();
   FStatus.Clear();
   FRows.Clear();
 }

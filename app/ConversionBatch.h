@@ -5,8 +5,13 @@
 // window keeps the buttons and the boxes; the batch hands it its log lines.
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "FFLog.h"
+#include "FileTasks.h"
 
 class TBatchStatusBar;
 class TFFEncoder;
@@ -58,9 +63,18 @@ private:
   void AddTaskOfRow(int row, const TOutputSettings& settings);
   void Log(TLogLevel level, const QString& line) const;
 
+  // The rows of a task (several for a joined output, none for a task of no
+  // row) and which pass of its row the task makes: 0 for a row of one pass.
+  std::vector<int> RowsOfTask(int task, int& pass) const;
+
   TFFEncoder& FEncoder;
   TFileRows& FRows;
   TBatchStatusBar& FStatus;
+  // The tasks of the rows that make two passes, by row.
+  std::map<int, TFileTasks> FTwoPassRows;
+  std::set<int> FFirstPassesCompleted;
+  // Their statistics, until the batch is over or forgotten.
+  std::unique_ptr<TPassLogFolder> FPassLogs;
   bool FRunning = false;
   bool FStopRequested = false;
 };

@@ -116,5 +116,7 @@ void TFileList::ShowRow(int row) {
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
   if (const std::string subtitles = SubtitleChoiceText(record.Options.Subtitles, probe.SubtitleTracks); !subtitles.empty())
     toolTip += "\n" + subtitles;
+  if (const std::string track = SoundTrackChoiceText(record.Options.SoundTrack, probe.SoundTracks); !track.empty())
+    toolTip += "\n" + track;
   SetToolTip(*item, FromUtf8(toolTip));
 }

@@ -7,6 +7,7 @@
 
 #include "AppSettings.h"
 #include "OutputProfiles.h"
+#include "TargetSize.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const QString VideoQualityKey = QStringLiteral("VideoQuality");
 const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
 const QString SpeedKey = QStringLiteral("EncodeSpeed");
+const QString TargetSizeKey = QStringLiteral("TargetSizeMB");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
@@ -137,6 +139,10 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
       settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
   panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
   output.Speed = static_cast<TEncodeSpeed>(ReadPosition(settings, SpeedKey, std::size(EncodeSpeedItems), given.Speed));
+  // Written in the C locale; a text that is no size keeps the default.
+  output.TargetSizeMB =
+      TargetSizeMBOf(settings.ReadString(Section, TargetSizeKey, QString()).trimmed().toStdString())
+          .value_or(given.TargetSizeMB);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -174,6 +180,7 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeText(AudioBitRateKey, output.AudioBitRate);
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   writeNumber(SpeedKey, output.Speed);
+  write(TargetSizeKey, QString::number(output.TargetSizeMB, 'f', 1));
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

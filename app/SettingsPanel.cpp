@@ -13,10 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <iterator>
+
+#include "TargetSize.h"
 
 namespace {
 
@@ -143,6 +146,13 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FVideoRateMode->setCurrentIndex(vrmBitRate);
   FVideoQuality = new QSpinBox;
   FVideoQuality->setObjectName("spnVideoQuality");
+  FTargetSize = new QDoubleSpinBox;
+  FTargetSize->setObjectName("spnTargetSize");
+  FTargetSize->setDecimals(1);
+  FTargetSize->setRange(MinTargetSizeMB, MaxTargetSizeMB);
+  FTargetSize->setValue(TOutputSettings().TargetSizeMB);
+  FTargetSize->setSuffix(QStringLiteral(" MB"));
+  FTargetSize->setToolTip(QStringLiteral("输出文件的大小（1 MB = 1024×1024 字节），分两遍编码"));
   rateLayout->addWidget(FVideoRateMode, 0, 2);
   rateLayout->addWidget(FVideoQuality, 0, 3);
   // In sight, not only on hovering: which way the number goes is not
@@ -150,6 +160,7 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FQualityRule = new QLabel;
   FQualityRule->setObjectName("lblQualityRule");
   rateLayout->addWidget(FQualityRule, 2, 0, 1, 4);
+  rateLayout->addWidget(FTargetSize, 0, 3);
   connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
 }
 
@@ -246,12 +257,20 @@ void TSettingsPanel::UpdateStates() {
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
   FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
+  const bool size = picture && TargetSizeOffered(format) && FVideoRateMode->currentIndex() == vrmTargetSize;
   FFrameSizeGroup->setEnabled(picture);
   FFrameRateGroup->setEnabled(picture);
-  FVideoBitRateOn->setEnabled(picture && !quality);
-  FVideoBitRate->setEnabled(picture && !quality && FVideoBitRateOn->isChecked());
-  FVideoRateMode->setEnabled(picture && range.has_value());
+  FVideoBitRateOn->setEnabled(picture && !quality && !size);
+  FVideoBitRate->setEnabled(picture && !quality && !size && FVideoBitRateOn->isChecked());
+  FVideoRateMode->setEnabled(picture && (range.has_value() || TargetSizeOffered(format)));
+  // Each choice only where the tab's encoder can do it.
+  if (auto* modes = qobject_cast<QStandardItemModel*>(FVideoRateMode->model())) {
+    modes->item(vrmQuality)->setEnabled(range.has_value());
+    modes->item(vrmTargetSize)->setEnabled(TargetSizeOffered(format));
+  }
   FVideoQuality->setEnabled(quality);
+  FVideoQuality->setVisible(!size);
+  FTargetSize->setVisible(size);
   // Made after the tabs, whose first showing already asks for the states.
   if (FSpeed) FSpeed->setEnabled(picture);
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
@@ -266,6 +285,7 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.VideoBitRate = FVideoBitRate->text().toStdString();
   settings.VideoRateMode = static_cast<TVideoRateMode>(FVideoRateMode->currentIndex());
   settings.VideoQuality = FVideoQuality->value();
+  settings.TargetSizeMB = FTargetSize->value();
   settings.AudioBitRate = FAudioBitRate->text().toStdString();
   settings.TVNorm = FNorms->checkedId();
   settings.OutputFolder = FOutputFolder->text().toStdString();
@@ -308,6 +328,7 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   // panel's own.
   FQualityNumbers = record.QualityNumbers;
   if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
+  FTargetSize->setValue(output.TargetSizeMB);
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);
   FSpeed->setCurrentIndex(output.Speed);

@@ -16,6 +16,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
@@ -75,6 +76,8 @@ private:
   QComboBox* FVideoRateMode = nullptr;
   QSpinBox* FVideoQuality = nullptr;
   QLabel* FQualityRule = nullptr;  // the range and which way is better, in quality mode
+  // The output's size in MB, with "大小"; in the quality number's place.
+  QDoubleSpinBox* FTargetSize = nullptr;
   // The quality range the number follows; none on a tab without one.
   std::optional<TQualityRange> FQualityRange;
   // The number each encoder's scale (by its highest number) had when the

@@ -30,6 +30,7 @@
 #include "ProductInfo.h"
 #include "RememberedSettings.h"
 #include "SettingsPanel.h"
+#include "SoundTrackMenu.h"
 #include "U_About.h"
 #include "U_FileInformation.h"
 #include "U_LogView.h"
@@ -202,6 +203,9 @@ void TFrm_Main::CreateMenus() {
   FListMenu->addAction(FFileInformation);
   FListMenu->addAction(FCutRange);
   FSubtitleMenu = FListMenu->addMenu(QStringLiteral("字幕"));
+  FSoundTrackMenu = new TSoundTrackMenu(FListMenu);
+  FListMenu->addMenu(FSoundTrackMenu);
+  FSoundTrackMenu->OnChoose = [this](int choice) { SetRowSoundTrack(FListHint, choice); };
 }
 
 void TFrm_Main::CreateToolBar() {
@@ -538,6 +542,10 @@ void TFrm_Main::ListContextMenu(const QPoint& position) {
       FFileList->setFocus();
     }
     FillRowSubtitleMenu();
+    const bool row = FListHint >= 0 && FListHint < FRows.Count();
+    FSoundTrackMenu->ShowChoice(row ? FRows.Row(FListHint).File.Probe.SoundTracks : std::vector<TSoundTrack>(),
+                                row ? FRows.Row(FListHint).Options.SoundTrack : SoundTrackDefault,
+                                FSettingsPanel->Settings().Format == ofMKV);
     FListMenu->popup(FFileList->viewport()->mapToGlobal(position));
   });
 }
@@ -598,6 +606,13 @@ void TFrm_Main::CutRangeExecute() {
     options.Cut = *range;
     FRows.SetOptions(row, options);
   });
+}
+
+void TFrm_Main::SetRowSoundTrack(int row, int choice) {
+  if (row < 0 || row >= FRows.Count()) return;
+  TFileOptions options = FRows.Row(row).Options;
+  options.SoundTrack = choice;
+  FRows.SetOptions(row, options);
 }
 
 void TFrm_Main::VideoEditExecute() {

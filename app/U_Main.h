@@ -28,6 +28,7 @@ class TConversionBatch;
 class TFrm_LogView;
 class TPreviewPanel;
 class TSettingsPanel;
+class TSoundTrackMenu;
 
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
@@ -78,6 +79,8 @@ private slots:
   void CutRangeExecute();
   // The list menu's "字幕" items for the selected row (SubtitleMenu.h).
   void FillRowSubtitleMenu();
+  // The row's choice of sound track (SoundTracks.h).
+  void SetRowSoundTrack(int row, int choice);
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -165,6 +168,7 @@ private:
   QMenu* FListMenu = nullptr;
   // Refilled for the selected row each time the list's menu opens.
   QMenu* FSubtitleMenu = nullptr;
+  TSoundTrackMenu* FSoundTrackMenu = nullptr;
 
   QSplitter* FListSplitter = nullptr;
   TFileList* FFileList = nullptr;

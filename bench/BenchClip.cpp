@@ -162,7 +162,50 @@ bool ReadClipFacts(const std::string& path, TClipFacts& facts, std::string& erro
   return true;
 }
 
-bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
+namespace {
+
+// A still background (the texture without panning) with a face whose mouth
+// opens and closes and whose eyes blink, under a camera's fine grain: what a
+// camera on a speaker sees.
+TPictureSource TalkingHead() {
+  auto luma = std::make_shared<std::vector<uint8_t>>(MakeTexture(TextureSize, 4242u, 40));
+  return [luma](AVFrame& frame, int64_t index) {
+    if (frame.format != AV_PIX_FMT_YUV420P) return false;
+    const int w = frame.width, h = frame.height;
+    const double cx = w / 2.0, cy = h / 2.0, rx = w / 7.0, ry = h / 3.5;
+    const int mouth = static_cast<int>(3 + 8 * std::fabs(std::sin(static_cast<double>(index) * 0.6)));
+    const bool blink = index % 60 < 3;
+    uint32_t grain = static_cast<uint32_t>(index) * 2654435761u + 7;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+        int value = (*luma)[static_cast<size_t>(y) * TextureSize + x];
+        if (dx * dx + dy * dy < 1) {
+          value = 170 + (x + y) % 7;
+          const bool inMouth = std::fabs(x - cx) < rx / 3 && y > cy + ry / 3 && y < cy + ry / 3 + mouth;
+          const bool inEye = !blink && std::fabs(std::fabs(x - cx) - rx / 2.5) < rx / 8 && std::fabs(y - (cy - ry / 4)) < ry / 12;
+          if (inMouth || inEye) value = 40;
+        }
+        grain = grain * 1664525u + 1013904223u;
+        value += static_cast<int>(grain >> 29) - 3;
+        frame.data[0][static_cast<ptrdiff_t>(y) * frame.linesize[0] + x] =
+            static_cast<uint8_t>(std::clamp(value, 16, 235));
+      }
+    for (int plane = 1; plane <= 2; ++plane)
+      for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          const double dx = (2 * x - cx) / rx, dy = (2 * y - cy) / ry;
+          const int skin = plane == 1 ? 110 : 150;
+          frame.data[plane][static_cast<ptrdiff_t>(y) * frame.linesize[plane] + x] =
+              static_cast<uint8_t>(dx * dx + dy * dy < 1 ? skin : 128);
+        }
+    return true;
+  };
+}
+
+// The clip at `path` unless a readable one of that length is there already.
+bool EnsureClip(const std::string& path, int seconds, int width, int height, TPictureSource draw,
+                std::string& error) {
   TClipFacts facts;
   std::string ignored;
   // A clip of about the asked length is reused: writing it costs as much as
@@ -175,15 +218,15 @@ bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
   clip.Format = "mp4";
   TVideoSpec video;
   video.Encoders = {"libx264"};
-  video.Width = ClipWidth;
-  video.Height = ClipHeight;
+  video.Width = width;
+  video.Height = height;
   video.FrameRate = AVRational{ClipRate, 1};
   video.FrameCount = static_cast<int64_t>(seconds) * ClipRate;
   video.GopSize = 50;
   // Rich enough that decoding is real work too, as with a camera file.
   video.BitRate = 4000000;
   video.Options = {{"preset", "veryfast"}};
-  video.Draw = PanningTexture();
+  video.Draw = std::move(draw);
   clip.Video.push_back(video);
   TAudioSpec audio;
   audio.Encoders = {"aac"};
@@ -204,4 +247,15 @@ bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool EnsureBenchClip(const std::string& path, int seconds, std::string& error) {
+  return EnsureClip(path, seconds, ClipWidth, ClipHeight, PanningTexture(), error);
+}
+
+bool EnsureContentClip(const std::string& path, int seconds, TClipContent content, std::string& error) {
+  const TPictureSource draws[] = {TalkingHead(), PanningTexture(), NoisyPattern(24)};
+  return EnsureClip(path, seconds, 640, 360, draws[content], error);
 }

@@ -10,6 +10,13 @@
 // loaded. False with `error` set on failure.
 bool EnsureBenchClip(const std::string& path, int seconds, std::string& error);
 
+// The size benchmark's inputs, 640x360 with the same sound: a speaker before
+// a still background, the panning texture with moving objects (sport), and
+// pictures full of fresh noise.
+enum TClipContent : int { ccTalkingHead, ccSport, ccNoise };
+inline constexpr const char* ClipContentNames[] = {"talking head", "sport", "noise"};
+bool EnsureContentClip(const std::string& path, int seconds, TClipContent content, std::string& error);
+
 // Facts of a finished file, read by demuxing it: the duration (seconds) and
 // the packet counts of the first video and audio streams; false when the
 // file cannot be opened or read.

@@ -8,9 +8,9 @@
 // encoder is the same, and WEBM should convert at least at real time.
 //
 // Then it converts a batch of four clips with `vconv convert` one, two and
-// four files at a time.
+// four files at a time, and three kinds of clip to three target sizes each.
 //
-//   vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N]
+//   vconv_bench [--seconds S] [--batch-seconds S] [--size-seconds S] [--runs R] [--threads N]
 //               [--dir DIR] [--vconv PATH] [--loop PATH]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include "BatchBench.h"
 #include "BenchClip.h"
 #include "BenchStats.h"
+#include "SizeBench.h"
 #include "ChildRun.h"
 #include "FFLoad.h"
 #include "LavApi.h"
@@ -45,6 +46,7 @@ constexpr double Mp4WallTimeGoal = 0.05;
 struct TBenchOptions {
   int Seconds = 30;
   int BatchSeconds = 10;
+  int SizeSeconds = 10;
   int Runs = 3;
   int Threads = 0;
   std::string Dir = BENCH_WORK_DIR;
@@ -114,6 +116,8 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
       options.Seconds = std::atoi(value);
     else if (name == "--batch-seconds")
       options.BatchSeconds = std::atoi(value);
+    else if (name == "--size-seconds")
+      options.SizeSeconds = std::atoi(value);
     else if (name == "--runs")
       options.Runs = std::atoi(value);
     else if (name == "--threads")
@@ -127,7 +131,8 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
     else
       return false;
   }
-  return options.Seconds > 0 && options.BatchSeconds > 0 && options.Runs > 0 && options.Threads >= 0;
+  return options.Seconds > 0 && options.BatchSeconds > 0 && options.SizeSeconds > 0 && options.Runs > 0 &&
+         options.Threads >= 0;
 }
 
 std::string DescribeOutput(const std::string& path) {
@@ -306,6 +311,7 @@ int main(int argc, char** argv) {
     lav::av_log_set_level(AV_LOG_WARNING);
     status = RunBenchmark(options);
     if (!RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
+    if (!RunSizeBenchmark({options.SizeSeconds, options.Dir, options.Vconv})) status = 1;
   }
   RuntimeShutdown();
   return status;

@@ -556,6 +556,40 @@ TEST_F(FFEncodeTest, TaskFailingAtRunTimeReportsItsErrorAndTheBatchGoesOn) {
   }
 }
 
+// A follower starts only once the task it follows has completed, and never
+// when that one failed: it then ends unstarted, with or without workers, and
+// the tasks after it still run.
+TEST_F(FFEncodeTest, AFollowerWaitsForTheTaskItFollows) {
+  for (int threads : {0, 2}) {
+    SCOPED_TRACE(threads);
+    const int first = AddConversion(FixturePath(FixtureMp4), "", Out(StrFormat("first%d.mkv", threads)), MkvText);
+    const int second = AddConversion(FixturePath(FixtureMp4), "", Out(StrFormat("second%d.mkv", threads)), MkvText);
+    // MPEG-1 video has 12 bits for the width: its encoder refuses to open.
+    const int bad = AddConversion(FixturePath(FixtureMp4), "", Out("bad.mpg"), "-c:v mpeg1video -s 4100x16 -an");
+    const int abandoned = AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("never%d.wav", threads)), "");
+    const int other = AddConversion(FixturePath(FixtureWav), "", Out(StrFormat("other%d.wav", threads)), "");
+    ASSERT_TRUE(Encoder->FollowTask(second, first));
+    ASSERT_TRUE(Encoder->FollowTask(abandoned, bad));
+    EXPECT_FALSE(Encoder->FollowTask(first, second));
+    EXPECT_EQ(Encoder->LastErrMsg(), "Task 0 can only follow a task before it, not 1");
+    TRecorder recorder(*Encoder);
+    Encoder->StartTask(threads);
+    ASSERT_TRUE(recorder.WaitForBatchEnd());
+    ASSERT_EQ(recorder.Notices.size(), 6u);
+    std::map<int, std::string> ends;
+    std::vector<int> order;
+    for (const TNotice& notice : recorder.Notices) {
+      ends[notice.TaskIndex] = notice.Completed ? "completed" : notice.Failed ? "failed" : notice.Started ? "stopped" : "unstarted";
+      order.push_back(notice.TaskIndex);
+    }
+    EXPECT_EQ(ends, (std::map<int, std::string>{{first, "completed"}, {second, "completed"}, {bad, "failed"},
+                                                {abandoned, "unstarted"}, {other, "completed"}, {-1, "completed"}}));
+    EXPECT_LT(std::find(order.begin(), order.end(), first), std::find(order.begin(), order.end(), second));
+    EXPECT_FALSE(std::filesystem::exists(Out(StrFormat("never%d.wav", threads))));
+    Encoder->ClearTasks();
+  }
+}
+
 // The application clears its list when a batch ends; no task may be on the
 // stack then, not even in a batch run by the caller.
 TEST_F(FFEncodeTest, EndOfBatchHandlerMayClearTheTasks) {
@@ -801,12 +835,12 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
   EXPECT_EQ(scheduler.TakeNext(), -1) << "workers' tasks are not the caller's";
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(0, true));
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0, 1, 2}));
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(1, true));
   EXPECT_TRUE(scheduler.Busy());
-  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_TRUE(scheduler.TaskEnded(2, true));
   EXPECT_FALSE(scheduler.Busy());
   EXPECT_TRUE(scheduler.Working()) << "until it is reset";
 
@@ -814,11 +848,11 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   scheduler.Begin(3, 1);
   scheduler.StartAllowed(start);
   scheduler.StopStarting();
-  EXPECT_FALSE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(0, false));
   scheduler.StartAllowed(start);
   EXPECT_EQ(started, (std::vector<int>{0}));
-  EXPECT_FALSE(scheduler.TaskEnded());
-  EXPECT_TRUE(scheduler.TaskEnded());
+  EXPECT_FALSE(scheduler.TaskEnded(1, false));
+  EXPECT_TRUE(scheduler.TaskEnded(2, false));
 
   scheduler.Begin(2, 0);
   scheduler.StartAllowed(start);
@@ -833,4 +867,36 @@ TEST(BatchSchedulerTest, StartsWithinTheLimitAndEndsWhenEveryTaskHasEnded) {
   EXPECT_FALSE(scheduler.EndIfEmpty()) << "once";
   scheduler.Reset();
   EXPECT_FALSE(scheduler.Working());
+}
+
+// A follower (a second pass) waits for the task it follows without holding
+// up the tasks after it, starts once that one completed, and is abandoned,
+// with its own followers, when that one did not.
+TEST(BatchSchedulerTest, AFollowerStartsOnlyAfterTheTaskItFollowsCompleted) {
+  TBatchScheduler scheduler;
+  std::vector<int> started, abandoned;
+  const auto start = [&](int index) { started.push_back(index); };
+  const auto abandon = [&](int index) { abandoned.push_back(index); };
+
+  // Files A (tasks 0, 1) and B (tasks 2, 3), two at a time.
+  scheduler.Begin(4, 2, {-1, 0, -1, 2});
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2}));
+  EXPECT_FALSE(scheduler.TaskEnded(0, true, abandon));
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2, 1}));
+  EXPECT_FALSE(scheduler.TaskEnded(2, false, abandon));
+  EXPECT_EQ(abandoned, (std::vector<int>{3}));
+  scheduler.StartAllowed(start);
+  EXPECT_EQ(started, (std::vector<int>{0, 2, 1})) << "an abandoned task never starts";
+  EXPECT_FALSE(scheduler.TaskEnded(1, true, abandon));
+  EXPECT_TRUE(scheduler.TaskEnded(3, false, abandon)) << "its own end still counts";
+
+  abandoned.clear();
+  scheduler.Begin(3, 0, {-1, 0, 1});
+  EXPECT_EQ(scheduler.TakeNext(), 0);
+  EXPECT_EQ(scheduler.TakeNext(), -1) << "no workers: the follower waits all the same";
+  EXPECT_FALSE(scheduler.TaskEnded(0, false, abandon));
+  EXPECT_EQ(abandoned, (std::vector<int>{1, 2})) << "a chain goes as a whole";
+  EXPECT_EQ(scheduler.TakeNext(), -1);
 }

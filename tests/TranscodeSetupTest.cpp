@@ -429,15 +429,19 @@ TEST_F(TranscodeSetupTest, TwoPassStatistics) {
     EXPECT_TRUE(in.OutStream(0).logfile);
     EXPECT_TRUE(fs::exists(prefix + "-0.log"));
   }
-  {
+  // A missing file, and an empty one, which the encoder's rate control
+  // would read past the end of.
+  ASSERT_TRUE(WriteFile(Out("empty-0.log"), ""));
+  for (const char* missing : {"missing", "empty"}) {
+    SCOPED_TRACE(missing);
     TInputs in;
     ASSERT_GE(in.Open(FixturePath(FixtureAvi)), 0) << in.Task.LastError();
-    ASSERT_EQ(in.OpenOutput(Out("two.avi"), " -map 0:v -c:v mpeg4 -pass 2 -passlogfile " + Out("missing")), 0)
+    ASSERT_EQ(in.OpenOutput(Out("two.avi"), " -map 0:v -c:v mpeg4 -pass 2 -passlogfile " + Out(missing)), 0)
         << in.Task.LastError();
     TLogCapture log;
     const TSetupResult setup = in.Task.PrepareStreams();
     EXPECT_EQ(setup.Code, -1);
-    const std::string reason = "Error reading log file \"" + Out("missing") + "-0.log\" for pass-2 encoding";
+    const std::string reason = "Error reading log file \"" + Out(missing) + "-0.log\" for pass-2 encoding";
     EXPECT_EQ(setup.Reason, reason);
     EXPECT_TRUE(log.Contains(llFatal, reason));
     EXPECT_FALSE(Mapped(log));

@@ -268,6 +268,13 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--subtitles", "maybe"}, "--subtitles maybe is not allowed (allowed: none|keep|burn)"},
       {{"--subtitles", "keep", "--format", "AVI"}, "--subtitles keep does not apply to AVI (only to MKV and MP4)"},
       {{"--subtitle-file", "a.srt"}, "--subtitle-file applies to --subtitles burn only"},
+      {{"--target-size", "0"}, "--target-size 0 is not allowed (allowed: MB from 0.1 to 100000, such as 25 or 9.5)"},
+      {{"--target-size", "25", "--video-bitrate", "900"},
+       "--target-size cannot be given with --video-bitrate or --video-quality"},
+      {{"--format", "DVD", "--target-size", "25"},
+       "--target-size does not apply to DVD (only to MKV, AVI, WMV, MP4 and WEBM)"},
+      {{"--audio-track", "0"}, "--audio-track 0 is not allowed (allowed: all, or a track number from 1)"},
+      {{"--format", "MP4", "--audio-track", "all"}, "--audio-track all applies to MKV only"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -10,6 +10,7 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
+#include "TargetSize.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -75,8 +76,33 @@ public:
         FReason = StrFormat("%s %s is not a whole number", name.c_str(), value.c_str());
         return false;
       }
+      FQualityGiven = true;
       s.VideoRateMode = vrmQuality;
       s.VideoQuality = static_cast<int>(*number);
+      return true;
+    }
+    if (name == "--target-size") {
+      const std::optional<double> size = TargetSizeMBOf(value);
+      if (!size) {
+        FReason = StrFormat("--target-size %s is not allowed (allowed: MB from %.1f to %.0f, such as 25 or 9.5)",
+                            value.c_str(), MinTargetSizeMB, MaxTargetSizeMB);
+        return false;
+      }
+      FTargetSizeGiven = true;
+      s.VideoRateMode = vrmTargetSize;
+      s.TargetSizeMB = *size;
+      return true;
+    }
+    if (name == "--audio-track") {
+      const auto number = WholeNumber(value);
+      if (strcasecmp(value.c_str(), "all") == 0) {
+        FParsed.FileOptions.SoundTrack = SoundTrackAll;
+      } else if (number && *number >= 1 && *number <= INT32_MAX) {
+        FParsed.FileOptions.SoundTrack = static_cast<int>(*number);
+      } else {
+        FReason = StrFormat("--audio-track %s is not allowed (allowed: all, or a track number from 1)", value.c_str());
+        return false;
+      }
       return true;
     }
     if (name == "--audio-bitrate") return BitRate(name, value, s.AudioBitRate);
@@ -146,7 +172,7 @@ public:
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
                               "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report", "--watermark", "--speed",
-                              "--subtitles", "--subtitle-file"})
+                              "--subtitles", "--subtitle-file", "--target-size", "--audio-track"})
       if (name == known) return true;
     return false;
   }
@@ -173,6 +199,11 @@ public:
       FReason = StrFormat("--subtitles keep does not apply to %s (only to MKV and MP4)", OutputFormatNames[s.Format]);
       return false;
     }
+    if (FParsed.FileOptions.SoundTrack == SoundTrackAll && s.Format != ofMKV) {
+      FReason = "--audio-track all applies to MKV only";
+      return false;
+    }
+    if (FTargetSizeGiven) return CheckTargetSize();
     if (s.VideoRateMode != vrmQuality) return true;
     if (FVideoBitRateGiven) {
       FReason = "--video-quality and --video-bitrate cannot be given together";
@@ -193,6 +224,20 @@ public:
   }
 
 private:
+  bool CheckTargetSize() {
+    const TOutputSettings& s = FParsed.Settings;
+    if (FVideoBitRateGiven || FQualityGiven) {
+      FReason = "--target-size cannot be given with --video-bitrate or --video-quality";
+      return false;
+    }
+    if (!TargetSizeOffered(s.Format)) {
+      FReason = StrFormat("--target-size does not apply to %s (only to MKV, AVI, WMV, MP4 and WEBM)",
+                          OutputFormatNames[s.Format]);
+      return false;
+    }
+    return true;
+  }
+
   template <size_t N, typename TSet>
   bool Choice(const std::string& name, const std::string& value, const char* const (&words)[N], TSet set) {
     const auto index = ChoiceIndex(value, words);
@@ -240,6 +285,8 @@ private:
   TConvertArgs& FParsed;
   std::string& FReason;
   bool FVideoBitRateGiven = false;
+  bool FQualityGiven = false;
+  bool FTargetSizeGiven = false;
 };
 
 }  // namespace

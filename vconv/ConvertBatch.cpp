@@ -1,41 +1,18 @@
 #include "ConvertBatch.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "BatchProgress.h"
 #include "FFEncode.h"
+#include "FileTasks.h"
 #include "MyUtils.h"
 #include "ProgressText.h"
 #include "StderrLog.h"
 #include "SyncCall.h"
 
 namespace {
-
-// Adds the file's task with its output; the reason it could not be added
-// otherwise.
-int AddFileTask(TCustomEncoder& encoder, const TPlannedFile& file, std::string& reason) {
-  TInputOptions input = file.Input;
-  const int task = encoder.AddTask(input.FileName, &input);
-  if (task < 0) {
-    reason = encoder.LastErrMsg();
-    return -1;
-  }
-  for (const TInputOptions& joined : file.JoinedInputs) {
-    TInputOptions further = joined;
-    if (encoder.AddInput(task, further.FileName, &further) < 0) {
-      reason = encoder.LastErrMsg();
-      encoder.RemoveTask(task);
-      return -1;
-    }
-  }
-  TOutputOptions output = file.Output;
-  if (encoder.SetOutput(task, output.FileName, &output) < 0) {
-    reason = encoder.LastErrMsg();
-    encoder.RemoveTask(task);
-    return -1;
-  }
-  return task;
-}
 
 // A task the stop kept from starting converted nothing: saying "stopped"
 // would suggest a partial output.
@@ -56,26 +33,31 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// When each task started, told from the ends: the batch starts its tasks in
-// order, the first `jobs` at once, and each end lets the next one start.
-class TTaskClock {
+// When each file started, told from the notices, which do not say: a file
+// starts with the batch or when another task ends (the next file, or the
+// second pass of one), so the last end before its first report is the best
+// guess of when it started.
+class TFileClock {
 public:
   using TClock = std::chrono::steady_clock;
-  explicit TTaskClock(int jobs) : FJobs(static_cast<size_t>(jobs)) {}
+  explicit TFileClock(size_t files) : FStarts(files) {}
 
-  // The seconds of the task that just ended.
-  double Ended(size_t task) {
+  void Reported(size_t file) {
+    if (!FStarts[file]) FStarts[file] = FLastEnd;
+  }
+  // The seconds of the file whose last task just ended.
+  double Ended(size_t file) {
     const TClock::time_point now = TClock::now();
-    const bool freedByAnEnd = task >= FJobs && task - FJobs < FEnds.size();
-    const TClock::time_point start = freedByAnEnd ? FEnds[task - FJobs] : FBatchStart;
-    FEnds.push_back(now);
+    const TClock::time_point start = FStarts[file].value_or(FLastEnd);
+    FLastEnd = now;
     return std::chrono::duration<double>(now - start).count();
   }
+  // A task ended that was not a file's last.
+  void TaskEnded() { FLastEnd = TClock::now(); }
 
 private:
-  size_t FJobs;
-  TClock::time_point FBatchStart = TClock::now();
-  std::vector<TClock::time_point> FEnds;  // in the order the tasks ended
+  TClock::time_point FLastEnd = TClock::now();
+  std::vector<std::optional<TClock::time_point>> FStarts;
 };
 
 }  // namespace
@@ -101,12 +83,22 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
                                          TBatchProgress& progress, TStderrLog& log,
                                          const std::atomic<bool>& stopRequested) {
   std::vector<TFileResult> results(plan.size());
+  // Each task's file, and the tasks of each file (two for a target size).
   std::vector<size_t> fileOfTask;
+  std::vector<TFileTasks> tasksOfFile(plan.size());
+  // The passes' statistics, removed once the batch is over, however it ended.
+  std::unique_ptr<TPassLogFolder> passLogs;
   for (size_t i = 0; i < plan.size(); ++i) {
     std::string reason = plan[i].SkipReason;
-    if (reason.empty() && AddFileTask(encoder, plan[i], reason) >= 0) {
-      fileOfTask.push_back(i);
-      continue;
+    if (reason.empty()) {
+      const TTaskRecords records{plan[i].Input, plan[i].Output, plan[i].TwoPass, plan[i].JoinedInputs};
+      tasksOfFile[i] = AddFileTasks(encoder, records, static_cast<int>(i), passLogs, reason);
+      if (tasksOfFile[i].Task >= 0) {
+        fileOfTask.resize(static_cast<size_t>(tasksOfFile[i].Task) + 1);
+        if (tasksOfFile[i].FirstPass >= 0) fileOfTask[static_cast<size_t>(tasksOfFile[i].FirstPass)] = i;
+        fileOfTask[static_cast<size_t>(tasksOfFile[i].Task)] = i;
+        continue;
+      }
     }
     results[i].Outcome = foSkipped;
     results[i].Reason = reason;
@@ -114,21 +106,33 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
   if (fileOfTask.empty()) return results;
 
   bool batchEnded = false;
-  TTaskClock clock(jobs);
-  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
-    const size_t file = fileOfTask.at(static_cast<size_t>(info->TaskIndex));
-    const int percent = PercentDone(info->OutputTime, info->TotalTime);
+  TFileClock clock(plan.size());
+  std::vector<bool> firstPassCompleted(plan.size());
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo reported) {
+    const size_t file = fileOfTask.at(static_cast<size_t>(reported->TaskIndex));
+    const int pass = PassOfTask(tasksOfFile[file], reported->TaskIndex);
+    const TProgressInfo info = pass > 0 ? BothPassesProgress(*reported, pass) : *reported;
+    clock.Reported(file);
+    const int percent = PercentDone(info.OutputTime, info.TotalTime);
     log.Flush();
     progress.Show(static_cast<int>(file), ExtractFileName(plan[file].Path),
-                  ReportText(percent, info->FPS, info->OutputTime, info->OutputSize), percent);
+                  ReportText(percent, info.FPS, info.OutputTime, info.OutputSize), percent);
   };
   encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
     if (info.TaskIndex < 0) {
       batchEnded = true;
       return;
     }
-    const size_t task = static_cast<size_t>(info.TaskIndex);
-    const size_t file = fileOfTask.at(task);
+    const size_t file = fileOfTask.at(static_cast<size_t>(info.TaskIndex));
+    const int pass = PassOfTask(tasksOfFile[file], info.TaskIndex);
+    // A completed first pass leaves the file to its second. The second pass
+    // of a first that did not complete never starts (its end may even come
+    // first) and adds nothing to what the first one tells.
+    if (pass == 1 && info.Completed) firstPassCompleted[file] = true;
+    if ((pass == 1 && info.Completed) || (pass == 2 && !firstPassCompleted[file])) {
+      clock.TaskEnded();
+      return;
+    }
     progress.Finish(static_cast<int>(file));
     if (info.Failed) log.Settle(info.ErrorMessage);
     TFileResult& result = results[file];
@@ -136,7 +140,7 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     result.Reason = info.ErrorMessage;
     result.Warnings = Lines(info.Warnings);
     if (!info.OutputFiles.empty()) result.Output = info.OutputFiles.front();
-    const double seconds = clock.Ended(task);
+    const double seconds = clock.Ended(file);
     if (info.Started) result.Seconds = seconds;
   };
   encoder.StartTask(jobs);

@@ -28,10 +28,12 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       const TProbeResult probe = ProbeFile(decoder);
       planned.SkipReason = FileOptionsProblem(settings, options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
+      if (planned.SkipReason.empty()) planned.SkipReason = FileSettingsProblem(settings, options, probe);
       if (planned.SkipReason.empty()) {
         TTaskRecords records = BuildTaskRecords(settings, options, probe, taken);
         planned.Input = std::move(records.Input);
         planned.Output = std::move(records.Output);
+        planned.TwoPass = records.TwoPass;
         handedOut.insert(planned.Output.FileName);
       }
     } else {

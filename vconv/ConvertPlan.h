@@ -18,6 +18,7 @@ struct TPlannedFile {
   // A joined output's further inputs, after Input (Output has Join set).
   std::vector<std::string> JoinedPaths;
   std::vector<TInputOptions> JoinedInputs;
+  bool TwoPass = false;  // a target size: Output is the second of two passes
 };
 
 // Plans every file in order with the decoder; a file the cut range makes

@@ -7,7 +7,9 @@
 void TCustomEncoder::StartTask(int ThreadCount) {
   CheckWorking("StartTask");
   const bool threaded = ThreadCount > 0;
-  FScheduler.Begin(FTasks.Count(), threaded ? ThreadCount : 0);
+  std::vector<int> previous;
+  for (int i = 0; i < FTasks.Count(); ++i) previous.push_back(FTasks.IndexOf(FTasks.Item(i)->Previous()));
+  FScheduler.Begin(FTasks.Count(), threaded ? ThreadCount : 0, previous);
   // Nothing to run: the batch is over before it began, and says so like any
   // other batch.
   const bool empty = FScheduler.EndIfEmpty();
@@ -78,7 +80,10 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* task) {
 }
 
 void TCustomEncoder::HandleTaskEnd(const TTerminateInfo& info, bool inMainThread) {
-  const bool batchEnded = FScheduler.TaskEnded();
+  // A follower of a task that did not complete reports its end without
+  // running, through the same road as a task stopped before it started.
+  const bool batchEnded = FScheduler.TaskEnded(info.TaskIndex, info.Completed,
+                                               [this](int follower) { FTasks.Item(follower)->Stop(false); });
   // The place the task leaves is taken before the application hears of its
   // end, which may take a while in a busy main thread.
   StartAllowedTasks();

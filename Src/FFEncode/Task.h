@@ -47,6 +47,10 @@ public:
   // Forgets the inputs' containers, which the end of a run closes.
   void DetachDecoders();
 
+  // The task that must complete before this one starts; nullptr for none.
+  const TFFmpeg* Previous() const { return FPrevious; }
+  void SetPrevious(const TFFmpeg* previous) { FPrevious = previous; }
+
 private:
   template <typename TRecord>
   static TRecord* StoreRecord(std::vector<std::optional<TRecord>>& records, size_t index, TRecord* record,
@@ -57,4 +61,5 @@ private:
   std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
   std::vector<std::optional<TInputOptions>> FInputOptions;
   std::vector<std::optional<TOutputOptions>> FOutputOptions;
+  const TFFmpeg* FPrevious = nullptr;
 };

@@ -14,6 +14,9 @@ void TFFmpegList::CheckIndex(int index) const {
 
 void TFFmpegList::Delete(int index) {
   CheckIndex(index);
+  // Its followers must not wait for a task that is gone.
+  for (auto& task : FItems)
+    if (task->Previous() == FItems[index].get()) task->SetPrevious(nullptr);
   FItems.erase(FItems.begin() + index);
 }
 

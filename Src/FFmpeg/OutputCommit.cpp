@@ -126,14 +126,18 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     // Packets per stream of the container; a joined output's segments all
     // write into the streams of the first.
     std::vector<int64_t> packets(oc->nb_streams, 0);
+    // A first pass may give its statistics and no packet at all (VP9 does):
+    // what it had to make is in its statistics file.
+    bool statistics = false;
     for (const auto& ost : OutputStreams()) {
       if (!ost->stream || (ost->file_index != static_cast<int>(i) && !(Join() && i == 0))) continue;
       if (ost->stream->index >= 0 && static_cast<unsigned>(ost->stream->index) < oc->nb_streams)
         packets[static_cast<size_t>(ost->stream->index)] += ost->packets_written;
+      if (ost->logfile && ost->frame_number > 0) statistics = true;
     }
     int64_t total = 0;
     for (const int64_t count : packets) total += count;
-    if (total == 0) {
+    if (total == 0 && !statistics) {
       empty[i] = true;
       continue;
     }

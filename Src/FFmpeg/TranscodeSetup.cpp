@@ -593,7 +593,10 @@ TSetupResult TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) 
   if (enc->flags & AV_CODEC_FLAG_PASS2) {
     AVMemoryPtr<uint8_t> buffer;
     int size = 0;
-    const int ret = ReadWholeFile(name, buffer, size);
+    int ret = ReadWholeFile(name, buffer, size);
+    // An empty file holds no statistics; the encoders' rate control reads
+    // past the end of an empty text.
+    if (ret >= 0 && size <= 1) ret = -1;
     if (ret < 0) {
       const std::string reason = StrFormat("Error reading log file \"%s\" for pass-2 encoding", name.c_str());
       const bool noMemory = ret == AVERROR(ENOMEM);

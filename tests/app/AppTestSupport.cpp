@@ -108,6 +108,7 @@ TPanelSettings PanelSettingsWithEveryField() {
   output.VideoRateMode = vrmQuality;
   output.VideoQuality = 45;
   output.Speed = esBest;
+  output.TargetSizeMB = 9.5;
   record.VideoBitRateOn = true;
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;

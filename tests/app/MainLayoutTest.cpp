@@ -133,7 +133,7 @@ private slots:
   void unusableValuesGiveAFirstStart() {
     TRig rig(ShippedSettings +
              "FormatTab=MOV\nFrameSize=7\nAudioChannels=-1\nFrameRate=x\nTVNorm=3\n"
-             "Check_VideoBitRate=2\nVideoRateMode=2\nVideoQuality=64\nWindowGeometry=not a window\nListSplit=0,300\n");
+             "Check_VideoBitRate=2\nVideoRateMode=3\nVideoQuality=64\nWindowGeometry=not a window\nListSplit=0,300\n");
     TFrm_Main& window = rig.Start();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

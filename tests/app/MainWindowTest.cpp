@@ -41,6 +41,7 @@
 #include "MyUtils.h"
 #include "PlatformServices.h"
 #include "QtSyncCall.h"
+#include "SoundTracks.h"
 #include "TestSupport.h"
 #include "U_LogView.h"
 #include "U_Main.h"
@@ -650,7 +651,8 @@ private slots:
         {ofMP4, 18, "0..51 18", "101111", {" -crf 18"}},
         {ofWEBM, -1, "0..63 45", "101111", {" -crf 45", " -b:v 0"}},
         {ofMKV, -1, "0..51 18", "101111", {" -crf 18"}},
-        {ofAVI, -1, "0..51 18", "110011", {}},
+        // The mode stays for "大小", which AVI offers.
+        {ofAVI, -1, "0..51 18", "111011", {}},
         {ofMP3, -1, "0..51 18", "000001", {}},
     };
     for (const auto& step : steps) {
@@ -1579,6 +1581,83 @@ private slots:
     const TDecodedFrames decoded = DecodeWhole(rig.OutputPath("testsrc_合并.mkv"));
     // 2 s, then 1 s and 1 s, all at the first file's 25 a second.
     QVERIFY2(std::abs(decoded.Pictures - 100) <= 2, qPrintable(QString::number(decoded.Pictures)));
+  }
+
+  // The row menu's "音轨" lists a file's tracks as the file information names
+  // its sound, checks the one kept (the file's default first) and offers
+  // every track on MKV only; the choice shows in the tooltip and is what
+  // converts. A file of one track has nothing to choose.
+  void soundTrackOfARowFromItsMenu() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureTwoLanguageMkv), Fixture(FixtureMp4)});
+    auto* menu = rig.Find<QMenu>("mnuSoundTrack");
+    const auto shown = [&](int row) {
+      rig.List()->setCurrentItem(rig.List()->topLevelItem(row));
+      emit rig.List()->customContextMenuRequested(QPoint(5, 5));
+      QStringList items;
+      for (QAction* action : menu->actions())
+        items << (action->isChecked() ? "* " : "") + (action->isSeparator() ? "--" : action->text());
+      for (QMenu* open : rig.Window->findChildren<QMenu*>()) open->hide();
+      return items.join('|') + (menu->menuAction()->isEnabled() ? "" : " (off)");
+    };
+    QCOMPARE(shown(0), QStringLiteral("1：eng，mp2，双声道|* 2：chi，mp2，单声道（默认）|--|全部音轨"));
+    QCOMPARE(shown(1), QStringLiteral("* 1：未知语言，aac，双声道（默认） (off)"));
+    QVERIFY(!rig.ToolTip(1).contains("音轨"));
+
+    shown(0);
+    menu->actions().at(0)->trigger();
+    QVERIFY2(rig.ToolTip(0).endsWith("音轨：1：eng，mp2，双声道"), qPrintable(rig.ToolTip(0)));
+    QCOMPARE(shown(0), QStringLiteral("* 1：eng，mp2，双声道|2：chi，mp2，单声道（默认）|--|全部音轨"));
+    rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(ofMP4);
+    QCOMPARE(shown(0), QStringLiteral("* 1：eng，mp2，双声道|2：chi，mp2，单声道（默认）"));
+
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    const AVFormatInputPtr output = OpenMedia(rig.OutputPath("two_languages_(new).mp4").toStdString());
+    QVERIFY(output);
+    const std::vector<TSoundTrack> tracks = SoundTracksOf(output.get());
+    QCOMPARE(tracks.size(), size_t{1});
+    QCOMPARE(QString::fromStdString(tracks[0].Language), QStringLiteral("eng"));
+    QCOMPARE(tracks[0].Channels, 2);
+  }
+
+  // "大小" on the rate choice: one progress for both passes, an output of
+  // about the size, and a row the size cannot fit says why before anything
+  // runs.
+  void aTargetSizeConvertsInTwoPasses() {
+    TRig rig;
+    rig.Window->show();
+    rig.AddFiles({Fixture(FixtureNoisyMp4), Fixture(FixtureMinuteAvi)});
+    auto* mode = rig.Find<QComboBox>("cboVideoRateMode");
+    mode->setCurrentIndex(vrmTargetSize);
+    QCOMPARE(mode->currentText(), QStringLiteral("大小"));
+    auto* size = rig.Find<QDoubleSpinBox>("spnTargetSize");
+    QVERIFY(size->isVisible());
+    QVERIFY(!rig.Find<QSpinBox>("spnVideoQuality")->isVisible());
+    QVERIFY(!rig.Find<QWidget>("chkVideoBitRate")->isEnabled());
+    size->setValue(0.3);
+    QCOMPARE(rig.Window->CurrentOutputSettings().TargetSizeMB, 0.3);
+
+    rig.Window->Encoder().SetProgressInterval(100);
+    QStringList progressSeen;
+    connect(rig.List(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem* item, int column) {
+      if (column == fcProgress && rig.List()->indexOfTopLevelItem(item) == 0) progressSeen << item->text(column);
+    });
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    // The bar only goes forward, from the first pass to the second.
+    int last = 0;
+    for (const QString& seen : progressSeen) {
+      const int percent = seen.chopped(1).toInt();
+      QVERIFY2(!seen.endsWith('%') || percent >= last, qPrintable(progressSeen.join(' ')));
+      if (seen.endsWith('%')) last = percent;
+    }
+    const qint64 written = QFileInfo(rig.OutputPath("noisy_(new).mkv")).size();
+    QVERIFY2(std::abs(written - 0.3 * 1048576) <= 0.05 * 0.3 * 1048576, qPrintable(QString::number(written)));
+    QCOMPARE(rig.Reason(1),
+             QStringLiteral("目标大小 0.3 MB 太小，画面码率会低于 50 kbit/s；这个文件至少需要 0.4 MB"));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("minute_(new).mkv")));
   }
 
   // A component refusing an operation ends the handler with a box.

@@ -1,0 +1,149 @@
+#include "TargetSize.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "MyUtils.h"
+
+namespace {
+
+constexpr double BytesPerMB = 1024.0 * 1024.0;
+
+// What each container adds to the streams: a share of their bytes (headers
+// of each block, chunk or packet) and a rate of its own (indexes, clusters,
+// ASF's padded packets); estimates that the size benchmark's outputs bear
+// out within a percent or two.
+struct TContainerCost {
+  TOutputFormat Format;
+  double Share;
+  double Kbit;
+};
+const TContainerCost ContainerCosts[] = {
+    {ofMKV, 0.005, 3}, {ofMP4, 0.003, 2}, {ofWEBM, 0.005, 3}, {ofAVI, 0.01, 10}, {ofWMV, 0.02, 8},
+};
+
+const TContainerCost& CostOf(TOutputFormat format) {
+  for (const TContainerCost& cost : ContainerCosts)
+    if (cost.Format == format) return cost;
+  return ContainerCosts[0];
+}
+
+double Seconds(const TSizeBudget& budget) { return static_cast<double>(budget.LengthUs) / 1e6; }
+
+}  // namespace
+
+bool TargetSizeOffered(TOutputFormat format) {
+  return format == ofMKV || format == ofMP4 || format == ofWEBM || format == ofAVI || format == ofWMV;
+}
+
+bool TargetSizeChosen(const TOutputSettings& settings) {
+  return settings.VideoRateMode == vrmTargetSize && TargetSizeOffered(settings.Format);
+}
+
+std::optional<double> TargetSizeMBOf(const std::string& text) {
+  // Digits with at most one point: no sign, exponent, blank or unit.
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (number < MinTargetSizeMB || number > MaxTargetSizeMB) return std::nullopt;
+  return number;
+}
+
+int TargetVideoKbit(double sizeMB, const TSizeBudget& budget) {
+  const double seconds = Seconds(budget);
+  if (!(seconds > 0)) return -1;
+  const TContainerCost& cost = CostOf(budget.Format);
+  const double totalKbit = sizeMB * BytesPerMB * 8 / 1000 / seconds;
+  const double streamsKbit = (totalKbit - cost.Kbit) * (1 - cost.Share);
+  // No encoder is given more than the bit-rate boxes allow: a size that big
+  // for a short file is not filled anyway.
+  return static_cast<int>(std::floor(std::min(streamsKbit - budget.AudioKbit, double{MaxBitRateKbit})));
+}
+
+double SmallestTargetSizeMB(const TSizeBudget& budget) {
+  const TContainerCost& cost = CostOf(budget.Format);
+  const double totalKbit = (MinTargetVideoKbit + budget.AudioKbit) / (1 - cost.Share) + cost.Kbit;
+  const double sizeMB = totalKbit * 1000 / 8 * Seconds(budget) / BytesPerMB;
+  // A tenth more than the bare figure, so that the size named always works.
+  return std::max(MinTargetSizeMB, std::ceil(sizeMB * 10 + 1e-9) / 10);
+}
+
+std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
+  if (!(Seconds(budget) > 0)) return "无法得知这个文件的长度，不能按目标大小转换，请改用码率";
+  if (TargetVideoKbit(sizeMB, budget) >= MinTargetVideoKbit) return std::string();
+  return StrFormat("目标大小 %.1f MB 太小，画面码率会低于 %d kbit/s；这个文件至少需要 %.1f MB", sizeMB,
+                   MinTargetVideoKbit, SmallestTargetSizeMB(budget));
+}
+
+TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSizeBudget& budget) {
+  TOutputSettings settled = settings;
+  settled.VideoRateMode = vrmBitRate;
+  settled.VideoBitRate = StrFormat("%d", std::max(TargetVideoKbit(settings.TargetSizeMB, budget), MinTargetVideoKbit));
+  if (settled.Format == ofWEBM && settled.Speed == esFast) settled.Speed = esNormal;
+  return settled;
+}
+
+namespace {
+
+// The video encoder the output's own container picks when the text names
+// none; the null format would pick one that makes no statistics.
+std::string ContainerVideoEncoder(const TOutputOptions& output) {
+  if (output.Options.find(" -c:v ") != std::string::npos) return std::string();
+  const AVOutputFormat* format = lav::av_guess_format(nullptr, output.FileName.c_str(), nullptr);
+  const AVCodec* encoder = format ? lav::avcodec_find_encoder(format->video_codec) : nullptr;
+  return encoder ? StrFormat(" -c:v %s", encoder->name) : std::string();
+}
+
+}  // namespace
+
+TOutputOptions FirstPassOutput(const TOutputOptions& output, const std::string& logPrefix) {
+  TOutputOptions first = output;
+  // Only the picture's statistics matter, and the null format writes nothing.
+  first.FileName = logPrefix + "-first-pass";
+  first.Options += ContainerVideoEncoder(output) +
+                   StrFormat(" -an -pass 1 -passlogfile \"%s\" -f null", logPrefix.c_str());
+  first.NextName = nullptr;
+  return first;
+}
+
+void AddSecondPass(TOutputOptions& output, const std::string& logPrefix) {
+  output.Options += StrFormat(" -pass 2 -passlogfile \"%s\"", logPrefix.c_str());
+}
+
+TProgressInfo BothPassesProgress(const TProgressInfo& info, int pass) {
+  TProgressInfo both = info;
+  if (info.TotalTime <= 0) return both;
+  both.TotalTime = info.TotalTime * 2;
+  if (pass == 2) both.OutputTime = info.TotalTime + info.OutputTime;
+  return both;
+}
+
+TPassLogFolder::TPassLogFolder() {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  // The prefix goes into an option text between quotes.
+  if (error || base.string().find_first_of("\"\\") != std::string::npos) base = "/tmp";
+  std::string pattern = (base / "vconv-passes-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    FError = StrFormat("Cannot make a folder for the pass statistics in %s: %s", base.c_str(), std::strerror(errno));
+    return;
+  }
+  FPath = pattern;
+}
+
+TPassLogFolder::~TPassLogFolder() {
+  if (FPath.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(FPath, error);
+}
+
+std::string TPassLogFolder::PrefixFor(int file) const {
+  return (FPath / StrFormat("file%d", file)).string();
+}

@@ -1,0 +1,61 @@
+#include "SizeBench.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "BenchClip.h"
+#include "ChildRun.h"
+#include "MyUtils.h"
+
+namespace {
+
+constexpr double SizesMB[] = {0.5, 1, 2};
+constexpr double SizeGoal = 0.05;  // within 5 % of the size asked for
+constexpr const char* SizeFormat = "MKV";
+
+}  // namespace
+
+bool RunSizeBenchmark(const TSizeBenchOptions& options) {
+  std::printf("\ntarget size:  clips of %d s, 640x360, \"%s\" tab, vconv convert --target-size (MB of 1024 KiB)\n",
+              options.Seconds, SizeFormat);
+  std::printf("%-14s %9s %9s %8s %8s %s\n", "clip", "asked MB", "got MB", "off %", "wall s", "goal (5 %)");
+  bool allHeld = true;
+  for (const TClipContent content : {ccTalkingHead, ccSport, ccNoise}) {
+    const std::string clip =
+        StrFormat("%s/size-clip-%d-%ds.mp4", options.Dir.c_str(), static_cast<int>(content), options.Seconds);
+    std::string error;
+    if (!EnsureContentClip(clip, options.Seconds, content, error)) {
+      std::fprintf(stderr, "vconv_bench: the %s clip cannot be written: %s\n", ClipContentNames[content],
+                   error.c_str());
+      return false;
+    }
+    for (const double size : SizesMB) {
+      const std::string out = StrFormat("%s/size-out", options.Dir.c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(out, ignored);
+      const std::string log = StrFormat("%s/size-%d-%.1f.log", options.Dir.c_str(), static_cast<int>(content), size);
+      std::remove(log.c_str());
+      TChildFigures figures;
+      const std::vector<std::string> command{options.Vconv, "convert", "--format", SizeFormat, "--target-size",
+                                             StrFormat("%.1f", size), "-o", out, clip};
+      if (!RunChild(command, log, figures)) {
+        std::printf("%-14s %9.1f failed (%s), see %s\n", ClipContentNames[content], size,
+                    ChildFailure(figures).c_str(), log.c_str());
+        allHeld = false;
+        continue;
+      }
+      double got = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out, ignored))
+        got = static_cast<double>(entry.file_size()) / (1024.0 * 1024.0);
+      const double off = (got / size - 1) * 100;
+      const bool held = std::fabs(off) <= SizeGoal * 100;
+      allHeld = allHeld && held;
+      std::printf("%-14s %9.1f %9.3f %+8.1f %8.2f %s\n", ClipContentNames[content], size, got, off,
+                  figures.WallSeconds, held ? "held" : "MISSED");
+      std::fflush(stdout);
+    }
+  }
+  return allHeld;
+}

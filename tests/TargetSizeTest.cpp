@@ -1,0 +1,162 @@
+// A target size: the rate and the smallest size worked out from the file,
+// the size texts, one progress for both passes, and "vconv convert
+// --target-size" run as a child: outputs within 5 % of the size asked for,
+// and no statistics left behind, whether the batch completed or was stopped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MakeFixtures.h"
+#include "MediaWriter.h"
+#include "MyUtils.h"
+#include "TargetSize.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr double BytesPerMB = 1024.0 * 1024.0;
+
+// Every statistics folder goes into the scratch folder the child is given
+// as its temporary folder.
+std::string PrivateTemporaryFolder() {
+  const std::string folder = ScratchFolder("-tmp");
+  setenv("TMPDIR", folder.c_str(), 1);
+  return folder;
+}
+
+bool EmptyFolder(const std::string& folder) { return std::filesystem::is_empty(folder); }
+
+}  // namespace
+
+// The smallest size leaves the picture its least rate; a tenth of a MB less
+// does not, and the message names the smallest size.
+TEST(TargetSize, TheSmallestSizeIsNamedWhenTheAskedOneIsTooSmall) {
+  const TSizeBudget budgets[] = {
+      {ofMKV, 60000000, 64}, {ofMP4, 60000000, 0}, {ofAVI, 600000000, 128}, {ofWMV, 3000000, 64}, {ofWEBM, 7200000000, 96},
+  };
+  for (const TSizeBudget& budget : budgets) {
+    SCOPED_TRACE(budget.LengthUs);
+    const double smallest = SmallestTargetSizeMB(budget);
+    EXPECT_GE(TargetVideoKbit(smallest, budget), MinTargetVideoKbit);
+    EXPECT_EQ(TargetSizeProblem(smallest, budget), "");
+    if (smallest - 0.1 < MinTargetSizeMB) continue;
+    EXPECT_LT(TargetVideoKbit(smallest - 0.1, budget), MinTargetVideoKbit) << "the smallest, to a tenth";
+    EXPECT_EQ(TargetSizeProblem(smallest - 0.1, budget),
+              StrFormat("目标大小 %.1f MB 太小，画面码率会低于 50 kbit/s；这个文件至少需要 %.1f MB", smallest - 0.1,
+                        smallest));
+  }
+  EXPECT_EQ(TargetSizeProblem(25, {ofMKV, 0, 64}), "无法得知这个文件的长度，不能按目标大小转换，请改用码率");
+  // 25 MB in 60 s: 3495 kbit/s in all, less the sound and the container's share.
+  EXPECT_NEAR(TargetVideoKbit(25, {ofMKV, 60000000, 128}), 3495 * 0.995 - 128, 5);
+  EXPECT_LT(TargetVideoKbit(1, {ofMKV, 60000000, 320}), 0) << "less than the sound alone";
+}
+
+TEST(TargetSize, SizeTexts) {
+  const std::pair<const char*, double> taken[] = {{"25", 25}, {"0.5", 0.5}, {"9.", 9}, {".5", 0.5}, {"100000", 100000}};
+  for (const auto& [text, size] : taken) EXPECT_EQ(TargetSizeMBOf(text), size) << text;
+  for (const char* refused : {"", "0", "0.05", "-1", "1e3", "25MB", " 25", "1.2.3", ".", "100001"})
+    EXPECT_EQ(TargetSizeMBOf(refused), std::nullopt) << refused;
+}
+
+TEST(TargetSize, BothPassesMakeOneProgress) {
+  TProgressInfo info;
+  info.TotalTime = 4000000;
+  info.OutputTime = 1000000;
+  EXPECT_EQ(BothPassesProgress(info, 1).OutputTime, 1000000);
+  EXPECT_EQ(BothPassesProgress(info, 1).TotalTime, 8000000);
+  EXPECT_EQ(BothPassesProgress(info, 2).OutputTime, 5000000);
+  info.TotalTime = 0;
+  EXPECT_EQ(BothPassesProgress(info, 2).OutputTime, 1000000) << "an unknown length stays unknown";
+}
+
+// The noisy clip takes every bit it is given, so the size is the encoders'
+// and the container's doing alone.
+TEST(TargetSize, OutputsLandWithinFivePercent) {
+  LoadSystemLibraries();
+  const std::string temporary = PrivateTemporaryFolder();
+  struct TCase {
+    const char* Format;
+    const char* Size;
+    const char* Extension;
+  };
+  const TCase cases[] = {
+      {"MKV", "0.3", ".mkv"}, {"MP4", "0.6", ".mp4"}, {"WEBM", "2", ".webm"}, {"AVI", "1", ".avi"}, {"WMV", "1", ".wmv"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Format) + " " + c.Size);
+    const std::string out = ScratchFolder(std::string("-") + c.Format);
+    const TRunResult run =
+        RunProgram(VCONV_PROGRAM, {"convert", "--format", c.Format, "--target-size", c.Size, "-o", out,
+                                   FixturePath(FixtureNoisyMp4)},
+                   ScratchFolder("-run"));
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string output = out + "/noisy_(new)" + c.Extension;
+    const double asked = std::stod(c.Size) * BytesPerMB;
+    EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(output)), asked, asked * 0.05);
+    EXPECT_TRUE(EmptyFolder(temporary)) << "the passes' statistics are gone";
+  }
+}
+
+// Too small a size skips the file before anything runs, naming the smallest
+// size that works for it.
+TEST(TargetSize, TooSmallASizeSkipsTheFile) {
+  LoadSystemLibraries();
+  const std::string minute = FixturePath(FixtureMinuteAvi);
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--format", "MP4", "--target-size", "0.2", "-o", out, minute}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_EQ(run.Out, minute + ": skipped: 目标大小 0.2 MB 太小，画面码率会低于 50 kbit/s；这个文件至少需要 0.4 MB\n");
+  EXPECT_TRUE(EmptyFolder(out));
+}
+
+// A first pass that fails (x264 takes no picture of an odd width) ends
+// the file as failed, and the statistics folder goes all the same.
+TEST(TargetSize, AFailureLeavesNoStatistics) {
+  LoadSystemLibraries();
+  const std::string temporary = PrivateTemporaryFolder();
+  TVideoSpec video;
+  video.Encoders = {"ffv1"};
+  video.Width = 161;
+  video.Height = 121;
+  video.FrameCount = 25;
+  std::string error;
+  const std::string odd = ScratchFolder("-in") + "/odd.avi";
+  ASSERT_TRUE(WriteMediaFile(odd, {"odd.avi", "avi", {video}, {}, {}}, error)) << error;
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "--target-size", "1", "-o", out, odd}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Out.rfind(odd + ": failed: width not divisible by 2 (161x121)", 0), 0u) << run.Out;
+  EXPECT_TRUE(EmptyFolder(temporary));
+  EXPECT_TRUE(EmptyFolder(out));
+}
+
+// A stop during the first pass: the second never starts, nothing is written
+// and the statistics are gone once the program has ended.
+TEST(TargetSize, AStopLeavesNoStatistics) {
+  LoadSystemLibraries();
+  const std::string temporary = PrivateTemporaryFolder();
+  const std::string minute = FixturePath(FixtureMinuteAvi);
+  const std::string out = ScratchFolder("-out");
+  // Enlarged, so that the first pass takes longer than the signal's way.
+  TChildProcess child(VCONV_PROGRAM,
+                      {"convert", "--jobs", "1", "--format", "MKV", "--size", "640x480", "--target-size", "20", "-o",
+                       out, minute},
+                      ScratchFolder("-run"));
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_TRUE(child.PollUntil([&] { return child.Err().find("minute.avi: ") != std::string::npos; },
+                              std::chrono::seconds(120)))
+      << child.Err();
+  ASSERT_FALSE(EmptyFolder(temporary)) << "the first pass writes its statistics";
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  EXPECT_EQ(child.Out(), minute + ": stopped\n") << child.Err();
+  EXPECT_TRUE(EmptyFolder(temporary));
+  EXPECT_TRUE(EmptyFolder(out)) << "a first pass writes no output";
+}
