@@ -295,9 +295,9 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
     std::string Expected;  // in the printed options, or the skip reason
   } cases[] = {
       {FixtureTextSubtitleMkv, false, {"--subtitles", "keep"},
-       " -nosn -map 0:0 -map 0:1 -map 0:2 -c:s:0 copy -map 0:3 -c:s:1 copy"},
+       " -map 0:0 -map 0:1 -nosn -map 0:2 -c:s:0 copy -map 0:3 -c:s:1 copy"},
       {FixtureTextSubtitleMkv, false, {"--format", "MP4", "--subtitles", "keep"},
-       " -nosn -map 0:0 -map 0:1 -map 0:2 -c:s:0 mov_text -map 0:3 -c:s:1 mov_text"},
+       " -map 0:0 -map 0:1 -nosn -map 0:2 -c:s:0 mov_text -map 0:3 -c:s:1 mov_text"},
       {FixtureTextSubtitleMkv, false, {"--subtitles", "burn"}, "subtitles=filename="},
       {FixtureSubtitleMkv, false, {"--subtitles", "burn"}, "-filter_complex \"[0:0][0:1]overlay=eof_action=pass\""},
       {nullptr, true, {"--subtitles", "burn"}, "subtitles=filename=" + besideSrt},
