@@ -98,8 +98,8 @@ std::string ScaleFilter(const char* item) {
 // left there from another format must not reach a disc.
 bool FixedByDisc(const TOutputSettings& s) { return RowOf(s.Format).DiscTarget != nullptr; }
 
-std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
-  std::string chain;
+std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& first) {
+  std::string chain = first;
   const auto add = [&chain](const std::string& filter) {
     if (!chain.empty()) chain += ',';
     chain += filter;
@@ -236,7 +236,7 @@ std::string VideoRateFragment(const TOutputSettings& s) {
 
 }  // namespace
 
-std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
+std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const TCleanPicture& clean) {
   const TFormatRow& row = RowOf(s.Format);
   const bool video = FormatHasVideo(s.Format);
   std::string text;
@@ -246,6 +246,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
   if (row.Fragments) add(row.Fragments);
   if (const std::string speed = video ? SpeedFragment(s) : std::string(); !speed.empty()) add(speed);
+  if (video && !clean.EncoderOptions.empty()) add(clean.EncoderOptions);
   const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
   const int rate = FixedByDisc(s) || !video ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
@@ -253,7 +254,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
-  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
+  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex, clean.Filters) : std::string();
   if (!chain.empty()) add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
@@ -309,7 +310,7 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
   settled.TVNorm = DiscNormFor(settings, probe.VideoFrameRate);
   TOutputOptions output;
   output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
-  output.Options = BuildOptionText(settled, probe.VideoStreamIndex);
+  output.Options = BuildOptionText(settled, probe.VideoStreamIndex, CleanPictureFor(settled, probe));
   output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
   return output;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "CleanPicture.h"
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
 
@@ -60,6 +61,9 @@ struct TOutputSettings {
   // The picture drawn into the corner of every video (WaterMark.h); empty
   // for none.
   std::string WaterMarkFile;
+  TDeinterlaceMode Deinterlace = dmAuto;
+  // Cut the black bars the scan finds (CleanPicture.h) before scaling.
+  bool AutoCrop = false;
 
   bool operator==(const TOutputSettings&) const = default;
 };
@@ -100,8 +104,8 @@ int MachineProcessorCount();
 int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate);
 
 // The option text of the output: every fragment after a blank, so the text
-// starts with one.
-std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex);
+// starts with one. The clean picture's filters go before all others.
+std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex, const TCleanPicture& clean = {});
 
 // Whether a candidate output name is already taken.
 using TNameTaken = std::function<bool(const std::string& fileName)>;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "CleanPicture.h"
 #include "FFDecode.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
@@ -24,7 +25,8 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     if (!waterMarkProblem.empty()) {
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
-      const TProbeResult probe = ProbeFile(decoder);
+      TProbeResult probe = ProbeFile(decoder);
+      probe.KeptArea = KeptAreaWhenAsked(settings, decoder);
       planned.SkipReason = FileOptionsProblem(options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) {

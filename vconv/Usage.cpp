@@ -27,6 +27,7 @@ const TCommandText Commands[] = {
      "              [--channels auto|1|2] [--rate auto|10|15|25|30]\n"
      "              [--norm auto|pal|ntsc] [--brightness N] [--contrast N] [--saturation N]\n"
      "              [--start T] [--end T] [--speed fast|normal|best] [--watermark PNG]\n"
+     "              [--deinterlace auto|on|off] [--crop auto|none]\n"
      "              [--jobs auto|N] [--log-level LEVEL] [--print-options]\n"
      "              [--from-list LIST [-0]] [--slice I/N] [--report FILE.json]\n"
      "              -o OUTDIR [FILE...]\n",
@@ -50,6 +51,10 @@ const TCommandText Commands[] = {
      "         rate, fast may exceed it. --watermark draws the PNG into the\n"
      "         bottom-right corner of every video, at most a fifth of its\n"
      "         width; an unreadable picture skips every file.\n"
+     "         --deinterlace: auto (the default) makes interlaced files\n"
+     "         progressive, except on DVD and SVCD when the picture keeps its\n"
+     "         height; on: every file; off: none. --crop auto cuts away the\n"
+     "         black bars found in a few pictures of each file before scaling.\n"
      "         --print-options shows\n"
      "         each output name and option text and converts nothing.\n"
      "         --from-list LIST reads more files from LIST (- for standard\n"

@@ -108,6 +108,8 @@ TPanelSettings PanelSettingsWithEveryField() {
   output.VideoRateMode = vrmQuality;
   output.VideoQuality = 45;
   output.Speed = esBest;
+  output.Deinterlace = dmOff;
+  output.AutoCrop = true;
   record.VideoBitRateOn = true;
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;
