@@ -14,6 +14,8 @@ bool Interlaced(AVFieldOrder order) {
   return order == AV_FIELD_TT || order == AV_FIELD_BB || order == AV_FIELD_TB || order == AV_FIELD_BT;
 }
 
+bool IsDisc(TOutputFormat format) { return format == ofVCD || format == ofDVD || format == ofSVCD; }
+
 // The lines of a disc's picture under its norm (a TVNorm position).
 int DiscHeight(int norm) { return norm == 2 ? 480 : 576; }
 
@@ -21,7 +23,7 @@ int DiscHeight(int norm) { return norm == 2 ? 480 : 576; }
 // its pictures keep their height: scaling an interlaced picture vertically
 // mixes its two fields. VCD's MPEG-1 has no fields at all.
 bool KeepsFields(const TOutputSettings& s, const TProbeResult& probe) {
-  return (s.Format == ofDVD || s.Format == ofSVCD) && probe.VideoHeight == DiscHeight(s.TVNorm);
+  return IsDisc(s.Format) && s.Format != ofVCD && probe.VideoHeight == DiscHeight(s.TVNorm);
 }
 
 // The field the deinterlacer keeps first: the probe's order where it tells,
@@ -34,7 +36,8 @@ int YadifParity(AVFieldOrder order) {
 
 bool CropsFile(const TOutputSettings& s, const TProbeResult& probe) {
   const TPictureArea& a = probe.KeptArea;
-  return s.AutoCrop && !a.Empty() && (a.Width != probe.VideoWidth || a.Height != probe.VideoHeight);
+  return s.AutoCrop && FormatCutsBars(s.Format) && !a.Empty() &&
+         (a.Width != probe.VideoWidth || a.Height != probe.VideoHeight);
 }
 
 // Frees the crop detection's graph and the decoder's context together.
@@ -43,6 +46,9 @@ struct TScanState {
   AVFilterGraphPtr Graph;
   AVFilterContext* Source = nullptr;
   AVFilterContext* Sink = nullptr;
+  // The pictures' size the detection was set up for.
+  int Width = 0;
+  int Height = 0;
 };
 
 bool OpenCodec(const AVStream& stream, TScanState& state) {
@@ -61,6 +67,8 @@ bool OpenCodec(const AVStream& stream, TScanState& state) {
 bool OpenDetection(const AVFrame& frame, AVRational timeBase, TScanState& state) {
   state.Graph.reset(lav::avfilter_graph_alloc());
   if (!state.Graph) return false;
+  state.Width = frame.width;
+  state.Height = frame.height;
   const std::string args = StrFormat("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame.width,
                                      frame.height, frame.format, timeBase.num, timeBase.den,
                                      std::max(frame.sample_aspect_ratio.num, 0), std::max(frame.sample_aspect_ratio.den, 1));
@@ -167,7 +175,7 @@ TPictureArea ScanPictureArea(TCustomDecoder& decoder) {
     if (!DecodeNextPicture(*file, stream, state, *frame)) break;
     if (!state.Graph && !OpenDetection(*frame, file->streams[stream]->time_base, state)) break;
     // The detection counts only pictures of the size it was set up for.
-    if (frame->width != state.Codec->width || frame->height != state.Codec->height ||
+    if (frame->width != state.Width || frame->height != state.Height ||
         lav::av_buffersrc_add_frame(state.Source, frame.get()) < 0)
       break;
     while (lav::av_buffersink_get_frame(state.Sink, frame.get()) >= 0) {
@@ -181,8 +189,10 @@ TPictureArea ScanPictureArea(TCustomDecoder& decoder) {
   return area;
 }
 
+bool FormatCutsBars(TOutputFormat format) { return FormatHasVideo(format) && !IsDisc(format); }
+
 TPictureArea KeptAreaWhenAsked(const TOutputSettings& settings, TCustomDecoder& decoder) {
-  return settings.AutoCrop && FormatHasVideo(settings.Format) ? ScanPictureArea(decoder) : TPictureArea();
+  return settings.AutoCrop && FormatCutsBars(settings.Format) ? ScanPictureArea(decoder) : TPictureArea();
 }
 
 std::string KeptSizeText(const TPictureArea& area, int width, int height) {

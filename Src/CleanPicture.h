@@ -10,6 +10,7 @@
 
 class TCustomDecoder;
 struct TOutputSettings;
+enum TOutputFormat : int;
 
 // "去隔行": "自动" deinterlaces the sources the probe finds interlaced when
 // the output is progressive, "开" every source, "关" none.
@@ -28,6 +29,11 @@ struct TCleanPicture {
 };
 TCleanPicture CleanPictureFor(const TOutputSettings& settings, const TProbeResult& probe);
 
+// Whether "自动裁切黑边" applies to the format: not to sound, and not to the
+// discs, whose standard gives the picture a fixed size and shape that the
+// part left without bars would be stretched back to.
+bool FormatCutsBars(TOutputFormat format);
+
 // How many pictures the black-bar scan decodes at most, spread over the file.
 inline constexpr int BlackBarScanPictures = 5;
 
@@ -41,7 +47,7 @@ inline constexpr int BlackBarScanPictures = 5;
 TPictureArea ScanPictureArea(TCustomDecoder& decoder);
 
 // The scan's area with "自动裁切黑边" on, for the probe's KeptArea; empty
-// (nothing scanned) with it off or for a sound-only format.
+// (nothing scanned) with it off or for a format it does not apply to.
 TPictureArea KeptAreaWhenAsked(const TOutputSettings& settings, TCustomDecoder& decoder);
 
 // The size the file information window shows, "1280x536", with what is cut

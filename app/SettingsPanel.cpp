@@ -255,7 +255,7 @@ void TSettingsPanel::UpdateStates() {
   // Made after the tabs, whose first showing already asks for the states.
   if (FSpeed) FSpeed->setEnabled(picture);
   if (FDeinterlace) FDeinterlace->setEnabled(picture);
-  if (FAutoCrop) FAutoCrop->setEnabled(picture);
+  if (FAutoCrop) FAutoCrop->setEnabled(FormatCutsBars(format));
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
 }
 

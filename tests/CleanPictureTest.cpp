@@ -107,6 +107,9 @@ TEST(CleanPicture, CropComesFirstOnlyWhenAskedAndFound) {
   EXPECT_NE(options().find(" -vf \"yadif=0:0:0,scale=320:240\""), std::string::npos) << options();
   settings.AutoCrop = true;
   EXPECT_NE(options().find(" -vf \"yadif=0:0:0,crop=720:432:0:72,scale=320:240\""), std::string::npos) << options();
+  settings.Format = ofDVD;
+  EXPECT_EQ(CleanPictureFor(settings, probe).Filters, "") << "a disc keeps its picture's shape";
+  settings.Format = ofMKV;
   probe.KeptArea = {0, 0, 720, 576};
   EXPECT_EQ(CleanPictureFor(settings, probe).Filters, "yadif=0:0:0") << "nothing to cut";
 }
