@@ -170,6 +170,7 @@ bool RunSpeedBenchmark(const TSpeedBenchOptions& options) {
 
   std::printf("\nspeed: each video tab at -b:v %dk, the three speeds (MP4 repeats MKV's encoder)\n", AskedKbit);
   for (TSpeedRun& run : runs) std::remove(run.Log.c_str());
+  const double loadBefore = LoadAverage();
   for (int pass = 1; pass <= options.Runs; ++pass)
     for (TSpeedRun& run : runs) {
       if (!run.Failure.empty()) continue;
@@ -191,6 +192,11 @@ bool RunSpeedBenchmark(const TSpeedBenchOptions& options) {
       run.Runs.push_back(figures);
     }
 
+  // Other work stretches wall times but hardly CPU times: on a busy
+  // machine the speed goal is judged on CPU time.
+  const bool busy = loadBefore > 0.5;
+  std::printf("\nload average: %.2f before the runs, %.2f after%s\n", loadBefore, LoadAverage(),
+              busy ? " (a busy machine: the speed goal compares CPU times)" : "");
   bool ok = true;
   std::printf("\n%-5s %-8s %9s %9s %9s %12s %8s %7s\n", "tab", "speed", "wall s", "cpu s", "MiB", "video kbit/s",
               "vs asked", "SSIM");
@@ -226,15 +232,15 @@ bool RunSpeedBenchmark(const TSpeedBenchOptions& options) {
     if (fast.Format != normal.Format || fast.Speed != esFast || normal.Speed != esNormal) continue;
     const TOutputSettings a = SettingsOf(fast.Format, esFast, options.Threads, options.Dir);
     const TOutputSettings b = SettingsOf(fast.Format, esNormal, options.Threads, options.Dir);
-    const double share = MedianWall(fast) / MedianWall(normal);
+    const double share = busy ? MedianCpu(fast) / MedianCpu(normal) : MedianWall(fast) / MedianWall(normal);
     if (BuildOptionText(a, 0) == BuildOptionText(b, 0)) {
       std::printf("goal: %-4s fast at least twice as fast as normal: no faster setting (%.2f of the time)\n",
                   OutputFormatNames[fast.Format], share);
       continue;
     }
-    std::printf("goal: %-4s fast at least twice as fast as normal: %s (%.2f of the time, cpu %.2f)\n",
-                OutputFormatNames[fast.Format], share <= FastShare ? "held" : "MISSED", share,
-                MedianCpu(fast) / MedianCpu(normal));
+    std::printf("goal: %-4s fast at least twice as fast as normal: %s (%.2f of the %s time; wall %.2f, cpu %.2f)\n",
+                OutputFormatNames[fast.Format], share <= FastShare ? "held" : "MISSED", share, busy ? "CPU" : "wall",
+                MedianWall(fast) / MedianWall(normal), MedianCpu(fast) / MedianCpu(normal));
   }
   return true;
 }
