@@ -96,8 +96,8 @@ bool AverageSsim(const std::string& source, const std::string& output, int width
     return false;
   }
   const std::string description = StrFormat(
-      "movie=%s,setpts=PTS-STARTPTS,format=yuv420p[a];"
-      "movie=%s,setpts=PTS-STARTPTS,scale=%d:%d,format=yuv420p[b];[a][b]ssim",
+      "movie=%s,setpts=PTS-STARTPTS,settb=AVTB,format=yuv420p[a];"
+      "movie=%s,setpts=PTS-STARTPTS,settb=AVTB,scale=%d:%d,format=yuv420p[b];[a][b]ssim",
       FilterPath(source).c_str(), FilterPath(output).c_str(), width, height);
   AVFilterInOut* rawInputs = nullptr;
   AVFilterInOut* rawOutputs = nullptr;
@@ -202,7 +202,11 @@ bool RunSpeedBenchmark(const TSpeedBenchOptions& options) {
               "vs asked", "SSIM");
   for (TSpeedRun& run : runs) {
     if (run.Failure.empty() && !ReadClipFacts(run.Output, run.Facts, error)) run.Failure = error;
-    if (run.Failure.empty() && !AverageSsim(options.Clip, run.Output, 1280, 720, run.Ssim, error)) run.Failure = error;
+    // A picture comparison that fails leaves the rate to judge: no SSIM (-1).
+    if (run.Failure.empty() && !AverageSsim(options.Clip, run.Output, 1280, 720, run.Ssim, error)) {
+      std::fprintf(stderr, "vconv_bench: SSIM of %s: %s\n", run.Output.c_str(), error.c_str());
+      run.Ssim = -1;
+    }
     if (!run.Failure.empty()) {
       std::printf("%-5s %-8s failed: %s\n", OutputFormatNames[run.Format], SpeedWord(run.Speed).c_str(),
                   run.Failure.c_str());
