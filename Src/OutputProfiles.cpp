@@ -41,18 +41,18 @@ struct TSpeedFragments {
 // "good" deadline at the other speeds is held to the rate by
 // VideoRateFragment. Rows encoded in parallel and two tile columns (one per
 // processor of a small machine) help every speed; the figures are in the
-// README. The MPEG-4 family is fast at its defaults: the best speed adds
-// finer motion comparison, and B pictures where the encoder has them.
-// Trellis quantisation and rate-distortion decisions would make its rate
-// control overshoot by a fifth to a half, so only the discs, whose
-// standard sets their rate, get them.
+// README. The MPEG-4 family is fast at its defaults: the best speed adds B
+// pictures where the encoder has them (MPEG-4, not WMV). Trellis
+// quantisation, rate-distortion decisions and the finer motion comparisons
+// each make its rate control overshoot by a fifth to a half, so only the
+// discs, whose standard sets their rate, get them.
 const TSpeedFragments SpeedRows[] = {
     {"libx264", {"-preset veryfast", "", "-preset slow"}},
     {"libvpx-vp9",
      {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
       "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
-    {"mpeg4", {"", "", "-bf 2 -cmp 2 -subcmp 2"}},
-    {"wmv2", {"", "", "-cmp 2 -subcmp 2"}},
+    {"mpeg4", {"", "", "-bf 2"}},
+    {"wmv2", {"", "", ""}},
     // MPEG-1/2 on the discs.
     {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
 };

@@ -188,9 +188,9 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
         {ofWEBM, esBest,
          " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofAVI, esFast, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"},
-        {ofAVI, esBest, " -b:a 64k -b:v 800k -g 250 -bf 2 -cmp 2 -subcmp 2 -c:v mpeg4 -sn"},
+        {ofAVI, esBest, " -b:a 64k -b:v 800k -g 250 -bf 2 -c:v mpeg4 -sn"},
         {ofDVD, esBest, " -b:a 64k -b:v 800k -target dvd -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
-        {ofWMV, esBest, " -b:a 64k -b:v 800k -g 250 -cmp 2 -subcmp 2 -c:a wmav2 -c:v wmv2 -sn"},
+        {ofWMV, esBest, " -b:a 64k -b:v 800k -g 250 -c:a wmav2 -c:v wmv2 -sn"},
         {ofMP3, esBest, " -b:a 64k -vn -c:a libmp3lame -sn"},
     };
     for (const TSpeedCase& c : speeds) {
