@@ -239,15 +239,17 @@ std::string SpeedFragment(const TOutputSettings& s) {
 // user chose it; VP9 only keeps to the number when its bit rate is 0. VP9's
 // variable rate overshoots a busy video by half even at the "good"
 // deadline: held between equal lower and upper rates it keeps the asked
-// one, except at "快速", which may trade it.
+// one, except at "快速", which may trade it. The buffer is the encoder's
+// own default of 6 s, said aloud so that the check of the average against
+// the maximum after the conversion allows what the buffer does.
 std::string VideoRateFragment(const TOutputSettings& s) {
   const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
   const bool vp9 = std::string(RowOf(s.Format).VideoCodec ? RowOf(s.Format).VideoCodec : "") == "libvpx-vp9";
   if (s.VideoRateMode != vrmQuality || !range) {
-    const std::string rate = s.VideoBitRate + "k";
-    if (vp9 && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
-      return "-b:v " + rate + " -minrate " + rate + " -maxrate " + rate;
-    return "-b:v " + rate;
+    const std::optional<int> kbit = BitRateKbitOf(s.VideoBitRate);
+    if (vp9 && kbit && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
+      return StrFormat("-b:v %dk -minrate %dk -maxrate %dk -bufsize %dk", *kbit, *kbit, *kbit, 6 * *kbit);
+    return "-b:v " + s.VideoBitRate + "k";
   }
   const int quality = s.VideoQuality >= range->Min && s.VideoQuality <= range->Max ? s.VideoQuality : range->Default;
   return StrFormat("-crf %d", quality) + (std::string(RowOf(s.Format).VideoCodec) == "libvpx-vp9" ? " -b:v 0" : "");

@@ -110,7 +110,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   const std::string vp9 = " -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1";
   cases.push_back({"MP4 defaults", Settings(ofMP4, 4), 0,
                    " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p -threads 4 -sn"});
-  const std::string webmDefaults = " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn";
+  const std::string webmDefaults = " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -bufsize 4800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn";
   cases.push_back({"WEBM defaults", Settings(ofWEBM, 4), 0, webmDefaults.c_str()});
   cases.push_back({"MP3 defaults", Settings(ofMP3, 4), 0, " -b:a 64k -vn -c:a libmp3lame -sn"});
   // The whole panel, colour included: MP3 keeps only the sound's settings.
@@ -126,7 +126,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   const std::string mp4Panel =
       " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264 -pix_fmt yuv420p" + chain + " -threads 2 -sn";
   const std::string webmPanel =
-      " -b:a 96k -b:v 1200k -minrate 1200k -maxrate 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p" + chain + " -sn";
+      " -b:a 96k -b:v 1200k -minrate 1200k -maxrate 1200k -bufsize 7200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p" + chain + " -sn";
   panel.Format = ofMP4;
   cases.push_back({"MP4 with the panel", panel, 0, mp4Panel.c_str()});
   panel.Format = ofWEBM;
@@ -186,7 +186,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
         {ofWEBM, esFast,
          " -b:a 64k -b:v 800k -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofWEBM, esBest,
-         " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
+         " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -bufsize 4800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofAVI, esFast, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"},
         {ofAVI, esBest, " -b:a 64k -b:v 800k -g 250 -bf 2 -c:v mpeg4 -sn"},
         {ofDVD, esBest, " -b:a 64k -b:v 800k -target dvd -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
