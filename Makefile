@@ -17,6 +17,8 @@ BENCH_SECONDS ?= 30
 # Length of each of the four clips of the batch part.
 BENCH_BATCH_SECONDS ?= 10
 BENCH_RUNS ?= 3
+# all, or one part alone: engine, batch or speed.
+BENCH_PART ?= all
 JOBS ?= $(shell nproc)
 # A compiler cache when the machine has one: rebuilds of other checkouts and
 # build types reuse what was compiled once.
@@ -75,7 +77,7 @@ package-check:
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVCONV_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target vconv_bench
-	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --batch-seconds $(BENCH_BATCH_SECONDS) --runs $(BENCH_RUNS)
+	$(BENCH_BUILD_DIR)/bench/vconv_bench --seconds $(BENCH_SECONDS) --batch-seconds $(BENCH_BATCH_SECONDS) --runs $(BENCH_RUNS) --part $(BENCH_PART)
 
 # The threaded tests under ThreadSanitizer; a build of its own, not part of
 # `make test`. The media libraries are not instrumented, so what happens

@@ -156,7 +156,7 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
   settled.FrameRate = 0;
   TOutputOptions& output = records.Output;
   output.FileName = JoinedOutputFileName(settled, first.FileName, taken);
-  output.Options = BuildOptionText(settled, first.VideoStreamIndex, PictureFormFilters(form));
+  output.Options = BuildOptionText(settled, first.VideoStreamIndex, CleanPictureFor(settled, first), PictureFormFilters(form));
   if (form.Video) {
     // One picture per frame interval whatever the inputs' timestamps, so
     // that a seam neither leaves a gap nor doubles a moment.

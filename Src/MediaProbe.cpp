@@ -237,6 +237,7 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     result.VideoFrameRate = videoInfo.FrameRate;
     result.VideoWidth = videoInfo.Width;
     result.VideoHeight = videoInfo.Height;
+    result.FieldOrder = decoder.FormatContext()->streams[result.VideoStreamIndex]->codecpar->field_order;
   }
   result.Seek = ComputeSeekRange(facts);
   result.FrameRate = facts.FrameRate;

@@ -69,6 +69,16 @@ inline constexpr int32_t SeekMaximumLimit = 32767;
 
 TSeekRange ComputeSeekRange(const TSeekFacts& facts);
 
+// A rectangle of a picture, in pixels.
+struct TPictureArea {
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  bool Empty() const { return Width <= 0 || Height <= 0; }
+  bool operator==(const TPictureArea&) const = default;
+};
+
 // What the option builder and the preview need of a freshly loaded file.
 struct TProbeResult {
   std::string FileName;     // as the decoder holds it
@@ -78,6 +88,12 @@ struct TProbeResult {
   int VideoWidth = 0;               // the first video stream's picture; 0 without one
   int VideoHeight = 0;
   bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
+  // The first video stream's, as the container or the stream's own headers
+  // say it; unknown without video.
+  AVFieldOrder FieldOrder = AV_FIELD_UNKNOWN;
+  // The picture without its black bars; empty unless the bars were scanned
+  // for (CleanPicture.h), which the probe itself does not do.
+  TPictureArea KeptArea;
   TSeekRange Seek;
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
   int AudioStreamIndex = -1;   // the first audio stream's; -1 without one

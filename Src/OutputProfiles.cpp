@@ -37,27 +37,37 @@ struct TSpeedFragments {
 
 // VP9 at its defaults encodes a 720p clip many times slower than it plays.
 // The real-time deadline with a high speed step brings it to real time but
-// overshoots the asked rate by half, so only "快速" uses it; the "good"
-// deadline keeps the rate. Rows encoded in parallel and two tile columns
-// (one per processor of a small machine) help every speed; the figures are
-// in the README. The MPEG-4/MPEG-2 family is fast at its defaults: only the
-// best speed adds rate-distortion decisions and trellis quantisation.
+// overshoots the asked rate by half or more, so only "快速" uses it; the
+// "good" deadline at the other speeds is held to the rate by
+// VideoRateFragment. Rows encoded in parallel and two tile columns (one per
+// processor of a small machine) help every speed; the figures are in the
+// README. The MPEG-4 family is fast at its defaults: the best speed adds B
+// pictures where the encoder has them (MPEG-4, not WMV). Trellis
+// quantisation, rate-distortion decisions and the finer motion comparisons
+// each make its rate control overshoot by a fifth to a half, so only the
+// discs, whose standard sets their rate, get them.
 const TSpeedFragments SpeedRows[] = {
     {"libx264", {"-preset veryfast", "", "-preset slow"}},
     {"libvpx-vp9",
      {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
       "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
-    // The containers' own encoders (MPEG-4 in AVI, MPEG-1/2 on discs) and WMV.
+    {"mpeg4", {"", "", "-bf 2"}},
+    {"wmv2", {"", "", ""}},
+    // MPEG-1/2 on the discs.
     {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
 };
 
+// MPEG-4 and WMV at the library's key picture every 12 pictures spend so
+// much on key pictures that a busy 720p video cannot get down to a modest
+// rate at their coarsest quantiser: one every 10 s at 25 pictures a second,
+// as x264 has it.
 const TFormatRow FormatRows[OutputFormatCount] = {
     {".mkv", nullptr, nullptr, "libx264", nullptr, "yuv420p"},
-    {".avi", nullptr, nullptr, nullptr},
+    {".avi", nullptr, nullptr, "mpeg4", "-g 250"},
     {nullptr, "vcd", nullptr, nullptr},
     {nullptr, "dvd", nullptr, nullptr},
     {nullptr, "svcd", nullptr, nullptr},
-    {".wmv", nullptr, "wmav2", "wmv2"},
+    {".wmv", nullptr, "wmav2", "wmv2", "-g 250"},
     // The index at the front, so that a file plays before it has fully arrived.
     {".mp4", nullptr, "aac", "libx264", "-movflags +faststart", "yuv420p"},
     {".webm", nullptr, "libopus", "libvpx-vp9", nullptr, "yuv420p"},
@@ -98,8 +108,9 @@ std::string ScaleFilter(const char* item) {
 // left there from another format must not reach a disc.
 bool FixedByDisc(const TOutputSettings& s) { return RowOf(s.Format).DiscTarget != nullptr; }
 
-std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& pictureForm) {
-  std::string chain;
+std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& first,
+                             const std::string& pictureForm) {
+  std::string chain = first;
   const auto add = [&chain](const std::string& filter) {
     if (!chain.empty()) chain += ',';
     chain += filter;
@@ -230,17 +241,29 @@ std::string SpeedFragment(const TOutputSettings& s) {
 }
 
 // "-b:v …k", or the quality number where the encoder takes one and the
-// user chose it; VP9 only keeps to the number when its bit rate is 0.
+// user chose it; VP9 only keeps to the number when its bit rate is 0. VP9's
+// variable rate overshoots a busy video by half even at the "good"
+// deadline: held between equal lower and upper rates it keeps the asked
+// one, except at "快速", which may trade it. The buffer is the encoder's
+// own default of 6 s, said aloud so that the check of the average against
+// the maximum after the conversion allows what the buffer does.
 std::string VideoRateFragment(const TOutputSettings& s) {
   const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
-  if (s.VideoRateMode != vrmQuality || !range) return "-b:v " + s.VideoBitRate + "k";
+  const bool vp9 = std::string(RowOf(s.Format).VideoCodec ? RowOf(s.Format).VideoCodec : "") == "libvpx-vp9";
+  if (s.VideoRateMode != vrmQuality || !range) {
+    const std::optional<int> kbit = BitRateKbitOf(s.VideoBitRate);
+    if (vp9 && kbit && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
+      return StrFormat("-b:v %dk -minrate %dk -maxrate %dk -bufsize %dk", *kbit, *kbit, *kbit, 6 * *kbit);
+    return "-b:v " + s.VideoBitRate + "k";
+  }
   const int quality = s.VideoQuality >= range->Min && s.VideoQuality <= range->Max ? s.VideoQuality : range->Default;
   return StrFormat("-crf %d", quality) + (std::string(RowOf(s.Format).VideoCodec) == "libvpx-vp9" ? " -b:v 0" : "");
 }
 
 }  // namespace
 
-std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const std::string& pictureForm) {
+std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const TCleanPicture& clean,
+                            const std::string& pictureForm) {
   const TFormatRow& row = RowOf(s.Format);
   const bool video = FormatHasVideo(s.Format);
   std::string text;
@@ -250,6 +273,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, cons
   if (row.DiscTarget) add(std::string("-target ") + NormPrefixes[ItemIndex(TVNormItems, s.TVNorm)] + row.DiscTarget);
   if (row.Fragments) add(row.Fragments);
   if (const std::string speed = video ? SpeedFragment(s) : std::string(); !speed.empty()) add(speed);
+  if (video && !clean.EncoderOptions.empty()) add(clean.EncoderOptions);
   const int channels = FixedByDisc(s) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
   if (channels != 0) add(StrFormat("-ac %d", channels));
   const int rate = FixedByDisc(s) || !video ? 0 : ItemIndex(FrameRateItems, s.FrameRate);
@@ -257,7 +281,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, cons
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
-  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex, pictureForm) : std::string();
+  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex, clean.Filters, pictureForm) : std::string();
   // An overlay takes a second input, which only a complex graph has.
   if (video && !s.SubtitleOverlay.empty())
     add("-filter_complex " + QuotedToken(s.SubtitleOverlay + (chain.empty() ? "" : "," + chain)));
@@ -320,7 +344,7 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
   settled.TVNorm = DiscNormFor(settings, probe.VideoFrameRate);
   TOutputOptions output;
   output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
-  output.Options = BuildOptionText(settled, probe.VideoStreamIndex);
+  output.Options = BuildOptionText(settled, probe.VideoStreamIndex, CleanPictureFor(settled, probe));
   output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
   output.IncompleteName = IncompleteOutputName;
   return output;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "CleanPicture.h"
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
 
@@ -68,6 +69,9 @@ struct TOutputSettings {
   // picture subtitle stream, laid on the video before every other filter.
   std::string SubtitleFilter;
   std::string SubtitleOverlay;
+  TDeinterlaceMode Deinterlace = dmAuto;
+  // Cut the black bars the scan finds (CleanPicture.h) before scaling.
+  bool AutoCrop = false;
 
   bool operator==(const TOutputSettings&) const = default;
 };
@@ -108,9 +112,10 @@ int MachineProcessorCount();
 int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate);
 
 // The option text of the output: every fragment after a blank, so the text
-// starts with one. A picture form (filters that bring every picture to one
-// size) takes the place of the panel's size.
-std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex,
+// starts with one. The clean picture's filters go before all others; a
+// picture form (filters that bring every picture to one size) takes the
+// place of the panel's size.
+std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex, const TCleanPicture& clean = {},
                             const std::string& pictureForm = std::string());
 
 // Whether a candidate output name is already taken.

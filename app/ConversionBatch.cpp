@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BatchStatusBar.h"
+#include "CleanPicture.h"
 #include "FFEncode.h"
 #include "FileRows.h"
 #include "JoinedBatch.h"
@@ -42,13 +43,16 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
 
 void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
   QString reason;
-  const std::optional<TProbedFile> file =
-      ProbeFileAt(FEncoder.Decoder(), FromUtf8(FRows.Row(row).File.Probe.FileName), reason);
+  TPictureArea keptArea;
+  std::optional<TProbedFile> file =
+      ProbeFileAt(FEncoder.Decoder(), FromUtf8(FRows.Row(row).File.Probe.FileName), reason,
+                  [&](TFFDecoder& decoder) { keptArea = KeptAreaWhenAsked(settings, decoder); });
   if (!file) {
     Log(llError, "***File load error: " + reason);
     FRows.SetOutcome(row, roNotConverted, reason.toStdString());
     return;
   }
+  file->Probe.KeptArea = keptArea;
   const TFileOptions& options = FRows.Row(row).Options;
   // The file may have changed since its options were chosen.
   if (const std::string problem = FileOptionsProblem(settings, options, file->Probe); !problem.empty()) {

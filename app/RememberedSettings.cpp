@@ -29,6 +29,8 @@ const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
 const QString SpeedKey = QStringLiteral("EncodeSpeed");
 const QString TargetSizeKey = QStringLiteral("TargetSizeMB");
+const QString DeinterlaceKey = QStringLiteral("Deinterlace");
+const QString AutoCropKey = QStringLiteral("AutoCrop");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
@@ -143,6 +145,9 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
   output.TargetSizeMB =
       TargetSizeMBOf(settings.ReadString(Section, TargetSizeKey, QString()).trimmed().toStdString())
           .value_or(given.TargetSizeMB);
+  output.Deinterlace = static_cast<TDeinterlaceMode>(
+      ReadPosition(settings, DeinterlaceKey, std::size(DeinterlaceItems), given.Deinterlace));
+  output.AutoCrop = ReadSwitch(settings, AutoCropKey, given.AutoCrop);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -181,6 +186,8 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   writeNumber(SpeedKey, output.Speed);
   write(TargetSizeKey, QString::number(output.TargetSizeMB, 'f', 1));
+  writeNumber(DeinterlaceKey, output.Deinterlace);
+  writeNumber(AutoCropKey, output.AutoCrop ? 1 : 0);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

@@ -205,6 +205,16 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   speedLabel->setBuddy(FSpeed);
   switches->addWidget(speedLabel);
   switches->addWidget(FSpeed);
+  auto* deinterlaceLabel = new QLabel(QStringLiteral("去隔行"));
+  FDeinterlace = new QComboBox;
+  FDeinterlace->setObjectName("cboDeinterlace");
+  for (const char* item : DeinterlaceItems) FDeinterlace->addItem(QString::fromUtf8(item));
+  deinterlaceLabel->setBuddy(FDeinterlace);
+  switches->addWidget(deinterlaceLabel);
+  switches->addWidget(FDeinterlace);
+  FAutoCrop = new QCheckBox(QStringLiteral("自动裁切黑边"));
+  FAutoCrop->setObjectName("chkAutoCrop");
+  switches->addWidget(FAutoCrop);
   layout->addLayout(switches);
   layout->addWidget(CreateColourRow());
   return box;
@@ -273,6 +283,8 @@ void TSettingsPanel::UpdateStates() {
   FTargetSize->setVisible(size);
   // Made after the tabs, whose first showing already asks for the states.
   if (FSpeed) FSpeed->setEnabled(picture);
+  if (FDeinterlace) FDeinterlace->setEnabled(picture);
+  if (FAutoCrop) FAutoCrop->setEnabled(FormatCutsBars(format));
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
 }
 
@@ -294,6 +306,8 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.Saturation = FColour.Saturation;
   settings.ProcessorCount = FProcessorCount;
   settings.Speed = static_cast<TEncodeSpeed>(FSpeed->currentIndex());
+  settings.Deinterlace = static_cast<TDeinterlaceMode>(FDeinterlace->currentIndex());
+  settings.AutoCrop = FAutoCrop->isChecked();
   return settings;
 }
 
@@ -332,6 +346,8 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);
   FSpeed->setCurrentIndex(output.Speed);
+  FDeinterlace->setCurrentIndex(output.Deinterlace);
+  FAutoCrop->setChecked(output.AutoCrop);
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);

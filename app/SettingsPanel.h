@@ -94,6 +94,9 @@ private:
   QLineEdit* FOutputFolder = nullptr;
   // "编码速度", beside the folder: it applies on every tab with video.
   QComboBox* FSpeed = nullptr;
+  // "去隔行" and "自动裁切黑边", beside it for the same reason.
+  QComboBox* FDeinterlace = nullptr;
+  QCheckBox* FAutoCrop = nullptr;
   QCheckBox* FOpenFolderAfterBatch = nullptr;
   QCheckBox* FPowerOffAfterBatch = nullptr;
   QCheckBox* FJoinFiles = nullptr;

@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstring>
+#include <map>
+#include <string>
 
+#include "CleanPicture.h"
 #include "FFDecode.h"
 
 namespace {
@@ -18,7 +20,7 @@ namespace {
 constexpr const char* ValueNames[] = {
     "lblFileName",   "lblFormat",    "lblDuration",   "lblBitRate",      "lblFileSize",
     "lblVideoCodec", "lblVideoBitRate", "lblVideoSize", "lblFrameRate",   "lblAspect",
-    "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels"};
+    "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels", "lblKeptSize"};
 
 // The room the title needs in a frame beyond its own text, in lines of
 // text: an icon and three buttons on either side of a centred title.
@@ -30,8 +32,20 @@ constexpr int ValueRoomChars = 48;
 }  // namespace
 
 std::vector<TFileInformationLabel> ReadFileInformation(TCustomDecoder& decoder, const QString& path) {
-  if (!decoder.LoadFile(path.toStdString())) return FileInformationLabels(std::string(), std::string());
-  return FileInformationLabels(decoder.FileName(), decoder.FileInfoText());
+  if (!decoder.LoadFile(path.toStdString())) {
+    std::vector<TFileInformationLabel> labels = FileInformationLabels(std::string(), std::string());
+    labels.push_back({"视频", KeptSizeCaption, KeptSizeText(TPictureArea(), 0, 0)});
+    return labels;
+  }
+  std::vector<TFileInformationLabel> labels = FileInformationLabels(decoder.FileName(), decoder.FileInfoText());
+  // Scanned whether or not the switch is on, so the user can see what it
+  // would keep before turning it on.
+  TVideoStreamInfo video;
+  const int stream = decoder.FirstVideoStreamIndex();
+  const bool known = stream >= 0 && decoder.GetVideoStreamInfo(video, stream);
+  labels.push_back({"视频", KeptSizeCaption,
+                    known ? KeptSizeText(ScanPictureArea(decoder), video.Width, video.Height) : KeptSizeText({}, 0, 0)});
+  return labels;
 }
 
 TfrmFileInformation::TfrmFileInformation(const std::vector<TFileInformationLabel>& labels, QWidget* parent)
@@ -41,13 +55,13 @@ TfrmFileInformation::TfrmFileInformation(const std::vector<TFileInformationLabel
   setModal(true);
 
   auto* layout = new QVBoxLayout(this);
-  QFormLayout* group = nullptr;
-  const char* heading = nullptr;
+  // A value joins its heading's box wherever it stands in the list.
+  std::map<std::string, QFormLayout*> groups;
   for (size_t i = 0; i < labels.size(); ++i) {
     const TFileInformationLabel& label = labels[i];
-    if (!heading || std::strcmp(heading, label.Heading) != 0) {
-      heading = label.Heading;
-      auto* box = new QGroupBox(QString::fromUtf8(heading), this);
+    QFormLayout*& group = groups[label.Heading];
+    if (!group) {
+      auto* box = new QGroupBox(QString::fromUtf8(label.Heading), this);
       group = new QFormLayout(box);
       layout->addWidget(box);
     }

@@ -150,7 +150,10 @@ bool ReadClipFacts(const std::string& path, TClipFacts& facts, std::string& erro
     return false;
   }
   while ((ret = lav::av_read_frame(input.get(), packet.get())) >= 0) {
-    if (packet->stream_index == video) ++facts.VideoPackets;
+    if (packet->stream_index == video) {
+      ++facts.VideoPackets;
+      facts.VideoBytes += packet->size;
+    }
     if (packet->stream_index == audio) ++facts.AudioPackets;
     lav::av_packet_unref(packet.get());
   }

@@ -2,6 +2,7 @@
 // The benchmark's input: 1280x720 25 fps H.264 with AAC stereo sound, of a
 // given length, with content that keeps the encoders busy (a panning
 // texture with objects moving against it, and a sweeping tone over noise).
+#include <cstdint>
 #include <string>
 
 // Writes the clip at `path` unless a readable one of that length is there
@@ -24,6 +25,7 @@ struct TClipFacts {
   double Duration = 0;
   long VideoPackets = 0;
   long AudioPackets = 0;
+  int64_t VideoBytes = 0;  // the first video stream's packets, added up
   std::string Description;  // "1280x720 25 fps h264, aac 48000 Hz stereo"
 };
 bool ReadClipFacts(const std::string& path, TClipFacts& facts, std::string& error);

@@ -8,10 +8,12 @@
 // encoder is the same, and WEBM should convert at least at real time.
 //
 // Then it converts a batch of four clips with `vconv convert` one, two and
-// four files at a time, and three kinds of clip to three target sizes each.
+// four files at a time, three kinds of clip to three target sizes each, and
+// last the clip with each tab's three speeds (SpeedBench). `--part` runs one
+// of the four alone.
 //
 //   vconv_bench [--seconds S] [--batch-seconds S] [--size-seconds S] [--runs R] [--threads N]
-//               [--dir DIR] [--vconv PATH] [--loop PATH]
+//               [--dir DIR] [--vconv PATH] [--loop PATH] [--part all|engine|batch|size|speed]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "LavApi.h"
 #include "MyUtils.h"
 #include "OutputProfiles.h"
+#include "SpeedBench.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ struct TBenchOptions {
   std::string Dir = BENCH_WORK_DIR;
   std::string Vconv = BENCH_VCONV;
   std::string Loop = BENCH_MINIMAL_LOOP;
+  std::string Part = "all";
 };
 
 struct TSide {
@@ -128,9 +132,13 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
       options.Vconv = value;
     else if (name == "--loop")
       options.Loop = value;
+    else if (name == "--part")
+      options.Part = value;
     else
       return false;
   }
+  const std::string& p = options.Part;
+  if (p != "all" && p != "engine" && p != "batch" && p != "size" && p != "speed") return false;
   return options.Seconds > 0 && options.BatchSeconds > 0 && options.SizeSeconds > 0 && options.Runs > 0 &&
          options.Threads >= 0;
 }
@@ -290,6 +298,19 @@ int RunBenchmark(const TBenchOptions& options) {
   return 0;
 }
 
+// The speed part on the engine part's clip.
+bool RunSpeedPart(const TBenchOptions& options) {
+  const std::string clip = StrFormat("%s/clip-%ds.mp4", options.Dir.c_str(), options.Seconds);
+  std::string error;
+  if ((mkdir(options.Dir.c_str(), 0755) != 0 && errno != EEXIST) || !EnsureBenchClip(clip, options.Seconds, error)) {
+    std::fprintf(stderr, "vconv_bench: the clip cannot be written: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+    return false;
+  }
+  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return RunSpeedBenchmark({clip, options.Runs, options.Threads > 0 ? options.Threads : processors, options.Dir,
+                            options.Vconv});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,7 +318,7 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
-                 "[--loop PATH]\n");
+                 "[--loop PATH] [--part all|engine|batch|speed]\n");
     return 2;
   }
   RuntimeInit();
@@ -309,9 +330,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", loader.LastError().c_str());
   } else {
     lav::av_log_set_level(AV_LOG_WARNING);
-    status = RunBenchmark(options);
-    if (!RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
-    if (!RunSizeBenchmark({options.SizeSeconds, options.Dir, options.Vconv})) status = 1;
+    const auto part = [&options](const char* name) { return options.Part == "all" || options.Part == name; };
+    status = part("engine") ? RunBenchmark(options) : 0;
+    if (part("batch") && !RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
+    if (part("size") && !RunSizeBenchmark({options.SizeSeconds, options.Dir, options.Vconv})) status = 1;
+    if (part("speed") && !RunSpeedPart(options)) status = 1;
   }
   RuntimeShutdown();
   return status;

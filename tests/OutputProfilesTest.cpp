@@ -47,7 +47,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     TOutputSettings s = Settings(ofWMV, 4);
     s.AudioChannels = 2;
     s.FrameRate = 3;
-    cases.push_back({"WMV stereo 25", s, 0, " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2 -sn"});
+    cases.push_back({"WMV stereo 25", s, 0, " -b:a 64k -b:v 800k -g 250 -ac 2 -r 25 -c:a wmav2 -c:v wmv2 -sn"});
   }
   {
     TOutputSettings s = Settings(ofVCD, 4);
@@ -63,8 +63,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   {
     TOutputSettings s = Settings(ofAVI, 2);
     s.FrameSize = 2;
-    cases.push_back({"480x272 with video", s, 0, " -b:a 64k -b:v 800k -vf \"scale=480:272\" -sn"});
-    cases.push_back({"480x272 without video", s, -1, " -b:a 64k -b:v 800k -sn"});
+    cases.push_back({"480x272 with video", s, 0, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -vf \"scale=480:272\" -sn"});
+    cases.push_back({"480x272 without video", s, -1, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"});
   }
   {
     TOutputSettings s = Settings(ofMKV, 2);
@@ -84,7 +84,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     // The norm belongs to the disc formats only.
     s.TVNorm = 1;
     cases.push_back({"everything on AVI", s, 1,
-                     " -b:a 96k -b:v 1200k -ac 1 -r 10 -vf \"nativeeq=0:0,nativeeq=0:-5,nativehue=0:7,scale=640:480\" -sn"});
+                     " -b:a 96k -b:v 1200k -g 250 -ac 1 -r 10 -c:v mpeg4 -vf \"nativeeq=0:0,nativeeq=0:-5,nativehue=0:7,scale=640:480\" -sn"});
   }
   // A disc fixes size, rate and channels: values left on the panel from an
   // AVI job stay off it, while bit rates and colour still go in.
@@ -110,7 +110,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   const std::string vp9 = " -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1";
   cases.push_back({"MP4 defaults", Settings(ofMP4, 4), 0,
                    " -b:a 64k -b:v 800k -movflags +faststart -c:a aac -c:v libx264 -pix_fmt yuv420p -threads 4 -sn"});
-  const std::string webmDefaults = " -b:a 64k -b:v 800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn";
+  const std::string webmDefaults = " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -bufsize 4800k" + vp9 + " -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn";
   cases.push_back({"WEBM defaults", Settings(ofWEBM, 4), 0, webmDefaults.c_str()});
   cases.push_back({"MP3 defaults", Settings(ofMP3, 4), 0, " -b:a 64k -vn -c:a libmp3lame -sn"});
   // The whole panel, colour included: MP3 keeps only the sound's settings.
@@ -126,7 +126,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
   const std::string mp4Panel =
       " -b:a 96k -b:v 1200k -movflags +faststart -ac 1 -r 25 -c:a aac -c:v libx264 -pix_fmt yuv420p" + chain + " -threads 2 -sn";
   const std::string webmPanel =
-      " -b:a 96k -b:v 1200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p" + chain + " -sn";
+      " -b:a 96k -b:v 1200k -minrate 1200k -maxrate 1200k -bufsize 7200k" + vp9 + " -ac 1 -r 25 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p" + chain + " -sn";
   panel.Format = ofMP4;
   cases.push_back({"MP4 with the panel", panel, 0, mp4Panel.c_str()});
   panel.Format = ofWEBM;
@@ -150,8 +150,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
       {ofWEBM, -1,
        " -b:a 64k -crf 31 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p"
        " -sn"},
-      {ofAVI, 30, " -b:a 64k -b:v 800k -sn"},
-      {ofWMV, 30, " -b:a 64k -b:v 800k -c:a wmav2 -c:v wmv2 -sn"},
+      {ofAVI, 30, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"},
+      {ofWMV, 30, " -b:a 64k -b:v 800k -g 250 -c:a wmav2 -c:v wmv2 -sn"},
       {ofMP3, 30, " -b:a 64k -vn -c:a libmp3lame -sn"},
   };
   {
@@ -165,8 +165,8 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     avi.FrameSize = 1;
     avi.WaterMarkFile = "/wm/:'a,\"b[1].png";
     cases.push_back({"watermark after the size", avi, 0,
-                     std::string(" -b:a 64k -b:v 800k -vf \"scale=320:240") + mark + " -sn"});
-    cases.push_back({"watermark without video", avi, -1, " -b:a 64k -b:v 800k -sn"});
+                     std::string(" -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -vf \"scale=320:240") + mark + " -sn"});
+    cases.push_back({"watermark without video", avi, -1, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"});
     TOutputSettings dvd = avi;
     dvd.Format = ofDVD;
     cases.push_back({"watermark on a disc", dvd, 0,
@@ -186,11 +186,11 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
         {ofWEBM, esFast,
          " -b:a 64k -b:v 800k -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
         {ofWEBM, esBest,
-         " -b:a 64k -b:v 800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
-        {ofAVI, esFast, " -b:a 64k -b:v 800k -sn"},
-        {ofAVI, esBest, " -b:a 64k -b:v 800k -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
+         " -b:a 64k -b:v 800k -minrate 800k -maxrate 800k -bufsize 4800k -deadline good -cpu-used 1 -row-mt 1 -tile-columns 1 -c:a libopus -c:v libvpx-vp9 -pix_fmt yuv420p -sn"},
+        {ofAVI, esFast, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn"},
+        {ofAVI, esBest, " -b:a 64k -b:v 800k -g 250 -bf 2 -c:v mpeg4 -sn"},
         {ofDVD, esBest, " -b:a 64k -b:v 800k -target dvd -mbd rd -trellis 1 -cmp 2 -subcmp 2 -sn"},
-        {ofWMV, esBest, " -b:a 64k -b:v 800k -mbd rd -trellis 1 -cmp 2 -subcmp 2 -c:a wmav2 -c:v wmv2 -sn"},
+        {ofWMV, esBest, " -b:a 64k -b:v 800k -g 250 -c:a wmav2 -c:v wmv2 -sn"},
         {ofMP3, esBest, " -b:a 64k -vn -c:a libmp3lame -sn"},
     };
     for (const TSpeedCase& c : speeds) {
@@ -316,7 +316,7 @@ TEST(OutputProfiles, RecordsCarryNameOptionsAndForcedFormat) {
   settings.FrameSize = 1;
   const TOutputOptions output = BuildOutputOptions(settings, probe, [](const std::string&) { return false; });
   EXPECT_EQ(output.FileName, "/out/clip_(new).avi");
-  EXPECT_EQ(output.Options, " -b:a 64k -b:v 800k -sn");
+  EXPECT_EQ(output.Options, " -b:a 64k -b:v 800k -g 250 -c:v mpeg4 -sn");
   EXPECT_EQ(output.Presets, "");
   EXPECT_EQ(output.BitsPixel, 32);
   EXPECT_FALSE(output.VideoInputHook || output.VideoOutputHook || output.AudioInputHook || output.AudioOutputHook ||

@@ -60,45 +60,6 @@ std::string PrintedFile(const std::string& input, const std::string& output, con
   return "input: " + input + "\noutput: " + output + "\noptions:" + options + "\n";
 }
 
-// A file's first decoded picture; nullptr, with a failure, when there is
-// none or it is no 8-bit YUV picture.
-AVFramePtr FirstPicture(const std::string& path) {
-  TFFDecoder decoder;
-  if (!decoder.LoadFile(path) || decoder.FirstVideoStreamIndex() < 0) {
-    ADD_FAILURE() << path << ": " << decoder.LastErrMsg();
-    return nullptr;
-  }
-  AVFormatContext* ic = decoder.FormatContext();
-  const int videoIndex = decoder.FirstVideoStreamIndex();
-  const AVCodecParameters* par = ic->streams[videoIndex]->codecpar;
-  const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
-  AVCodecContextPtr dec(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
-  if (!dec || lav::avcodec_parameters_to_context(dec.get(), par) < 0 ||
-      lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
-    ADD_FAILURE() << "no decoder for the video of " << path;
-    return nullptr;
-  }
-  AVPacketPtr pkt(lav::av_packet_alloc());
-  AVFramePtr frame(lav::av_frame_alloc());
-  bool got = false;
-  while (!got && lav::av_read_frame(ic, pkt.get()) >= 0) {
-    if (pkt->stream_index == videoIndex && lav::avcodec_send_packet(dec.get(), pkt.get()) >= 0)
-      got = lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0;
-    lav::av_packet_unref(pkt.get());
-  }
-  if (!got && lav::avcodec_send_packet(dec.get(), nullptr) >= 0)
-    got = lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0;
-  const AVPixFmtDescriptor* format =
-      got ? lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
-  if (!format || (format->flags & AV_PIX_FMT_FLAG_RGB) || format->comp[0].depth != 8) {
-    ADD_FAILURE() << path << ": no 8-bit YUV picture";
-    return nullptr;
-  }
-  return frame;
-}
-
-int Luma(const AVFrame& frame, int x, int y) { return frame.data[0][static_cast<ptrdiff_t>(y) * frame.linesize[0] + x]; }
-
 // The mean of the luma samples of a file's first decoded picture; -1 when
 // there is none.
 double MeanLumaOfFirstPicture(const std::string& path) {
@@ -156,8 +117,8 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
       {{}, "_(new).mkv", " -b:a 64k -b:v 800k -c:v libx264 -pix_fmt yuv420p" + threads + " -sn", ""},
       {{"--format", "AVI", "--size", "480x272", "--channels", "1", "--rate", "15"},
        "_(new).avi",
-       " -b:a 64k -b:v 800k -ac 1 -r 15 -vf \"scale=480:272\" -sn",
-       " -b:a 64k -b:v 800k -ac 1 -r 15 -sn"},
+       " -b:a 64k -b:v 800k -g 250 -ac 1 -r 15 -c:v mpeg4 -vf \"scale=480:272\" -sn",
+       " -b:a 64k -b:v 800k -g 250 -ac 1 -r 15 -c:v mpeg4 -sn"},
       {{"--format", "VCD", "--norm", "pal"},
        "_(new)_pal 制试_vcd.mpg",
        " -b:a 64k -b:v 800k -target pal-vcd -sn",
@@ -188,7 +149,7 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
        "DVD"},
       {{"--format", "wmv", "--channels", "2", "--rate", "25", "--brightness", "10"},
        "_(new).wmv",
-       " -b:a 64k -b:v 800k -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
+       " -b:a 64k -b:v 800k -g 250 -ac 2 -r 25 -c:a wmav2 -c:v wmv2" + colour + " -sn",
        ""},
       {{"--format", "MP4", "--video-quality", "18"},
        "_(new).mp4",
@@ -258,6 +219,8 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--jobs", "17"}, "--jobs 17 is out of range (allowed: auto or a whole number from 1 to 16)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "--speed 2 is not allowed (allowed: fast|normal|best)"},
+      {{"--deinterlace", "yes"}, "--deinterlace yes is not allowed (allowed: auto|on|off)"},
+      {{"--crop", "16:9"}, "--crop 16:9 is not allowed (allowed: none|auto)"},
       {{"--turbo", "2"}, "unknown option --turbo"},
       {{"--log-level", "loud"}, "--log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)"},
       {{"--slice", "0/3"}, "--slice 0/3 is not allowed (allowed: I/N, 1 <= I <= N)"},

@@ -47,6 +47,9 @@ const char* const ChannelWords[] = {"auto", "1", "2"};
 const char* const RateWords[] = {"auto", "10", "15", "25", "30"};
 const char* const NormWords[] = {"auto", "pal", "ntsc"};
 const char* const SpeedWords[] = {"fast", "normal", "best"};
+const char* const DeinterlaceWords[] = {"auto", "on", "off"};
+const char* const CropWords[] = {"none", "auto"};
+static_assert(std::size(DeinterlaceWords) == std::size(DeinterlaceItems));
 static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
               std::size(ChannelWords) == std::size(AudioChannelItems) &&
               std::size(RateWords) == std::size(FrameRateItems) && std::size(NormWords) == std::size(TVNormItems) &&
@@ -65,6 +68,9 @@ public:
     if (name == "--rate") return Choice(name, value, RateWords, [&](int i) { s.FrameRate = i; });
     if (name == "--norm") return Choice(name, value, NormWords, [&](int i) { s.TVNorm = i; });
     if (name == "--speed") return Choice(name, value, SpeedWords, [&](int i) { s.Speed = TEncodeSpeed(i); });
+    if (name == "--deinterlace")
+      return Choice(name, value, DeinterlaceWords, [&](int i) { s.Deinterlace = TDeinterlaceMode(i); });
+    if (name == "--crop") return Choice(name, value, CropWords, [&](int i) { s.AutoCrop = i == 1; });
     if (name == "--video-bitrate") {
       FVideoBitRateGiven = true;
       return BitRate(name, value, s.VideoBitRate);
@@ -172,7 +178,7 @@ public:
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
                               "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report", "--watermark", "--speed",
-                              "--subtitles", "--subtitle-file", "--target-size", "--audio-track"})
+                              "--subtitles", "--subtitle-file", "--target-size", "--audio-track", "--deinterlace", "--crop"})
       if (name == known) return true;
     return false;
   }

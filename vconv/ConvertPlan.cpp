@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "CleanPicture.h"
 #include "FFDecode.h"
 #include "JoinPlan.h"
 #include "MediaProbe.h"
@@ -25,7 +26,8 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     if (!waterMarkProblem.empty()) {
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
-      const TProbeResult probe = ProbeFile(decoder);
+      TProbeResult probe = ProbeFile(decoder);
+      probe.KeptArea = KeptAreaWhenAsked(settings, decoder);
       planned.SkipReason = FileOptionsProblem(settings, options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = FileSettingsProblem(settings, options, probe);

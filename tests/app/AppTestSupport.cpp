@@ -109,6 +109,8 @@ TPanelSettings PanelSettingsWithEveryField() {
   output.VideoQuality = 45;
   output.Speed = esBest;
   output.TargetSizeMB = 9.5;
+  output.Deinterlace = dmOff;
+  output.AutoCrop = true;
   record.VideoBitRateOn = true;
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;

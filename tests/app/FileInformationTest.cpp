@@ -63,7 +63,7 @@ private slots:
     const QStringList expected = {
         "源文件属性 文件名：", "源文件属性 格式：",   "源文件属性 文件长度：", "源文件属性 比特率：",
         "源文件属性 文件大小：", "视频 视频编码器：", "视频 比特率：",         "视频 视频尺寸：",
-        "视频 帧率：",         "视频 宽高比：",     "音频 音频编码器：",     "音频 比特率：",
+        "视频 帧率：",         "视频 宽高比：",     "视频 去黑边后尺寸：",   "音频 音频编码器：",     "音频 比特率：",
         "音频 采样率：",       "音频 声道："};
     QStringList shown;
     for (const TShownRow& row : rows) shown << row.Heading + ' ' + row.Caption;
@@ -95,6 +95,7 @@ private slots:
         {"lblAudioBitRate", "^\\d+ kb/s"},
         {"lblSampleRate", "^44100 Hz$"},
         {"lblChannels", "^双声道$"},
+        {"lblKeptSize", "^320x240（无黑边）$"},
     };
     for (const auto& c : cases) {
       const QString value = ValueOf(window, c.Name);
@@ -116,8 +117,16 @@ private slots:
     TFFDecoder decoder;
     TfrmFileInformation window(ReadFileInformation(decoder, QString::fromStdString(FixturePath("missing.mp4"))));
     const std::vector<TShownRow> rows = ShownRows(window);
-    QCOMPARE(rows.size(), size_t(14));
-    for (size_t i = 0; i < rows.size(); ++i) QCOMPARE(rows[i].Value, i == 3 ? QStringLiteral(" kbps") : QString());
+    QCOMPARE(rows.size(), size_t(15));
+    for (size_t i = 0; i < rows.size(); ++i)
+      QCOMPARE(rows[i].Value, i == 3 ? QStringLiteral(" kbps") : i == 10 ? QStringLiteral("-") : QString());
+  }
+
+  // The size the black-bar scan keeps, and what it cuts from each side.
+  void showsTheSizeLeftWithoutBars() {
+    TFFDecoder decoder;
+    TfrmFileInformation window(ReadFileInformation(decoder, QString::fromStdString(FixturePath(FixtureLetterboxMkv))));
+    QCOMPARE(ValueOf(window, "lblKeptSize"), QStringLiteral("288x176（上 32，下 32，左 16，右 16）"));
   }
 
   // Text from the file is never taken for markup.

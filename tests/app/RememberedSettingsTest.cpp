@@ -36,7 +36,8 @@ private slots:
                                         "AudioChannels=2\nFrameRate=4\nTVNorm=2\nVideoBitRate=1500\n"
                                         "Check_VideoBitRate=1\nVideoRateMode=1\nVideoQuality=45\nVideoQuality_MKV=30\n"
                                         "AudioBitRate=96\n"
-                                        "Check_AudioBitRate=1\nEncodeSpeed=2\nTargetSizeMB=9.5\nWindowGeometry=" +
+                                        "Check_AudioBitRate=1\nEncodeSpeed=2\nTargetSizeMB=9.5\nDeinterlace=2\nAutoCrop=1\n"
+                                        "WindowGeometry=" +
                                         written.WindowGeometry.toBase64() + "\nListSplit=100,200\n");
 
     // The colour adjustment, the power-off switch and the processors are

@@ -27,3 +27,9 @@ AVFormatInputPtr OpenMedia(const std::string& path);
 // probed: in Matroska only the trailer writes it, so a file without its
 // trailer states none.
 bool StatesItsLength(const std::string& path);
+
+// A file's first decoded picture; nullptr, with a failure, when there is
+// none or it is no 8-bit YUV picture.
+AVFramePtr FirstPicture(const std::string& path);
+// The luma sample of an 8-bit YUV picture.
+int Luma(const AVFrame& frame, int x, int y);
