@@ -1,5 +1,7 @@
 #include "FileOptions.h"
 
+#include "StreamCopy.h"
+
 std::string FileOptionsProblem(const TFileOptions& options, const TProbeResult& probe) {
   return CutRangeProblem(options.Cut, probe.Seek.DurationUS, probe.FrameRate);
 }
@@ -7,6 +9,9 @@ std::string FileOptionsProblem(const TFileOptions& options, const TProbeResult& 
 TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe,
                               const TNameTaken& taken) {
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(settings, probe, taken)};
-  ApplyCutRange(options.Cut, records.Output);
+  if (CopiesStreams(settings))
+    ApplyStreamCopy(settings.Format, probe, options.Cut, records.Input, records.Output);
+  else
+    ApplyCutRange(options.Cut, records.Output);
   return records;
 }

@@ -67,6 +67,25 @@ inline constexpr int32_t SeekMaximumLimit = 32767;
 
 TSeekRange ComputeSeekRange(const TSeekFacts& facts);
 
+// A stream's codec and the parameters that decide whether its packets can
+// be copied into a container, or joined with another file's without
+// encoding.
+struct TProbedStream {
+  int Index = -1;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
+  // A cover picture shown as a video stream of one picture.
+  bool AttachedPicture = false;
+  int Width = 0;
+  int Height = 0;
+  int Format = -1;  // pixel or sample format
+  int SampleRate = 0;
+  int Channels = 0;
+  AVRational FrameRate{0, 1};
+  // The decoder's set-up bytes (parameter sets and the like).
+  std::string ExtraData;
+};
+
 // What the option builder and the preview need of a freshly loaded file.
 struct TProbeResult {
   std::string FileName;     // as the decoder holds it
@@ -78,6 +97,8 @@ struct TProbeResult {
   bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
   TSeekRange Seek;
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
+  // Every stream of the file, in the file's order.
+  std::vector<TProbedStream> Streams;
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

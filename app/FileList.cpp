@@ -74,6 +74,11 @@ int TFileList::SelectedRow() const {
   return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
 }
 
+void TFileList::SetCopyStreams(bool copies) {
+  FCopyStreams = copies;
+  for (int row = 0; row < topLevelItemCount(); ++row) ShowRow(row);
+}
+
 void TFileList::RowAdded(int row) {
   insertTopLevelItem(row, new QTreeWidgetItem);
   ShowRow(row);
@@ -111,5 +116,6 @@ void TFileList::ShowRow(int row) {
       RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs,
                      record.Reason.empty() ? std::string() : RowReasonText(record).toStdString());
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
+  if (FCopyStreams) toolTip += "\n直接复制";
   SetToolTip(*item, FromUtf8(toolTip));
 }

@@ -25,6 +25,7 @@ const QString VideoQualityKey = QStringLiteral("VideoQuality");
 const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
 const QString SpeedKey = QStringLiteral("EncodeSpeed");
+const QString CopyStreamsKey = QStringLiteral("CopyStreams");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
@@ -106,6 +107,7 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
       settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
   panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
   output.Speed = static_cast<TEncodeSpeed>(ReadPosition(settings, SpeedKey, std::size(EncodeSpeedItems), given.Speed));
+  output.CopyStreams = ReadSwitch(settings, CopyStreamsKey, given.CopyStreams);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -140,6 +142,7 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeText(AudioBitRateKey, output.AudioBitRate);
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   writeNumber(SpeedKey, output.Speed);
+  writeNumber(CopyStreamsKey, output.CopyStreams ? 1 : 0);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

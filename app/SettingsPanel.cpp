@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "StreamCopy.h"
+
 namespace {
 
 QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const char* const* items, int count,
@@ -127,9 +129,9 @@ QWidget* TSettingsPanel::CreateTabSettings() {
 
   layout->addWidget(FFrameSizeGroup, 0, 0);
   layout->addWidget(rateGroup, 1, 0);
-  layout->addWidget(CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
-                                      std::size(AudioChannelItems), FAudioChannels, this),
-                    0, 1, 2, 1);
+  FAudioChannelsGroup = CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
+                                          std::size(AudioChannelItems), FAudioChannels, this);
+  layout->addWidget(FAudioChannelsGroup, 0, 1, 2, 1);
   FFrameRateGroup = CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems,
                                       std::size(FrameRateItems), FFrameRates, this);
   layout->addWidget(FFrameRateGroup, 0, 2, 2, 1);
@@ -146,6 +148,10 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   rateLayout->addWidget(FVideoRateMode, 0, 2);
   rateLayout->addWidget(FVideoQuality, 0, 3);
   connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
+  FCopyStreams = new QCheckBox(QStringLiteral("直接复制（不重新编码）"));
+  FCopyStreams->setObjectName("chkCopyStreams");
+  rateLayout->addWidget(FCopyStreams, 1, 2, 1, 2);
+  connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::UpdateStates);
 }
 
 QWidget* TSettingsPanel::CreateOutputFolderRow() {
@@ -235,16 +241,27 @@ void TSettingsPanel::UpdateStates() {
     FQualityRange = range;
   }
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
+  FCopyStreams->setVisible(FormatOffersCopy(format));
+  // Copied streams are not encoded: what only an encoder does is off.
+  const bool copies = FCopyStreams->isChecked() && FormatOffersCopy(format);
+  const bool encodes = !copies;
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
-  FFrameSizeGroup->setEnabled(picture);
-  FFrameRateGroup->setEnabled(picture);
-  FVideoBitRateOn->setEnabled(picture && !quality);
-  FVideoBitRate->setEnabled(picture && !quality && FVideoBitRateOn->isChecked());
-  FVideoRateMode->setEnabled(picture && range.has_value());
-  FVideoQuality->setEnabled(quality);
+  FFrameSizeGroup->setEnabled(picture && encodes);
+  FFrameRateGroup->setEnabled(picture && encodes);
+  FAudioChannelsGroup->setEnabled(encodes);
+  FVideoBitRateOn->setEnabled(picture && !quality && encodes);
+  FVideoBitRate->setEnabled(picture && !quality && FVideoBitRateOn->isChecked() && encodes);
+  FVideoRateMode->setEnabled(picture && range.has_value() && encodes);
+  FVideoQuality->setEnabled(quality && encodes);
   // Made after the tabs, whose first showing already asks for the states.
-  if (FSpeed) FSpeed->setEnabled(picture);
-  FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
+  if (FSpeed) FSpeed->setEnabled(picture && encodes);
+  if (FColourRow) FColourRow->setEnabled(encodes);
+  FAudioBitRateOn->setEnabled(encodes);
+  FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked() && encodes);
+  if (copies != FCopies) {
+    FCopies = copies;
+    emit CopyStreamsChanged(copies);
+  }
 }
 
 TOutputSettings TSettingsPanel::Settings() const {
@@ -264,6 +281,7 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.Saturation = FColour.Saturation;
   settings.ProcessorCount = FProcessorCount;
   settings.Speed = static_cast<TEncodeSpeed>(FSpeed->currentIndex());
+  settings.CopyStreams = FCopies;
   return settings;
 }
 
@@ -295,6 +313,7 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);
   FSpeed->setCurrentIndex(output.Speed);
+  FCopyStreams->setChecked(output.CopyStreams);
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);

@@ -45,6 +45,9 @@ signals:
   // The buttons beside the output folder; the window answers them.
   void ChooseFolderClicked();
   void OpenFolderClicked();
+  // Whether the settings copy the streams now (the choice is on and the tab
+  // offers it).
+  void CopyStreamsChanged(bool copies);
 
 private:
   // Building the panel.
@@ -73,6 +76,9 @@ private:
   QCheckBox* FVideoBitRateOn = nullptr;
   QLineEdit* FVideoBitRate = nullptr;
   QComboBox* FVideoRateMode = nullptr;
+  // "直接复制（不重新编码）", on the tabs that offer it.
+  QCheckBox* FCopyStreams = nullptr;
+  bool FCopies = false;
   QSpinBox* FVideoQuality = nullptr;
   // The quality range the number follows; none on a tab without one.
   std::optional<TQualityRange> FQualityRange;
@@ -81,6 +87,7 @@ private:
   std::map<int, int> FQualityNumbers;
   QCheckBox* FAudioBitRateOn = nullptr;
   QLineEdit* FAudioBitRate = nullptr;
+  QGroupBox* FAudioChannelsGroup = nullptr;
   QButtonGroup* FAudioChannels = nullptr;
   QGroupBox* FFrameRateGroup = nullptr;
   QButtonGroup* FFrameRates = nullptr;

@@ -7,6 +7,9 @@
 // run on the same clip beside it: MP4 should cost what MKV costs, since the
 // encoder is the same, and WEBM should convert at least at real time.
 //
+// Then it copies the clip into Matroska with `vconv convert --copy`, which
+// must run at least 100 times faster than real time.
+//
 // Then it converts a batch of four clips with `vconv convert` one, two and
 // four files at a time.
 //
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "BatchBench.h"
+#include "CopyBench.h"
 #include "BenchClip.h"
 #include "BenchStats.h"
 #include "ChildRun.h"
@@ -305,6 +309,7 @@ int main(int argc, char** argv) {
   } else {
     lav::av_log_set_level(AV_LOG_WARNING);
     status = RunBenchmark(options);
+    if (!RunCopyBenchmark({options.Seconds, options.Runs, options.Dir, options.Vconv})) status = 1;
     if (!RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
   }
   RuntimeShutdown();

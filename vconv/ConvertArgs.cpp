@@ -10,6 +10,7 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
+#include "StreamCopy.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -156,6 +157,12 @@ public:
       return false;
     }
     const TOutputSettings& s = FParsed.Settings;
+    if (s.CopyStreams && !FormatOffersCopy(s.Format)) {
+      FReason = StrFormat("--copy does not apply to %s (only to MKV, MP4 and AVI: the other formats need their own "
+                          "encoding)",
+                          OutputFormatNames[s.Format]);
+      return false;
+    }
     if (s.VideoRateMode != vrmQuality) return true;
     if (FVideoBitRateGiven) {
       FReason = "--video-quality and --video-bitrate cannot be given together";
@@ -243,6 +250,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
     }
     if (arg == "-0") {
       parsed.NulSeparatedList = true;
+      continue;
+    }
+    if (arg == "--copy") {
+      parsed.Settings.CopyStreams = true;
       continue;
     }
     const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;

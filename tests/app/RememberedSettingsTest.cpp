@@ -15,6 +15,8 @@ TRememberedSettings EveryFieldSet() {
   remembered.Panel = PanelSettingsWithEveryField();
   // Blanks around it are no part of it, and a folder gets its separator.
   remembered.Panel.Output.OutputFolder = " /tmp/out ";
+  // Stored as it is; the panel decides where it applies.
+  remembered.Panel.Output.CopyStreams = true;
   remembered.WindowGeometry = QByteArray("geometry\0bytes", 14);
   remembered.Split = {100, 200};
   return remembered;
@@ -35,7 +37,7 @@ private slots:
                                         "Dir=/tmp/out\nCheck_OpenSaveDir=1\nFormatTab=WEBM\nFrameSize=3\n"
                                         "AudioChannels=2\nFrameRate=4\nTVNorm=2\nVideoBitRate=1500\n"
                                         "Check_VideoBitRate=1\nVideoRateMode=1\nVideoQuality=45\nAudioBitRate=96\n"
-                                        "Check_AudioBitRate=1\nEncodeSpeed=2\nWindowGeometry=" +
+                                        "Check_AudioBitRate=1\nEncodeSpeed=2\nCopyStreams=1\nWindowGeometry=" +
                                         written.WindowGeometry.toBase64() + "\nListSplit=100,200\n");
 
     // The colour adjustment, the power-off switch and the processors are
