@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "AVPtr.h"
 #include "FFDecode.h"
 #include "MyUtils.h"
 #include "TextPattern.h"
@@ -232,6 +233,10 @@ std::vector<TProbedStream> ProbedStreams(const AVFormatContext* context) {
     stream.FrameRate = st->avg_frame_rate;
     if (par->extradata && par->extradata_size > 0)
       stream.ExtraData.assign(reinterpret_cast<const char*>(par->extradata), static_cast<size_t>(par->extradata_size));
+    // Without a copy the stream is judged by its codec alone.
+    AVCodecParametersPtr copy(lav::avcodec_parameters_alloc());
+    if (copy && lav::avcodec_parameters_copy(copy.get(), par) >= 0)
+      stream.Parameters = std::shared_ptr<const AVCodecParameters>(copy.release(), avptr_detail::CodecParametersFree());
     streams.push_back(std::move(stream));
   }
   return streams;

@@ -4,6 +4,7 @@
 // (the same text the file-information window shows), the index of the first
 // video stream for the option builder, and the preview's seek range.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct TProbedStream {
   AVRational FrameRate{0, 1};
   // The decoder's set-up bytes (parameter sets and the like).
   std::string ExtraData;
+  // All of the stream's codec parameters, for asking a muxer whether it
+  // takes the stream; shared, since probe results are copied freely.
+  std::shared_ptr<const AVCodecParameters> Parameters;
 };
 
 // What the option builder and the preview need of a freshly loaded file.

@@ -41,14 +41,39 @@ std::string TabEncoder(TOutputFormat format, const AVOutputFormat* muxer, AVMedi
   return codec ? codec->name : std::string();
 }
 
+// Whether the muxer sets itself up for a stream of these parameters, into
+// memory. Its codec list is not the last word: it refuses some codecs it
+// lists (FLAC in MP4 wants an experimental switch, Matroska some old
+// RealMedia codecs).
+bool MuxerTakes(const AVOutputFormat* muxer, const AVCodecParameters& parameters) {
+  AVIOContext* rawBuffer = nullptr;
+  if (lav::avio_open_dyn_buf(&rawBuffer) < 0) return false;
+  // Declared first, so that it outlives the context that writes into it.
+  const AVIODynamicBufferPtr buffer(rawBuffer);
+  AVFormatContext* rawContext = nullptr;
+  if (lav::avformat_alloc_output_context2(&rawContext, muxer, nullptr, nullptr) < 0)
+    return false;
+  const AVFormatContextPtr context(rawContext);
+  AVStream* stream = lav::avformat_new_stream(rawContext, nullptr);
+  if (!stream || lav::avcodec_parameters_copy(stream->codecpar, &parameters) < 0) return false;
+  // The input container's tag means nothing to this one; a copy drops it
+  // too where it does not fit.
+  stream->codecpar->codec_tag = 0;
+  rawContext->pb = buffer.get();
+  return lav::avformat_init_output(rawContext, nullptr) >= 0;
+}
+
 // Why the container cannot take the stream's packets as they are; empty
 // when it can. The muxer's own answer, at the compliance an output is
 // written at.
 std::string RefusalReason(const AVOutputFormat* muxer, const TProbedStream& stream, TOutputFormat format) {
   if (stream.CodecId == AV_CODEC_ID_NONE) return "编码未知";
-  const int held = lav::avformat_query_codec(muxer, stream.CodecId, FF_COMPLIANCE_NORMAL);
-  if (held == 1) return std::string();
-  return StrFormat("%s 容器不能保存 %s 编码", OutputFormatNames[format], lav::avcodec_get_name(stream.CodecId));
+  const char* codec = lav::avcodec_get_name(stream.CodecId);
+  if (lav::avformat_query_codec(muxer, stream.CodecId, FF_COMPLIANCE_NORMAL) != 1)
+    return StrFormat("%s 容器不能保存 %s 编码", OutputFormatNames[format], codec);
+  if (stream.Parameters && !MuxerTakes(muxer, *stream.Parameters))
+    return StrFormat("%s 容器不接受这路 %s 编码的流", OutputFormatNames[format], codec);
+  return std::string();
 }
 
 std::string StreamNote(const std::string& fileName, const TStreamRoute& route, AVCodecID codec) {

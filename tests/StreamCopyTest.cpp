@@ -101,6 +101,9 @@ TEST(StreamCopy, RoutesAndOptionText) {
       {FixtureMp4, ofMP4, " -map 0:0 -map 0:1 -c:0 copy -c:1 copy -movflags +faststart -sn -dn"},
       // PCM sound is foreign to MP4: the tab's encoder at the sound bit rate.
       {FixtureWav, ofMP4, " -map 0:0 -c:0 aac -b:0 64k -movflags +faststart -sn -dn"},
+      // Listed by MP4, refused by its writer.
+      {FixtureFlacMkv, ofMP4, " -map 0:0 -c:0 aac -b:0 64k -movflags +faststart -sn -dn"},
+      {FixtureFlacMkv, ofMKV, " -map 0:0 -c:0 copy -sn -dn"},
       // Every sound stream, not only the first.
       {FixtureThreeStreamMkv, ofAVI, " -map 0:0 -map 0:1 -map 0:2 -c:0 copy -c:1 copy -c:2 copy -sn -dn"},
       // The cover picture is no video to copy.
