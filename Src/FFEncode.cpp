@@ -97,6 +97,26 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
   }
 }
 
+int TCustomEncoder::AddInput(int TaskIndex, const std::string& fileName, TInputOptions* options) {
+  CheckWorking("AddInput");
+  TFFmpeg* task = FTasks.Item(TaskIndex);
+  // An output maps its streams when it is opened: an input that comes
+  // later would belong to none.
+  if (!task->OutputFiles().empty()) {
+    FLastErrMsg = StrFormat("Cannot add input %s: the task already has its output.", fileName.c_str());
+    return -1;
+  }
+  SetTaskLinks(*task);
+  try {
+    const int result = task->OpenInput(fileName, options);
+    if (result < 0) FLastErrMsg = task->LastError();
+    return result;
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    return -1;
+  }
+}
+
 void TCustomEncoder::ConnectOutputHooks(TFFmpeg& task, const TOutputOptions& options) {
   const auto audioHook = [this](const TEventSlot<TAudioHookEvent>& event) {
     return [this, &event](TCustomFFmpeg* sender, uint8_t* sample, int32_t sampleFormat, int32_t channels,

@@ -101,6 +101,12 @@ public:
   // reason in LastErrMsg (the list is then unchanged). options may be null.
   // Raises EFFError "Cannot AddTask while working." during and after a batch.
   int AddTask(const std::string& fileName, TInputOptions* options = nullptr);
+  // One more input of a task, to be joined with the task's others into an
+  // output whose record has Join set: the input's index in the task, or a
+  // negative value with the reason in LastErrMsg (the task is then as it
+  // was). Inputs come before the task's outputs. Raises the working error,
+  // and EFFError for an index outside the list.
+  int AddInput(int TaskIndex, const std::string& fileName, TInputOptions* options = nullptr);
   // One more output of a task: 0 or more, or a negative value with the
   // reason in LastErrMsg. Hook switches apply to the whole task. Raises the
   // working error, and EFFError for an index outside the list.

@@ -9,20 +9,24 @@
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
 #include "OutputProfiles.h"
+#include "Subtitles.h"
 
 // Each choice of the user's for one file is a field here, checked in
 // FileOptionsProblem and applied in BuildTaskRecords.
 struct TFileOptions {
   // The piece of the file to convert; the whole file by default.
   TCutRange Cut;
+  // What becomes of the file's subtitles; none in the output by default.
+  TSubtitleChoice Subtitles;
 
   bool operator==(const TFileOptions&) const = default;
 };
 
 // Why the file's own choices cannot be carried out on the file as probed
-// now (it may have changed since they were made), in the user's words;
-// empty when they can.
-std::string FileOptionsProblem(const TFileOptions& options, const TProbeResult& probe);
+// now (it may have changed since they were made) into the settings'
+// format, in the user's words; empty when they can.
+std::string FileOptionsProblem(const TOutputSettings& settings, const TFileOptions& options,
+                               const TProbeResult& probe);
 
 // The records of one file's task.
 struct TTaskRecords {

@@ -251,6 +251,8 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
   result.FileName = decoder.FileName();
   result.ForceFormat = decoder.ForceFormat();
   result.VideoStreamIndex = decoder.FirstVideoStreamIndex();
+  result.AudioStreamIndex = decoder.FirstAudioStreamIndex();
+  if (const AVFormatContext* context = decoder.FormatContext()) result.SubtitleTracks = SubtitleTracksOf(*context);
 
   TSeekFacts facts;
   facts.FileDuration = fileInfo.Duration;

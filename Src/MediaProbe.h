@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LavApi.h"
+#include "SubtitleTracks.h"
 
 class TCustomDecoder;
 
@@ -103,6 +104,8 @@ struct TProbeResult {
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
   // Every stream of the file, in the file's order.
   std::vector<TProbedStream> Streams;
+  int AudioStreamIndex = -1;   // the first audio stream's; -1 without one
+  std::vector<TSubtitleTrack> SubtitleTracks;
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

@@ -147,3 +147,35 @@ void* LoadFunction(const std::string& libraryFile, void* handle, const char* nam
   }
   return p;
 }
+
+bool IsValidUtf8(const std::string& bytes) {
+  size_t i = 0;
+  const size_t size = bytes.size();
+  while (i < size) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+    size_t length;
+    unsigned min;
+    unsigned code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}

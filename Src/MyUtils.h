@@ -45,6 +45,10 @@ std::string OneLine(const std::string& text);
 // -1 when the whole is not known (a live source, a pipe).
 int PercentDone(int64_t done, int64_t whole);
 
+// Whether the bytes are UTF-8 as writers make it: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(const std::string& bytes);
+
 // Path helpers ('/' is the only separator).
 std::string ExtractFilePath(const std::string& path);   // up to and including the last '/'
 std::string ExtractFileName(const std::string& path);   // after the last '/'

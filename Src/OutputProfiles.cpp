@@ -99,7 +99,7 @@ std::string ScaleFilter(const char* item) {
 // left there from another format must not reach a disc.
 bool FixedByDisc(const TOutputSettings& s) { return RowOf(s.Format).DiscTarget != nullptr; }
 
-std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
+std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& pictureForm) {
   std::string chain;
   const auto add = [&chain](const std::string& filter) {
     if (!chain.empty()) chain += ',';
@@ -111,7 +111,11 @@ std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex) {
     add(StrFormat("nativehue=%d:%d", 0, s.Saturation));
   }
   const int size = ItemIndex(FrameSizeItems, s.FrameSize);
-  if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s)) add(ScaleFilter(FrameSizeItems[size]));
+  if (!pictureForm.empty() && videoStreamIndex >= 0)
+    add(pictureForm);
+  else if (size != 0 && videoStreamIndex >= 0 && !FixedByDisc(s))
+    add(ScaleFilter(FrameSizeItems[size]));
+  if (!s.SubtitleFilter.empty() && videoStreamIndex >= 0) add(s.SubtitleFilter);
   // Last, so that it is a fifth of the picture as written.
   if (!s.WaterMarkFile.empty() && videoStreamIndex >= 0) chain = WaterMarkGraph(chain, s.WaterMarkFile);
   return chain;
@@ -242,7 +246,7 @@ std::string VideoRateFragment(const TOutputSettings& s) {
 
 }  // namespace
 
-std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
+std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const std::string& pictureForm) {
   const TFormatRow& row = RowOf(s.Format);
   const bool video = FormatHasVideo(s.Format);
   std::string text;
@@ -259,8 +263,12 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex) {
   if (row.AudioCodec) add(std::string("-c:a ") + row.AudioCodec);
   if (row.VideoCodec) add(std::string("-c:v ") + row.VideoCodec);
   if (row.PixelFormat) add(std::string("-pix_fmt ") + row.PixelFormat);
-  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex) : std::string();
-  if (!chain.empty()) add("-vf " + QuotedToken(chain));
+  const std::string chain = video ? VideoFilterChain(s, videoStreamIndex, pictureForm) : std::string();
+  // An overlay takes a second input, which only a complex graph has.
+  if (video && !s.SubtitleOverlay.empty())
+    add("-filter_complex " + QuotedToken(s.SubtitleOverlay + (chain.empty() ? "" : "," + chain)));
+  else if (!chain.empty())
+    add("-vf " + QuotedToken(chain));
   // Only this encoder is told to use the processors; the others decide.
   if (row.VideoCodec && std::string(row.VideoCodec) == "libx264" && s.ProcessorCount > 1)
     add(StrFormat("-threads %d", s.ProcessorCount));
@@ -276,13 +284,16 @@ bool OutputNameExists(const std::string& fileName) {
   return lstat(fileName.c_str(), &st) == 0 || TempFileHeld(fileName);
 }
 
+std::string OutputFileNameWith(const TOutputSettings& settings, const std::string& inputFileName,
+                               const std::string& suffix) {
+  const std::string ending = suffix + Extension(settings);
+  return FittingBase(OutputBase(settings.OutputFolder, inputFileName), ending) + ending;
+}
+
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken) {
-  const std::string base = OutputBase(settings.OutputFolder, inputFileName);
-  const std::string extension = Extension(settings);
   const auto candidate = [&](const std::string& suffix) {
-    const std::string ending = suffix + extension;
-    return FittingBase(base, ending) + ending;
+    return OutputFileNameWith(settings, inputFileName, suffix);
   };
   std::string name = candidate("_(new)");
   for (int n = 1; taken(name); ++n) name = candidate(StrFormat("_(new_%d)", n));

@@ -63,6 +63,11 @@ struct TOutputSettings {
   // Copy the streams instead of encoding them, where the tab offers it
   // (StreamCopy.h).
   bool CopyStreams = false;
+  // Subtitles drawn into one file's picture, set per file (Subtitles.h): a
+  // text subtitle filter, drawn after the scaling; or the overlay of a
+  // picture subtitle stream, laid on the video before every other filter.
+  std::string SubtitleFilter;
+  std::string SubtitleOverlay;
 
   bool operator==(const TOutputSettings&) const = default;
 };
@@ -114,8 +119,10 @@ int MachineProcessorCount();
 int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate);
 
 // The option text of the output: every fragment after a blank, so the text
-// starts with one.
-std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex);
+// starts with one. A picture form (filters that bring every picture to one
+// size) takes the place of the panel's size.
+std::string BuildOptionText(const TOutputSettings& settings, int videoStreamIndex,
+                            const std::string& pictureForm = std::string());
 
 // Whether a candidate output name is already taken.
 using TNameTaken = std::function<bool(const std::string& fileName)>;
@@ -127,6 +134,11 @@ bool OutputNameExists(const std::string& fileName);
 // clip.avi -> <folder>/clip_(new).mkv, or clip_(new_1).mkv, ... when taken.
 std::string BuildOutputFileName(const TOutputSettings& settings, const std::string& inputFileName,
                                 const TNameTaken& taken = OutputNameExists);
+
+// <folder>/<input name><suffix><the format's ending>, the base cut so that
+// the name fits.
+std::string OutputFileNameWith(const TOutputSettings& settings, const std::string& inputFileName,
+                               const std::string& suffix);
 
 // The name a stopped conversion's output goes under, so that it is not taken
 // for a whole file once the window is closed: "_(未完成)" before the

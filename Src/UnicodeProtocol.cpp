@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "FFLoad.h"
+#include "MyUtils.h"
 
 namespace {
 
@@ -20,33 +21,6 @@ const char* const ImageExtensions[] = {
 static_assert(std::size(ImageExtensions) == 48);
 
 const char UnicodePrefix[] = "unicode:utf8:";
-
-bool IsWellFormedUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF do not round-trip.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 bool IsNetworkUrl(const std::string& name) {
   const size_t colon = name.find(':');
@@ -70,7 +44,7 @@ bool IsImageName(const std::string& name) {
 
 bool NeedsUnicode(const std::string& name) {
   if (IsNetworkUrl(name)) return false;
-  return !IsWellFormedUtf8(name);
+  return !IsValidUtf8(name);
 }
 
 std::string ToLibraryName(const std::string& name) {

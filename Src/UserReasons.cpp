@@ -18,6 +18,7 @@ const TReasonRow ReasonRows[] = {
     // video stream there is none.
     {"Could not determine norm", "这个文件没有视频，不能做成光盘"},
     {"is a picture; a disc", "这个文件是图片，不能做成光盘"},
+    {"Cannot join files with diffrent steams state", "这些文件的声音和画面不一致（例如有的没有声音），不能合并成一个文件"},
     {"would contain no stream", "这个文件没有所选格式能保存的内容（例如没有声音的文件不能转换成 MP3）"},
     {"is the same file as input", "输出文件就是输入文件本身，请换一个输出文件夹"},
     {"is being written by another conversion", "另一个转换正在写同名的输出文件，请稍后再试"},

@@ -3,25 +3,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "FilterText.h"
 #include "MyUtils.h"
 
 namespace {
-
-std::string EscapeChars(const std::string& text, const char* special) {
-  std::string escaped;
-  for (const char c : text) {
-    if (std::strchr(special, c)) escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-// A file name as one value of a filter's options, inside a graph's text: the
-// option parser and then the graph parser each take away one level of
-// backslashes, so a name with a colon, a comma or a bracket stays whole.
-std::string GraphFileName(const std::string& fileName) {
-  return EscapeChars(EscapeChars(fileName, "\\':"), "\\'[],;");
-}
 
 const unsigned char PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -33,7 +18,7 @@ std::string WaterMarkGraph(const std::string& chain, const std::string& pictureF
   // size the chain before it made. In scale2ref iw and ih are the
   // reference's (the video), main_w and mdar the picture being scaled. The overlay's own 4:2:0 output: left to
   // choose, it would hand the encoder 4:4:4, which few players take.
-  return (chain.empty() ? std::string("null") : chain) + "[main];movie=filename=" + GraphFileName(pictureFile) +
+  return (chain.empty() ? std::string("null") : chain) + "[main];movie=filename=" + GraphOptionValue(pictureFile) +
          ",format=rgba[mark];[mark][main]scale2ref=w='min(main_w,iw/5)':h='ow/mdar'[scaled][base];"
          "[base][scaled]overlay=x='W-w-W/50':y='H-h-W/50'";
 }

@@ -6,6 +6,7 @@
 #include "BatchStatusBar.h"
 #include "FFEncode.h"
 #include "FileRows.h"
+#include "JoinedBatch.h"
 #include "MyUtils.h"
 #include "OutputProfiles.h"
 #include "WaterMark.h"
@@ -19,7 +20,7 @@ QString FromUtf8(const std::string& text) { return QString::fromStdString(text);
 TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchStatusBar& status)
     : FEncoder(encoder), FRows(rows), FStatus(status) {}
 
-int TConversionBatch::AddTasks(const TOutputSettings& settings) {
+int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
   FEncoder.SetThreadPriority(tpLower);
   FEncoder.ClearTasks();
   FRows.BeginBatch();
@@ -31,6 +32,7 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings) {
     for (int row = 0; row < FRows.Count(); ++row) FRows.SetOutcome(row, roNotConverted, waterMarkProblem);
     return 0;
   }
+  if (join) return AddJoinedTask(FEncoder, FRows, settings, [this](TLogLevel level, const QString& line) { Log(level, line); });
   for (int row = 0; row < FRows.Count(); ++row) AddTaskOfRow(row, settings);
   return FEncoder.TaskCount();
 }
@@ -46,8 +48,8 @@ void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
   }
   const TFileOptions& options = FRows.Row(row).Options;
   // The file may have changed since its options were chosen.
-  if (const std::string problem = FileOptionsProblem(options, file->Probe); !problem.empty()) {
-    Log(llError, "***Cut range error: " + FromUtf8(problem));
+  if (const std::string problem = FileOptionsProblem(settings, options, file->Probe); !problem.empty()) {
+    Log(llError, "***File options error: " + FromUtf8(problem));
     FRows.SetOutcome(row, roNotConverted, problem);
     return;
   }
@@ -89,14 +91,15 @@ void TConversionBatch::Run(int filesAtOnce) {
 }
 
 void TConversionBatch::TaskProgress(const TProgressInfo& info) {
-  const int row = FRows.RowOfTask(info.TaskIndex);
-  if (row < 0) return;
-  FStatus.FileProgress(row, info.OutputTime, info.TotalTime);
-  FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
+  // A joined task's rows each count their own piece of its time.
+  for (const int row : FRows.RowsOfTask(info.TaskIndex)) {
+    const TRowShare share = RowShareOfTaskTime(FRows, row, info.OutputTime, info.TotalTime);
+    FStatus.FileProgress(row, share.TimeUs, share.TotalUs);
+    FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
+  }
 }
 
 void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
-  const int row = FRows.RowOfTask(info.TaskIndex);
   if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
@@ -114,8 +117,11 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   } else {
     reason = "转换已停止，这个文件没有开始转换。";
   }
-  FStatus.FileEnded(row, outcome);
-  FRows.SetOutcome(row, outcome, reason);
+  // Every row of a joined output ends as the output does.
+  for (const int joined : FRows.RowsOfTask(info.TaskIndex)) {
+    FStatus.FileEnded(joined, outcome);
+    FRows.SetOutcome(joined, outcome, reason);
+  }
 }
 
 void TConversionBatch::Ended() {

@@ -27,7 +27,8 @@ public:
   // is loaded and probed again, which catches files changed since they were
   // added; a row whose file no longer loads, or whose task cannot be set up,
   // ends as not converted with the reason. The number of tasks made.
-  int AddTasks(const TOutputSettings& settings);
+  // With join, the rows become one task of one output (JoinedBatch.h).
+  int AddTasks(const TOutputSettings& settings, bool join = false);
   // Starts the tasks made, filesAtOnce at a time.
   void Run(int filesAtOnce);
 

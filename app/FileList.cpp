@@ -117,5 +117,7 @@ void TFileList::ShowRow(int row) {
                      record.Reason.empty() ? std::string() : RowReasonText(record).toStdString());
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
   if (FCopyStreams) toolTip += "\n直接复制";
+  if (const std::string subtitles = SubtitleChoiceText(record.Options.Subtitles, probe.SubtitleTracks); !subtitles.empty())
+    toolTip += "\n" + subtitles;
   SetToolTip(*item, FromUtf8(toolTip));
 }

@@ -15,6 +15,10 @@ struct TPanelSettings {
   // computer powered off.
   bool OpenFolderAfterBatch = false;
   bool PowerOffAfterBatch = false;
+  // The rows become one output, in list order (JoinedBatch.h). Not
+  // remembered: a join the user did not ask for this time would be a
+  // surprise.
+  bool JoinFiles = false;
 
   bool operator==(const TPanelSettings&) const = default;
 };

@@ -182,6 +182,10 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   FPowerOffAfterBatch->setObjectName("chShutdown");
   switches->addWidget(FOpenFolderAfterBatch);
   switches->addWidget(FPowerOffAfterBatch);
+  FJoinFiles = new QCheckBox(QStringLiteral("合并成一个文件"));
+  FJoinFiles->setObjectName("cbJoinFiles");
+  FJoinFiles->setToolTip(QStringLiteral("列表中的文件按顺序合并成一个文件，以第一个文件命名"));
+  switches->addWidget(FJoinFiles);
   switches->addStretch(1);
   auto* speedLabel = new QLabel(QStringLiteral("编码速度"));
   FSpeed = new QComboBox;
@@ -292,6 +296,7 @@ TPanelSettings TSettingsPanel::Record() const {
   record.AudioBitRateOn = FAudioBitRateOn->isChecked();
   record.OpenFolderAfterBatch = FOpenFolderAfterBatch->isChecked();
   record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
+  record.JoinFiles = FJoinFiles->isChecked();
   return record;
 }
 
@@ -317,6 +322,7 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);
+  FJoinFiles->setChecked(record.JoinFiles);
   SetColourAdjustment({output.Brightness, output.Contrast, output.Saturation});
 }
 

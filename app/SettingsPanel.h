@@ -99,6 +99,7 @@ private:
   QComboBox* FSpeed = nullptr;
   QCheckBox* FOpenFolderAfterBatch = nullptr;
   QCheckBox* FPowerOffAfterBatch = nullptr;
+  QCheckBox* FJoinFiles = nullptr;
   TColourAdjustment FColour;
   QWidget* FColourRow = nullptr;
   QLabel* FColourText = nullptr;

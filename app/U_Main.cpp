@@ -20,6 +20,7 @@
 #include "BatchStatusBar.h"
 #include "ConversionBatch.h"
 #include "CutDialog.h"
+#include "SubtitleMenu.h"
 #include "DesktopLinks.h"
 #include "FFUtils/ErrorText.h"
 #include "FileDialogFilter.h"
@@ -190,6 +191,7 @@ void TFrm_Main::CreateMenus() {
   FListMenu = new QMenu(this);
   FListMenu->addAction(FFileInformation);
   FListMenu->addAction(FCutRange);
+  FSubtitleMenu = FListMenu->addMenu(QStringLiteral("字幕"));
 }
 
 void TFrm_Main::CreateToolBar() {
@@ -519,6 +521,7 @@ void TFrm_Main::ListContextMenu(const QPoint& position) {
       FFileList->setCurrentItem(item);
       FFileList->setFocus();
     }
+    FillRowSubtitleMenu();
     FListMenu->popup(FFileList->viewport()->mapToGlobal(position));
   });
 }
@@ -531,6 +534,29 @@ void TFrm_Main::FileInformationExecute() {
     TfrmFileInformation information(ReadFileInformation(FFEncoder->Decoder(), path), this);
     information.exec();
   });
+}
+
+void TFrm_Main::FillRowSubtitleMenu() {
+  const int row = FFileList->SelectedRow();
+  FSubtitleMenu->setEnabled(row >= 0 && FCutRange->isEnabled());
+  if (row < 0) return;
+  const TFileRow& record = FRows.Row(row);
+  const std::string path = record.File.Probe.FileName;
+  // The row is found again by its file: the list may change while the menu
+  // is open.
+  const auto choose = [this, row, path](const TSubtitleChoice& choice) {
+    if (row >= FRows.Count() || FRows.Row(row).File.Probe.FileName != path) return;
+    TFileOptions options = FRows.Row(row).Options;
+    options.Subtitles = choice;
+    FRows.SetOptions(row, options);
+  };
+  const auto pickFile = [this, path] {
+    const QStringList files = FContext.Services->ChooseFiles(this, QString::fromUtf8(SubtitleFileFilter),
+                                                             QString::fromStdString(ExtractFilePath(path)));
+    return files.isEmpty() ? QString() : files.first();
+  };
+  FillSubtitleMenu(*FSubtitleMenu, record.Options.Subtitles, record.File.Probe, CurrentOutputSettings().Format, choose,
+                   pickFile);
 }
 
 void TFrm_Main::CutRangeExecute() {
@@ -604,7 +630,7 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(QStringLiteral("码率：") + FromUtf8(BitRateRuleText()), ApplicationTitle(), QMessageBox::Information);
       return;
     }
-    const int tasks = FBatch->AddTasks(settings);
+    const int tasks = FBatch->AddTasks(settings, FSettingsPanel->Record().JoinFiles);
     FAddFile->setEnabled(false);
     SetListActions(false);
     // The encoder never ends a batch without tasks; nothing could be set

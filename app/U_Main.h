@@ -74,6 +74,8 @@ private slots:
   void VideoEditExecute();
   // The piece of the selected row's file to convert (CutDialog.h).
   void CutRangeExecute();
+  // The list menu's "字幕" items for the selected row (SubtitleMenu.h).
+  void FillRowSubtitleMenu();
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -158,6 +160,8 @@ private:
   QAction* FCutRange = nullptr;
   QToolButton* FVideoEdit = nullptr;
   QMenu* FListMenu = nullptr;
+  // Refilled for the selected row each time the list's menu opens.
+  QMenu* FSubtitleMenu = nullptr;
 
   QSplitter* FListSplitter = nullptr;
   TFileList* FFileList = nullptr;

@@ -240,3 +240,32 @@ TEST_P(DiscAuthoring, TheDiscFileKeepsItsNormAndRatesAndTheAuthoringToolTakesIt)
 
 INSTANTIATE_TEST_SUITE_P(Discs, DiscAuthoring, testing::ValuesIn(DiscCases()),
                          [](const testing::TestParamInfo<TDiscCase>& info) { return CaseName(info.param); });
+
+// Clips of three shapes, rates and sound layouts joined on the DVD tab: one
+// file in the disc's form from start to end, which the authoring tool takes
+// as it takes a file of one clip.
+TEST(DiscAuthoringJoin, ThreeClipsBecomeOneDvdFileTheAuthoringToolTakes) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder();
+  const TRunResult made = RunProgram(VCONV_PROGRAM,
+                                     {"convert", "--join", "--format", "DVD", "-o", folder, FixturePath(FixtureMp4),
+                                      FixturePath(FixtureJoinWide), FixturePath(FixtureJoinTall)},
+                                     folder);
+  ASSERT_EQ(made.ExitCode, 0) << made.Err << made.Out;
+  const std::string file = folder + "/testsrc_合并_pal 制试_dvd.mpg";
+  TDiscFile facts;
+  ASSERT_NO_FATAL_FAILURE(ReadDiscFile(file, facts));
+  EXPECT_EQ(StrFormat("%dx%d", facts.Width, facts.Height), Dvd.PalSize);
+  EXPECT_EQ(av_cmp_q(facts.FrameRate, AVRational{25, 1}), 0);
+  EXPECT_TRUE(facts.Sound);
+  EXPECT_NEAR(facts.Seconds, 4.0, 0.1);
+
+  const TRunResult authored = AuthorDvd("PAL", file, folder + "/disc", folder);
+  const std::string said = authored.Out + authored.Err;
+  EXPECT_EQ(authored.ExitCode, 0) << said;
+  EXPECT_TRUE(fs::is_regular_file(folder + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
+  EXPECT_NE(said.find("Aspect ratio: 4:3"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ERR:"), std::string::npos) << said;
+  // The seams keep the sound's times rising.
+  EXPECT_EQ(said.find("moves backwards"), std::string::npos) << said;
+}

@@ -365,6 +365,7 @@ TEST_F(FFEncodeTest, OperationsOutOfStateRaiseTheirTexts) {
   Encoder->StartTask(0);
   const std::vector<std::pair<std::string, std::function<void()>>> refused = {
       {"Cannot AddTask while working.", [&] { Encoder->AddTask(FixturePath(FixtureWav)); }},
+      {"Cannot AddInput while working.", [&] { Encoder->AddInput(0, FixturePath(FixtureWav)); }},
       {"Cannot SetOutput while working.", [&] { Encoder->SetOutput(0, Out("x.wav")); }},
       {"Cannot RemoveTask while working.", [&] { Encoder->RemoveTask(0); }},
       {"Cannot StartTask while working.", [&] { Encoder->StartTask(0); }},
@@ -416,6 +417,16 @@ TEST_F(FFEncodeTest, FailedAddTaskAndSetOutputLeaveTheirReasons) {
   ASSERT_NE(Encoder->Task(index)->Decoder(0), nullptr);
   EXPECT_EQ(Encoder->Task(index)->Decoder(0)->AudioStreamCount(), 1);
 
+  // A further input: a missing one leaves the task as it was; one after
+  // the output would belong to no stream of it.
+  EXPECT_LT(Encoder->AddInput(index, Out("missing.mp4")), 0);
+  EXPECT_NE(Encoder->LastErrMsg(), "");
+  EXPECT_EQ(Encoder->Task(index)->InputFiles().size(), 1u);
+  TInputOptions further;
+  ASSERT_EQ(Encoder->AddInput(index, FixturePath(FixtureMonoWav), &further), 1) << Encoder->LastErrMsg();
+  EXPECT_EQ(further.FileName, FixturePath(FixtureMonoWav));
+  ASSERT_NE(Encoder->Task(index)->Decoder(1), nullptr);
+
   TOutputOptions out;
   out.BitsPixel = 12;
   EXPECT_EQ(Encoder->SetOutput(index, Out("a.wav"), &out), -1);
@@ -426,6 +437,11 @@ TEST_F(FFEncodeTest, FailedAddTaskAndSetOutputLeaveTheirReasons) {
   EXPECT_LT(Encoder->SetOutput(index, Out("b.wav"), &out), 0);
   EXPECT_NE(Encoder->LastErrMsg(), "");
   EXPECT_EQ(Encoder->Task(index)->OutputOptions(0), nullptr) << "a failed output keeps no record";
+
+  ASSERT_GE(Encoder->SetOutput(index, Out("c.wav")), 0) << Encoder->LastErrMsg();
+  EXPECT_LT(Encoder->AddInput(index, FixturePath(FixtureWav)), 0);
+  EXPECT_EQ(Encoder->LastErrMsg(), "Cannot add input " + FixturePath(FixtureWav) + ": the task already has its output.");
+  EXPECT_EQ(Encoder->Task(index)->InputFiles().size(), 2u);
 
   Encoder->ClearTasks();
   EXPECT_EQ(Encoder->LastErrMsg(), "");

@@ -30,6 +30,7 @@ TEST(UserReasons, EachReasonTheWindowMeetsGetsItsSentence) {
       {"Output file " + output + " would contain no stream: its options leave out every stream the input has",
        "这个文件没有所选格式能保存的内容（例如没有声音的文件不能转换成 MP3）"},
       {"still.png is a picture; a disc (SVCD) needs a video", "这个文件是图片，不能做成光盘"},
+      {"Cannot join files with diffrent steams state", "这些文件的声音和画面不一致（例如有的没有声音），不能合并成一个文件"},
       {"Output file is empty, nothing was encoded", "没有转换出任何内容：文件可能已损坏，或没有可转换的音视频"},
       // The encoder's own refusal names the cause the log has: the cause wins.
       {"Error while opening encoder for output stream #0:0 (video) - maybe incorrect parameters such as bit_rate, "

@@ -265,6 +265,9 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--slice=1/"}, "--slice 1/ is not allowed (allowed: I/N, 1 <= I <= N)"},
       {{"--slice", "2"}, "--slice 2 is not allowed (allowed: I/N, 1 <= I <= N)"},
       {{"-0"}, "-0 applies to --from-list only"},
+      {{"--subtitles", "maybe"}, "--subtitles maybe is not allowed (allowed: none|keep|burn)"},
+      {{"--subtitles", "keep", "--format", "AVI"}, "--subtitles keep does not apply to AVI (only to MKV and MP4)"},
+      {{"--subtitle-file", "a.srt"}, "--subtitle-file applies to --subtitles burn only"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -122,6 +122,13 @@ public:
       FParsed.LogLevel = *level;
       return true;
     }
+    if (name == "--subtitles")
+      return Choice(name, value, SubtitleModeWords,
+                    [&](int i) { FParsed.FileOptions.Subtitles.Mode = TSubtitleMode(i); });
+    if (name == "--subtitle-file") {
+      FParsed.FileOptions.Subtitles.File = UnambiguousFileName(value);
+      return true;
+    }
     if (name == "--watermark") {
       // Read by the engine's filter, which would take "logo:1.png" for a
       // protocol; checked when the batch is planned, as the window does.
@@ -139,7 +146,8 @@ public:
   static bool IsKnown(const std::string& name) {
     for (const char* known : {"--format", "--size", "--channels", "--rate", "--norm", "--video-bitrate",
                               "--video-quality", "--audio-bitrate", "--brightness", "--contrast", "--saturation",
-                              "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report", "--watermark", "--speed"})
+                              "--start", "--end", "--jobs", "--log-level", "-o", "--output", "--from-list", "--slice", "--report", "--watermark", "--speed",
+                              "--subtitles", "--subtitle-file"})
       if (name == known) return true;
     return false;
   }
@@ -161,6 +169,15 @@ public:
       FReason = StrFormat("--copy does not apply to %s (only to MKV, MP4 and AVI: the other formats need their own "
                           "encoding)",
                           OutputFormatNames[s.Format]);
+      return false;
+    }
+    const TSubtitleChoice& subtitles = FParsed.FileOptions.Subtitles;
+    if (!subtitles.File.empty() && subtitles.Mode != sbBurn) {
+      FReason = "--subtitle-file applies to --subtitles burn only";
+      return false;
+    }
+    if (subtitles.Mode == sbKeep && !SubtitleKeepOffered(s.Format)) {
+      FReason = StrFormat("--subtitles keep does not apply to %s (only to MKV and MP4)", OutputFormatNames[s.Format]);
       return false;
     }
     if (s.VideoRateMode != vrmQuality) return true;
@@ -246,6 +263,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--print-options") {
       parsed.PrintOptionsOnly = true;
+      continue;
+    }
+    if (arg == "--join") {
+      parsed.Join = true;
       continue;
     }
     if (arg == "-0") {

@@ -17,6 +17,7 @@ struct TConvertArgs {
   TLogLevel LogLevel = llWarning;
   int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;
+  bool Join = false;  // --join: all the files into one output
   std::string OutputFolder;  // as given; empty when missing
   std::vector<std::string> Files;  // those of the command line
   std::string ListFile;            // --from-list; "-" for standard input, empty without

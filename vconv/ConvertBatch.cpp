@@ -20,6 +20,14 @@ int AddFileTask(TCustomEncoder& encoder, const TPlannedFile& file, std::string& 
     reason = encoder.LastErrMsg();
     return -1;
   }
+  for (const TInputOptions& joined : file.JoinedInputs) {
+    TInputOptions further = joined;
+    if (encoder.AddInput(task, further.FileName, &further) < 0) {
+      reason = encoder.LastErrMsg();
+      encoder.RemoveTask(task);
+      return -1;
+    }
+  }
   TOutputOptions output = file.Output;
   if (encoder.SetOutput(task, output.FileName, &output) < 0) {
     reason = encoder.LastErrMsg();

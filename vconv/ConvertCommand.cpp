@@ -33,6 +33,7 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
   int status = 0;
   for (const TPlannedFile& file : plan) {
     std::printf("input: %s\n", file.Path.c_str());
+    for (const std::string& joined : file.JoinedPaths) std::printf("input: %s\n", joined.c_str());
     if (!file.SkipReason.empty()) {
       std::printf("skipped: %s\n", file.SkipReason.c_str());
       status = 1;
@@ -46,6 +47,12 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
   }
   std::fflush(stdout);
   return status;
+}
+
+// Each file on its own, or with --join all of them as one.
+std::vector<TPlannedFile> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert) {
+  if (convert.Join) return {PlanJoin(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files)};
+  return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
 }
 
 void StopOnSignal(int) { GStopRequested.store(true); }
@@ -64,8 +71,7 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
-  const std::vector<TPlannedFile> plan =
-      PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
+  const std::vector<TPlannedFile> plan = PlanFor(encoder, convert);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
@@ -73,6 +79,9 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   int status = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     std::fprintf(lines, "%s: %s\n", plan[i].Path.c_str(), OutcomeLine(results[i]).c_str());
+    // Every file of a joined output ends as the output does.
+    for (const std::string& joined : plan[i].JoinedPaths)
+      std::fprintf(lines, "%s: %s\n", joined.c_str(), OutcomeLine(results[i]).c_str());
     if (results[i].Outcome != foCompleted) status = 1;
   }
   std::fflush(lines);
@@ -122,7 +131,7 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly)
-      return PrintPlan(PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files));
+      return PrintPlan(PlanFor(encoder, convert));
     return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());

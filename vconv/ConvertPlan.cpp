@@ -4,6 +4,7 @@
 #include <set>
 
 #include "FFDecode.h"
+#include "JoinPlan.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
@@ -25,7 +26,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
       const TProbeResult probe = ProbeFile(decoder);
-      planned.SkipReason = FileOptionsProblem(options, probe);
+      planned.SkipReason = FileOptionsProblem(settings, options, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
       if (planned.SkipReason.empty()) {
         TTaskRecords records = BuildTaskRecords(settings, options, probe, taken);
@@ -41,6 +42,30 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     plan.push_back(std::move(planned));
   }
   return plan;
+}
+
+TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, const TFileOptions& options,
+                      const std::vector<std::string>& files) {
+  TPlannedFile planned;
+  planned.Path = files.empty() ? std::string() : files.front();
+  planned.JoinedPaths.assign(files.begin() + (files.empty() ? 0 : 1), files.end());
+  if (!settings.WaterMarkFile.empty()) planned.SkipReason = WaterMarkProblem(settings.WaterMarkFile);
+  std::vector<TJoinInput> inputs;
+  for (const std::string& path : files) {
+    if (!planned.SkipReason.empty()) break;
+    if (decoder.LoadFile(UnambiguousFileName(path)))
+      inputs.push_back({ProbeFile(decoder), options});
+    else
+      planned.SkipReason = path + ": " + OneLine(decoder.LastErrMsg());
+    decoder.CloseFile();
+  }
+  if (planned.SkipReason.empty()) planned.SkipReason = JoinProblem(settings, inputs);
+  if (!planned.SkipReason.empty()) return planned;
+  TJoinRecords records = BuildJoinRecords(settings, inputs);
+  planned.Input = std::move(records.Inputs.front());
+  planned.JoinedInputs.assign(records.Inputs.begin() + 1, records.Inputs.end());
+  planned.Output = std::move(records.Output);
+  return planned;
 }
 
 std::string ResolveOutputFolder(const std::string& given) {

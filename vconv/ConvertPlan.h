@@ -15,6 +15,9 @@ struct TPlannedFile {
   std::string SkipReason;  // why it cannot be converted; empty when it can
   TInputOptions Input;
   TOutputOptions Output;
+  // A joined output's further inputs, after Input (Output has Join set).
+  std::vector<std::string> JoinedPaths;
+  std::vector<TInputOptions> JoinedInputs;
 };
 
 // Plans every file in order with the decoder; a file the cut range makes
@@ -23,6 +26,12 @@ struct TPlannedFile {
 // output although neither output exists yet.
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
                                           const TFileOptions& options, const std::vector<std::string>& files);
+
+// All the files into one joined output: one planned entry named after the
+// first file, skipped with the reason when a file does not open or the
+// files cannot be joined.
+TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, const TFileOptions& options,
+                      const std::vector<std::string>& files);
 
 // The folder the outputs go to: an absolute path with its separator, or
 // SameAsInputFolder; a relative one is taken from the working directory.

@@ -233,6 +233,16 @@ private:
   bool OutputStillNeeded();
   int RequestFromGraph(TFilterGraph& graph, TInputStream*& ist);
   int ReadInput(int fileIndex);
+  // The input has delivered all it will: a joined output goes on with the
+  // next input, else the streams are drained. AVERROR(EAGAIN) or 0.
+  int EndInputFile(int fileIndex);
+  // Whether the packet lies past the file's cut, which then ends the stream;
+  // whether every used stream of the file has reached it.
+  bool PastInputCut(const TInputFile& file, TInputStream& ist, const AVPacket& pkt);
+  bool InputCutReached(const TInputFile& file) const;
+  // Whether a decoded frame of that start and length (microseconds, the
+  // task's timeline) lies outside its file's cut.
+  bool OutsideInputCut(const TInputStream& ist, int64_t startUs, int64_t durationUs) const;
   // A joined output goes on with the next input: the ended input's
   // decoders are drained and closed, the encoders drained and made anew,
   // and the next input's times start where the segment ended.

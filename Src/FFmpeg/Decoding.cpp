@@ -95,6 +95,9 @@ int TCustomFFmpeg::DecodeAudioFrame(TInputStream& ist, AVFrame* frame) {
   const int64_t span = static_cast<int64_t>(AV_TIME_BASE) * frame->nb_samples / dec->sample_rate;
   ist.next_pts += span;
   ist.next_dts += span;
+  const int64_t start =
+      frame->pts != AV_NOPTS_VALUE ? lav::av_rescale_q(frame->pts, ist.stream->time_base, AV_TIME_BASE_Q) : ist.dts;
+  if (OutsideInputCut(ist, start, span)) return 0;
 
   FHooks.ShowInputSamples(frame, dec->sample_fmt, dec->ch_layout.nb_channels, dec->sample_rate, ist.pts);
   RateEmulationWait(ist);
@@ -165,6 +168,9 @@ int TCustomFFmpeg::DecodeVideoFrame(TInputStream& ist, AVFrame* frame, const AVP
     frame->pts = best;
     ist.pts = ist.next_pts = lav::av_rescale_q(best, ist.stream->time_base, AV_TIME_BASE_Q);
   }
+  // A picture belongs to the piece when its middle does: times rounded
+  // through the stream's time base must not lose the picture at the start.
+  if (OutsideInputCut(ist, ist.pts + DecoderFrameDuration(ist) / 2, 0)) return 0;
 
   frame = FHooks.ProcessInputPicture(frame, ++ist.hook_frame_count, ist.pts, OptionValues().Deinterlace != 0);
   RateEmulationWait(ist);

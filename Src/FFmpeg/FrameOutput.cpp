@@ -164,16 +164,17 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
     // The drain of a segment's encoder counts too: the next segment's
     // packets follow it.
     if (Join()) {
-      // A later segment's encoder starts its count again; the file's times
-      // must go on rising.
-      if (pkt->pts != AV_NOPTS_VALUE) {
-        if (ost.last_pts != AV_NOPTS_VALUE && ost.last_pts >= pkt->pts) pkt->pts = ost.last_pts + 1;
-        ost.last_pts = pkt->pts;
-      }
+      // A later segment's encoder starts its decoding times again, behind
+      // the last ones written; they must go on rising. Presentation times
+      // go on from the frame count already and are left alone: an encoder
+      // that reorders pictures gives them out of order on purpose, and
+      // forcing them to rise would move its pictures.
       if (pkt->dts != AV_NOPTS_VALUE) {
         if (ost.last_dts != AV_NOPTS_VALUE && ost.last_dts >= pkt->dts) pkt->dts = ost.last_dts + 1;
         ost.last_dts = pkt->dts;
+        if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
       }
+      if (pkt->pts != AV_NOPTS_VALUE) ost.last_pts = std::max(ost.last_pts == AV_NOPTS_VALUE ? pkt->pts : ost.last_pts, pkt->pts);
     }
     lastSize = pkt->size;
     FCounters.CountPacket(video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, pkt->size);
@@ -292,6 +293,16 @@ void TCustomFFmpeg::EncodeAudioFrame(AVFormatContext* oc, TOutputStream& ost, AV
   if (!WithinRecordingTime(ost)) return;
   AVCodecContext* enc = ost.enc_ctx.get();
   if (frame->pts == AV_NOPTS_VALUE || OptionValues().AudioSyncMethod < 0) frame->pts = ost.sync_opts;
+  // The start of a joined segment, whose sound rarely meets the last one's
+  // end to the sample: a frame mostly heard already is left out, one that
+  // overlaps or misses the end by less than half a frame follows it
+  // directly, so that the sound neither goes back in time (which disc
+  // authoring refuses) nor leaves a crack, and stays with the pictures.
+  if (Join() && ost.sync_opts > 0) {
+    const int64_t half = frame->nb_samples / 2;
+    if (frame->pts + half < ost.sync_opts) return;
+    if (frame->pts < ost.sync_opts + half) frame->pts = ost.sync_opts;
+  }
   ost.sync_opts = frame->pts + frame->nb_samples;
   FHooks.ShowOutputSamples(frame, enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate,
                            lav::av_rescale_q(frame->pts, enc->time_base, AV_TIME_BASE_Q));

@@ -443,25 +443,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
       GlobalLogger().Log(this, llWarning, warning);
       FRun.AddWarning(warning);
     }
-    file.eof_reached = 1;
-    if (Join() && fileIndex < static_cast<int>(InputFiles().size()) - 1) {
-      SwitchSegment(fileIndex);
-      return 0;
-    }
-    for (int i = 0; i < file.stream_count; ++i) {
-      const size_t index = static_cast<size_t>(file.first_stream + i);
-      TInputStream& ist = *InputStreams()[index];
-      if (ist.decoding_needed) {
-        const int fed = FeedPacket(ist, nullptr);
-        if (fed < 0) GlobalLogger().Log(this, llError, ErrorText(fed));
-      }
-      ist.flushed = 1;
-      for (auto& ost : OutputStreams())
-        if (ost->source_index == static_cast<int>(index) &&
-            (ost->stream_copy || (ost->encoder && ost->encoder->type == AVMEDIA_TYPE_SUBTITLE)))
-          FinishOutputStream(*ost);
-    }
-    return AVERROR(EAGAIN);
+    return EndInputFile(fileIndex);
   }
 
   struct TUnref {
@@ -494,6 +476,7 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
   if (ist.first_dts == AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) ist.first_dts = pkt->dts;
 
   CorrectPacketTimestamps(file, ist, pkt);
+  if (PastInputCut(file, ist, *pkt)) return InputCutReached(file) ? EndInputFile(fileIndex) : 0;
   Sub2VideoHeartbeat(ist, pkt->pts);
 
   const int fed = FeedPacket(ist, pkt);
@@ -504,6 +487,53 @@ int TCustomFFmpeg::ReadInput(int fileIndex) {
     GlobalLogger().Log(this, llError, text);
   }
   return 0;
+}
+
+int TCustomFFmpeg::EndInputFile(int fileIndex) {
+  TInputFile& file = *InputFiles().at(static_cast<size_t>(fileIndex));
+  file.eof_reached = 1;
+  if (Join() && fileIndex < static_cast<int>(InputFiles().size()) - 1) {
+    SwitchSegment(fileIndex);
+    return 0;
+  }
+  for (int i = 0; i < file.stream_count; ++i) {
+    const size_t index = static_cast<size_t>(file.first_stream + i);
+    TInputStream& ist = *InputStreams()[index];
+    if (ist.decoding_needed) {
+      const int fed = FeedPacket(ist, nullptr);
+      if (fed < 0) GlobalLogger().Log(this, llError, ErrorText(fed));
+    }
+    ist.flushed = 1;
+    for (auto& ost : OutputStreams())
+      if (ost->source_index == static_cast<int>(index) &&
+          (ost->stream_copy || (ost->encoder && ost->encoder->type == AVMEDIA_TYPE_SUBTITLE)))
+        FinishOutputStream(*ost);
+  }
+  return AVERROR(EAGAIN);
+}
+
+bool TCustomFFmpeg::PastInputCut(const TInputFile& file, TInputStream& ist, const AVPacket& pkt) {
+  if (file.cut_to == INT64_MAX) return false;
+  // A packet decodes no earlier than its DTS: from the end on, nothing of
+  // the stream is wanted any more.
+  if (!ist.past_cut && pkt.dts != AV_NOPTS_VALUE &&
+      lav::av_rescale_q(pkt.dts, ist.stream->time_base, AV_TIME_BASE_Q) >= file.cut_to)
+    ist.past_cut = 1;
+  return ist.past_cut != 0;
+}
+
+bool TCustomFFmpeg::InputCutReached(const TInputFile& file) const {
+  for (int i = 0; i < file.stream_count; ++i) {
+    const TInputStream& ist = *InputStreams()[static_cast<size_t>(file.first_stream + i)];
+    if (!ist.discard && !ist.past_cut) return false;
+  }
+  return true;
+}
+
+bool TCustomFFmpeg::OutsideInputCut(const TInputStream& ist, int64_t startUs, int64_t durationUs) const {
+  const TInputFile& file = *InputFiles().at(static_cast<size_t>(ist.file_index));
+  if (startUs == AV_NOPTS_VALUE) return false;
+  return startUs + std::max<int64_t>(durationUs, 1) <= file.cut_from || startUs >= file.cut_to;
 }
 
 void TCustomFFmpeg::SwitchSegment(int fileIndex) {
@@ -548,14 +578,32 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   }
 
   double length = 0;
+  double pictureEnd = 0;
   for (size_t i = static_cast<size_t>(previousFirst); i < static_cast<size_t>(previousFirst) + join && i < count; ++i) {
     TOutputStream& ost = *OutputStreams()[i];
     const int64_t end = lav::av_stream_get_end_pts(ost.stream);
     if (end != AV_NOPTS_VALUE) length = std::max(length, static_cast<double>(end) * av_q2d(ost.stream->time_base));
+    // The muxer knows only the last packet's DTS, which an encoder that
+    // reorders pictures leaves frames behind the end: an encoded stream
+    // ends where its next frame or sample would go.
+    if (ost.encoding_needed && ost.enc_ctx && ost.enc_ctx->time_base.num > 0) {
+      const double encoded = static_cast<double>(ost.sync_opts) * av_q2d(ost.enc_ctx->time_base);
+      length = std::max(length, encoded);
+      if (ost.enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) pictureEnd = std::max(pictureEnd, encoded);
+    }
     ost.segment_done = 1;
   }
-  if (static_cast<size_t>(fileIndex + 1) < InputFiles().size())
-    InputFiles()[static_cast<size_t>(fileIndex + 1)]->ts_offset += std::llrint(length * AV_TIME_BASE);
+  // Encoded pictures set the seam: sound that runs on past them (the last
+  // frame of a sound encoder filled up) would leave the next pictures
+  // behind their sound; its overlap is dropped when it is encoded.
+  if (pictureEnd > 0) length = pictureEnd;
+  if (static_cast<size_t>(fileIndex + 1) < InputFiles().size()) {
+    TInputFile& next = *InputFiles()[static_cast<size_t>(fileIndex + 1)];
+    const int64_t shift = std::llrint(length * AV_TIME_BASE);
+    next.ts_offset += shift;
+    if (next.cut_from != INT64_MIN) next.cut_from += shift;
+    if (next.cut_to != INT64_MAX) next.cut_to += shift;
+  }
 }
 
 void TCustomFFmpeg::ReopenEncoders() {

@@ -232,6 +232,9 @@ private:
   TOptResult ProbeInputStreams(AVFormatContext* ic, const std::string& fileName);
   // The stream records and the file record; the file's index.
   int AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened, const std::string& libraryName, int64_t timestamp);
+  // The piece of the file that "ss" and "t" given with it ask for; zero is
+  // where the time sought (or the file's start) lies in the task's timeline.
+  void SetInputCut(TInputFile& file, const TOptContext& ctx, const AVFormatContext* ic, int64_t zero);
   void AddInputStreams(TOptContext& ctx, AVFormatContext* ic);
   const AVCodec* ChooseDecoder(TOptContext& ctx, AVFormatContext* ic, AVStream* st);
   void DumpAttachment(AVStream* st, const std::string& fileName);

@@ -3,6 +3,7 @@
 // position, timestamp offset and scale, source frame rate and field order,
 // attachments to dump) applied to one opened and probed container, and one
 // input stream record per stream.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -222,7 +223,21 @@ int TCustomFFmpegOpt::AddInputFileRecord(TOptContext& ctx, TOpenedInput& opened,
   file.first_stream = static_cast<int32_t>(FInputStreams.size()) - file.stream_count;
   file.rate_emu = ctx.rate_emu;
   file.ts_offset = OptionValues().CopyTs ? ctx.input_ts_offset : ctx.input_ts_offset - timestamp;
+  SetInputCut(file, ctx, ic, file.ts_offset + timestamp);
   return fileIndex;
+}
+
+void TCustomFFmpegOpt::SetInputCut(TInputFile& file, const TOptContext& ctx, const AVFormatContext* ic,
+                                   int64_t zero) {
+  if (ctx.start_time != 0) file.cut_from = zero;
+  if (ctx.recording_time != INT64_MAX) {
+    file.cut_to = zero + ctx.recording_time;
+    file.cut_length = ctx.recording_time;
+  }
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) {
+    const int64_t rest = std::max<int64_t>(ic->duration - ctx.start_time, 0);
+    file.cut_length = file.cut_length < 0 ? rest : std::min(file.cut_length, rest);
+  }
 }
 
 void TCustomFFmpegOpt::AddInputStreams(TOptContext& ctx, AVFormatContext* ic) {

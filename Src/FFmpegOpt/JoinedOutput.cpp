@@ -75,9 +75,10 @@ TOptResult TCustomFFmpegOpt::PrepareJoin(TOptContext& ctx) {
   }
   int64_t total = 0;
   bool known = false;
+  // Each input counts with the piece of it that is converted.
   for (const auto& file : FInputFiles)
-    if (file->format_ctx->duration != AV_NOPTS_VALUE) {
-      total += file->format_ctx->duration;
+    if (file->cut_length >= 0) {
+      total += file->cut_length;
       known = true;
     }
   FTotalDuration = known ? total : -1;

@@ -51,6 +51,14 @@ struct TInputFile {
   int32_t stream_count = 0;         // streams known at opening; later ones are ignored
   int32_t warned_stream_count = 0;  // highest stream index beyond stream_count already reported
   int32_t rate_emu = 0;             // read no faster than real time ("re")
+  // The piece of the file the task converts ("ss" and "t" given with the
+  // input), in the task's timeline (microseconds, like an input stream's
+  // pts): frames before cut_from or from cut_to on are dropped after
+  // decoding, so the piece starts at the picture asked for whatever the key
+  // pictures are. A joined segment's cut moves on with its ts_offset.
+  int64_t cut_from = INT64_MIN;
+  int64_t cut_to = INT64_MAX;
+  int64_t cut_length = -1;  // cut_to - cut_from, or the rest of the file after "ss"; -1 when unknown
 };
 
 // One stream of an input file.
@@ -80,6 +88,7 @@ struct TInputStream {
   // container no longer tells.
   int64_t first_dts = AV_NOPTS_VALUE;
   int32_t showed_multi_packet_warning = 0;
+  int32_t past_cut = 0;  // a packet from the file's cut_to on was read: the stream has its piece
   AVDictionaryPtr decoder_opts;  // codec options of the file filtered for this stream's decoder
   AVRational framerate{0, 0};    // forced with "r" on the input; 0/0 when none
   int32_t top_field_first = -1;  // forced with "top"

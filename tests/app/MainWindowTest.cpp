@@ -1496,6 +1496,30 @@ private slots:
     QVERIFY2(std::abs(decoded.Pictures - 58) <= 1, qPrintable(QString::number(decoded.Pictures)));
   }
 
+  // With the join box checked the rows become one output named after the
+  // first: every row shows it and its one outcome, and the output holds
+  // every file in list order.
+  void joinedRowsBecomeOneOutput() {
+    TRig rig;
+    rig.AddFiles({Fixture(FixtureMp4), Fixture(FixtureJoinWide), Fixture(FixtureJoinTall)});
+    auto* join = rig.Find<QCheckBox>("cbJoinFiles");
+    QCOMPARE(join->text(), QStringLiteral("合并成一个文件"));
+    join->setChecked(true);
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    // The batch's one output completed: the box that says so, and no other.
+    QCOMPARE(rig.Services.Messages.size(), size_t{1});
+    QVERIFY(rig.Services.Messages[0].Text.startsWith(QStringLiteral("转换完成")));
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(rig.Cell(row, fcOutputFile), QStringLiteral("testsrc_合并.mkv"));
+      QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("100%"));
+    }
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("testsrc_(new).mkv")));
+    const TDecodedFrames decoded = DecodeWhole(rig.OutputPath("testsrc_合并.mkv"));
+    // 2 s, then 1 s and 1 s, all at the first file's 25 a second.
+    QVERIFY2(std::abs(decoded.Pictures - 100) <= 2, qPrintable(QString::number(decoded.Pictures)));
+  }
+
   // A component refusing an operation ends the handler with a box.
   void componentErrorsEndInABox() {
     TRig rig;

@@ -1,0 +1,170 @@
+#include "JoinPlan.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "FFmpegOpt/OutputTarget.h"
+#include "MyUtils.h"
+
+namespace {
+
+constexpr const char* JoinedTag = "_合并";
+
+struct TDiscSize {
+  TOutputFormat Format;
+  int PalHeight;
+  int NtscHeight;
+};
+// The discs' picture heights per norm; their widths follow from the shape.
+constexpr TDiscSize DiscSizes[] = {{ofVCD, 288, 240}, {ofSVCD, 576, 480}, {ofDVD, 576, 480}};
+
+const TDiscSize* DiscSizeOf(TOutputFormat format) {
+  for (const TDiscSize& disc : DiscSizes)
+    if (disc.Format == format) return &disc;
+  return nullptr;
+}
+
+// The nearer of the two shapes a disc player shows, as the disc target
+// chooses it.
+bool WideShape(const TProbeResult& probe) {
+  if (probe.VideoWidth <= 0 || probe.VideoHeight <= 0) return false;
+  const double aspect = static_cast<double>(probe.VideoWidth) / probe.VideoHeight;
+  return aspect >= std::sqrt(4.0 / 3.0 * 16.0 / 9.0);
+}
+
+int Even(double value) { return static_cast<int>(std::lround(value / 2)) * 2; }
+
+// "480x272" (a size item of the panel) as its two numbers.
+bool PanelSize(const TOutputSettings& settings, int& width, int& height) {
+  const int count = static_cast<int>(std::size(FrameSizeItems));
+  if (settings.FrameSize <= 0 || settings.FrameSize >= count) return false;
+  return std::sscanf(FrameSizeItems[settings.FrameSize], "%dx%d", &width, &height) == 2 && width > 0 && height > 0;
+}
+
+AVRational PanelRate(const TOutputSettings& settings) {
+  const int count = static_cast<int>(std::size(FrameRateItems));
+  if (settings.FrameRate <= 0 || settings.FrameRate >= count) return AVRational{0, 1};
+  return AVRational{std::atoi(FrameRateItems[settings.FrameRate]), 1};
+}
+
+std::string RateText(AVRational rate) {
+  return rate.den == 1 ? StrFormat("%d", rate.num) : StrFormat("%d/%d", rate.num, rate.den);
+}
+
+// The input's own option text with its piece: sought to the start (the
+// pictures before it are dropped after decoding) and read for its length.
+TInputOptions CutInputOptions(const TJoinInput& input) {
+  TInputOptions options = BuildInputOptions(input.Probe);
+  const TCutRange& cut = input.Options.Cut;
+  if (cut.StartUs > 0) options.Options += " -ss " + FormatTimeText(cut.StartUs);
+  if (cut.EndUs >= 0) options.Options += " -t " + FormatTimeText(cut.EndUs - cut.StartUs);
+  return options;
+}
+
+}  // namespace
+
+TJoinForm JoinFormFor(const TOutputSettings& settings, const TProbeResult& first) {
+  TJoinForm form;
+  form.Video = FormatHasVideo(settings.Format) && first.VideoStreamIndex >= 0;
+  if (!form.Video) return form;
+  if (const TDiscSize* disc = DiscSizeOf(settings.Format)) {
+    const bool ntsc = DiscNormFor(settings, first.VideoFrameRate) == 2;
+    const bool wide = WideShape(first);
+    form.Height = ntsc ? disc->NtscHeight : disc->PalHeight;
+    form.Width = Even(form.Height * (wide ? 16.0 / 9.0 : 4.0 / 3.0));
+    form.DiscAspect = wide ? "16:9" : "4:3";
+    return form;
+  }
+  if (!PanelSize(settings, form.Width, form.Height)) {
+    form.Width = first.VideoWidth;
+    form.Height = first.VideoHeight;
+  }
+  form.FrameRate = PanelRate(settings);
+  if (form.FrameRate.num <= 0) form.FrameRate = first.VideoFrameRate;
+  if (form.FrameRate.num <= 0 || form.FrameRate.den <= 0) form.FrameRate = AVRational{25, 1};
+  return form;
+}
+
+std::string PictureFormFilters(const TJoinForm& form) {
+  if (!form.Video || form.Width <= 0 || form.Height <= 0) return std::string();
+  return StrFormat(
+      "scale=w=%d:h=%d:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+      "pad=w=%d:h=%d:x=(ow-iw)/2:y=(oh-ih)/2,setsar=1",
+      form.Width, form.Height, form.Width, form.Height);
+}
+
+std::string JoinedOutputFileName(const TOutputSettings& settings, const std::string& firstInputFileName,
+                                 const TNameTaken& taken) {
+  std::string name = OutputFileNameWith(settings, firstInputFileName, JoinedTag);
+  for (int n = 1; taken(name); ++n)
+    name = OutputFileNameWith(settings, firstInputFileName, StrFormat("%s_%d", JoinedTag, n));
+  return name;
+}
+
+std::string NextJoinedName(const std::string& taken) {
+  const size_t slash = taken.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string tag = JoinedTag;
+  const size_t at = taken.rfind(tag);
+  if (at == std::string::npos || at < nameStart) return NextNumberedName(taken, "合并");
+  // "_合并" or "_合并_N", then the format's ending.
+  size_t end = at + tag.size();
+  int number = 0;
+  if (end < taken.size() && taken[end] == '_' && end + 1 < taken.size() && std::isdigit(static_cast<unsigned char>(taken[end + 1]))) {
+    char* after = nullptr;
+    number = static_cast<int>(std::strtol(taken.c_str() + end + 1, &after, 10));
+    end = static_cast<size_t>(after - taken.c_str());
+  }
+  const std::string ending = StrFormat("%s_%d", JoinedTag, number + 1) + taken.substr(end);
+  return FittingBase(taken.substr(0, at), ending) + ending;
+}
+
+std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
+  if (inputs.empty()) return "没有要合并的文件";
+  for (const TJoinInput& input : inputs) {
+    if (std::string problem = FileOptionsProblem(settings, input.Options, input.Probe); !problem.empty())
+      return ExtractFileName(input.Probe.FileName) + ": " + problem;
+    if (std::string problem = UnsuitableInputReason(settings, input.Probe); !problem.empty()) return problem;
+  }
+  // A joined output has one set of streams: a file without pictures cannot
+  // follow one with them, nor the other way round.
+  const bool video = inputs.front().Probe.VideoStreamIndex >= 0;
+  for (const TJoinInput& input : inputs)
+    if ((input.Probe.VideoStreamIndex >= 0) != video && FormatHasVideo(settings.Format))
+      return StrFormat("无法合并：%s 有画面而 %s 没有", ExtractFileName((video ? inputs.front() : input).Probe.FileName).c_str(),
+                       ExtractFileName((video ? input : inputs.front()).Probe.FileName).c_str());
+  return std::string();
+}
+
+TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
+                              const TNameTaken& taken) {
+  TJoinRecords records;
+  const TProbeResult& first = inputs.front().Probe;
+  for (const TJoinInput& input : inputs) {
+    records.Inputs.push_back(CutInputOptions(input));
+    records.LengthUs += input.Options.Cut.LengthUs(input.Probe.Seek.DurationUS);
+  }
+
+  const TJoinForm form = JoinFormFor(settings, first);
+  TOutputSettings settled = settings;
+  settled.TVNorm = DiscNormFor(settings, first.VideoFrameRate);
+  // The form says the size and rate; the panel's own fragments for them go.
+  settled.FrameSize = 0;
+  settled.FrameRate = 0;
+  TOutputOptions& output = records.Output;
+  output.FileName = JoinedOutputFileName(settled, first.FileName, taken);
+  output.Options = BuildOptionText(settled, first.VideoStreamIndex, PictureFormFilters(form));
+  if (form.Video) {
+    // One picture per frame interval whatever the inputs' timestamps, so
+    // that a seam neither leaves a gap nor doubles a moment.
+    output.Options += " -vsync 1";
+    if (form.FrameRate.num > 0) output.Options += " -r " + RateText(form.FrameRate);
+    if (!form.DiscAspect.empty()) output.Options += " -aspect " + form.DiscAspect;
+  }
+  output.Join = true;
+  output.NextName = NextJoinedName;
+  return records;
+}

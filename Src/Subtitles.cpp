@@ -1,0 +1,154 @@
+#include "Subtitles.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "FilterText.h"
+#include "MyUtils.h"
+#include "SubtitleText.h"
+
+namespace {
+
+// The subtitle files a video may have beside it, in the order looked for.
+const char* const BesideExtensions[] = {".srt", ".ass", ".ssa", ".SRT", ".ASS", ".SSA"};
+
+// The Chinese fonts of the packages the program depends on, the first
+// installed one drawing.
+const TSubtitleFont ChineseFonts[] = {
+    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "WenQuanYi Micro Hei"},
+    {"/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "WenQuanYi Zen Hei"},
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK SC"},
+};
+
+bool HasTextTrack(const std::vector<TSubtitleTrack>& tracks) {
+  for (const TSubtitleTrack& track : tracks)
+    if (!track.Picture) return true;
+  return false;
+}
+
+// The encoders that write a text track into the formats that keep tracks:
+// Matroska takes the usual text and picture codecs as they are, and the
+// others' text as SubRip; MP4 holds text in its own text tracks.
+std::string KeptTrackCodec(const TSubtitleTrack& track, TOutputFormat format) {
+  if (format == ofMP4) return "mov_text";
+  static const char* const MatroskaCodecs[] = {"subrip", "ass", "ssa", "webvtt", "dvd_subtitle", "hdmv_pgs_subtitle",
+                                              "dvb_subtitle"};
+  for (const char* codec : MatroskaCodecs)
+    if (track.Codec == codec) return "copy";
+  return track.Picture ? "copy" : "srt";
+}
+
+}  // namespace
+
+std::string SubtitleFileBeside(const std::string& videoFile) {
+  for (const char* extension : BesideExtensions) {
+    const std::string candidate = std::filesystem::path(videoFile).replace_extension(extension).string();
+    if (FileExists(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+bool SubtitleKeepOffered(TOutputFormat format) { return format == ofMKV || format == ofMP4; }
+
+std::string SubtitleChoiceText(const TSubtitleChoice& choice, const std::vector<TSubtitleTrack>& tracks) {
+  switch (choice.Mode) {
+    case sbKeep:
+      return std::string("字幕：") + SubtitleModeItems[sbKeep];
+    case sbBurn: {
+      std::string what = "自动";
+      if (!choice.File.empty())
+        what = ExtractFileName(choice.File);
+      else if (choice.Track >= 0 && choice.Track < static_cast<int>(tracks.size()))
+        what = SubtitleTrackText(tracks[choice.Track], choice.Track);
+      return std::string("字幕：") + SubtitleModeItems[sbBurn] + "（" + what + "）";
+    }
+    default:
+      return std::string();
+  }
+}
+
+TBurnSource SettleBurnSource(const TSubtitleChoice& choice, const std::string& videoFile,
+                             const std::vector<TSubtitleTrack>& tracks) {
+  if (!choice.File.empty()) return {choice.File, -1};
+  if (choice.Track >= 0) return {std::string(), choice.Track};
+  if (!tracks.empty()) return {std::string(), 0};
+  return {SubtitleFileBeside(videoFile), -1};
+}
+
+std::string SubtitleProblem(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe) {
+  const std::vector<TSubtitleTrack>& tracks = probe.SubtitleTracks;
+  if (choice.Mode == sbKeep) {
+    if (!SubtitleKeepOffered(format))
+      return StrFormat("%s 文件不能保留字幕轨：请选 MKV 或 MP4，或把字幕烧录到画面。", OutputFormatNames[format]);
+    if (format == ofMP4 && !tracks.empty() && !HasTextTrack(tracks))
+      return "此文件的字幕轨都是图像字幕，MP4 只能保留文字字幕：请选 MKV，或把字幕烧录到画面。";
+    return std::string();
+  }
+  if (choice.Mode != sbBurn) return std::string();
+  if (!FormatHasVideo(format) || probe.VideoStreamIndex < 0) return "输出没有画面，无法烧录字幕。";
+  const TBurnSource source = SettleBurnSource(choice, probe.FileName, tracks);
+  if (!source.Found()) return "没有可烧录的字幕：文件没有字幕轨，旁边也没有同名的 .srt、.ass 或 .ssa 字幕文件。";
+  if (source.Track >= static_cast<int>(tracks.size())) return "所选的字幕轨已不在文件中。";
+  if (!source.File.empty() && access(source.File.c_str(), R_OK) != 0)
+    return StrFormat("字幕文件 %s 无法读取。", source.File.c_str());
+  return std::string();
+}
+
+TSubtitleFont ChineseSubtitleFont() {
+  for (const TSubtitleFont& font : ChineseFonts)
+    if (FileExists(font.Folder)) return {ExtractFilePath(font.Folder), font.Family};
+  return {};
+}
+
+std::string TextSubtitleFilter(const std::string& fileName, int track, const std::string& encoding,
+                               const TSubtitleFont& font) {
+  std::string filter = "subtitles=filename=" + GraphOptionValue(fileName);
+  if (track >= 0) filter += StrFormat(":stream_index=%d", track);
+  if (!encoding.empty()) filter += ":charenc=" + GraphOptionValue(encoding);
+  // The font the style names is looked up in the folder first, so a
+  // subtitle in Chinese does not depend on what the desktop would pick.
+  if (!font.Family.empty())
+    filter += ":fontsdir=" + GraphOptionValue(font.Folder) + ":force_style=" + GraphOptionValue("FontName=" + font.Family);
+  return filter;
+}
+
+void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings) {
+  if (choice.Mode != sbBurn) return;
+  const TBurnSource source = SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks);
+  if (!source.File.empty()) {
+    settings.SubtitleFilter =
+        TextSubtitleFilter(source.File, -1, SubtitleFileEncoding(source.File), ChineseSubtitleFont());
+    return;
+  }
+  if (source.Track < 0 || source.Track >= static_cast<int>(probe.SubtitleTracks.size())) return;
+  const TSubtitleTrack& track = probe.SubtitleTracks[source.Track];
+  if (track.Picture) {
+    // Picture subtitles come as a stream of pictures of their own, laid over
+    // the video where they were placed, before it is scaled; between two
+    // subtitles and after the last the video goes on alone.
+    settings.SubtitleOverlay =
+        StrFormat("[0:%d][0:%d]overlay=eof_action=pass", probe.VideoStreamIndex, track.StreamIndex);
+    return;
+  }
+  // The track's text is in the container as its encoder wrote it (UTF-8 in
+  // the usual containers), so the reader's own decoding is kept.
+  settings.SubtitleFilter = TextSubtitleFilter(probe.FileName, source.Track, std::string(), ChineseSubtitleFont());
+}
+
+void ApplySubtitleTracks(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe,
+                         std::string& outputOptions) {
+  if (choice.Mode != sbKeep || !SubtitleKeepOffered(format) || probe.SubtitleTracks.empty()) return;
+  // Every track means maps, and with maps the output takes nothing else on
+  // its own: the picture and the sound the automatic choice would have
+  // taken are named too. The builder's "-sn" is taken back.
+  std::string options = " -nosn";
+  if (probe.VideoStreamIndex >= 0) options += StrFormat(" -map 0:%d", probe.VideoStreamIndex);
+  if (probe.AudioStreamIndex >= 0) options += StrFormat(" -map 0:%d", probe.AudioStreamIndex);
+  int kept = 0;
+  for (const TSubtitleTrack& track : probe.SubtitleTracks) {
+    if (format == ofMP4 && track.Picture) continue;
+    options += StrFormat(" -map 0:%d -c:s:%d %s", track.StreamIndex, kept++, KeptTrackCodec(track, format).c_str());
+  }
+  outputOptions += options;
+}

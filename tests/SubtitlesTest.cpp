@@ -1,0 +1,323 @@
+// Subtitles from outside: "vconv convert --subtitles" run as scripts run
+// it, and its outputs decoded. Burned subtitles are found by comparing the
+// picture with the same conversion without them; both are encoded without
+// loss, so only the subtitles can differ.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FFDecode.h"
+#include "MakeFixtures.h"
+#include "MyUtils.h"
+#include "SubtitleText.h"
+#include "Subtitles.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+namespace {
+
+// The file's picture shown at the time (seconds from the output's start);
+// nullptr, with a failure, when it has none.
+AVFramePtr PictureAt(const std::string& path, double seconds) {
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(path) || decoder.FirstVideoStreamIndex() < 0) {
+    ADD_FAILURE() << path << ": " << decoder.LastErrMsg();
+    return nullptr;
+  }
+  AVFormatContext* ic = decoder.FormatContext();
+  const int index = decoder.FirstVideoStreamIndex();
+  const AVStream* stream = ic->streams[index];
+  const AVCodec* codec = lav::avcodec_find_decoder(stream->codecpar->codec_id);
+  AVCodecContextPtr dec(codec ? lav::avcodec_alloc_context3(codec) : nullptr);
+  if (!dec || lav::avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0 ||
+      lav::avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    ADD_FAILURE() << "no decoder for the video of " << path;
+    return nullptr;
+  }
+  const double start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1e6 : 0.0;
+  AVPacketPtr packet(lav::av_packet_alloc());
+  AVFramePtr frame(lav::av_frame_alloc());
+  AVFramePtr shown;
+  const auto takeFrames = [&] {
+    while (lav::avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      const double time = frame->best_effort_timestamp * av_q2d(stream->time_base) - start;
+      // The picture on screen at the time: the last one that began by then.
+      if (time <= seconds + 0.001 || !shown) {
+        if (!shown) shown.reset(lav::av_frame_alloc());
+        lav::av_frame_unref(shown.get());
+        lav::av_frame_move_ref(shown.get(), frame.get());
+      } else {
+        lav::av_frame_unref(frame.get());
+      }
+    }
+  };
+  while (lav::av_read_frame(ic, packet.get()) >= 0) {
+    if (packet->stream_index == index && lav::avcodec_send_packet(dec.get(), packet.get()) >= 0) takeFrames();
+    lav::av_packet_unref(packet.get());
+  }
+  if (lav::avcodec_send_packet(dec.get(), nullptr) >= 0) takeFrames();
+  if (!shown) ADD_FAILURE() << path << ": no picture";
+  return shown;
+}
+
+// Luma samples of the rows [top, bottom) that differ by more than a little.
+int ChangedSamples(const AVFrame& a, const AVFrame& b, int top, int bottom) {
+  int changed = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < a.width; ++x)
+      changed += std::abs(a.data[0][y * a.linesize[0] + x] - b.data[0][y * b.linesize[0] + x]) > 24;
+  return changed;
+}
+
+// Converts the input into a folder of its own with lossless pictures and
+// the arguments; the output's path, empty with a failure when it did not
+// complete.
+std::string Converted(const std::string& input, const std::vector<std::string>& extra, const std::string& format = "MKV") {
+  static int runs = 0;
+  const std::string out = ScratchFolder(StrFormat("-out%d", ++runs));
+  std::vector<std::string> args = {"convert", "--format", format, "--video-quality", "0", "-o", out};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(input);
+  const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(run.Out, input + ": completed\n") << run.Err;
+  if (run.ExitCode != 0) return std::string();
+  for (const auto& entry : std::filesystem::directory_iterator(out)) return entry.path().string();
+  return std::string();
+}
+
+std::string WrittenSrt(const std::string& name, const std::string& bytes) {
+  const std::string path = ScratchFolder("-srt") + "/" + name;
+  EXPECT_TRUE(WriteFile(path, bytes));
+  return path;
+}
+
+std::string OneLineSrt(const std::string& from, const std::string& to, const std::string& text) {
+  return "1\r\n" + from + " --> " + to + "\r\n" + text + "\r\n\r\n";
+}
+
+struct TKeptTrack {
+  std::string Codec;
+  std::string Language;
+  std::vector<int64_t> StartsMs;
+};
+
+// The subtitle tracks of a file and when each of their subtitles starts,
+// in milliseconds from the file's first picture (a muxer may shift every
+// stream alike).
+std::vector<TKeptTrack> SubtitleTracksIn(const std::string& path) {
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(path) || decoder.FirstVideoStreamIndex() < 0) {
+    ADD_FAILURE() << path << ": " << decoder.LastErrMsg();
+    return {};
+  }
+  AVFormatContext* ic = decoder.FormatContext();
+  const int video = decoder.FirstVideoStreamIndex();
+  std::vector<TKeptTrack> tracks;
+  std::vector<int> trackOfStream(ic->nb_streams, -1);
+  for (const TSubtitleTrack& track : SubtitleTracksOf(*ic)) {
+    trackOfStream[track.StreamIndex] = static_cast<int>(tracks.size());
+    tracks.push_back({track.Codec, track.Language, {}});
+  }
+  int64_t firstPictureMs = INT64_MAX;
+  AVPacketPtr packet(lav::av_packet_alloc());
+  while (lav::av_read_frame(ic, packet.get()) >= 0) {
+    const int64_t ms =
+        lav::av_rescale_q(packet->pts, ic->streams[packet->stream_index]->time_base, AVRational{1, 1000});
+    const int track = trackOfStream[packet->stream_index];
+    if (packet->stream_index == video) firstPictureMs = std::min(firstPictureMs, ms);
+    // MP4 fills the gaps of a text track with empty texts of two bytes.
+    if (track >= 0 && packet->size > 2) tracks[track].StartsMs.push_back(ms);
+    lav::av_packet_unref(packet.get());
+  }
+  for (TKeptTrack& track : tracks)
+    for (int64_t& start : track.StartsMs) start -= firstPictureMs;
+  return tracks;
+}
+
+}  // namespace
+
+TEST(Subtitles, EncodingIsUtf8WhenValidElseGb18030) {
+  const struct {
+    std::string Bytes;
+    const char* Encoding;
+  } cases[] = {
+      {"plain ASCII", "UTF-8"},
+      {"中文字幕", "UTF-8"},
+      {"\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB", "GB18030"},  // the same words in GBK
+      {"\xE4\xB8", "GB18030"},                          // a character cut short
+      {"\xC0\xAF", "GB18030"},                          // an overlong '/'
+      {"\xED\xA0\x80", "GB18030"},                      // a surrogate
+      {"\xF0\x9F\x98\x80", "UTF-8"},                    // past the first plane
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    EXPECT_EQ(SubtitleEncodingOf(c.Bytes), c.Encoding);
+  }
+}
+
+// Subtitles drawn at their time and nowhere else, also in a cut piece: the
+// piece starts later, and the subtitles stay with their pictures.
+TEST(Subtitles, BurnedTextShowsAtItsTimeOnly) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const std::string srt = WrittenSrt("lines.srt", OneLineSrt("00:00:01,000", "00:00:01,400", "SUBTITLE LINE"));
+  const struct {
+    std::vector<std::string> Cut;
+    double Start;  // of the piece, in the file
+  } cases[] = {{{}, 0.0}, {{"--start", "0.6", "--end", "1.8"}, 0.6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    std::vector<std::string> burn = c.Cut;
+    burn.insert(burn.end(), {"--subtitles", "burn", "--subtitle-file", srt});
+    const std::string plain = Converted(input, c.Cut);
+    const std::string burned = Converted(input, burn);
+    ASSERT_FALSE(plain.empty() || burned.empty());
+    for (const double fileTime : {0.7, 1.2, 1.6}) {
+      SCOPED_TRACE(fileTime);
+      const AVFramePtr without = PictureAt(plain, fileTime - c.Start);
+      const AVFramePtr with = PictureAt(burned, fileTime - c.Start);
+      ASSERT_TRUE(without && with);
+      ASSERT_EQ(with->height, 240);
+      const bool shown = fileTime > 1.0 && fileTime < 1.4;
+      if (shown) {
+        EXPECT_GT(ChangedSamples(*without, *with, 160, 240), 200) << "the line is drawn at the bottom";
+        EXPECT_EQ(ChangedSamples(*without, *with, 0, 120), 0) << "and nowhere else";
+      } else {
+        EXPECT_EQ(ChangedSamples(*without, *with, 0, 240), 0);
+      }
+    }
+  }
+}
+
+// A GBK file draws exactly what the same words in UTF-8 draw, and other
+// Chinese words draw otherwise: the glyphs are Chinese, not one box for
+// every character.
+TEST(Subtitles, GbkFileDrawsLikeTheUtf8Text) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const auto burnedPicture = [&](const std::string& name, const std::string& text) {
+    const std::string srt = WrittenSrt(name, OneLineSrt("00:00:00,000", "00:00:02,000", text));
+    const std::string output = Converted(input, {"--subtitles", "burn", "--subtitle-file", srt});
+    return output.empty() ? nullptr : PictureAt(output, 0.5);
+  };
+  const AVFramePtr gbk = burnedPicture("gbk.srt", "\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB");
+  const AVFramePtr utf8 = burnedPicture("utf8.srt", "中文字幕");
+  const AVFramePtr other = burnedPicture("other.srt", "汉字测试");
+  const std::string plainOutput = Converted(input, {});
+  ASSERT_FALSE(plainOutput.empty());
+  const AVFramePtr plain = PictureAt(plainOutput, 0.5);
+  ASSERT_TRUE(gbk && utf8 && other && plain);
+  EXPECT_GT(ChangedSamples(*plain, *utf8, 160, 240), 200);
+  EXPECT_EQ(ChangedSamples(*gbk, *utf8, 0, 240), 0);
+  EXPECT_GT(ChangedSamples(*other, *utf8, 160, 240), 100);
+}
+
+// The file's own tracks drawn: the first one when none is named, text or
+// pictures, each at its time.
+TEST(Subtitles, BurnsTheFilesFirstTrack) {
+  LoadSystemLibraries();
+  const struct {
+    const char* Fixture;
+    int Top, Bottom;  // where the first subtitle is drawn
+  } cases[] = {{FixtureSubtitleMkv, FixtureSubtitles[0].Y, FixtureSubtitles[0].Y + FixtureSubtitles[0].Height},
+               {FixtureTextSubtitleMkv, 160, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    const std::string input = FixturePath(c.Fixture);
+    const std::string plain = Converted(input, {});
+    const std::string burned = Converted(input, {"--subtitles", "burn"});
+    ASSERT_FALSE(plain.empty() || burned.empty());
+    const AVFramePtr shownWithout = PictureAt(plain, 0.32);
+    const AVFramePtr shownWith = PictureAt(burned, 0.32);
+    const AVFramePtr betweenWithout = PictureAt(plain, 0.56);
+    const AVFramePtr betweenWith = PictureAt(burned, 0.56);
+    ASSERT_TRUE(shownWithout && shownWith && betweenWithout && betweenWith);
+    EXPECT_GT(ChangedSamples(*shownWithout, *shownWith, c.Top, c.Bottom), 200);
+    EXPECT_EQ(ChangedSamples(*betweenWithout, *betweenWith, 0, 240), 0);
+  }
+}
+
+// Every subtitle track kept, each subtitle at its time: Matroska copies
+// them, MP4 writes text tracks of its own.
+TEST(Subtitles, KeptTracksArePresentAndTimed) {
+  LoadSystemLibraries();
+  std::vector<int64_t> chineseStarts, boxStarts;
+  for (const TFixtureTextLine& line : FixtureTextLines) chineseStarts.push_back(line.StartMs);
+  for (const TFixtureSubtitle& box : FixtureSubtitles) boxStarts.push_back(box.StartMs);
+  // The pictures of a re-encoded video are placed on the frame rate's grid,
+  // so the subtitles may move against them by less than a picture.
+  const int FrameMs = 1000 / FixtureFrameRate;
+  const struct {
+    const char* Fixture;
+    const char* Format;
+    std::vector<TKeptTrack> Tracks;
+  } cases[] = {
+      {FixtureTextSubtitleMkv, "MKV", {{"subrip", "chi", chineseStarts}, {"subrip", "", {300}}}},
+      {FixtureTextSubtitleMkv, "MP4", {{"mov_text", "chi", chineseStarts}, {"mov_text", "", {300}}}},
+      {FixtureSubtitleMkv, "MKV", {{"dvd_subtitle", "", boxStarts}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Fixture) + " " + c.Format);
+    const std::string output = Converted(FixturePath(c.Fixture), {"--subtitles", "keep"}, c.Format);
+    ASSERT_FALSE(output.empty());
+    const std::vector<TKeptTrack> tracks = SubtitleTracksIn(output);
+    ASSERT_EQ(tracks.size(), c.Tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      EXPECT_EQ(tracks[i].Codec, c.Tracks[i].Codec);
+      // MP4 writes "und" for a track without a language.
+      if (!c.Tracks[i].Language.empty()) {
+        EXPECT_EQ(tracks[i].Language, c.Tracks[i].Language);
+      }
+      ASSERT_EQ(tracks[i].StartsMs.size(), c.Tracks[i].StartsMs.size());
+      for (size_t k = 0; k < tracks[i].StartsMs.size(); ++k)
+        EXPECT_NEAR(tracks[i].StartsMs[k], c.Tracks[i].StartsMs[k], FrameMs);
+    }
+  }
+}
+
+// What each choice hands the engine, and the files it cannot be carried
+// out for, skipped with the reason.
+TEST(Subtitles, PrintedOptionsAndSkipReasons) {
+  LoadSystemLibraries();
+  const std::string folder = ScratchFolder("-beside");
+  const std::string video = folder + "/clip.mp4";
+  ASSERT_TRUE(WriteFile(video, ReadFile(FixturePath(FixtureMp4))));
+  const std::string besideSrt = folder + "/clip.srt";
+  const struct {
+    const char* Fixture;  // nullptr: the copy with or without clip.srt beside it
+    bool Beside;
+    std::vector<std::string> Args;
+    std::string Expected;  // in the printed options, or the skip reason
+  } cases[] = {
+      {FixtureTextSubtitleMkv, false, {"--subtitles", "keep"},
+       " -nosn -map 0:0 -map 0:1 -map 0:2 -c:s:0 copy -map 0:3 -c:s:1 copy"},
+      {FixtureTextSubtitleMkv, false, {"--format", "MP4", "--subtitles", "keep"},
+       " -nosn -map 0:0 -map 0:1 -map 0:2 -c:s:0 mov_text -map 0:3 -c:s:1 mov_text"},
+      {FixtureTextSubtitleMkv, false, {"--subtitles", "burn"}, "subtitles=filename="},
+      {FixtureSubtitleMkv, false, {"--subtitles", "burn"}, "-filter_complex \"[0:0][0:1]overlay=eof_action=pass\""},
+      {nullptr, true, {"--subtitles", "burn"}, "subtitles=filename=" + besideSrt},
+      {FixtureSubtitleMkv, false, {"--format", "MP4", "--subtitles", "keep"},
+       "skipped: 此文件的字幕轨都是图像字幕，MP4 只能保留文字字幕：请选 MKV，或把字幕烧录到画面。"},
+      {nullptr, false, {"--subtitles", "burn"},
+       "skipped: 没有可烧录的字幕：文件没有字幕轨，旁边也没有同名的 .srt、.ass 或 .ssa 字幕文件。"},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", folder + "/missing.srt"},
+       "skipped: 字幕文件 " + folder + "/missing.srt 无法读取。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    std::filesystem::remove(besideSrt);
+    if (c.Beside) {
+      ASSERT_TRUE(WriteFile(besideSrt, OneLineSrt("00:00:00,000", "00:00:01,000", "x")));
+    }
+    std::vector<std::string> args{"convert", "--print-options", "-o", ScratchFolder("-out")};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.push_back(c.Fixture ? FixturePath(c.Fixture) : video);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    EXPECT_NE(run.Out.find(c.Expected), std::string::npos) << run.Out << run.Err;
+  }
+}
