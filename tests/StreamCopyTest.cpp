@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FFDecode.h"
+#include "FileOptions.h"
 #include "MakeFixtures.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -126,6 +127,21 @@ TEST(StreamCopy, RoutesAndOptionText) {
   webm.CopyStreams = true;
   EXPECT_FALSE(CopiesStreams(webm));
   EXPECT_NE(BuildOutputOptions(webm, Probe(decoder, FixtureMp4)).Options.find("libvpx-vp9"), std::string::npos);
+}
+
+TEST(StreamCopy, SubtitlesKeptOrBurnedAreRefusedWithACopy) {
+  LoadSystemLibraries();
+  TFFDecoder decoder;
+  const TProbeResult probe = Probe(decoder, FixtureSubtitleMkv);
+  TOutputSettings settings;
+  settings.CopyStreams = true;
+  for (const TSubtitleMode mode : {sbKeep, sbBurn}) {
+    SCOPED_TRACE(mode);
+    TFileOptions options;
+    options.Subtitles.Mode = mode;
+    EXPECT_EQ(FileOptionsProblem(settings, options, probe).rfind("直接复制时不能保留或烧录字幕", 0), 0u);
+  }
+  EXPECT_EQ(FileOptionsProblem(settings, TFileOptions(), probe), "");
 }
 
 TEST(StreamCopy, CopyIsRefusedOnATabThatDoesNotOfferIt) {
