@@ -41,6 +41,15 @@ struct CustomIOFree {
 // An I/O context opened with avio_open2: closing also flushes it.
 struct IOClose { void operator()(AVIOContext* p) const { if (lav::avio_closep) lav::avio_closep(&p); } };
 struct AvFree { void operator()(void* p) const { if (lav::av_free) lav::av_free(p); } };
+// A writer into memory of avio_open_dyn_buf: what it collected goes with it.
+struct DynamicBufferFree {
+  void operator()(AVIOContext* p) const {
+    if (!p || !lav::avio_close_dyn_buf) return;
+    uint8_t* bytes = nullptr;
+    lav::avio_close_dyn_buf(p, &bytes);
+    if (lav::av_free) lav::av_free(bytes);
+  }
+};
 }  // namespace avptr_detail
 
 using AVFramePtr = std::unique_ptr<AVFrame, avptr_detail::FrameFree>;
@@ -58,6 +67,7 @@ using AVDictionaryPtr = std::unique_ptr<AVDictionary, avptr_detail::DictFree>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, avptr_detail::BsfFree>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, avptr_detail::CustomIOFree>;
 using AVIOOpenedPtr = std::unique_ptr<AVIOContext, avptr_detail::IOClose>;
+using AVIODynamicBufferPtr = std::unique_ptr<AVIOContext, avptr_detail::DynamicBufferFree>;
 template <typename T = void>
 using AVMemoryPtr = std::unique_ptr<T, avptr_detail::AvFree>;
 

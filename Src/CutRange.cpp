@@ -100,3 +100,12 @@ void ApplyCutRange(const TCutRange& range, TOutputOptions& output) {
   if (range.StartUs > 0) output.Options += " -ss " + SecondsText(range.StartUs);
   if (range.EndUs >= 0) output.Options += " -t " + SecondsText(range.EndUs - range.StartUs);
 }
+
+void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOptions& output) {
+  if (range.Whole()) return;
+  if (range.StartUs > 0) input.Options += " -ss " + SecondsText(range.StartUs);
+  // Counted from the start asked for: the packets before it, back to the
+  // key picture, come on top.
+  if (range.EndUs >= 0) output.Options += " -t " + SecondsText(range.EndUs - range.StartUs);
+  output.Options += " -avoid_negative_ts make_zero";
+}

@@ -41,3 +41,9 @@ std::string CutRangeProblem(const TCutRange& range, int64_t fileDurationUs, AVRa
 // file's beginning and the output drops what comes before the start, so the
 // first picture is the one at the start whatever the key pictures are.
 void ApplyCutRange(const TCutRange& range, TOutputOptions& output);
+
+// The same for a copy, which cannot start between key pictures: the input
+// is seeked to the key picture at or before the start, and the piece runs
+// from there to the end. Its times are moved to start at 0 in every
+// container, so that the key picture is the piece's first picture.
+void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOptions& output);

@@ -1,6 +1,7 @@
 #include "FileOptions.h"
 
 #include "MyUtils.h"
+#include "StreamCopy.h"
 #include "TargetSize.h"
 
 namespace {
@@ -12,9 +13,10 @@ TSizeBudget SizeBudget(const TOutputSettings& settings, const TFileOptions& opti
 }
 
 // A size is met by the picture's rate: without a picture there is nothing
-// to fit, and the sound keeps its own rate.
+// to fit, and the sound keeps its own rate; a copy has no rate to choose.
 bool FitsToSize(const TOutputSettings& settings, const TProbeResult& probe) {
-  return TargetSizeChosen(settings) && probe.VideoStreamIndex >= 0 && !probe.StillPicture;
+  return TargetSizeChosen(settings) && !CopiesStreams(settings) && probe.VideoStreamIndex >= 0 &&
+         !probe.StillPicture;
 }
 
 // Once one stream is named, only named streams are converted: when a
@@ -41,6 +43,9 @@ std::string FileOptionsProblem(const TOutputSettings& settings, const TFileOptio
     return problem;
   if (std::string problem = SoundTrackProblem(options.SoundTrack, probe.SoundTracks, true); !problem.empty())
     return problem;
+  // A copy maps its own streams and draws nothing into the picture.
+  if (CopiesStreams(settings) && options.Subtitles.Mode != sbNone)
+    return "直接复制时不能保留或烧录字幕：请关闭“直接复制（不重新编码）”或选择不要字幕。";
   return SubtitleProblem(options.Subtitles, settings.Format, probe);
 }
 
@@ -62,8 +67,13 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
   // The cut is applied where the output is written: the subtitles drawn
   // into the picture before it keep the times of the file's own pictures.
-  ApplyCutRange(options.Cut, records.Output);
-  ApplyStreamMaps(settings.Format, options, probe, records.Output);
+  // A copy maps its own streams (every video and sound stream).
+  if (CopiesStreams(settings)) {
+    ApplyStreamCopy(settings.Format, probe, options.Cut, records.Input, records.Output);
+  } else {
+    ApplyCutRange(options.Cut, records.Output);
+    ApplyStreamMaps(settings.Format, options, probe, records.Output);
+  }
   records.TwoPass = twoPass;
   return records;
 }

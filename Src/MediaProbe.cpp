@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "AVPtr.h"
 #include "FFDecode.h"
 #include "MyUtils.h"
 #include "TextPattern.h"
@@ -211,6 +212,38 @@ TSeekRange ComputeSeekRange(const TSeekFacts& facts) {
   return range;
 }
 
+namespace {
+
+std::vector<TProbedStream> ProbedStreams(const AVFormatContext* context) {
+  std::vector<TProbedStream> streams;
+  if (!context) return streams;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    const AVStream* st = context->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    TProbedStream stream;
+    stream.Index = static_cast<int>(i);
+    stream.Type = par->codec_type;
+    stream.CodecId = par->codec_id;
+    stream.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    stream.Width = par->width;
+    stream.Height = par->height;
+    stream.Format = par->format;
+    stream.SampleRate = par->sample_rate;
+    stream.Channels = par->ch_layout.nb_channels;
+    stream.FrameRate = st->avg_frame_rate;
+    if (par->extradata && par->extradata_size > 0)
+      stream.ExtraData.assign(reinterpret_cast<const char*>(par->extradata), static_cast<size_t>(par->extradata_size));
+    // Without a copy the stream is judged by its codec alone.
+    AVCodecParametersPtr copy(lav::avcodec_parameters_alloc());
+    if (copy && lav::avcodec_parameters_copy(copy.get(), par) >= 0)
+      stream.Parameters = std::shared_ptr<const AVCodecParameters>(copy.release(), avptr_detail::CodecParametersFree());
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+}  // namespace
+
 TProbeResult ProbeFile(TCustomDecoder& decoder) {
   TProbeResult result;
   TFileStreamInfo fileInfo;
@@ -242,5 +275,6 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
   result.Seek = ComputeSeekRange(facts);
   result.FrameRate = facts.FrameRate;
   result.SoundTracks = SoundTracksOf(decoder.FormatContext());
+  result.Streams = ProbedStreams(decoder.FormatContext());
   return result;
 }

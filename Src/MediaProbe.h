@@ -4,6 +4,7 @@
 // (the same text the file-information window shows), the index of the first
 // video stream for the option builder, and the preview's seek range.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,28 @@ struct TPictureArea {
   bool operator==(const TPictureArea&) const = default;
 };
 
+// A stream's codec and the parameters that decide whether its packets can
+// be copied into a container, or joined with another file's without
+// encoding.
+struct TProbedStream {
+  int Index = -1;
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  AVCodecID CodecId = AV_CODEC_ID_NONE;
+  // A cover picture shown as a video stream of one picture.
+  bool AttachedPicture = false;
+  int Width = 0;
+  int Height = 0;
+  int Format = -1;  // pixel or sample format
+  int SampleRate = 0;
+  int Channels = 0;
+  AVRational FrameRate{0, 1};
+  // The decoder's set-up bytes (parameter sets and the like).
+  std::string ExtraData;
+  // All of the stream's codec parameters, for asking a muxer whether it
+  // takes the stream; shared, since probe results are copied freely.
+  std::shared_ptr<const AVCodecParameters> Parameters;
+};
+
 // What the option builder and the preview need of a freshly loaded file.
 struct TProbeResult {
   std::string FileName;     // as the decoder holds it
@@ -96,6 +119,8 @@ struct TProbeResult {
   TPictureArea KeptArea;
   TSeekRange Seek;
   AVRational FrameRate{0, 1};  // the first video stream's; 0/1 without one
+  // Every stream of the file, in the file's order.
+  std::vector<TProbedStream> Streams;
   int AudioStreamIndex = -1;   // the first audio stream's; -1 without one
   std::vector<TSubtitleTrack> SubtitleTracks;
   std::vector<TSoundTrack> SoundTracks;

@@ -13,6 +13,7 @@
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
+#include "StreamCopy.h"
 #include "WaterMark.h"
 
 namespace {
@@ -223,6 +224,11 @@ int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate) {
   }
 }
 
+TFormatEncoders FormatEncoders(TOutputFormat format) {
+  const TFormatRow& row = RowOf(format);
+  return {row.AudioCodec, row.VideoCodec, row.PixelFormat, row.Fragments};
+}
+
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
 int MachineProcessorCount() {
@@ -344,7 +350,9 @@ TOutputOptions BuildOutputOptions(const TOutputSettings& settings, const TProbeR
   settled.TVNorm = DiscNormFor(settings, probe.VideoFrameRate);
   TOutputOptions output;
   output.FileName = BuildOutputFileName(settled, probe.FileName, taken);
-  output.Options = BuildOptionText(settled, probe.VideoStreamIndex, CleanPictureFor(settled, probe));
+  output.Options = CopiesStreams(settled)
+                       ? BuildCopyOptionText(settled, probe)
+                       : BuildOptionText(settled, probe.VideoStreamIndex, CleanPictureFor(settled, probe));
   output.NextName = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
   output.IncompleteName = IncompleteOutputName;
   return output;

@@ -64,6 +64,9 @@ struct TOutputSettings {
   // The picture drawn into the corner of every video (WaterMark.h); empty
   // for none.
   std::string WaterMarkFile;
+  // Copy the streams instead of encoding them, where the tab offers it
+  // (StreamCopy.h).
+  bool CopyStreams = false;
   // Subtitles drawn into one file's picture, set per file (Subtitles.h): a
   // text subtitle filter, drawn after the scaling; or the overlay of a
   // picture subtitle stream, laid on the video before every other filter.
@@ -97,6 +100,17 @@ std::string BitRateRuleText();
 // What the quality box of the format takes and which way is better
 // ("0–51，数值越小，画质越好"); empty for a format without a quality number.
 std::string QualityRuleText(TOutputFormat format);
+
+// The tab's own encoders, nullptr where the container's default one is
+// used, the pixel format its video is made in (nullptr: the input's) and
+// the container's own options (nullptr: none).
+struct TFormatEncoders {
+  const char* Audio;
+  const char* Video;
+  const char* PixelFormat;
+  const char* Fragments;
+};
+TFormatEncoders FormatEncoders(TOutputFormat format);
 
 // False for a sound-only format: the picture settings do not apply.
 bool FormatHasVideo(TOutputFormat format);

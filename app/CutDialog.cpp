@@ -10,8 +10,10 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "FFDecode.h"
 #include "PlatformServices.h"
 #include "SeekBar.h"
+#include "StreamCopy.h"
 #include "VideoSurfaceWidget.h"
 
 namespace {
@@ -128,6 +130,11 @@ void TfrmCutRange::CreateControls() {
   layout->addLayout(playRow);
   layout->addLayout(fields);
   layout->addWidget(lblProblem);
+  lblCopyStart = new QLabel(this);
+  lblCopyStart->setObjectName("lblCopyStart");
+  lblCopyStart->setWordWrap(true);
+  lblCopyStart->setVisible(FSource.CopyStreams);
+  layout->addWidget(lblCopyStart);
   layout->addLayout(buttons);
 }
 
@@ -192,8 +199,27 @@ std::optional<TCutRange> TfrmCutRange::FieldRange(QString* problem) const {
 void TfrmCutRange::CheckFields() {
   if (!btnOK) return;
   QString problem;
-  btnOK->setEnabled(FieldRange(&problem).has_value());
+  const std::optional<TCutRange> range = FieldRange(&problem);
+  btnOK->setEnabled(range.has_value());
   lblProblem->setText(problem);
+  ShowCopyStart(range);
+}
+
+void TfrmCutRange::ShowCopyStart(const std::optional<TCutRange>& range) {
+  if (!FSource.CopyStreams || !lblCopyStart) return;
+  const QString rule = "直接复制不重新编码，片段从开始时间处或之前的关键帧开始。";
+  if (!range) {
+    lblCopyStart->setText(rule);
+    return;
+  }
+  if (!FKeyReader) {
+    FKeyReader = std::make_unique<TFFDecoder>();
+    if (!FKeyReader->LoadFile(FSource.Probe.FileName, FSource.Probe.ForceFormat)) FKeyReader->CloseFile();
+  }
+  const std::optional<int64_t> key =
+      FKeyReader->FormatContext() ? KeyPictureAtOrBefore(*FKeyReader, range->StartUs) : std::nullopt;
+  lblCopyStart->setText(key ? rule + "实际开始于 " + FromUtf8(FormatTimeText(*key)) + "。"
+                            : rule + "无法读出关键帧的位置。");
 }
 
 void TfrmCutRange::Confirm() {

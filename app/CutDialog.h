@@ -16,6 +16,7 @@
 #include "MediaProbe.h"
 
 class QLabel;
+class TFFDecoder;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -27,6 +28,8 @@ struct TCutSource {
   QString LibraryFolder;  // the media libraries' folder
   TProbeResult Probe;     // a fresh probe of the file; its FileName is played
   TCutRange Range;        // the row's piece so far
+  // The settings copy the streams: the piece begins at a key picture.
+  bool CopyStreams = false;
 };
 
 class TfrmCutRange : public QDialog {
@@ -59,6 +62,9 @@ private:
   // The reason and "确定" follow every change of the fields.
   void CheckFields();
   void Confirm();
+  // With copying, where the piece really begins: the key picture at or
+  // before the start, read from the file.
+  void ShowCopyStart(const std::optional<TCutRange>& range);
 
   TAppContext FContext;
   TCutSource FSource;
@@ -77,6 +83,9 @@ private:
   QLineEdit* edtStart = nullptr;
   QLineEdit* edtEnd = nullptr;
   QLabel* lblProblem = nullptr;
+  QLabel* lblCopyStart = nullptr;
+  // Reads the key pictures for lblCopyStart; opened on first use.
+  std::unique_ptr<TFFDecoder> FKeyReader;
   QPushButton* btnClear = nullptr;
   QPushButton* btnOK = nullptr;
   QPushButton* btnCancel = nullptr;

@@ -77,6 +77,11 @@ int TFileList::SelectedRow() const {
   return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
 }
 
+void TFileList::SetCopyStreams(bool copies) {
+  FCopyStreams = copies;
+  for (int row = 0; row < topLevelItemCount(); ++row) ShowRow(row);
+}
+
 void TFileList::RowAdded(int row) {
   insertTopLevelItem(row, new QTreeWidgetItem);
   ShowRow(row);
@@ -114,6 +119,7 @@ void TFileList::ShowRow(int row) {
       RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs,
                      record.Reason.empty() ? std::string() : RowReasonText(record).toStdString());
   if (!cut.Whole()) toolTip += "\n" + CutRangeText(cut, probe.Seek.DurationUS);
+  if (FCopyStreams) toolTip += "\n直接复制";
   if (const std::string subtitles = SubtitleChoiceText(record.Options.Subtitles, probe.SubtitleTracks); !subtitles.empty())
     toolTip += "\n" + subtitles;
   if (const std::string track = SoundTrackChoiceText(record.Options.SoundTrack, probe.SoundTracks); !track.empty())

@@ -30,6 +30,8 @@ public:
 
   // The row selected, -1 when none is.
   int SelectedRow() const;
+  // Whether the settings copy the streams: every row's tooltip says so.
+  void SetCopyStreams(bool copies);
 
 private:
   void RowAdded(int row);
@@ -38,4 +40,5 @@ private:
   void ShowRow(int row);
 
   const TFileRows& FRows;
+  bool FCopyStreams = false;
 };

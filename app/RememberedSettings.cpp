@@ -31,6 +31,7 @@ const QString SpeedKey = QStringLiteral("EncodeSpeed");
 const QString TargetSizeKey = QStringLiteral("TargetSizeMB");
 const QString DeinterlaceKey = QStringLiteral("Deinterlace");
 const QString AutoCropKey = QStringLiteral("AutoCrop");
+const QString CopyStreamsKey = QStringLiteral("CopyStreams");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
@@ -148,6 +149,7 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
   output.Deinterlace = static_cast<TDeinterlaceMode>(
       ReadPosition(settings, DeinterlaceKey, std::size(DeinterlaceItems), given.Deinterlace));
   output.AutoCrop = ReadSwitch(settings, AutoCropKey, given.AutoCrop);
+  output.CopyStreams = ReadSwitch(settings, CopyStreamsKey, given.CopyStreams);
   const QByteArray geometry = settings.ReadString(Section, GeometryKey, QString()).toLatin1();
   if (!geometry.isEmpty()) result.WindowGeometry = QByteArray::fromBase64(geometry);
   result.Split = ReadSplit(settings, defaults.Split);
@@ -188,6 +190,7 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   write(TargetSizeKey, QString::number(output.TargetSizeMB, 'f', 1));
   writeNumber(DeinterlaceKey, output.Deinterlace);
   writeNumber(AutoCropKey, output.AutoCrop ? 1 : 0);
+  writeNumber(CopyStreamsKey, output.CopyStreams ? 1 : 0);
   write(GeometryKey, QString::fromLatin1(remembered.WindowGeometry.toBase64()));
   if (remembered.Split.size() == 2)
     write(SplitKey, QStringLiteral("%1,%2").arg(remembered.Split[0]).arg(remembered.Split[1]));

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "StreamCopy.h"
 #include "TargetSize.h"
 
 namespace {
@@ -130,9 +131,9 @@ QWidget* TSettingsPanel::CreateTabSettings() {
 
   layout->addWidget(FFrameSizeGroup, 0, 0);
   layout->addWidget(rateGroup, 1, 0);
-  layout->addWidget(CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
-                                      std::size(AudioChannelItems), FAudioChannels, this),
-                    0, 1, 2, 1);
+  FAudioChannelsGroup = CreateChoiceGroup(QStringLiteral("声道"), "grpAudioChannels", AudioChannelItems,
+                                          std::size(AudioChannelItems), FAudioChannels, this);
+  layout->addWidget(FAudioChannelsGroup, 0, 1, 2, 1);
   FFrameRateGroup = CreateChoiceGroup(QStringLiteral("帧率"), "grpFrameRate", FrameRateItems,
                                       std::size(FrameRateItems), FFrameRates, this);
   layout->addWidget(FFrameRateGroup, 0, 2, 2, 1);
@@ -162,6 +163,10 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   rateLayout->addWidget(FQualityRule, 2, 0, 1, 4);
   rateLayout->addWidget(FTargetSize, 0, 3);
   connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
+  FCopyStreams = new QCheckBox(QStringLiteral("直接复制（不重新编码）"));
+  FCopyStreams->setObjectName("chkCopyStreams");
+  rateLayout->addWidget(FCopyStreams, 1, 2, 1, 2);
+  connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::UpdateStates);
 }
 
 QWidget* TSettingsPanel::CreateOutputFolderRow() {
@@ -265,27 +270,39 @@ void TSettingsPanel::UpdateStates() {
     FQualityRange = range;
   }
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
+  FCopyStreams->setVisible(FormatOffersCopy(format));
+  // Copied streams are not encoded: what only an encoder does is off.
+  const bool copies = FCopyStreams->isChecked() && FormatOffersCopy(format);
+  const bool encodes = !copies;
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
   FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
   const bool size = picture && TargetSizeOffered(format) && FVideoRateMode->currentIndex() == vrmTargetSize;
-  FFrameSizeGroup->setEnabled(picture);
-  FFrameRateGroup->setEnabled(picture);
-  FVideoBitRateOn->setEnabled(picture && !quality && !size);
-  FVideoBitRate->setEnabled(picture && !quality && !size && FVideoBitRateOn->isChecked());
-  FVideoRateMode->setEnabled(picture && (range.has_value() || TargetSizeOffered(format)));
+  FFrameSizeGroup->setEnabled(picture && encodes);
+  FFrameRateGroup->setEnabled(picture && encodes);
+  FAudioChannelsGroup->setEnabled(encodes);
+  FVideoBitRateOn->setEnabled(picture && !quality && !size && encodes);
+  FVideoBitRate->setEnabled(picture && !quality && !size && FVideoBitRateOn->isChecked() && encodes);
+  FVideoRateMode->setEnabled(picture && (range.has_value() || TargetSizeOffered(format)) && encodes);
   // Each choice only where the tab's encoder can do it.
   if (auto* modes = qobject_cast<QStandardItemModel*>(FVideoRateMode->model())) {
     modes->item(vrmQuality)->setEnabled(range.has_value());
     modes->item(vrmTargetSize)->setEnabled(TargetSizeOffered(format));
   }
-  FVideoQuality->setEnabled(quality);
+  FVideoQuality->setEnabled(quality && encodes);
   FVideoQuality->setVisible(!size);
   FTargetSize->setVisible(size);
+  FTargetSize->setEnabled(encodes);
   // Made after the tabs, whose first showing already asks for the states.
-  if (FSpeed) FSpeed->setEnabled(picture);
-  if (FDeinterlace) FDeinterlace->setEnabled(picture);
-  if (FAutoCrop) FAutoCrop->setEnabled(FormatCutsBars(format));
-  FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked());
+  if (FSpeed) FSpeed->setEnabled(picture && encodes);
+  if (FDeinterlace) FDeinterlace->setEnabled(picture && encodes);
+  if (FAutoCrop) FAutoCrop->setEnabled(FormatCutsBars(format) && encodes);
+  if (FColourRow) FColourRow->setEnabled(encodes);
+  FAudioBitRateOn->setEnabled(encodes);
+  FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked() && encodes);
+  if (copies != FCopies) {
+    FCopies = copies;
+    emit CopyStreamsChanged(copies);
+  }
 }
 
 TOutputSettings TSettingsPanel::Settings() const {
@@ -308,6 +325,7 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.Speed = static_cast<TEncodeSpeed>(FSpeed->currentIndex());
   settings.Deinterlace = static_cast<TDeinterlaceMode>(FDeinterlace->currentIndex());
   settings.AutoCrop = FAutoCrop->isChecked();
+  settings.CopyStreams = FCopies;
   return settings;
 }
 
@@ -348,6 +366,7 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   FSpeed->setCurrentIndex(output.Speed);
   FDeinterlace->setCurrentIndex(output.Deinterlace);
   FAutoCrop->setChecked(output.AutoCrop);
+  FCopyStreams->setChecked(output.CopyStreams);
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);

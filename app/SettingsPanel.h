@@ -46,6 +46,9 @@ signals:
   // The buttons beside the output folder; the window answers them.
   void ChooseFolderClicked();
   void OpenFolderClicked();
+  // Whether the settings copy the streams now (the choice is on and the tab
+  // offers it).
+  void CopyStreamsChanged(bool copies);
 
 private:
   // Building the panel.
@@ -74,6 +77,9 @@ private:
   QCheckBox* FVideoBitRateOn = nullptr;
   QLineEdit* FVideoBitRate = nullptr;
   QComboBox* FVideoRateMode = nullptr;
+  // "直接复制（不重新编码）", on the tabs that offer it.
+  QCheckBox* FCopyStreams = nullptr;
+  bool FCopies = false;
   QSpinBox* FVideoQuality = nullptr;
   QLabel* FQualityRule = nullptr;  // the range and which way is better, in quality mode
   // The output's size in MB, with "大小"; in the quality number's place.
@@ -85,6 +91,7 @@ private:
   std::map<int, int> FQualityNumbers;
   QCheckBox* FAudioBitRateOn = nullptr;
   QLineEdit* FAudioBitRate = nullptr;
+  QGroupBox* FAudioChannelsGroup = nullptr;
   QButtonGroup* FAudioChannels = nullptr;
   QGroupBox* FFrameRateGroup = nullptr;
   QButtonGroup* FFrameRates = nullptr;

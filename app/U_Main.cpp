@@ -35,6 +35,7 @@
 #include "U_FileInformation.h"
 #include "U_LogView.h"
 #include "U_Options.h"
+#include "StreamCopy.h"
 #include "WaterMarkPicture.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
@@ -90,6 +91,7 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   FListSplitter = new QSplitter(Qt::Vertical);
   FListSplitter->setObjectName("splList");
   FListSplitter->addWidget(CreateFileList());
+  connect(FSettingsPanel, &TSettingsPanel::CopyStreamsChanged, FFileList, &TFileList::SetCopyStreams);
   FListSplitter->addWidget(lower);
   FListSplitter->setStretchFactor(0, 1);
   FListSplitter->setStretchFactor(1, 1);
@@ -600,7 +602,8 @@ void TFrm_Main::CutRangeExecute() {
       return;
     }
     TFileOptions options = FRows.Row(row).Options;
-    const TCutSource source{FContext.ProgramFolder + "LibAV", file->Probe, options.Cut};
+    const TCutSource source{FContext.ProgramFolder + "LibAV", file->Probe, options.Cut,
+                            CopiesStreams(FSettingsPanel->Settings())};
     const std::optional<TCutRange> range = ChooseCutRange(FContext, source, this);
     if (!range) return;
     options.Cut = *range;

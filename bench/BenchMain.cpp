@@ -7,13 +7,16 @@
 // run on the same clip beside it: MP4 should cost what MKV costs, since the
 // encoder is the same, and WEBM should convert at least at real time.
 //
+// Then it copies the clip into Matroska with `vconv convert --copy`, which
+// must run at least 100 times faster than real time.
+//
 // Then it converts a batch of four clips with `vconv convert` one, two and
 // four files at a time, three kinds of clip to three target sizes each, and
 // last the clip with each tab's three speeds (SpeedBench). `--part` runs one
-// of the four alone.
+// of the five alone.
 //
 //   vconv_bench [--seconds S] [--batch-seconds S] [--size-seconds S] [--runs R] [--threads N]
-//               [--dir DIR] [--vconv PATH] [--loop PATH] [--part all|engine|batch|size|speed]
+//               [--dir DIR] [--vconv PATH] [--loop PATH] [--part all|engine|copy|batch|size|speed]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "BatchBench.h"
+#include "CopyBench.h"
 #include "BenchClip.h"
 #include "BenchStats.h"
 #include "SizeBench.h"
@@ -138,7 +142,7 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
       return false;
   }
   const std::string& p = options.Part;
-  if (p != "all" && p != "engine" && p != "batch" && p != "size" && p != "speed") return false;
+  if (p != "all" && p != "engine" && p != "copy" && p != "batch" && p != "size" && p != "speed") return false;
   return options.Seconds > 0 && options.BatchSeconds > 0 && options.SizeSeconds > 0 && options.Runs > 0 &&
          options.Threads >= 0;
 }
@@ -318,7 +322,7 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
-                 "[--loop PATH] [--part all|engine|batch|speed]\n");
+                 "[--loop PATH] [--part all|engine|copy|batch|size|speed]\n");
     return 2;
   }
   RuntimeInit();
@@ -332,6 +336,7 @@ int main(int argc, char** argv) {
     lav::av_log_set_level(AV_LOG_WARNING);
     const auto part = [&options](const char* name) { return options.Part == "all" || options.Part == name; };
     status = part("engine") ? RunBenchmark(options) : 0;
+    if (part("copy") && !RunCopyBenchmark({options.Seconds, options.Runs, options.Dir, options.Vconv})) status = 1;
     if (part("batch") && !RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
     if (part("size") && !RunSizeBenchmark({options.SizeSeconds, options.Dir, options.Vconv})) status = 1;
     if (part("speed") && !RunSpeedPart(options)) status = 1;

@@ -1,5 +1,6 @@
 // A piece of a file: its times as typed, the ranges that make no piece, and
-// a piece converted by "vconv convert --start --end" and decoded back.
+// a piece converted (or copied) by "vconv convert --start --end" and decoded
+// back.
 #include "CutRange.h"
 
 #include <gtest/gtest.h>
@@ -138,18 +139,24 @@ TEST(CutRange, ConvertedPieceStartsAtItsPictureAndLastsItsLength) {
     const char* End;
     int FirstPicture;
     int Pictures;
+    bool Copy = false;
   } const cases[] = {
       {"MKV", "1.32", "00:00:02.520", 33, 30},
       {"MP4", "0:00:02.2", "3.08", 55, 22},
       {"AVI", "0", "0.6", 0, 15},
+      // A copy begins at the key picture at or before the start (one every
+      // 25 pictures) and ends at the end.
+      {"MKV", "1.32", "2.52", 25, 38, true},
+      {"MP4", "2.2", "3.08", 50, 27, true},
+      {"AVI", "1", "1.6", 25, 15, true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Format);
+    SCOPED_TRACE(std::string(c.Format) + (c.Copy ? " copied" : ""));
     const std::string out = ScratchFolder(c.Format);
-    const TRunResult run = RunProgram(VCONV_PROGRAM,
-                                      {"convert", "--format", c.Format, "--start", c.Start, "--end", c.End, "-o",
-                                       out, input},
-                                      out);
+    std::vector<std::string> args = {"convert", "--format", c.Format, "--start", c.Start, "--end", c.End, "-o",
+                                     out, input};
+    if (c.Copy) args.insert(args.begin() + 1, "--copy");
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, out);
     ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
     std::vector<std::string> outputs;
     for (const auto& entry : std::filesystem::directory_iterator(out))

@@ -10,6 +10,7 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
+#include "StreamCopy.h"
 #include "TargetSize.h"
 #include "UnicodeProtocol.h"
 
@@ -196,6 +197,12 @@ public:
       return false;
     }
     const TOutputSettings& s = FParsed.Settings;
+    if (s.CopyStreams && !FormatOffersCopy(s.Format)) {
+      FReason = StrFormat("--copy does not apply to %s (only to MKV, MP4 and AVI: the other formats need their own "
+                          "encoding)",
+                          OutputFormatNames[s.Format]);
+      return false;
+    }
     const TSubtitleChoice& subtitles = FParsed.FileOptions.Subtitles;
     if (!subtitles.File.empty() && subtitles.Mode != sbBurn) {
       FReason = "--subtitle-file applies to --subtitles burn only";
@@ -317,6 +324,10 @@ bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed
     }
     if (arg == "-0") {
       parsed.NulSeparatedList = true;
+      continue;
+    }
+    if (arg == "--copy") {
+      parsed.Settings.CopyStreams = true;
       continue;
     }
     const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;

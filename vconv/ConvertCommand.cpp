@@ -39,6 +39,8 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
       status = 1;
       continue;
     }
+    // A forced reader or a copy's seek: the input's own options.
+    if (!file.Input.Options.empty()) std::printf("input options:%s\n", file.Input.Options.c_str());
     std::printf("output: %s\n", file.Output.FileName.c_str());
     // The text starts with its own blank.
     std::printf("options:%s\n", file.Output.Options.c_str());

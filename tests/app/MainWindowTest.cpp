@@ -1559,6 +1559,41 @@ private slots:
     QVERIFY2(std::abs(decoded.Pictures - 50) <= 1, qPrintable(QString::number(decoded.Pictures)));
   }
 
+  // Copying in the window: the rows say so, the cut window shows the key
+  // picture the piece really begins at, and the output holds the pictures
+  // from there to the end.
+  void aCopiedPieceBeginsAtItsKeyPicture() {
+    TRig rig;
+    rig.Window->show();
+    rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(ofMKV);
+    rig.AddFiles({Fixture(FixtureNumberedMp4)});
+    QVERIFY(!rig.ToolTip(0).contains("直接复制"));
+    rig.Find<QCheckBox>("chkCopyStreams")->setChecked(true);
+    QVERIFY2(rig.ToolTip(0).endsWith("\n直接复制"), qPrintable(rig.ToolTip(0)));
+    QVERIFY(!rig.Find<QWidget>("grpFrameSize")->isEnabled());
+
+    QString copyStart;
+    QTimer::singleShot(0, [&] {
+      auto* window = qobject_cast<TfrmCutRange*>(QApplication::activeModalWidget());
+      if (!window) return;
+      window->findChild<QLineEdit*>("edtStart")->setText("1.32");
+      window->findChild<QLineEdit*>("edtEnd")->setText("00:00:03.320");
+      copyStart = window->findChild<QLabel*>("lblCopyStart")->text();
+      window->findChild<QPushButton*>("btnOK")->click();
+    });
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(0));
+    rig.Find("CutRange")->trigger();
+    QCoreApplication::processEvents();
+    QCOMPARE(copyStart, QStringLiteral("直接复制不重新编码，片段从开始时间处或之前的关键帧开始。实际开始于 00:00:01.000。"));
+
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    // Pictures 25 to 82: from the key picture at 1 s to the end.
+    const TDecodedFrames decoded = DecodeWhole(rig.OutputPath("numbered_(new).mkv"));
+    QVERIFY2(std::abs(decoded.Pictures - 58) <= 1, qPrintable(QString::number(decoded.Pictures)));
+  }
+
   // With the join box checked the rows become one output named after the
   // first: every row shows it and its one outcome, and the output holds
   // every file in list order.

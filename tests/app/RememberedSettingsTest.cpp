@@ -15,6 +15,8 @@ TRememberedSettings EveryFieldSet() {
   remembered.Panel = PanelSettingsWithEveryField();
   // Blanks around it are no part of it, and a folder gets its separator.
   remembered.Panel.Output.OutputFolder = " /tmp/out ";
+  // Stored as it is; the panel decides where it applies.
+  remembered.Panel.Output.CopyStreams = true;
   remembered.WindowGeometry = QByteArray("geometry\0bytes", 14);
   remembered.Split = {100, 200};
   return remembered;
@@ -37,7 +39,7 @@ private slots:
                                         "Check_VideoBitRate=1\nVideoRateMode=1\nVideoQuality=45\nVideoQuality_MKV=30\n"
                                         "AudioBitRate=96\n"
                                         "Check_AudioBitRate=1\nEncodeSpeed=2\nTargetSizeMB=9.5\nDeinterlace=2\nAutoCrop=1\n"
-                                        "WindowGeometry=" +
+                                        "CopyStreams=1\nWindowGeometry=" +
                                         written.WindowGeometry.toBase64() + "\nListSplit=100,200\n");
 
     // The colour adjustment, the power-off switch and the processors are

@@ -1,6 +1,8 @@
 // The settings panel gives back whole what it was given: every field of its
 // record reaches a control and comes back from it.
+#include <QCheckBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -41,6 +43,51 @@ private slots:
     QCOMPARE(panel.Settings().VideoQuality, 30);
     tabs.setCurrentIndex(ofWEBM);
     QCOMPARE(panel.Settings().VideoQuality, shown);
+  }
+
+  // Copying is offered on the tabs whose containers take the input's
+  // codecs; while it is on, what only an encoder does rests.
+  void copyRestsWhatNeedsEncoding_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("MKV") << int(ofMKV) << true;
+    QTest::newRow("MP4") << int(ofMP4) << true;
+    QTest::newRow("AVI") << int(ofAVI) << true;
+    QTest::newRow("WMV") << int(ofWMV) << false;
+    QTest::newRow("WEBM") << int(ofWEBM) << false;
+    QTest::newRow("MP3") << int(ofMP3) << false;
+  }
+  void copyRestsWhatNeedsEncoding() {
+    QFETCH(int, format);
+    QFETCH(bool, offered);
+    TSettingsPanel panel(4);
+    TPanelSettings record = PanelSettingsWithEveryField();
+    record.Output.Format = static_cast<TOutputFormat>(format);
+    record.Output.VideoRateMode = vrmBitRate;
+    panel.Apply(record);
+    QSignalSpy changes(&panel, &TSettingsPanel::CopyStreamsChanged);
+    auto& copy = ChildNamed<QCheckBox>(panel, "chkCopyStreams");
+    QCOMPARE(copy.text(), QStringLiteral("直接复制（不重新编码）"));
+    QCOMPARE(copy.isVisibleTo(&panel), offered);
+    const char* encoding[] = {"grpFrameSize",   "grpFrameRate",    "grpAudioChannels", "chkVideoBitRate",
+                              "edtVideoBitRate", "chkAudioBitRate", "edtAudioBitRate",  "cboEncodeSpeed",
+                              "pnlColourAdjustment"};
+    const auto enabled = [&] {
+      QStringList names;
+      for (const char* name : encoding)
+        if (ChildNamed<QWidget>(panel, name).isEnabled()) names << name;
+      return names;
+    };
+    const QStringList encodingOn = enabled();
+    QVERIFY(!encodingOn.isEmpty());
+
+    copy.setChecked(true);
+    QCOMPARE(panel.Settings().CopyStreams, offered);
+    QCOMPARE(enabled(), offered ? QStringList() : encodingOn);
+    QCOMPARE(changes.count(), offered ? 1 : 0);
+    copy.setChecked(false);
+    QVERIFY(!panel.Settings().CopyStreams);
+    QCOMPARE(enabled(), encodingOn);
   }
 };
 

@@ -1,0 +1,189 @@
+// Rewrapping instead of re-encoding: the copied packets are the input's, a
+// stream the container cannot hold is encoded and the log says so, the key
+// picture a copied piece begins at, and which files can be joined by copying.
+#include "StreamCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FFDecode.h"
+#include "FileOptions.h"
+#include "MakeFixtures.h"
+#include "TestFiles.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Each stream's packet payloads in file order, keyed by codec so that the
+// output's stream order does not matter.
+std::map<AVCodecID, std::vector<std::string>> PacketPayloads(const std::string& path) {
+  std::map<AVCodecID, std::vector<std::string>> payloads;
+  AVFormatInputPtr ic = OpenMedia(path);
+  if (!ic) {
+    ADD_FAILURE() << "cannot open " << path;
+    return payloads;
+  }
+  AVPacketPtr pkt(lav::av_packet_alloc());
+  while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const AVCodecID codec = ic->streams[pkt->stream_index]->codecpar->codec_id;
+    payloads[codec].emplace_back(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+    lav::av_packet_unref(pkt.get());
+  }
+  return payloads;
+}
+
+// The only output of a `vconv convert` into the folder.
+std::string OnlyOutput(const std::string& folder) {
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().find("_(new)") != std::string::npos) outputs.push_back(entry.path());
+  EXPECT_EQ(outputs.size(), 1u) << folder;
+  return outputs.empty() ? std::string() : outputs.front();
+}
+
+TProbeResult Probe(TFFDecoder& decoder, const char* fixture) {
+  EXPECT_TRUE(decoder.LoadFile(FixturePath(fixture))) << decoder.LastErrMsg();
+  return ProbeFile(decoder);
+}
+
+TEST(StreamCopy, CopiedPacketsAreTheInputs) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const auto expected = PacketPayloads(input);
+  ASSERT_EQ(expected.size(), 2u);
+  for (const char* format : {"MKV", "AVI", "MP4"}) {
+    SCOPED_TRACE(format);
+    const std::string out = ScratchFolder(format);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--copy", "--format", format, "-o", out, input}, out);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+    // Nothing is encoded, so nothing is said about encoding.
+    EXPECT_EQ(run.Err.find("重新编码"), std::string::npos) << run.Err;
+    const auto copied = PacketPayloads(OnlyOutput(out));
+    for (const auto& [codec, packets] : expected) {
+      SCOPED_TRACE(lav::avcodec_get_name(codec));
+      ASSERT_EQ(copied.count(codec), 1u);
+      const std::vector<std::string>& got = copied.at(codec);
+      ASSERT_EQ(got.size(), packets.size());
+      for (size_t i = 0; i < packets.size(); ++i) ASSERT_TRUE(got[i] == packets[i]) << "packet " << i;
+    }
+  }
+}
+
+TEST(StreamCopy, StreamTheContainerCannotHoldIsEncodedAndLogged) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureWav);
+  const std::string out = ScratchFolder();
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--copy", "--format", "MP4", "-o", out, input}, out);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+  EXPECT_NE(run.Err.find("tone.wav：第 0 路音频（pcm_s16le）不能直接复制：MP4 容器不能保存 pcm_s16le 编码，改用 aac "
+                         "重新编码。"),
+            std::string::npos)
+      << run.Err;
+  AVFormatInputPtr ic = OpenMedia(OnlyOutput(out));
+  ASSERT_TRUE(ic);
+  ASSERT_EQ(ic->nb_streams, 1u);
+  EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
+  EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 2.0, 0.1);
+}
+
+TEST(StreamCopy, RoutesAndOptionText) {
+  LoadSystemLibraries();
+  TFFDecoder decoder;
+  struct TCase {
+    const char* Fixture;
+    TOutputFormat Format;
+    const char* Options;
+  } const cases[] = {
+      {FixtureMp4, ofMKV, " -map 0:0 -map 0:1 -c:0 copy -c:1 copy -sn -dn"},
+      {FixtureMp4, ofMP4, " -map 0:0 -map 0:1 -c:0 copy -c:1 copy -movflags +faststart -sn -dn"},
+      // PCM sound is foreign to MP4: the tab's encoder at the sound bit rate.
+      {FixtureWav, ofMP4, " -map 0:0 -c:0 aac -b:0 64k -movflags +faststart -sn -dn"},
+      // Listed by MP4, refused by its writer.
+      {FixtureFlacMkv, ofMP4, " -map 0:0 -c:0 aac -b:0 64k -movflags +faststart -sn -dn"},
+      {FixtureFlacMkv, ofMKV, " -map 0:0 -c:0 copy -sn -dn"},
+      // Every sound stream, not only the first.
+      {FixtureThreeStreamMkv, ofAVI, " -map 0:0 -map 0:1 -map 0:2 -c:0 copy -c:1 copy -c:2 copy -sn -dn"},
+      // The cover picture is no video to copy.
+      {FixtureCoverMkv, ofMKV, " -map 0:0 -c:0 copy -sn -dn"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Fixture) + " " + OutputFormatNames[c.Format]);
+    const TProbeResult probe = Probe(decoder, c.Fixture);
+    TOutputSettings settings;
+    settings.Format = c.Format;
+    settings.CopyStreams = true;
+    // Settings that need encoding do not reach a copy.
+    settings.FrameSize = 2;
+    settings.Brightness = 30;
+    EXPECT_EQ(BuildOutputOptions(settings, probe, [](const std::string&) { return false; }).Options, c.Options);
+  }
+  // A tab that does not offer it encodes as ever.
+  TOutputSettings webm;
+  webm.Format = ofWEBM;
+  webm.CopyStreams = true;
+  EXPECT_FALSE(CopiesStreams(webm));
+  EXPECT_NE(BuildOutputOptions(webm, Probe(decoder, FixtureMp4)).Options.find("libvpx-vp9"), std::string::npos);
+}
+
+TEST(StreamCopy, SubtitlesKeptOrBurnedAreRefusedWithACopy) {
+  LoadSystemLibraries();
+  TFFDecoder decoder;
+  const TProbeResult probe = Probe(decoder, FixtureSubtitleMkv);
+  TOutputSettings settings;
+  settings.CopyStreams = true;
+  for (const TSubtitleMode mode : {sbKeep, sbBurn}) {
+    SCOPED_TRACE(mode);
+    TFileOptions options;
+    options.Subtitles.Mode = mode;
+    EXPECT_EQ(FileOptionsProblem(settings, options, probe).rfind("直接复制时不能保留或烧录字幕", 0), 0u);
+  }
+  EXPECT_EQ(FileOptionsProblem(settings, TFileOptions(), probe), "");
+}
+
+TEST(StreamCopy, CopyIsRefusedOnATabThatDoesNotOfferIt) {
+  const std::string out = ScratchFolder();
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "--copy", "--format", "WEBM", "-o", out, FixturePath(FixtureMp4)}, out);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("--copy does not apply to WEBM (only to MKV, MP4 and AVI"), std::string::npos) << run.Err;
+}
+
+TEST(StreamCopy, KeyPictureAtOrBeforeTheStart) {
+  LoadSystemLibraries();
+  TFFDecoder decoder;
+  ASSERT_TRUE(decoder.LoadFile(FixturePath(FixtureNumberedMp4))) << decoder.LastErrMsg();
+  // A key picture every second.
+  struct TCase {
+    int64_t StartUs;
+    int64_t KeyUs;
+  } const cases[] = {{0, 0}, {500000, 0}, {1000000, 1000000}, {1320000, 1000000}, {3960000, 3000000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.StartUs);
+    const std::optional<int64_t> key = KeyPictureAtOrBefore(decoder, c.StartUs);
+    ASSERT_TRUE(key);
+    EXPECT_NEAR(static_cast<double>(*key), static_cast<double>(c.KeyUs), 1000.0);
+  }
+  // Sound alone: every packet is a start.
+  ASSERT_TRUE(decoder.LoadFile(FixturePath(FixtureWav)));
+  EXPECT_EQ(KeyPictureAtOrBefore(decoder, 700000), 700000);
+}
+
+TEST(StreamCopy, JoinByCopyNeedsTheSameCodecsAndParameters) {
+  LoadSystemLibraries();
+  TFFDecoder decoder;
+  const TProbeResult mp4 = Probe(decoder, FixtureMp4);
+  const TProbeResult again = Probe(decoder, FixtureMp4);
+  const TProbeResult otherRate = Probe(decoder, FixtureMp4At30);
+  const TProbeResult avi = Probe(decoder, FixtureAvi);
+  EXPECT_TRUE(CanJoinByCopy({mp4, again, mp4}));
+  EXPECT_TRUE(CanJoinByCopy({mp4}));
+  EXPECT_FALSE(CanJoinByCopy({mp4, otherRate}));
+  EXPECT_FALSE(CanJoinByCopy({mp4, avi}));
+  EXPECT_EQ(CopyJoinProblem({mp4, avi}), "testsrc.avi 与 testsrc.mp4 的编码或参数不同，这些文件必须重新编码才能合并。");
+}
+
+}  // namespace
