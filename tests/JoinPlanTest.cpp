@@ -93,8 +93,6 @@ struct TDecoded {
   int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
 };
 
-int Luma(const AVFrame& f, int x, int y) { return f.data[0][y * f.linesize[0] + x]; }
-
 TDecoded::TPicture ClassifyPicture(const AVFrame& f, double at) {
   TDecoded::TPicture picture{at, 'P', 0, 0, FixtureNumberOfPicture(f)};
   for (int y = 0; y < f.height; ++y) picture.WhiteRows += Luma(f, f.width / 2, y) > 200;
