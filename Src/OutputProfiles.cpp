@@ -252,13 +252,15 @@ std::string SpeedFragment(const TOutputSettings& s) {
 // deadline: held between equal lower and upper rates it keeps the asked
 // one, except at "快速", which may trade it. The buffer is the encoder's
 // own default of 6 s, said aloud so that the check of the average against
-// the maximum after the conversion allows what the buffer does.
+// the maximum after the conversion allows what the buffer does. A target
+// size's two passes spread the bits by the first pass's statistics; held
+// to one rate they would overshoot the size.
 std::string VideoRateFragment(const TOutputSettings& s) {
   const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
   const bool vp9 = std::string(RowOf(s.Format).VideoCodec ? RowOf(s.Format).VideoCodec : "") == "libvpx-vp9";
   if (s.VideoRateMode != vrmQuality || !range) {
     const std::optional<int> kbit = BitRateKbitOf(s.VideoBitRate);
-    if (vp9 && kbit && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
+    if (vp9 && kbit && s.VideoRateMode == vrmBitRate && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
       return StrFormat("-b:v %dk -minrate %dk -maxrate %dk -bufsize %dk", *kbit, *kbit, *kbit, 6 * *kbit);
     return "-b:v " + s.VideoBitRate + "k";
   }

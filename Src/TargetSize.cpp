@@ -84,7 +84,8 @@ std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
 
 TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSizeBudget& budget) {
   TOutputSettings settled = settings;
-  settled.VideoRateMode = vrmBitRate;
+  // Stays vrmTargetSize: the builder takes the rate below as a bit rate, and
+  // knows that two passes spread it.
   settled.VideoBitRate = StrFormat("%d", std::max(TargetVideoKbit(settings.TargetSizeMB, budget), MinTargetVideoKbit));
   if (settled.Format == ofWEBM && settled.Speed == esFast) settled.Speed = esNormal;
   return settled;

@@ -202,25 +202,30 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   FJoinFiles->setToolTip(QStringLiteral("列表中的文件按顺序合并成一个文件，以第一个文件命名"));
   switches->addWidget(FJoinFiles);
   switches->addStretch(1);
+  layout->addLayout(switches);
+  // How the pictures are encoded and cleaned: a row of their own, so that
+  // the panel keeps a width a 1024-pixel screen holds.
+  auto* pictureChoices = new QHBoxLayout;
   auto* speedLabel = new QLabel(QStringLiteral("编码速度"));
   FSpeed = new QComboBox;
   FSpeed->setObjectName("cboEncodeSpeed");
   for (const char* item : EncodeSpeedItems) FSpeed->addItem(QString::fromUtf8(item));
   FSpeed->setCurrentIndex(esNormal);
   speedLabel->setBuddy(FSpeed);
-  switches->addWidget(speedLabel);
-  switches->addWidget(FSpeed);
+  pictureChoices->addWidget(speedLabel);
+  pictureChoices->addWidget(FSpeed);
   auto* deinterlaceLabel = new QLabel(QStringLiteral("去隔行"));
   FDeinterlace = new QComboBox;
   FDeinterlace->setObjectName("cboDeinterlace");
   for (const char* item : DeinterlaceItems) FDeinterlace->addItem(QString::fromUtf8(item));
   deinterlaceLabel->setBuddy(FDeinterlace);
-  switches->addWidget(deinterlaceLabel);
-  switches->addWidget(FDeinterlace);
+  pictureChoices->addWidget(deinterlaceLabel);
+  pictureChoices->addWidget(FDeinterlace);
   FAutoCrop = new QCheckBox(QStringLiteral("自动裁切黑边"));
   FAutoCrop->setObjectName("chkAutoCrop");
-  switches->addWidget(FAutoCrop);
-  layout->addLayout(switches);
+  pictureChoices->addWidget(FAutoCrop);
+  pictureChoices->addStretch(1);
+  layout->addLayout(pictureChoices);
   layout->addWidget(CreateColourRow());
   return box;
 }

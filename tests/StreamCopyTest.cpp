@@ -106,7 +106,7 @@ TEST(StreamCopy, RoutesAndOptionText) {
       {FixtureFlacMkv, ofMP4, " -map 0:0 -c:0 aac -b:0 64k -movflags +faststart -sn -dn"},
       {FixtureFlacMkv, ofMKV, " -map 0:0 -c:0 copy -sn -dn"},
       // Every sound stream, not only the first.
-      {FixtureThreeStreamMkv, ofAVI, " -map 0:0 -map 0:1 -map 0:2 -c:0 copy -c:1 copy -c:2 copy -sn -dn"},
+      {FixtureThreeStreamMkv, ofAVI, " -map 0:0 -map 0:1 -map 0:2 -c:0 copy -c:1 copy -c:2 copy -g 250 -sn -dn"},
       // The cover picture is no video to copy.
       {FixtureCoverMkv, ofMKV, " -map 0:0 -c:0 copy -sn -dn"},
   };
