@@ -125,6 +125,12 @@ std::string NextJoinedName(const std::string& taken) {
 std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
   if (inputs.empty()) return "没有要合并的文件";
   for (const TJoinInput& input : inputs) {
+    // A joined output has one timeline and one set of streams: a file's own
+    // subtitles or sound track would land at the wrong time or not at all.
+    if (input.Options.Subtitles.Mode != sbNone)
+      return ExtractFileName(input.Probe.FileName) + ": 合并时不能保留或烧录字幕，请把这个文件的字幕改为“无字幕”。";
+    if (input.Options.SoundTrack != SoundTrackDefault)
+      return ExtractFileName(input.Probe.FileName) + ": 合并时不能另选音轨，请把这个文件的音轨改回默认。";
     if (std::string problem = FileOptionsProblem(settings, input.Options, input.Probe); !problem.empty())
       return ExtractFileName(input.Probe.FileName) + ": " + problem;
     if (std::string problem = UnsuitableInputReason(settings, input.Probe); !problem.empty()) return problem;

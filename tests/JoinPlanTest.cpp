@@ -304,6 +304,14 @@ TEST(JoinPlan, FilesThatCannotBeJoinedAreRefusedInTheUsersWords) {
   TOutputSettings settings;
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {sound, {}}}), "无法合并：a.mp4 有画面而 b.wav 没有");
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, {}}}), "");
+  // A file's own subtitles or sound track have no place in one timeline.
+  TFileOptions burn;
+  burn.Subtitles.Mode = sbBurn;
+  EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, burn}}),
+            "a.mp4: 合并时不能保留或烧录字幕，请把这个文件的字幕改为“无字幕”。");
+  TFileOptions track;
+  track.SoundTrack = 2;
+  EXPECT_EQ(JoinProblem(settings, {{video, track}, {video, {}}}), "a.mp4: 合并时不能另选音轨，请把这个文件的音轨改回默认。");
   settings.Format = ofMP3;
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {sound, {}}}), "");
 }
