@@ -1,12 +1,14 @@
 #include "JoinedBatch.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "FFEncode.h"
 #include "FileRows.h"
+#include "FileTasks.h"
 #include "JoinPlan.h"
 #include "MyUtils.h"
 
@@ -15,28 +17,6 @@ namespace {
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 int64_t PieceLengthUs(const TFileRow& row) { return row.Options.Cut.LengthUs(row.File.Probe.Seek.DurationUS); }
-
-// The task with every input and the output; its index, or -1 with the
-// reason.
-int AddTaskWithInputs(TFFEncoder& encoder, TJoinRecords& records, std::string& reason) {
-  const int task = encoder.AddTask(records.Inputs.front().FileName, &records.Inputs.front());
-  if (task < 0) {
-    reason = encoder.LastErrMsg();
-    return -1;
-  }
-  for (size_t i = 1; i < records.Inputs.size(); ++i)
-    if (encoder.AddInput(task, records.Inputs[i].FileName, &records.Inputs[i]) < 0) {
-      reason = encoder.LastErrMsg();
-      encoder.RemoveTask(task);
-      return -1;
-    }
-  if (encoder.SetOutput(task, records.Output.FileName, &records.Output) < 0) {
-    reason = encoder.LastErrMsg();
-    encoder.RemoveTask(task);
-    return -1;
-  }
-  return task;
-}
 
 }  // namespace
 
@@ -59,7 +39,11 @@ int AddJoinedTask(TFFEncoder& encoder, TFileRows& rows, const TOutputSettings& s
   if (const std::string problem = JoinProblem(settings, inputs); !problem.empty()) return refuse(problem);
   TJoinRecords records = BuildJoinRecords(settings, inputs);
   std::string reason;
-  const int task = AddTaskWithInputs(encoder, records, reason);
+  // One pass: a join makes no statistics folder.
+  std::unique_ptr<TPassLogFolder> noPassLogs;
+  TTaskRecords joined{records.Inputs.front(), records.Output, false,
+                      {records.Inputs.begin() + 1, records.Inputs.end()}};
+  const int task = AddFileTasks(encoder, std::move(joined), 0, noPassLogs, reason).Task;
   if (task < 0) return refuse(reason);
   const std::string name = ExtractFileName(records.Output.FileName);
   for (int row = 0; row < rows.Count(); ++row) rows.SetTask(row, task, name);
