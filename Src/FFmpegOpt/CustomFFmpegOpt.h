@@ -401,7 +401,8 @@ private:
   // (InputFiles.cpp).
   static uint32_t CodecTagFromText(const std::string& text);
 
-  // Filter graphs --------------------------------------------------------------
+  // Filter graphs (FilterGraphs.cpp; the format choices and lists:
+  // FilterFormats.cpp) ----------------------------------------------------------
 public:
   // Whether one of the graph's inputs is fed by the stream.
   static bool InputStreamInGraph(const TFilterGraph& graph, const TInputStream& ist);
@@ -435,11 +436,11 @@ protected:
   // input streams and keeps its outputs open for output streams. 0 or a
   // negative code; errors of the text's streams and labels raise.
   int ConfigureFilterGraph(TFilterGraph& graph);
-  // Parses every complex graph not parsed yet, in order; the first error.
-  int ConfigureComplexFilterGraphs();
   // Finishes a complex graph once its outputs are connected (the run's
   // set-up does this before it opens the encoders).
   int FinishFilterGraph(TFilterGraph& graph);
+
+private:
   void InitInputFilter(TFilterGraph& graph, AVFilterInOut* in);
   int ConfigureInputFilter(TFilterGraph& graph, TInputFilter& ifilter, AVFilterInOut* in);
   int ConfigureInputVideoFilter(TFilterGraph& graph, TInputFilter& ifilter, AVFilterInOut* in);
@@ -449,6 +450,9 @@ protected:
   int ConfigureOutputAudioFilter(TFilterGraph& graph, TOutputFilter& ofilter, AVFilterInOut* out);
   // The canvas a subtitle stream is drawn on to feed a video input.
   int PrepareSub2Video(TInputStream& ist);
+  // Parses every complex graph not parsed yet, in order; the first error
+  // (the opening of an output asks for it, OutputFiles.cpp).
+  int ConfigureComplexFilterGraphs();
   // End of output files, stream mapping and filter graphs ---------------------
 
 private:
@@ -503,7 +507,7 @@ private:
   // The engine's tests build records by hand through it (tests/EngineTestTask.h).
   friend struct TRecordsTestHooks;
 
-  // Targets and preset files ------------------------------------------------
+  // Targets and preset files (Targets.cpp, PresetFiles.cpp) -----------------
 public:
   // The TV norm a disc target is made for.
   enum TVideoNorm : int32_t { vnPal, vnNtsc, vnFilm, vnUndetermined };
@@ -519,14 +523,14 @@ public:
   // times the ticks per picture; undetermined for anything else.
   static TVideoNorm NormOfVideoStream(const TInputStream& ist);
 
-protected:
+private:
   // "target" (per file): a disc or camcorder format ("vcd", "svcd", "dvd",
   // "dv", "dv50", with "pal-", "ntsc-" or "film-" before it, or with the
   // norm taken from the inputs opened so far) sets the container, codecs,
   // picture size, rate and bit rates of the file.
-  virtual TOptResult OptTarget(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptTarget(TOptContext* ctx, const std::string& name, const std::string& arg);
   // "apre", "vpre", "spre", "fpre" (per file): the preset lines of a file.
-  virtual TOptResult OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg);
+  TOptResult OptPresetFile(TOptContext* ctx, const std::string& name, const std::string& arg);
   // The norm of the first input video stream that tells one, in the order
   // the inputs were opened.
   TVideoNorm NormOfInputs() const;
@@ -542,7 +546,7 @@ protected:
                              const std::string& failurePrefix);
   // End of targets and preset files -----------------------------------------
 
-private:
+  // The option table and the parser (OptionTable.cpp, Parser.cpp) -----------
   void ValidateOptionTable() const;
   TOptResult SplitIntoGroups(const std::vector<std::string>& tokens);
   // A target or a preset file: options that write library options of their
@@ -551,7 +555,7 @@ private:
   void ApplyLogLevelFirst(const std::vector<std::string>& tokens);
   [[noreturn]] void RaiseConversionError(const char* kind, const std::string& name, const std::string& arg);
 
-  // Handlers of the table rows.
+  // Handlers of the table rows (Handlers.cpp) --------------------------------
   TOptResult OptIgnored(TOptContext* ctx, const std::string& name, const std::string& arg);
   TOptResult OptUnsupported(TOptContext* ctx, const std::string& name, const std::string& arg);
   TOptResult OptRemovedCrop(TOptContext* ctx, const std::string& name, const std::string& arg);
