@@ -465,11 +465,12 @@ TEST(VconvConvert, SignalStopsTheBatch) {
 
   const std::string out = ScratchFolder("-out");
   const std::string folder = ScratchFolder("-run");
+  const std::string report = folder + "/report.json";
   // Enlarged, so that encoding takes longer than writing the input did. One
   // file at a time: the automatic count depends on the machine's load.
   TChildProcess child(VCONV_PROGRAM,
-                      {"convert", "--jobs", "1", "--format", "AVI", "--size", "640x480", "-o", out, first, second,
-                       third},
+                      {"convert", "--jobs", "1", "--format", "AVI", "--size", "640x480", "--report", report, "-o", out,
+                       first, second, third},
                       folder);
   ASSERT_GT(child.Pid(), 0);
   ASSERT_TRUE(child.PollUntil([&] { return child.Err().find("first.avi: ") != std::string::npos; },
@@ -493,6 +494,17 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   EXPECT_GT(info.Duration, 0) << "the trailer gives the container its duration";
   EXPECT_LT(info.Duration, 60000000);
   EXPECT_EQ(child.Err().find("second.avi: "), std::string::npos) << "a later file started";
+
+  // The report names the partial output, and no output for the files that
+  // never started: their planned names were never written.
+  const std::string json = ReadFile(report);
+  EXPECT_NE(json.find("{\"input\": \"" + first + "\", \"output\": \"" + partial + "\", \"outcome\": \"stopped\""),
+            std::string::npos)
+      << json;
+  for (const std::string& never : {second, third})
+    EXPECT_NE(json.find("{\"input\": \"" + never + "\", \"output\": null, \"outcome\": \"not converted\""),
+              std::string::npos)
+        << json;
 }
 
 // Colour values really convert, with no player loaded in the process:

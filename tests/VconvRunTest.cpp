@@ -274,6 +274,8 @@ TEST(VconvRun, FailedRuns) {
       {"unknown encoder", "", avi, {"-c:v", "nosuchcodec"}, nullptr},
       {"unknown filter", "", avi, {"-c:v", "mpeg4", "-vf", "nosuchfilter"}, nullptr},
       {"sample rate the encoder refuses", "", avi, {"-c:v", "mpeg4", "-c:a", "mp2", "-ar", "1000"}, nullptr},
+      // The outcome is made of the library's two lines and the code's text.
+      {"bit rate out of range", "", avi, {"-c:v", "mpeg4", "-b:v", "-5"}, nullptr},
       {"missing argument", "", avi, {"-c:v", "mpeg4", "-s"}, "Missing argument for option 's'"},
       {"unknown option", "", avi, {"-c:v", "mpeg4", "-nosuchoption", "2"}, "Unrecognized option 'nosuchoption'"},
       {"missing input argument", "-ss", avi, {"-c:v", "mpeg4"}, "Missing argument for option 'ss'"},
@@ -318,14 +320,19 @@ TEST(VconvRun, FailedRuns) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "failed: " + expected) << run.Err;
     // The reason is printed once: no log line before the outcome restates
-    // it, whatever its quotes and final full stop.
+    // it or a line it is made of, whatever its quotes, final full stop and
+    // the library's "[name @ address]" before it.
     const auto letters = [](const std::string& text) {
       std::string kept;
       for (const char ch : text)
         if (std::isalnum(static_cast<unsigned char>(ch))) kept += static_cast<char>(std::tolower(ch));
       return kept;
     };
-    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(letters(lines[i]), letters(expected)) << run.Err;
+    const std::regex contexts(R"(^(\[[^\]]* @ 0x[0-9a-f]+\] ?)+)");
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string said = letters(std::regex_replace(lines[i], contexts, ""));
+      EXPECT_TRUE(said.empty() || letters(expected).find(said) == std::string::npos) << lines[i] << "\n" << run.Err;
+    }
   }
 }
 

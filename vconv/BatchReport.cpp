@@ -7,13 +7,10 @@
 
 namespace {
 
-// The file's length in seconds as the decoder reads it; negative when it
+// The output's length in seconds as the decoder reads it; negative when it
 // does not open or tells no length.
-double LengthInSeconds(TCustomDecoder& decoder, const std::string& path) {
-  double seconds = -1;
-  TFileStreamInfo info;
-  if (decoder.LoadFile(UnambiguousFileName(path)) && decoder.GetFileStreamInfo(info) && info.Duration >= 0)
-    seconds = static_cast<double>(info.Duration) / 1e6;
+double OutputSeconds(TCustomDecoder& decoder, const std::string& path) {
+  const double seconds = decoder.LoadFile(UnambiguousFileName(path)) ? LoadedFileSeconds(decoder) : -1;
   decoder.CloseFile();
   return seconds;
 }
@@ -34,18 +31,23 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     const TFileResult& result = results.at(i);
     TFileReport report;
     report.Input = file.Path;
-    // The name the output was left under, when it differs from the planned one.
-    report.Output = result.Output.empty() ? file.Output.FileName : result.Output;
+    // Only a completed or stopped conversion leaves its output, under the
+    // name the result gives when it differs from the planned one (a stopped
+    // one's says it is incomplete; none when nothing was written yet). A
+    // failed or unstarted file names none: its planned name may belong to
+    // someone else by now.
+    if (result.Outcome == foCompleted)
+      report.Output = result.Output.empty() ? file.Output.FileName : result.Output;
+    else if (result.Outcome == foStopped)
+      report.Output = result.Output;
     report.Outcome = OutcomeWord(result.Outcome);
     if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = result.Reason;
     report.Warnings = result.Warnings;
     report.Seconds = result.Seconds;
-    if (file.SkipReason.empty()) report.InputDuration = LengthInSeconds(decoder, file.Path);
-    // Only a completed or stopped conversion leaves its output; an output
-    // name that exists otherwise belongs to someone else.
-    if (result.Outcome == foCompleted || result.Outcome == foStopped) {
+    if (file.SkipReason.empty()) report.InputDuration = file.InputSeconds;
+    if (!report.Output.empty()) {
       report.Size = FileSize(report.Output);
-      if (report.Size >= 0) report.OutputDuration = LengthInSeconds(decoder, report.Output);
+      if (report.Size >= 0) report.OutputDuration = OutputSeconds(decoder, report.Output);
     }
     reports.push_back(std::move(report));
   }

@@ -11,6 +11,12 @@
 #include "UnicodeProtocol.h"
 #include "WaterMark.h"
 
+double LoadedFileSeconds(TCustomDecoder& decoder) {
+  TFileStreamInfo info;
+  if (!decoder.GetFileStreamInfo(info) || info.Duration < 0) return -1;
+  return static_cast<double>(info.Duration) / 1e6;
+}
+
 std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
                                           const TFileOptions& options, const std::vector<std::string>& files) {
   std::vector<TPlannedFile> plan;
@@ -26,6 +32,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
     if (!waterMarkProblem.empty()) {
       planned.SkipReason = waterMarkProblem;
     } else if (decoder.LoadFile(UnambiguousFileName(path))) {
+      planned.InputSeconds = LoadedFileSeconds(decoder);
       TProbeResult probe = ProbeFile(decoder);
       probe.KeptArea = KeptAreaWhenAsked(settings, decoder);
       planned.SkipReason = FileOptionsProblem(settings, options, probe);
@@ -57,10 +64,12 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
   std::vector<TJoinInput> inputs;
   for (const std::string& path : files) {
     if (!planned.SkipReason.empty()) break;
-    if (decoder.LoadFile(UnambiguousFileName(path)))
+    if (decoder.LoadFile(UnambiguousFileName(path))) {
+      if (inputs.empty()) planned.InputSeconds = LoadedFileSeconds(decoder);
       inputs.push_back({ProbeFile(decoder), options});
-    else
+    } else {
       planned.SkipReason = path + ": " + OneLine(decoder.LastErrMsg());
+    }
     decoder.CloseFile();
   }
   if (planned.SkipReason.empty()) planned.SkipReason = JoinProblem(settings, inputs);

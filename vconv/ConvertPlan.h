@@ -19,7 +19,15 @@ struct TPlannedFile {
   std::vector<std::string> JoinedPaths;
   std::vector<TInputOptions> JoinedInputs;
   bool TwoPass = false;  // a target size: Output is the second of two passes
+  // The length of the file (the first one of a join) as it was planned, in
+  // seconds; negative when unknown. Kept for the report, so that the input
+  // is not opened, and its warnings logged, once more after the batch.
+  double InputSeconds = -1;
 };
+
+// The length in seconds of the file the decoder holds; negative when it
+// tells none.
+double LoadedFileSeconds(TCustomDecoder& decoder);
 
 // Plans every file in order with the decoder; a file the cut range makes
 // no piece of is skipped with the reason. Output names handed to an

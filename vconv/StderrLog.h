@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FFLog.h"
 
@@ -21,10 +22,12 @@ std::optional<TLogLevel> LogLevelOfWord(const std::string& word);
 // count too, and destroyed after every component that logs.
 //
 // A failure's reason is printed once, by the command's outcome line. The
-// engine logs a task's error at fatal level: such lines are left out. A
-// library's error line often says the same just before: an error line is
-// held until the next line, Flush or Settle, and dropped when the fatal
-// line or the outcome's reason that follows restates it.
+// engine logs a task's error at fatal level: such lines are left out. The
+// libraries' error lines often say the same just before, and a set-up that
+// fails with a bare code takes its reason from them ("A; B (code)"): error
+// lines are held until the next line of another level, Flush or Settle, and
+// each is dropped when the fatal line or the outcome's reason that follows
+// restates it, whole or as one of its parts.
 class TStderrLog {
 public:
   using TPrinter = std::function<void(const std::string& line)>;
@@ -43,10 +46,11 @@ private:
   void Receive(TLogLevel level, const std::string& text);
   // Under FLock.
   void PrintHeld();
+  void DropRestated(const std::string& reason);
 
   TPrinter FPrinter;
   std::mutex FLock;
-  std::optional<std::string> FHeld;  // an error line not yet printed
+  std::vector<std::string> FHeld;  // error lines not yet printed, oldest first
   TFFLogger FLogger;
 };
 

@@ -140,6 +140,17 @@ assert sorted(e["input"] for e in entries) == sorted(inputs), "inputs differ"
 assert all(e["outcome"] == "completed" and e["size"] > 0 and e["output_duration"] > 0 for e in entries)
 print(f"merged report: {len(entries)} entries, every one completed")
 PY
+# A task killed before it wrote its report: the merge names the slice.
+partial=("$out"/reports/slice-*-of-$tasks.json)
+unset "partial[$((tasks - 1))]"
+if python3 "$here/merge-reports.py" --expect $tasks "${partial[@]}" >"$work/partial.txt" 2>&1; then
+  fail "a merge without the report of slice $tasks passed"
+elif grep -qx "no report of slice $tasks of $tasks" "$work/partial.txt"; then
+  log "a merge without the report of slice $tasks names it"
+else
+  cat "$work/partial.txt"
+  fail "a merge without the report of slice $tasks does not name it"
+fi
 for i in $(seq 1 $tasks); do
   state=$(scontrol show job "${array}_$i" 2>/dev/null | grep -o 'JobState=[A-Z]*' || true)
   [ -n "$state" ] && log "task $i: $state"

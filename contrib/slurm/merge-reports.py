@@ -12,6 +12,7 @@ when every report was read and every file completed, 1 otherwise.
 import argparse
 import json
 import os
+import re
 import sys
 
 OUTCOMES = ["completed", "failed", "stopped", "not converted", "skipped"]
@@ -35,6 +36,16 @@ def main():
             ok = False
     if args.expect is not None and len(args.reports) != args.expect:
         print(f"{len(args.reports)} of {args.expect} slice reports found", file=sys.stderr)
+        # submit.sh names them slice-I-of-N.json: say which slices are missing.
+        found = set()
+        for path in args.reports:
+            match = re.fullmatch(r"slice-(\d+)-of-(\d+)\.json", os.path.basename(path))
+            if match and int(match.group(2)) == args.expect:
+                found.add(int(match.group(1)))
+        if found:
+            for index in range(1, args.expect + 1):
+                if index not in found:
+                    print(f"no report of slice {index} of {args.expect}", file=sys.stderr)
         ok = False
 
     counts = {outcome: 0 for outcome in OUTCOMES}
