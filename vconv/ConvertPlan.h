@@ -19,6 +19,8 @@ struct TPlannedFile {
   std::vector<std::string> JoinedPaths;
   std::vector<TInputOptions> JoinedInputs;
   bool TwoPass = false;  // a target size: Output is the second of two passes
+  // Said before the conversion: a join asked to copy that is re-encoded.
+  std::string Note;
 };
 
 // Plans every file in order with the decoder; a file the cut range makes
