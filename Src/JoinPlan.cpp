@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "FFLog.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 #include "StreamCopy.h"
@@ -85,6 +86,10 @@ TJoinRecords BuildCopyJoinRecords(const TOutputSettings& settings, const std::ve
   TOutputOptions& output = records.Output;
   output.FileName = JoinedOutputFileName(settings, inputs.front().Probe.FileName, taken);
   output.Options = BuildCopyJoinOptionText(settings, ProbesOf(inputs));
+  // A stream the container cannot hold is encoded in every file alike: the
+  // first file's notes say which and why.
+  for (const std::string& note : EncodedStreamNotes(settings.Format, inputs.front().Probe))
+    GlobalLogger().Log(nullptr, llWarning, note);
   output.Join = true;
   output.NextName = NextJoinedName;
   records.Copied = true;

@@ -85,21 +85,33 @@ TEST(StreamCopy, CopiedPacketsAreTheInputs) {
   }
 }
 
+// Alone or joined by copy, a stream the container cannot hold is encoded
+// and the log says which and why.
 TEST(StreamCopy, StreamTheContainerCannotHoldIsEncodedAndLogged) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureWav);
-  const std::string out = ScratchFolder();
-  const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--copy", "--format", "MP4", "-o", out, input}, out);
-  ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
-  EXPECT_NE(run.Err.find("tone.wav：第 0 路音频（pcm_s16le）不能直接复制：MP4 容器不能保存 pcm_s16le 编码，改用 aac "
-                         "重新编码。"),
-            std::string::npos)
-      << run.Err;
-  AVFormatInputPtr ic = OpenMedia(OnlyOutput(out));
-  ASSERT_TRUE(ic);
-  ASSERT_EQ(ic->nb_streams, 1u);
-  EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
-  EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 2.0, 0.1);
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Tag;
+    double Seconds;
+  } const cases[] = {{{input}, "_(new)", 2.0}, {{"--join", input, input}, "_合并", 4.0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const std::string out = ScratchFolder(std::to_string(&c - cases));
+    std::vector<std::string> args = {"convert", "--copy", "--format", "MP4", "-o", out};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, out);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+    EXPECT_NE(run.Err.find("tone.wav：第 0 路音频（pcm_s16le）不能直接复制：MP4 容器不能保存 pcm_s16le 编码，改用 aac "
+                           "重新编码。"),
+              std::string::npos)
+        << run.Err;
+    AVFormatInputPtr ic = OpenMedia(OnlyOutput(out, c.Tag));
+    ASSERT_TRUE(ic);
+    ASSERT_EQ(ic->nb_streams, 1u);
+    EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, c.Seconds, 0.1);
+  }
 }
 
 TEST(StreamCopy, RoutesAndOptionText) {
