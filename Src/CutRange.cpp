@@ -10,6 +10,15 @@ int64_t TCutRange::LengthUs(int64_t fileDurationUs) const {
   return end > StartUs ? end - StartUs : 0;
 }
 
+int64_t TCutRange::CopyBeginUs() const {
+  if (StartUs <= 0) return 0;
+  return CopyStartUs >= 0 && CopyStartUs <= StartUs ? CopyStartUs : StartUs;
+}
+
+int64_t TCutRange::CopiedLengthUs(int64_t fileDurationUs) const {
+  return TCutRange{CopyBeginUs(), EndUs}.LengthUs(fileDurationUs);
+}
+
 namespace {
 
 // A plain decimal number, read by hand so that no locale's decimal comma
@@ -103,9 +112,18 @@ void ApplyCutRange(const TCutRange& range, TOutputOptions& output) {
 
 void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOptions& output) {
   if (range.Whole()) return;
-  if (range.StartUs > 0) input.Options += " -ss " + SecondsText(range.StartUs);
-  // Counted from the start asked for: the packets before it, back to the
-  // key picture, come on top.
-  if (range.EndUs >= 0) output.Options += " -t " + SecondsText(range.EndUs - range.StartUs);
+  // From the key picture when it was read, so that the task's length is
+  // what is written; else from the start, which the seek takes back to it.
+  const int64_t begin = range.CopyBeginUs();
+  if (begin > 0) input.Options += " -ss " + SecondsText(begin);
+  if (range.EndUs >= 0) output.Options += " -t " + SecondsText(range.EndUs - begin);
   output.Options += " -avoid_negative_ts make_zero";
+}
+
+void ApplyCopiedPiece(const TCutRange& range, TInputOptions& input) {
+  const int64_t begin = range.CopyBeginUs();
+  // Microseconds as they are: a key picture's time cut to milliseconds
+  // would seek to the key picture before it.
+  if (begin > 0) input.Options += " -ss " + SecondsText(begin);
+  if (range.EndUs >= 0) input.Options += " -t " + SecondsText(range.EndUs - begin);
 }

@@ -20,6 +20,16 @@ struct TCutRange {
   // length when it is unknown, 0 or less).
   int64_t LengthUs(int64_t fileDurationUs) const;
 
+  // Where a copy of the piece really begins: the key picture at or before
+  // StartUs, once read from the file (ReadCopyStart, StreamCopy.h); -1
+  // while it is not.
+  int64_t CopyStartUs = -1;
+  // Where a copy begins: that key picture, or the start while it is not
+  // read.
+  int64_t CopyBeginUs() const;
+  // The length a copy of the piece writes, from there to the end.
+  int64_t CopiedLengthUs(int64_t fileDurationUs) const;
+
   bool operator==(const TCutRange&) const = default;
 };
 
@@ -47,3 +57,8 @@ void ApplyCutRange(const TCutRange& range, TOutputOptions& output);
 // from there to the end. Its times are moved to start at 0 in every
 // container, so that the key picture is the piece's first picture.
 void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOptions& output);
+
+// A joined copy's piece of one input: the input is read from the key
+// picture the copy begins at (CopyStartUs) for the rest of the piece, so
+// that the first packet of its segment sits at the seam.
+void ApplyCopiedPiece(const TCutRange& range, TInputOptions& input);

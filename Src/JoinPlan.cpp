@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "FFLog.h"
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
+#include "StreamCopy.h"
 
 namespace {
 
@@ -62,6 +64,36 @@ TInputOptions CutInputOptions(const TJoinInput& input) {
   if (cut.StartUs > 0) options.Options += " -ss " + FormatTimeText(cut.StartUs);
   if (cut.EndUs >= 0) options.Options += " -t " + FormatTimeText(cut.EndUs - cut.StartUs);
   return options;
+}
+
+std::vector<TProbeResult> ProbesOf(const std::vector<TJoinInput>& inputs) {
+  std::vector<TProbeResult> probes;
+  for (const TJoinInput& input : inputs) probes.push_back(input.Probe);
+  return probes;
+}
+
+// The packets of every input as they are, each piece from its key picture,
+// one after the other: no picture form, no rate, nothing to encode.
+TJoinRecords BuildCopyJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
+                                  const TNameTaken& taken) {
+  TJoinRecords records;
+  for (const TJoinInput& input : inputs) {
+    TInputOptions options = BuildInputOptions(input.Probe);
+    ApplyCopiedPiece(input.Options.Cut, options);
+    records.Inputs.push_back(std::move(options));
+    records.LengthUs += input.Options.Cut.CopiedLengthUs(input.Probe.Seek.DurationUS);
+  }
+  TOutputOptions& output = records.Output;
+  output.FileName = JoinedOutputFileName(settings, inputs.front().Probe.FileName, taken);
+  output.Options = BuildCopyJoinOptionText(settings, ProbesOf(inputs));
+  // A stream the container cannot hold is encoded in every file alike: the
+  // first file's notes say which and why.
+  for (const std::string& note : EncodedStreamNotes(settings.Format, inputs.front().Probe))
+    GlobalLogger().Log(nullptr, llWarning, note);
+  output.Join = true;
+  output.NextName = NextJoinedName;
+  records.Copied = true;
+  return records;
 }
 
 }  // namespace
@@ -145,9 +177,17 @@ std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoin
   return std::string();
 }
 
+bool JoinsByCopy(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
+  return CopiesStreams(settings) && CanJoinByCopy(ProbesOf(inputs));
+}
+
 TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
                               const TNameTaken& taken) {
+  if (JoinsByCopy(settings, inputs)) return BuildCopyJoinRecords(settings, inputs, taken);
   TJoinRecords records;
+  // The choice is named first, so that the line reads as the program's own
+  // words whatever file name the reason starts with.
+  if (CopiesStreams(settings)) records.Note = "直接复制：" + CopyJoinProblem(ProbesOf(inputs));
   const TProbeResult& first = inputs.front().Probe;
   for (const TJoinInput& input : inputs) {
     records.Inputs.push_back(CutInputOptions(input));

@@ -40,13 +40,25 @@ std::string NextJoinedName(const std::string& taken);
 // Why the files cannot be joined, in the user's words; empty when they can.
 std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs);
 
+// The settings copy the streams and the files can be joined so.
+bool JoinsByCopy(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs);
+
 // The task: the inputs in order, then the one output with Join set.
 struct TJoinRecords {
   std::vector<TInputOptions> Inputs;
   TOutputOptions Output;
   // The joined length in microseconds (each input's piece), for progress.
   int64_t LengthUs = 0;
+  // The packets are copied, not encoded (JoinsByCopy).
+  bool Copied = false;
+  // What the user is told beside the join: why a copy asked for is
+  // re-encoded after all; empty otherwise.
+  std::string Note;
 };
+// With copying on, the files are joined by copying their packets when each
+// has the same codecs and parameters; otherwise they are re-encoded, and
+// the records' Note says why. Each input's CopyStartUs should be read
+// (ReadCopyStart) for a copied piece to begin at its key picture.
 // Check JoinProblem first.
 TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
                               const TNameTaken& taken = OutputNameExists);

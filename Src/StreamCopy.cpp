@@ -138,12 +138,19 @@ std::vector<TStreamRoute> PlanStreamRoutes(TOutputFormat format, const TProbeRes
   return routes;
 }
 
-std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeResult& probe) {
-  const std::vector<TStreamRoute> routes = PlanStreamRoutes(settings.Format, probe);
+namespace {
+
+// Each routed stream of input number `input` by its own map: without them
+// only one video and one sound stream would be taken.
+std::string MapsOf(int input, const std::vector<TStreamRoute>& routes) {
   std::string text;
-  // Each stream by its own map: without them only one video and one sound
-  // stream would be taken.
-  for (const TStreamRoute& route : routes) text += StrFormat(" -map 0:%d", route.InputIndex);
+  for (const TStreamRoute& route : routes) text += StrFormat(" -map %d:%d", input, route.InputIndex);
+  return text;
+}
+
+// How each output stream is made, after the maps.
+std::string CodecFragments(const TOutputSettings& settings, const std::vector<TStreamRoute>& routes) {
+  std::string text;
   for (size_t i = 0; i < routes.size(); ++i) {
     const int outputIndex = static_cast<int>(i);
     text += routes[i].Encoder.empty() ? StrFormat(" -c:%d copy", outputIndex)
@@ -151,6 +158,21 @@ std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeRes
   }
   if (const char* fragments = FormatEncoders(settings.Format).Fragments) text += std::string(" ") + fragments;
   return text + " -sn -dn";
+}
+
+}  // namespace
+
+std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeResult& probe) {
+  const std::vector<TStreamRoute> routes = PlanStreamRoutes(settings.Format, probe);
+  return MapsOf(0, routes) + CodecFragments(settings, routes);
+}
+
+std::string BuildCopyJoinOptionText(const TOutputSettings& settings, const std::vector<TProbeResult>& inputs) {
+  if (inputs.empty()) return std::string();
+  std::string maps;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    maps += MapsOf(static_cast<int>(i), PlanStreamRoutes(settings.Format, inputs[i]));
+  return maps + CodecFragments(settings, PlanStreamRoutes(settings.Format, inputs.front()));
 }
 
 std::vector<std::string> EncodedStreamNotes(TOutputFormat format, const TProbeResult& probe) {
@@ -229,4 +251,8 @@ std::optional<int64_t> KeyPictureAtOrBefore(TCustomDecoder& decoder, int64_t sta
     key = LastKeyUpTo(ctx, video, target);
   if (!key) return std::nullopt;
   return std::max<int64_t>(0, lav::av_rescale_q(*key, st->time_base, AV_TIME_BASE_Q) - fileStart);
+}
+
+void ReadCopyStart(TCustomDecoder& decoder, TCutRange& cut) {
+  cut.CopyStartUs = cut.StartUs <= 0 ? 0 : KeyPictureAtOrBefore(decoder, cut.StartUs).value_or(-1);
 }

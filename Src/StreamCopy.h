@@ -41,6 +41,11 @@ std::vector<TStreamRoute> PlanStreamRoutes(TOutputFormat format, const TProbeRes
 // that is encoded after all.
 std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeResult& probe);
 
+// The same for a joined output: each input's streams mapped in turn, so
+// that every segment copies its own file's packets (check CanJoinByCopy
+// first: the routes are the first input's).
+std::string BuildCopyJoinOptionText(const TOutputSettings& settings, const std::vector<TProbeResult>& inputs);
+
 // One line for the log per stream that is encoded instead of copied: which
 // stream of which file, and why.
 std::vector<std::string> EncodedStreamNotes(TOutputFormat format, const TProbeResult& probe);
@@ -63,3 +68,7 @@ bool CanJoinByCopy(const std::vector<TProbeResult>& inputs);
 // for a file without video; nothing when the file cannot be read there.
 // Moves the decoder's reading position.
 std::optional<int64_t> KeyPictureAtOrBefore(TCustomDecoder& decoder, int64_t startUs);
+
+// Reads the piece's CopyStartUs from the file the decoder holds: its start
+// for a piece from the beginning, -1 when the file cannot be read there.
+void ReadCopyStart(TCustomDecoder& decoder, TCutRange& cut);

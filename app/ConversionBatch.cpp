@@ -10,6 +10,7 @@
 #include "JoinedBatch.h"
 #include "MyUtils.h"
 #include "OutputProfiles.h"
+#include "StreamCopy.h"
 #include "WaterMark.h"
 
 namespace {
@@ -29,6 +30,8 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
   FTwoPassRows.clear();
   FFirstPassesCompleted.clear();
   FPassLogs.reset();
+  FCopies = CopiesStreams(settings);
+  FJoinNote.clear();
   // Without its picture no row would come out as the user asked.
   const std::string waterMarkProblem = settings.WaterMarkFile.empty() ? std::string() : WaterMarkProblem(settings.WaterMarkFile);
   if (!waterMarkProblem.empty()) {
@@ -36,7 +39,13 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
     for (int row = 0; row < FRows.Count(); ++row) FRows.SetOutcome(row, roNotConverted, waterMarkProblem);
     return 0;
   }
-  if (join) return AddJoinedTask(FEncoder, FRows, settings, [this](TLogLevel level, const QString& line) { Log(level, line); });
+  if (join) {
+    const int tasks = AddJoinedTask(
+        FEncoder, FRows, settings, [this](TLogLevel level, const QString& line) { Log(level, line); }, FJoinNote);
+    // A join re-encoded after all counts its pieces as re-encoded.
+    if (!FJoinNote.empty()) FCopies = false;
+    return tasks;
+  }
   for (int row = 0; row < FRows.Count(); ++row) AddTaskOfRow(row, settings);
   return FEncoder.TaskCount();
 }
@@ -44,16 +53,20 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
 void TConversionBatch::AddTaskOfRow(int row, const TOutputSettings& settings) {
   QString reason;
   TPictureArea keptArea;
+  TFileOptions options = FRows.Row(row).Options;
   std::optional<TProbedFile> file =
-      ProbeFileAt(FEncoder.Decoder(), FromUtf8(FRows.Row(row).File.Probe.FileName), reason,
-                  [&](TFFDecoder& decoder) { keptArea = KeptAreaWhenAsked(settings, decoder); });
+      ProbeFileAt(FEncoder.Decoder(), FromUtf8(FRows.Row(row).File.Probe.FileName), reason, [&](TFFDecoder& decoder) {
+        keptArea = KeptAreaWhenAsked(settings, decoder);
+        // The key picture a copied piece begins at, in the file as it is now.
+        if (CopiesStreams(settings)) ReadCopyStart(decoder, options.Cut);
+      });
   if (!file) {
     Log(llError, "***File load error: " + reason);
     FRows.SetOutcome(row, roNotConverted, reason.toStdString());
     return;
   }
   file->Probe.KeptArea = keptArea;
-  const TFileOptions& options = FRows.Row(row).Options;
+  FRows.SetOptions(row, options);
   // The file may have changed since its options were chosen.
   if (const std::string problem = FileOptionsProblem(settings, options, file->Probe); !problem.empty()) {
     Log(llError, "***File options error: " + FromUtf8(problem));
@@ -101,7 +114,9 @@ void TConversionBatch::Run(int filesAtOnce) {
   for (const auto& [row, tasks] : FTwoPassRows) twoPasses[row] = true;
   for (int row = 0; row < FRows.Count(); ++row) {
     const TProbeResult& probe = FRows.Row(row).File.Probe;
-    files.push_back({FRows.Row(row).Options.Cut.LengthUs(probe.Seek.DurationUS) * (twoPasses[row] ? 2 : 1),
+    const TCutRange& cut = FRows.Row(row).Options.Cut;
+    const int64_t lengthUs = FCopies ? cut.CopiedLengthUs(probe.Seek.DurationUS) : cut.LengthUs(probe.Seek.DurationUS);
+    files.push_back({lengthUs * (twoPasses[row] ? 2 : 1),
                      int64_t{std::max(probe.VideoWidth, 0)} * std::max(probe.VideoHeight, 0),
                      FRows.Row(row).Task >= 0});
   }
@@ -120,7 +135,7 @@ void TConversionBatch::TaskProgress(const TProgressInfo& reported) {
       FRows.ReportProgress(row, info, FStatus.FileRemainingMs(row));
       continue;
     }
-    const TRowShare share = RowShareOfTaskTime(FRows, row, reported.OutputTime, reported.TotalTime);
+    const TRowShare share = RowShareOfTaskTime(FRows, row, reported.OutputTime, reported.TotalTime, FCopies);
     FStatus.FileProgress(row, share.TimeUs, share.TotalUs);
     FRows.ReportProgress(row, reported, FStatus.FileRemainingMs(row));
   }
@@ -143,8 +158,9 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   if (info.Completed) {
     // A file much shorter than its input, or a stream left empty, is
     // converted, but not as asked: the row says so and why.
-    outcome = info.Warnings.empty() ? roCompleted : roCompletedWithWarnings;
-    reason = info.Warnings;
+    // A join the user asked to copy that had to be re-encoded is one too.
+    reason = FJoinNote.empty() || info.Warnings.empty() ? FJoinNote + info.Warnings : FJoinNote + "\n" + info.Warnings;
+    outcome = reason.empty() ? roCompleted : roCompletedWithWarnings;
   } else if (info.Failed) {
     outcome = roFailed;
     reason = info.ErrorMessage;

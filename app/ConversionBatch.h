@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "FFLog.h"
@@ -77,4 +78,10 @@ private:
   std::unique_ptr<TPassLogFolder> FPassLogs;
   bool FRunning = false;
   bool FStopRequested = false;
+  // The batch copies its files' packets: pieces count from their key
+  // pictures.
+  bool FCopies = false;
+  // Said of a joined output whose copy had to be re-encoded; its rows end
+  // with it.
+  std::string FJoinNote;
 };

@@ -96,7 +96,9 @@ void TFileList::ShowRow(int row) {
   const TProbeResult& probe = record.File.Probe;
   item->setText(fcCaption, FromUtf8(ExtractFileName(probe.FileName)));
   const TCutRange& cut = record.Options.Cut;
-  item->setText(fcDuration, DurationText(cut.LengthUs(probe.Seek.DurationUS)));
+  // A copy writes from the key picture at or before the start.
+  item->setText(fcDuration, DurationText(FCopyStreams ? cut.CopiedLengthUs(probe.Seek.DurationUS)
+                                                      : cut.LengthUs(probe.Seek.DurationUS)));
   item->setText(fcFileSize, QString::number(record.File.FileSize));
   item->setText(fcOutputFile, FromUtf8(record.OutputName));
   item->setText(fcPath, FromUtf8(probe.FileName));

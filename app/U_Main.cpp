@@ -607,6 +607,9 @@ void TFrm_Main::CutRangeExecute() {
     const std::optional<TCutRange> range = ChooseCutRange(FContext, source, this);
     if (!range) return;
     options.Cut = *range;
+    // Where a copy of the piece would begin, for the length the list shows
+    // while copying is chosen.
+    ProbeFileAt(SelectedPath(), reason, [&options](TFFDecoder& decoder) { ReadCopyStart(decoder, options.Cut); });
     FRows.SetOptions(row, options);
   });
 }

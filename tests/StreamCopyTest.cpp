@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,29 +19,40 @@
 
 namespace {
 
-// Each stream's packet payloads in file order, keyed by codec so that the
-// output's stream order does not matter.
-std::map<AVCodecID, std::vector<std::string>> PacketPayloads(const std::string& path) {
-  std::map<AVCodecID, std::vector<std::string>> payloads;
+// A packet as the file holds it: its payload and its presentation time.
+struct TReadPacket {
+  std::string Payload;
+  double Seconds = 0;
+  double DurationSeconds = 0;
+};
+
+// Each stream's packets in file order, keyed by codec so that the output's
+// stream order does not matter.
+std::map<AVCodecID, std::vector<TReadPacket>> ReadPackets(const std::string& path) {
+  std::map<AVCodecID, std::vector<TReadPacket>> packets;
   AVFormatInputPtr ic = OpenMedia(path);
   if (!ic) {
     ADD_FAILURE() << "cannot open " << path;
-    return payloads;
+    return packets;
   }
   AVPacketPtr pkt(lav::av_packet_alloc());
   while (lav::av_read_frame(ic.get(), pkt.get()) >= 0) {
-    const AVCodecID codec = ic->streams[pkt->stream_index]->codecpar->codec_id;
-    payloads[codec].emplace_back(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+    const AVStream* st = ic->streams[pkt->stream_index];
+    const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    packets[st->codecpar->codec_id].push_back({std::string(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size)),
+                                               static_cast<double>(pts) * av_q2d(st->time_base),
+                                               static_cast<double>(pkt->duration) * av_q2d(st->time_base)});
     lav::av_packet_unref(pkt.get());
   }
-  return payloads;
+  return packets;
 }
 
-// The only output of a `vconv convert` into the folder.
-std::string OnlyOutput(const std::string& folder) {
+// The only output of a `vconv convert` into the folder, known by the tag
+// of its name.
+std::string OnlyOutput(const std::string& folder, const std::string& tag = "_(new)") {
   std::vector<std::string> outputs;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().find("_(new)") != std::string::npos) outputs.push_back(entry.path());
+    if (entry.path().filename().string().find(tag) != std::string::npos) outputs.push_back(entry.path());
   EXPECT_EQ(outputs.size(), 1u) << folder;
   return outputs.empty() ? std::string() : outputs.front();
 }
@@ -53,7 +65,7 @@ TProbeResult Probe(TFFDecoder& decoder, const char* fixture) {
 TEST(StreamCopy, CopiedPacketsAreTheInputs) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureMp4);
-  const auto expected = PacketPayloads(input);
+  const auto expected = ReadPackets(input);
   ASSERT_EQ(expected.size(), 2u);
   for (const char* format : {"MKV", "AVI", "MP4"}) {
     SCOPED_TRACE(format);
@@ -62,32 +74,44 @@ TEST(StreamCopy, CopiedPacketsAreTheInputs) {
     ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
     // Nothing is encoded, so nothing is said about encoding.
     EXPECT_EQ(run.Err.find("重新编码"), std::string::npos) << run.Err;
-    const auto copied = PacketPayloads(OnlyOutput(out));
+    const auto copied = ReadPackets(OnlyOutput(out));
     for (const auto& [codec, packets] : expected) {
       SCOPED_TRACE(lav::avcodec_get_name(codec));
       ASSERT_EQ(copied.count(codec), 1u);
-      const std::vector<std::string>& got = copied.at(codec);
+      const std::vector<TReadPacket>& got = copied.at(codec);
       ASSERT_EQ(got.size(), packets.size());
-      for (size_t i = 0; i < packets.size(); ++i) ASSERT_TRUE(got[i] == packets[i]) << "packet " << i;
+      for (size_t i = 0; i < packets.size(); ++i) ASSERT_TRUE(got[i].Payload == packets[i].Payload) << "packet " << i;
     }
   }
 }
 
+// Alone or joined by copy, a stream the container cannot hold is encoded
+// and the log says which and why.
 TEST(StreamCopy, StreamTheContainerCannotHoldIsEncodedAndLogged) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureWav);
-  const std::string out = ScratchFolder();
-  const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--copy", "--format", "MP4", "-o", out, input}, out);
-  ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
-  EXPECT_NE(run.Err.find("tone.wav：第 0 路音频（pcm_s16le）不能直接复制：MP4 容器不能保存 pcm_s16le 编码，改用 aac "
-                         "重新编码。"),
-            std::string::npos)
-      << run.Err;
-  AVFormatInputPtr ic = OpenMedia(OnlyOutput(out));
-  ASSERT_TRUE(ic);
-  ASSERT_EQ(ic->nb_streams, 1u);
-  EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
-  EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, 2.0, 0.1);
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Tag;
+    double Seconds;
+  } const cases[] = {{{input}, "_(new)", 2.0}, {{"--join", input, input}, "_合并", 4.0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const std::string out = ScratchFolder(std::to_string(&c - cases));
+    std::vector<std::string> args = {"convert", "--copy", "--format", "MP4", "-o", out};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, out);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+    EXPECT_NE(run.Err.find("tone.wav：第 0 路音频（pcm_s16le）不能直接复制：MP4 容器不能保存 pcm_s16le 编码，改用 aac "
+                           "重新编码。"),
+              std::string::npos)
+        << run.Err;
+    AVFormatInputPtr ic = OpenMedia(OnlyOutput(out, c.Tag));
+    ASSERT_TRUE(ic);
+    ASSERT_EQ(ic->nb_streams, 1u);
+    EXPECT_EQ(ic->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(static_cast<double>(ic->duration) / AV_TIME_BASE, c.Seconds, 0.1);
+  }
 }
 
 TEST(StreamCopy, RoutesAndOptionText) {
@@ -187,3 +211,94 @@ TEST(StreamCopy, JoinByCopyNeedsTheSameCodecsAndParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input's packets of the codec whose times fall in [from, to).
+std::vector<TReadPacket> PacketsBetween(const std::vector<TReadPacket>& packets, double from, double to) {
+  std::vector<TReadPacket> kept;
+  for (const TReadPacket& packet : packets)
+    if (packet.Seconds >= from - 0.001 && packet.Seconds < to - 0.001) kept.push_back(packet);
+  return kept;
+}
+
+// Where in the input the output's run of sound packets from `first` on
+// begins: the payloads must follow the input's one after the other.
+void ExpectRunOfInput(const std::vector<TReadPacket>& input, const std::vector<TReadPacket>& output, size_t first,
+                      size_t count) {
+  auto start = std::find_if(input.begin(), input.end(),
+                            [&](const TReadPacket& packet) { return packet.Payload == output[first].Payload; });
+  ASSERT_NE(start, input.end()) << "sound packet " << first << " is none of the input's";
+  for (size_t i = 0; i < count && start + i != input.end(); ++i)
+    ASSERT_TRUE(output[first + i].Payload == start[i].Payload) << "sound packet " << first + i;
+}
+
+}  // namespace
+
+// The split files of one camera: three pieces of one H.264 file (a key
+// picture a second, the pieces from 1.6 s, so each begins at the key
+// picture at 1 s), joined without re-encoding. Every picture is the input's
+// packet as it was, the pieces follow one another, and the pictures' times
+// run on one frame apart across both seams.
+TEST(StreamCopy, JoinByCopyKeepsThePacketsAndRunsOnAtTheSeams) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureNumberedMp4);
+  const auto source = ReadPackets(input);
+  for (const char* format : {"MP4", "MKV"}) {
+    SCOPED_TRACE(format);
+    const std::string out = ScratchFolder(format);
+    const TRunResult run = RunProgram(VCONV_PROGRAM,
+                                      {"convert", "--join", "--copy", "--format", format, "--start", "1.6", "--end",
+                                       "2.6", "-o", out, input, input, input},
+                                      out);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+    EXPECT_EQ(run.Err.find("重新编码"), std::string::npos) << run.Err;
+    const auto joined = ReadPackets(OnlyOutput(out, "_合并"));
+
+    const std::vector<TReadPacket> piece = PacketsBetween(source.at(AV_CODEC_ID_H264), 1.0, 2.6);
+    ASSERT_EQ(piece.size(), 40u);
+    const std::vector<TReadPacket>& pictures = joined.at(AV_CODEC_ID_H264);
+    ASSERT_EQ(pictures.size(), 3 * piece.size());
+    const double frame = 1.0 / FixtureFrameRate;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(pictures[i].Payload == piece[i % piece.size()].Payload);
+      ASSERT_NEAR(pictures[i].Seconds, pictures.front().Seconds + static_cast<double>(i) * frame, 0.002);
+    }
+    EXPECT_NEAR(pictures.front().Seconds, 0.0, 0.03);
+
+    // The sound of each piece is the input's, and starts with its pictures.
+    const std::vector<TReadPacket>& sound = joined.at(AV_CODEC_ID_AAC);
+    for (int seam = 0; seam < 3; ++seam) {
+      SCOPED_TRACE(seam);
+      const double at = pictures.front().Seconds + seam * 40 * frame;
+      const auto first = std::find_if(sound.begin(), sound.end(),
+                                      [&](const TReadPacket& packet) { return packet.Seconds + 0.001 >= at; });
+      ASSERT_NE(first, sound.end());
+      EXPECT_LT(first->Seconds - at, 0.04);
+      ExpectRunOfInput(source.at(AV_CODEC_ID_AAC), sound, static_cast<size_t>(first - sound.begin()), 40);
+    }
+  }
+}
+
+// Files whose codecs or parameters differ cannot be joined packet by packet:
+// the line says so, and the files are re-encoded into one output of one
+// rate that holds them both.
+TEST(StreamCopy, JoinOfDifferentFilesIsReencodedAndSaysSo) {
+  LoadSystemLibraries();
+  const std::string out = ScratchFolder();
+  const TRunResult run = RunProgram(VCONV_PROGRAM,
+                                    {"convert", "--join", "--copy", "--format", "MKV", "-o", out,
+                                     FixturePath(FixtureMp4), FixturePath(FixtureMp4At30)},
+                                    out);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
+  EXPECT_NE(run.Err.find("直接复制：testsrc_30.mp4 与 testsrc.mp4 的编码或参数不同，这些文件必须重新编码才能合并。"),
+            std::string::npos)
+      << run.Err;
+  const auto joined = ReadPackets(OnlyOutput(out, "_合并"));
+  const auto first = ReadPackets(FixturePath(FixtureMp4));
+  // Two seconds of each at the first file's 25 a second, made anew.
+  const std::vector<TReadPacket>& pictures = joined.at(AV_CODEC_ID_H264);
+  EXPECT_NEAR(static_cast<double>(pictures.size()), 2.0 * FixtureFrameCount, 2.0);
+  EXPECT_FALSE(pictures.front().Payload == first.at(AV_CODEC_ID_H264).front().Payload);
+}

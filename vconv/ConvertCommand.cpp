@@ -34,6 +34,7 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
   for (const TPlannedFile& file : plan) {
     std::printf("input: %s\n", file.Path.c_str());
     for (const std::string& joined : file.JoinedPaths) std::printf("input: %s\n", joined.c_str());
+    if (!file.Note.empty()) std::printf("note: %s\n", file.Note.c_str());
     if (!file.SkipReason.empty()) {
       std::printf("skipped: %s\n", file.SkipReason.c_str());
       status = 1;
@@ -72,6 +73,8 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TPlannedFile> plan = PlanFor(encoder, convert);
+  for (const TPlannedFile& file : plan)
+    if (!file.Note.empty()) GlobalLogger().Log(nullptr, llWarning, file.Note);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.

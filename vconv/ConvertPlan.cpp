@@ -8,6 +8,7 @@
 #include "JoinPlan.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
+#include "StreamCopy.h"
 #include "UnicodeProtocol.h"
 #include "WaterMark.h"
 
@@ -35,11 +36,14 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
       planned.InputSeconds = LoadedFileSeconds(decoder);
       TProbeResult probe = ProbeFile(decoder);
       probe.KeptArea = KeptAreaWhenAsked(settings, decoder);
-      planned.SkipReason = FileOptionsProblem(settings, options, probe);
+      // A copied piece runs from the key picture of this file.
+      TFileOptions fileOptions = options;
+      if (CopiesStreams(settings)) ReadCopyStart(decoder, fileOptions.Cut);
+      planned.SkipReason = FileOptionsProblem(settings, fileOptions, probe);
       if (planned.SkipReason.empty()) planned.SkipReason = UnsuitableInputReason(settings, probe);
-      if (planned.SkipReason.empty()) planned.SkipReason = FileSettingsProblem(settings, options, probe);
+      if (planned.SkipReason.empty()) planned.SkipReason = FileSettingsProblem(settings, fileOptions, probe);
       if (planned.SkipReason.empty()) {
-        TTaskRecords records = BuildTaskRecords(settings, options, probe, taken);
+        TTaskRecords records = BuildTaskRecords(settings, fileOptions, probe, taken);
         planned.Input = std::move(records.Input);
         planned.Output = std::move(records.Output);
         planned.TwoPass = records.TwoPass;
@@ -66,7 +70,8 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
     if (!planned.SkipReason.empty()) break;
     if (decoder.LoadFile(UnambiguousFileName(path))) {
       if (inputs.empty()) planned.InputSeconds = LoadedFileSeconds(decoder);
-      inputs.push_back({ProbeFile(decoder), options});
+      TJoinInput& input = inputs.emplace_back(TJoinInput{ProbeFile(decoder), options});
+      ReadCopyStart(decoder, input.Options.Cut);
     } else {
       planned.SkipReason = path + ": " + OneLine(decoder.LastErrMsg());
     }
@@ -78,6 +83,7 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
   planned.Input = std::move(records.Inputs.front());
   planned.JoinedInputs.assign(records.Inputs.begin() + 1, records.Inputs.end());
   planned.Output = std::move(records.Output);
+  planned.Note = std::move(records.Note);
   return planned;
 }
 

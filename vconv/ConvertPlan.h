@@ -23,6 +23,8 @@ struct TPlannedFile {
   // seconds; negative when unknown. Kept for the report, so that the input
   // is not opened, and its warnings logged, once more after the batch.
   double InputSeconds = -1;
+  // Said before the conversion: a join asked to copy that is re-encoded.
+  std::string Note;
 };
 
 // The length in seconds of the file the decoder holds; negative when it

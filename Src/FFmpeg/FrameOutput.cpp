@@ -387,6 +387,15 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
                             startTb;
   }
   opkt->duration = lav::av_rescale_q(pkt->duration, inTb, outTb);
+  if (opkt->pts != AV_NOPTS_VALUE) {
+    // A picture without a duration lasts one frame of its stream's rate.
+    int64_t lasts = opkt->duration;
+    const AVRational rate = ist.stream->avg_frame_rate;
+    if (lasts <= 0 && type == AVMEDIA_TYPE_VIDEO && rate.num > 0 && rate.den > 0)
+      lasts = lav::av_rescale_q(1, av_inv_q(rate), outTb);
+    const int64_t end = opkt->pts + std::max<int64_t>(lasts, 0);
+    ost.copied_end = ost.copied_end == AV_NOPTS_VALUE ? end : std::max(ost.copied_end, end);
+  }
 
   // Muxers want rising decoding times: equal ones are nudged apart.
   if (opkt->dts != AV_NOPTS_VALUE) {

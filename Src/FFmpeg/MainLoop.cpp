@@ -601,9 +601,16 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
       length = std::max(length, encoded);
       if (ost.enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) pictureEnd = std::max(pictureEnd, encoded);
     }
+    // The same for copied pictures, whose last DTS is all the muxer knows:
+    // they end where their latest picture stops being shown.
+    if (ost.stream_copy && ost.copied_end != AV_NOPTS_VALUE) {
+      const double copied = static_cast<double>(ost.copied_end) * av_q2d(ost.stream->time_base);
+      length = std::max(length, copied);
+      if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pictureEnd = std::max(pictureEnd, copied);
+    }
     ost.segment_done = 1;
   }
-  // Encoded pictures set the seam: sound that runs on past them (the last
+  // Pictures set the seam: sound that runs on past them (the last
   // frame of a sound encoder filled up) would leave the next pictures
   // behind their sound; its overlap is dropped when it is encoded.
   if (pictureEnd > 0) length = pictureEnd;

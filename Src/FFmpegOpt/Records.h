@@ -226,6 +226,9 @@ struct TOutputStream {
   int32_t flushed = 0;
   int64_t last_pts = AV_NOPTS_VALUE;
   int64_t last_dts = AV_NOPTS_VALUE;
+  // A copied stream: where the latest of its pictures or sounds written
+  // ends, stream time base; a joined output's next segment follows it.
+  int64_t copied_end = AV_NOPTS_VALUE;
   // DTS of the last packet handed to the muxer, stream time base: the
   // muxer keeps its own to itself. Streams start at 0 like they used to.
   int64_t mux_dts = 0;

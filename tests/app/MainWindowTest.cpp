@@ -1576,7 +1576,7 @@ private slots:
     QTimer::singleShot(0, [&] {
       auto* window = qobject_cast<TfrmCutRange*>(QApplication::activeModalWidget());
       if (!window) return;
-      window->findChild<QLineEdit*>("edtStart")->setText("1.32");
+      window->findChild<QLineEdit*>("edtStart")->setText("1.9");
       window->findChild<QLineEdit*>("edtEnd")->setText("00:00:03.320");
       copyStart = window->findChild<QLabel*>("lblCopyStart")->text();
       window->findChild<QPushButton*>("btnOK")->click();
@@ -1585,6 +1585,13 @@ private slots:
     rig.Find("CutRange")->trigger();
     QCoreApplication::processEvents();
     QCOMPARE(copyStart, QStringLiteral("直接复制不重新编码，片段从开始时间处或之前的关键帧开始。实际开始于 00:00:01.000。"));
+    // The length a copy writes, from the key picture (2.32 s), not the
+    // piece's own (1.42 s); it follows the box.
+    QCOMPARE(rig.Cell(0, fcDuration), QStringLiteral("2"));
+    rig.Find<QCheckBox>("chkCopyStreams")->setChecked(false);
+    QCOMPARE(rig.Cell(0, fcDuration), QStringLiteral("1"));
+    rig.Find<QCheckBox>("chkCopyStreams")->setChecked(true);
+    QCOMPARE(rig.Cell(0, fcDuration), QStringLiteral("2"));
 
     rig.Find("Convert")->trigger();
     QVERIFY(rig.WaitForBatchEnd());
@@ -1616,6 +1623,38 @@ private slots:
     const TDecodedFrames decoded = DecodeWhole(rig.OutputPath("testsrc_合并.mkv"));
     // 2 s, then 1 s and 1 s, all at the first file's 25 a second.
     QVERIFY2(std::abs(decoded.Pictures - 100) <= 2, qPrintable(QString::number(decoded.Pictures)));
+  }
+
+  // Joining with copy: the split files of one camera are copied into one
+  // output; files of other parameters are re-encoded, and the log, the rows
+  // and the end box say why.
+  void aJoinWithCopyCopiesOrSaysWhyNot() {
+    TRig rig;
+    rig.Find<QTabWidget>("PageControl1")->setCurrentIndex(ofMKV);
+    rig.Find<QCheckBox>("chkCopyStreams")->setChecked(true);
+    rig.Find<QCheckBox>("cbJoinFiles")->setChecked(true);
+    rig.AddFiles({Fixture(FixtureNumberedMp4), Fixture(FixtureNumberedMp4)});
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    for (int row = 0; row < 2; ++row) QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("100%"));
+    const TDecodedFrames copied = DecodeWhole(rig.OutputPath("numbered_合并.mkv"));
+    QCOMPARE(copied.Pictures, 2 * FixtureNumberedFrameCount);
+
+    rig.Find("ClearFile")->trigger();
+    rig.Services.Messages.clear();
+    rig.AddFiles({Fixture(FixtureMp4), Fixture(FixtureMp4At30)});
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    const QString note = QStringLiteral("直接复制：testsrc_30.mp4 与 testsrc.mp4 的编码或参数不同，这些文件必须重新编码才能合并。");
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(rig.Cell(row, fcProgress), QStringLiteral("完成（有警告）"));
+      QVERIFY2(rig.ToolTip(row).contains(note), qPrintable(rig.ToolTip(row)));
+    }
+    QCOMPARE(rig.Services.Messages.size(), size_t{1});
+    QVERIFY2(rig.Services.Messages[0].Text.contains(note), qPrintable(rig.Services.Messages[0].Text));
+    QVERIFY(rig.Window->LogView().Text().contains("***Join: " + note));
+    const TDecodedFrames encoded = DecodeWhole(rig.OutputPath("testsrc_合并.mkv"));
+    QVERIFY2(std::abs(encoded.Pictures - 100) <= 2, qPrintable(QString::number(encoded.Pictures)));
   }
 
   // The row menu's "音轨" lists a file's tracks as the file information names
