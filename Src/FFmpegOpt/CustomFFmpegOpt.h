@@ -435,6 +435,11 @@ protected:
   // input streams and keeps its outputs open for output streams. 0 or a
   // negative code; errors of the text's streams and labels raise.
   int ConfigureFilterGraph(TFilterGraph& graph);
+  // Configures again the graphs fed by the file when it has filters of its
+  // own: they count the file's time from its offset in the timeline, which
+  // has just moved (a joined segment placed, a start corrected). Raises on
+  // failure.
+  void RetimeInputPictureFilters(const TInputFile& file);
   // Parses every complex graph not parsed yet, in order; the first error.
   int ConfigureComplexFilterGraphs();
   // Finishes a complex graph once its outputs are connected (the run's
