@@ -57,10 +57,16 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
   std::vector<TJoinInput> inputs;
   for (const std::string& path : files) {
     if (!planned.SkipReason.empty()) break;
-    if (decoder.LoadFile(UnambiguousFileName(path)))
-      inputs.push_back({ProbeFile(decoder), options});
-    else
+    if (decoder.LoadFile(UnambiguousFileName(path))) {
+      TJoinInput& input = inputs.emplace_back(TJoinInput{ProbeFile(decoder), options});
+      // The command line's one choice for every file: a file with nothing
+      // of its own to burn is joined as it is.
+      const TSubtitleChoice& subtitles = input.Options.Subtitles;
+      if (subtitles.Mode == sbBurn && !SettleBurnSource(subtitles, input.Probe.FileName, input.Probe.SubtitleTracks).Found())
+        input.Options.Subtitles.Mode = sbNone;
+    } else {
       planned.SkipReason = path + ": " + OneLine(decoder.LastErrMsg());
+    }
     decoder.CloseFile();
   }
   if (planned.SkipReason.empty()) planned.SkipReason = JoinProblem(settings, inputs);

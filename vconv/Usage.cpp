@@ -62,6 +62,8 @@ const TCommandText Commands[] = {
      "         one output named after the first (\"<name>_合并\"); the pictures\n"
      "         take the --size and --rate given, else the first file's, and\n"
      "         keep their shape (padded black, never stretched).\n"
+     "         With --subtitles burn each file's subtitles are drawn into its\n"
+     "         own pictures; a file with none is joined as it is.\n"
      "         --subtitles keep copies every subtitle track (MKV; MP4 keeps\n"
      "         the text ones); burn draws the --subtitle-file F (.srt, .ass,\n"
      "         .ssa; UTF-8 or GBK), else the file's first subtitle track, else\n"
