@@ -402,6 +402,19 @@ TEST(JoinPlan, ConvertJoinPlansOneOutputOrSaysWhyNot) {
       << run.Out;
   EXPECT_NE(run.Out.find(" -vsync 1 -r 25"), std::string::npos) << run.Out;
 
+  // Burning: only the file with subtitles of its own draws them; keeping
+  // tracks is refused.
+  const std::string withText = FixturePath(FixtureTextSubtitleMkv);
+  run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "--subtitles", "burn", "--print-options", "-o", out, first, withText},
+                   out);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("picture filters: " + withText + ": subtitles=filename="), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find("picture filters: " + first), std::string::npos) << run.Out;
+  run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "--subtitles", "keep", "--print-options", "-o", out, first, withText},
+                   out);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find("skipped: testsrc.mp4: 合并时不能保留字幕轨"), std::string::npos) << run.Out;
+
   // A file that does not open: nothing is joined, each file says why.
   const std::string missing = out + "/missing.mp4";
   run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "-o", out, first, missing}, out);
