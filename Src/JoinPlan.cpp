@@ -94,6 +94,37 @@ TJoinRecords BuildCopyJoinRecords(const TOutputSettings& settings, const std::ve
   output.NextName = NextJoinedName;
   records.Copied = true;
   return records;
+// A joined output has one set of streams, the same for every input, and
+// each input's pictures pass through a chain of their own: subtitles drawn
+// into them fit, tracks of their own or several sound tracks do not.
+std::string JoinedInputProblem(const TJoinInput& input) {
+  if (input.Options.Subtitles.Mode == sbKeep)
+    return "合并时不能保留字幕轨，请把这个文件的字幕改为“无字幕”或“烧录到画面”。";
+  if (BurnsPictureTrack(input.Options.Subtitles, input.Probe))
+    return "合并时只能烧录文字字幕：请为这个文件选文字字幕轨或字幕文件，或改为“无字幕”。";
+  if (input.Options.SoundTrack == SoundTrackAll && input.Probe.SoundTracks.size() > 1)
+    return "合并时每个文件只能保留一个音轨，请为这个文件选一个音轨。";
+  return std::string();
+}
+
+// Once one input has its own sound track, every input names the streams
+// its segment takes: its picture and its chosen (else its default) track.
+std::string JoinedStreamMaps(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
+  bool chosen = false;
+  for (const TJoinInput& input : inputs)
+    chosen = chosen || (input.Options.SoundTrack > 0 && input.Probe.SoundTracks.size() > 1);
+  if (!chosen) return std::string();
+  std::string maps;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const TProbeResult& probe = inputs[k].Probe;
+    if (FormatHasVideo(settings.Format) && probe.VideoStreamIndex >= 0)
+      maps += StrFormat(" -map %zu:%d", k, probe.VideoStreamIndex);
+    if (probe.SoundTracks.empty()) continue;
+    const int choice = inputs[k].Options.SoundTrack;
+    const int number = choice > 0 ? choice : DefaultSoundTrack(probe.SoundTracks);
+    maps += StrFormat(" -map %zu:%d", k, probe.SoundTracks[static_cast<size_t>(number - 1)].StreamIndex);
+  }
+  return maps;
 }
 
 }  // namespace
@@ -157,12 +188,8 @@ std::string NextJoinedName(const std::string& taken) {
 std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
   if (inputs.empty()) return "没有要合并的文件";
   for (const TJoinInput& input : inputs) {
-    // A joined output has one timeline and one set of streams: a file's own
-    // subtitles or sound track would land at the wrong time or not at all.
-    if (input.Options.Subtitles.Mode != sbNone)
-      return ExtractFileName(input.Probe.FileName) + ": 合并时不能保留或烧录字幕，请把这个文件的字幕改为“无字幕”。";
-    if (input.Options.SoundTrack != SoundTrackDefault)
-      return ExtractFileName(input.Probe.FileName) + ": 合并时不能另选音轨，请把这个文件的音轨改回默认。";
+    if (std::string problem = JoinedInputProblem(input); !problem.empty())
+      return ExtractFileName(input.Probe.FileName) + ": " + problem;
     if (std::string problem = FileOptionsProblem(settings, input.Options, input.Probe); !problem.empty())
       return ExtractFileName(input.Probe.FileName) + ": " + problem;
     if (std::string problem = UnsuitableInputReason(settings, input.Probe); !problem.empty()) return problem;
@@ -190,7 +217,10 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
   if (CopiesStreams(settings)) records.Note = "直接复制：" + CopyJoinProblem(ProbesOf(inputs));
   const TProbeResult& first = inputs.front().Probe;
   for (const TJoinInput& input : inputs) {
-    records.Inputs.push_back(CutInputOptions(input));
+    TInputOptions& options = records.Inputs.emplace_back(CutInputOptions(input));
+    // Drawn in the input's own time, so its cut and its place in the joined
+    // output leave the subtitles on their pictures.
+    options.PictureFilters = TextBurnFilter(input.Options.Subtitles, input.Probe);
     records.LengthUs += input.Options.Cut.LengthUs(input.Probe.Seek.DurationUS);
   }
 
@@ -210,6 +240,7 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
     if (form.FrameRate.num > 0) output.Options += " -r " + RateText(form.FrameRate);
     if (!form.DiscAspect.empty()) output.Options += " -aspect " + form.DiscAspect;
   }
+  output.Options += JoinedStreamMaps(settings, inputs);
   output.Join = true;
   output.NextName = NextJoinedName;
   return records;

@@ -252,7 +252,10 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
   result.ForceFormat = decoder.ForceFormat();
   result.VideoStreamIndex = decoder.FirstVideoStreamIndex();
   result.AudioStreamIndex = decoder.FirstAudioStreamIndex();
-  if (const AVFormatContext* context = decoder.FormatContext()) result.SubtitleTracks = SubtitleTracksOf(*context);
+  if (const AVFormatContext* context = decoder.FormatContext()) {
+    result.SubtitleTracks = SubtitleTracksOf(*context);
+    if (context->start_time != AV_NOPTS_VALUE) result.StartUs = context->start_time;
+  }
 
   TSeekFacts facts;
   facts.FileDuration = fileInfo.Duration;

@@ -124,6 +124,9 @@ struct TProbeResult {
   int AudioStreamIndex = -1;   // the first audio stream's; -1 without one
   std::vector<TSubtitleTrack> SubtitleTracks;
   std::vector<TSoundTrack> SoundTracks;
+  // Where the file's timestamps start (an MPEG-TS file rarely starts at 0);
+  // the converted pictures count from there, a track's own times do not.
+  int64_t StartUs = 0;
 };
 
 // Probes the file the decoder holds; a decoder without a file gives the

@@ -39,6 +39,13 @@ std::string KeptTrackCodec(const TSubtitleTrack& track, TOutputFormat format) {
   return track.Picture ? "copy" : "srt";
 }
 
+// The track a burn draws; none when it draws a file, or a track the file
+// no longer has.
+const TSubtitleTrack* BurnedTrack(const TBurnSource& source, const std::vector<TSubtitleTrack>& tracks) {
+  if (!source.File.empty() || source.Track < 0 || source.Track >= static_cast<int>(tracks.size())) return nullptr;
+  return &tracks[static_cast<size_t>(source.Track)];
+}
+
 }  // namespace
 
 std::string SubtitleFileBeside(const std::string& videoFile) {
@@ -113,27 +120,44 @@ std::string TextSubtitleFilter(const std::string& fileName, int track, const std
   return filter;
 }
 
+bool BurnsPictureTrack(const TSubtitleChoice& choice, const TProbeResult& probe) {
+  if (choice.Mode != sbBurn) return false;
+  const TSubtitleTrack* track =
+      BurnedTrack(SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks), probe.SubtitleTracks);
+  return track && track->Picture;
+}
+
+std::string TextBurnFilter(const TSubtitleChoice& choice, const TProbeResult& probe) {
+  if (choice.Mode != sbBurn) return std::string();
+  const TBurnSource source = SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks);
+  if (!source.File.empty())
+    return TextSubtitleFilter(source.File, -1, SubtitleFileEncoding(source.File), ChineseSubtitleFont());
+  const TSubtitleTrack* track = BurnedTrack(source, probe.SubtitleTracks);
+  if (!track || track->Picture) return std::string();
+  // The track's text is in the container as its encoder wrote it (UTF-8 in
+  // the usual containers), so the reader's own decoding is kept.
+  const std::string filter = TextSubtitleFilter(probe.FileName, source.Track, std::string(), ChineseSubtitleFont());
+  if (probe.StartUs == 0) return filter;
+  // The track is read with the times stored in the file, while the pictures
+  // count from the file's start: they are moved to the stored times while
+  // the text is drawn.
+  const double start = static_cast<double>(probe.StartUs) / 1e6;
+  return StrFormat("setpts=round(PTS+%.6f/TB),%s,setpts=round(PTS-%.6f/TB)", start, filter.c_str(), start);
+}
+
 void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings) {
   if (choice.Mode != sbBurn) return;
-  const TBurnSource source = SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks);
-  if (!source.File.empty()) {
-    settings.SubtitleFilter =
-        TextSubtitleFilter(source.File, -1, SubtitleFileEncoding(source.File), ChineseSubtitleFont());
-    return;
-  }
-  if (source.Track < 0 || source.Track >= static_cast<int>(probe.SubtitleTracks.size())) return;
-  const TSubtitleTrack& track = probe.SubtitleTracks[source.Track];
-  if (track.Picture) {
+  const TSubtitleTrack* track =
+      BurnedTrack(SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks), probe.SubtitleTracks);
+  if (track && track->Picture) {
     // Picture subtitles come as a stream of pictures of their own, laid over
     // the video where they were placed, before it is scaled; between two
     // subtitles and after the last the video goes on alone.
     settings.SubtitleOverlay =
-        StrFormat("[0:%d][0:%d]overlay=eof_action=pass", probe.VideoStreamIndex, track.StreamIndex);
+        StrFormat("[0:%d][0:%d]overlay=eof_action=pass", probe.VideoStreamIndex, track->StreamIndex);
     return;
   }
-  // The track's text is in the container as its encoder wrote it (UTF-8 in
-  // the usual containers), so the reader's own decoding is kept.
-  settings.SubtitleFilter = TextSubtitleFilter(probe.FileName, source.Track, std::string(), ChineseSubtitleFont());
+  settings.SubtitleFilter = TextBurnFilter(choice, probe);
 }
 
 std::string SubtitleTrackMaps(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe) {

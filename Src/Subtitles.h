@@ -70,6 +70,16 @@ TSubtitleFont ChineseSubtitleFont();
 std::string TextSubtitleFilter(const std::string& fileName, int track, const std::string& encoding,
                                const TSubtitleFont& font);
 
+// Whether the choice burns a picture subtitle track, which is laid over the
+// video as a stream of its own rather than drawn by a filter.
+bool BurnsPictureTrack(const TSubtitleChoice& choice, const TProbeResult& probe);
+
+// The filter that draws a burn's text subtitles (a subtitle file or a text
+// track) into pictures that carry the file's own time, counted from its
+// start; empty when the burn draws a picture track, or for no burn. Check
+// SubtitleProblem first.
+std::string TextBurnFilter(const TSubtitleChoice& choice, const TProbeResult& probe);
+
 // Adds the choice to the task: a burn goes into the settings' picture
 // filters (before the output's options are built from them). Kept tracks
 // are maps of the output's options, with their codecs (" -nosn -map 0:3

@@ -88,8 +88,10 @@ struct TDecoded {
     int Number;                   // of a numbered picture, else -1
   };
   std::vector<TPicture> Pictures;
-  // The loudness of each 10 ms of the first channel.
+  // The loudness of each 10 ms of the first channel, and how often its
+  // sign changes then (a tone's pitch).
   std::vector<std::pair<double, double>> Loudness;
+  std::vector<std::pair<double, int>> Crossings;
   int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
 };
 
@@ -140,8 +142,14 @@ TDecoded DecodeJoined(const std::string& path) {
         const float* samples = reinterpret_cast<const float*>(frame->data[0]);
         for (int start = 0; start + chunk <= frame->nb_samples; start += chunk) {
           double sum = 0;
-          for (int i = start; i < start + chunk; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-          decoded.Loudness.emplace_back(at + static_cast<double>(start) / frame->sample_rate, std::sqrt(sum / chunk));
+          int crossings = 0;
+          for (int i = start; i < start + chunk; ++i) {
+            sum += static_cast<double>(samples[i]) * samples[i];
+            crossings += i > start && (samples[i - 1] < 0) != (samples[i] < 0);
+          }
+          const double chunkAt = at + static_cast<double>(start) / frame->sample_rate;
+          decoded.Loudness.emplace_back(chunkAt, std::sqrt(sum / chunk));
+          decoded.Crossings.emplace_back(chunkAt, crossings);
         }
       }
       lav::av_frame_unref(frame.get());
@@ -250,26 +258,16 @@ std::vector<int> NumberRun(int from, int count) {
   return run;
 }
 
-TEST(JoinPlan, EachInputKeepsItsOwnPiece) {
-  LoadSystemLibraries();
-  const std::string input = FixturePath(FixtureNumberedMp4);
-  TFFEncoder encoder;
-  ASSERT_TRUE(encoder.LoadAVLib(""));
+TProbeResult Probed(TFFEncoder& encoder, const std::string& input) {
   TProbeResult probe;
-  ASSERT_TRUE(encoder.Decoder().LoadFile(input));
+  EXPECT_TRUE(encoder.Decoder().LoadFile(input)) << encoder.Decoder().LastErrMsg();
   probe = ProbeFile(encoder.Decoder());
   encoder.Decoder().CloseFile();
-  // Neither piece starts on a key picture.
-  std::vector<TJoinInput> inputs = {{probe, {}}, {probe, {}}, {probe, {}}};
-  inputs[0].Options.Cut = {1320000, 2520000};
-  inputs[1].Options.Cut = {200000, 1000000};
-  inputs[2].Options.Cut = {3600000, -1};
+  return probe;
+}
 
-  TOutputSettings settings;
-  settings.OutputFolder = ScratchFolder();
-  ASSERT_EQ(JoinProblem(settings, inputs), "");
-  TJoinRecords records = BuildJoinRecords(settings, inputs);
-  EXPECT_EQ(records.LengthUs, 1200000 + 800000 + 400000);
+// Runs the joined task as the window does; a failure says why.
+void ConvertJoined(TFFEncoder& encoder, TJoinRecords& records) {
   const int task = encoder.AddTask(records.Inputs[0].FileName, &records.Inputs[0]);
   ASSERT_GE(task, 0) << encoder.LastErrMsg();
   for (size_t i = 1; i < records.Inputs.size(); ++i)
@@ -282,6 +280,26 @@ TEST(JoinPlan, EachInputKeepsItsOwnPiece) {
   };
   encoder.StartTask(0);
   ASSERT_FALSE(failed);
+}
+
+TEST(JoinPlan, EachInputKeepsItsOwnPiece) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureNumberedMp4);
+  TFFEncoder encoder;
+  ASSERT_TRUE(encoder.LoadAVLib(""));
+  const TProbeResult probe = Probed(encoder, input);
+  // Neither piece starts on a key picture.
+  std::vector<TJoinInput> inputs = {{probe, {}}, {probe, {}}, {probe, {}}};
+  inputs[0].Options.Cut = {1320000, 2520000};
+  inputs[1].Options.Cut = {200000, 1000000};
+  inputs[2].Options.Cut = {3600000, -1};
+
+  TOutputSettings settings;
+  settings.OutputFolder = ScratchFolder();
+  ASSERT_EQ(JoinProblem(settings, inputs), "");
+  TJoinRecords records = BuildJoinRecords(settings, inputs);
+  EXPECT_EQ(records.LengthUs, 1200000 + 800000 + 400000);
+  ASSERT_NO_FATAL_FAILURE(ConvertJoined(encoder, records));
 
   const TDecoded decoded = DecodeJoined(records.Output.FileName);
   std::vector<int> expected = NumberRun(33, 30);
@@ -295,6 +313,40 @@ TEST(JoinPlan, EachInputKeepsItsOwnPiece) {
   ExpectEvenPictures(decoded, 1.0 / FixtureFrameRate);
 }
 
+// Each file of a join gives the sound track chosen for it: the first its
+// English tone (440 Hz), the second its Chinese one (880 Hz).
+TEST(JoinPlan, EachInputKeepsItsOwnSoundTrack) {
+  LoadSystemLibraries();
+  TFFEncoder encoder;
+  ASSERT_TRUE(encoder.LoadAVLib(""));
+  const TProbeResult probe = Probed(encoder, FixturePath(FixtureTwoLanguageMkv));
+  std::vector<TJoinInput> inputs = {{probe, {}}, {probe, {}}};
+  inputs[0].Options.SoundTrack = 1;
+  inputs[1].Options.SoundTrack = 2;
+  TOutputSettings settings;
+  settings.Format = ofMP4;
+  settings.OutputFolder = ScratchFolder();
+  ASSERT_EQ(JoinProblem(settings, inputs), "");
+  TJoinRecords records = BuildJoinRecords(settings, inputs);
+  ASSERT_NO_FATAL_FAILURE(ConvertJoined(encoder, records));
+
+  const TDecoded decoded = DecodeJoined(records.Output.FileName);
+  EXPECT_EQ(decoded.Channels, 2) << "the first file's track sets the form";
+  const auto crossingsPer10Ms = [&](double from, double to) {
+    double sum = 0;
+    int chunks = 0;
+    for (const auto& [at, crossings] : decoded.Crossings)
+      if (at >= from && at < to) {
+        sum += crossings;
+        ++chunks;
+      }
+    return chunks ? sum / chunks : NAN;
+  };
+  // A tone of f Hz changes sign 2f times a second.
+  EXPECT_NEAR(crossingsPer10Ms(0.2, 0.8), 8.8, 1.5);
+  EXPECT_NEAR(crossingsPer10Ms(1.2, 1.8), 17.6, 1.5);
+}
+
 TEST(JoinPlan, FilesThatCannotBeJoinedAreRefusedInTheUsersWords) {
   TProbeResult video;
   video.FileName = "/in/a.mp4";
@@ -304,14 +356,31 @@ TEST(JoinPlan, FilesThatCannotBeJoinedAreRefusedInTheUsersWords) {
   TOutputSettings settings;
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {sound, {}}}), "无法合并：a.mp4 有画面而 b.wav 没有");
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, {}}}), "");
-  // A file's own subtitles or sound track have no place in one timeline.
-  TFileOptions burn;
-  burn.Subtitles.Mode = sbBurn;
-  EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, burn}}),
-            "a.mp4: 合并时不能保留或烧录字幕，请把这个文件的字幕改为“无字幕”。");
-  TFileOptions track;
-  track.SoundTrack = 2;
-  EXPECT_EQ(JoinProblem(settings, {{video, track}, {video, {}}}), "a.mp4: 合并时不能另选音轨，请把这个文件的音轨改回默认。");
+  // What has no place in one set of streams; a file's own text subtitles
+  // and one sound track of its own do.
+  TProbeResult tracks = video;
+  tracks.SubtitleTracks = {{1, "dvd_subtitle", "", true}, {2, "subrip", "chi", false}};
+  tracks.SoundTracks = {{3, "eng", "aac", 2, true}, {4, "chi", "aac", 1, false}};
+  const auto with = [](TSubtitleMode mode, int subtitleTrack, int soundTrack) {
+    TFileOptions options;
+    options.Subtitles.Mode = mode;
+    options.Subtitles.Track = subtitleTrack;
+    options.SoundTrack = soundTrack;
+    return options;
+  };
+  const struct {
+    TFileOptions Options;
+    const char* Problem;
+  } cases[] = {
+      {with(sbKeep, -1, SoundTrackDefault), "a.mp4: 合并时不能保留字幕轨，请把这个文件的字幕改为“无字幕”或“烧录到画面”。"},
+      {with(sbBurn, 0, SoundTrackDefault), "a.mp4: 合并时只能烧录文字字幕：请为这个文件选文字字幕轨或字幕文件，或改为“无字幕”。"},
+      {with(sbNone, -1, SoundTrackAll), "a.mp4: 合并时每个文件只能保留一个音轨，请为这个文件选一个音轨。"},
+      {with(sbBurn, 1, 2), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Problem);
+    EXPECT_EQ(JoinProblem(settings, {{video, {}}, {tracks, c.Options}}), c.Problem);
+  }
   settings.Format = ofMP3;
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {sound, {}}}), "");
 }
@@ -332,6 +401,19 @@ TEST(JoinPlan, ConvertJoinPlansOneOutputOrSaysWhyNot) {
             std::string::npos)
       << run.Out;
   EXPECT_NE(run.Out.find(" -vsync 1 -r 25"), std::string::npos) << run.Out;
+
+  // Burning: only the file with subtitles of its own draws them; keeping
+  // tracks is refused.
+  const std::string withText = FixturePath(FixtureTextSubtitleMkv);
+  run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "--subtitles", "burn", "--print-options", "-o", out, first, withText},
+                   out);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("picture filters: " + withText + ": subtitles=filename="), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find("picture filters: " + first), std::string::npos) << run.Out;
+  run = RunProgram(VCONV_PROGRAM, {"convert", "--join", "--subtitles", "keep", "--print-options", "-o", out, first, withText},
+                   out);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find("skipped: testsrc.mp4: 合并时不能保留字幕轨"), std::string::npos) << run.Out;
 
   // A file that does not open: nothing is joined, each file says why.
   const std::string missing = out + "/missing.mp4";

@@ -77,17 +77,25 @@ int ChangedSamples(const AVFrame& a, const AVFrame& b, int top, int bottom) {
 // Converts the input into a folder of its own with lossless pictures and
 // the arguments; the output's path, empty with a failure when it did not
 // complete.
-std::string Converted(const std::string& input, const std::vector<std::string>& extra, const std::string& format = "MKV") {
+// With several inputs (after "--join") every one of them completes.
+std::string Converted(const std::vector<std::string>& inputs, const std::vector<std::string>& extra,
+                      const std::string& format = "MKV") {
   static int runs = 0;
   const std::string out = ScratchFolder(StrFormat("-out%d", ++runs));
   std::vector<std::string> args = {"convert", "--format", format, "--video-quality", "0", "-o", out};
   args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(input);
+  args.insert(args.end(), inputs.begin(), inputs.end());
   const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
-  EXPECT_EQ(run.Out, input + ": completed\n") << run.Err;
+  std::string completed;
+  for (const std::string& input : inputs) completed += input + ": completed\n";
+  EXPECT_EQ(run.Out, completed) << run.Err;
   if (run.ExitCode != 0) return std::string();
   for (const auto& entry : std::filesystem::directory_iterator(out)) return entry.path().string();
   return std::string();
+}
+
+std::string Converted(const std::string& input, const std::vector<std::string>& extra, const std::string& format = "MKV") {
+  return Converted(std::vector<std::string>{input}, extra, format);
 }
 
 std::string WrittenSrt(const std::string& name, const std::string& bytes) {
@@ -225,7 +233,8 @@ TEST(Subtitles, BurnsTheFilesFirstTrack) {
     const char* Fixture;
     int Top, Bottom;  // where the first subtitle is drawn
   } cases[] = {{FixtureSubtitleMkv, FixtureSubtitles[0].Y, FixtureSubtitles[0].Y + FixtureSubtitles[0].Height},
-               {FixtureTextSubtitleMkv, 160, 240}};
+               {FixtureTextSubtitleMkv, 160, 240},
+               {FixtureLateTextSubtitleMkv, 160, 240}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Fixture);
     const std::string input = FixturePath(c.Fixture);
@@ -239,6 +248,51 @@ TEST(Subtitles, BurnsTheFilesFirstTrack) {
     ASSERT_TRUE(shownWithout && shownWith && betweenWithout && betweenWith);
     EXPECT_GT(ChangedSamples(*shownWithout, *shownWith, c.Top, c.Bottom), 200);
     EXPECT_EQ(ChangedSamples(*betweenWithout, *betweenWith, 0, 240), 0);
+  }
+}
+
+// In a join, a file's subtitles are drawn into its own pictures at its own
+// times, counted in its piece, however late its timestamps start and
+// wherever the piece lands in the joined output; the file before it, with
+// nothing to burn, is left as it is.
+TEST(Subtitles, BurnedIntoOneFileOfAJoin) {
+  LoadSystemLibraries();
+  const std::string first = FixturePath(FixtureMp4);
+  const std::string second = FixturePath(FixtureLateTextSubtitleMkv);
+  const struct {
+    std::vector<std::string> Cut;
+    double Start, Length;  // of each piece, in its file
+    std::vector<std::pair<double, bool>> Seconds;  // in the second piece: a line shown then?
+  } cases[] = {
+      // The lines run 0.2-0.5 and 0.6-0.9 s into the file.
+      {{}, 0.0, 2.0, {{0.1, false}, {0.35, true}, {0.75, true}}},
+      // From 0.6 s on the second line is shown at once and ends 0.3 s into
+      // the piece.
+      {{"--start", "0.6", "--end", "1.0"}, 0.6, 0.4, {{0.12, true}, {0.38, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    std::vector<std::string> join = c.Cut;
+    join.push_back("--join");
+    std::vector<std::string> burn = join;
+    burn.insert(burn.end(), {"--subtitles", "burn"});
+    const std::string plain = Converted({first, second}, join);
+    const std::string burned = Converted({first, second}, burn);
+    ASSERT_FALSE(plain.empty() || burned.empty());
+    std::vector<std::pair<double, bool>> checks = {{0.1, false}, {0.32, false}};
+    for (const auto& [seconds, shown] : c.Seconds) checks.push_back({c.Length + seconds, shown});
+    for (const auto& [at, shown] : checks) {
+      SCOPED_TRACE(at);
+      const AVFramePtr without = PictureAt(plain, at);
+      const AVFramePtr with = PictureAt(burned, at);
+      ASSERT_TRUE(without && with);
+      if (shown) {
+        EXPECT_GT(ChangedSamples(*without, *with, 160, 240), 200) << "the line is drawn at the bottom";
+        EXPECT_EQ(ChangedSamples(*without, *with, 0, 120), 0) << "and nowhere else";
+      } else {
+        EXPECT_EQ(ChangedSamples(*without, *with, 0, 240), 0);
+      }
+    }
   }
 }
 

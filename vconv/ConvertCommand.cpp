@@ -45,6 +45,12 @@ int PrintPlan(const std::vector<TPlannedFile>& plan) {
     std::printf("output: %s\n", file.Output.FileName.c_str());
     // The text starts with its own blank.
     std::printf("options:%s\n", file.Output.Options.c_str());
+    // What a joined file draws into its own pictures (its subtitles).
+    if (!file.Input.PictureFilters.empty())
+      std::printf("picture filters: %s: %s\n", file.Path.c_str(), file.Input.PictureFilters.c_str());
+    for (size_t k = 0; k < file.JoinedInputs.size() && k < file.JoinedPaths.size(); ++k)
+      if (!file.JoinedInputs[k].PictureFilters.empty())
+        std::printf("picture filters: %s: %s\n", file.JoinedPaths[k].c_str(), file.JoinedInputs[k].PictureFilters.c_str());
   }
   std::fflush(stdout);
   return status;

@@ -72,6 +72,11 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
       if (inputs.empty()) planned.InputSeconds = LoadedFileSeconds(decoder);
       TJoinInput& input = inputs.emplace_back(TJoinInput{ProbeFile(decoder), options});
       ReadCopyStart(decoder, input.Options.Cut);
+      // The command line's one choice for every file: a file with nothing
+      // of its own to burn is joined as it is.
+      const TSubtitleChoice& subtitles = input.Options.Subtitles;
+      if (subtitles.Mode == sbBurn && !SettleBurnSource(subtitles, input.Probe.FileName, input.Probe.SubtitleTracks).Found())
+        input.Options.Subtitles.Mode = sbNone;
     } else {
       planned.SkipReason = path + ": " + OneLine(decoder.LastErrMsg());
     }

@@ -64,6 +64,8 @@ const TCommandText Commands[] = {
      "         keep their shape (padded black, never stretched). With --copy,\n"
      "         files of the same codecs and parameters are joined by copying\n"
      "         their packets; other files are re-encoded, with a line that says so.\n"
+     "         With --subtitles burn each file's subtitles are drawn into its\n"
+     "         own pictures; a file with none is joined as it is.\n"
      "         --subtitles keep copies every subtitle track (MKV; MP4 keeps\n"
      "         the text ones); burn draws the --subtitle-file F (.srt, .ass,\n"
      "         .ssa; UTF-8 or GBK), else the file's first subtitle track, else\n"

@@ -78,6 +78,10 @@ struct TInputOptions {
   std::string FileName;
   std::string Options;
   std::string Presets;
+  // Filters for this input's pictures alone, in its own time (from its
+  // start, whatever its cut or its place in a joined output); empty for
+  // none.
+  std::string PictureFilters;
 };
 
 struct TOutputOptions {

@@ -39,7 +39,9 @@ int TFFmpeg::OpenInput(const std::string& fileName, TInputOptions* options) {
     result = OpenInputFile(scope.Context(), stored ? stored->Options : std::string(), fileName,
                            stored ? stored->Presets : std::string());
   }
-  if (result >= 0) AttachDecoder(InputFiles().size() - 1);
+  if (result < 0) return result;
+  if (stored) InputFiles().back()->picture_filters = stored->PictureFilters;
+  AttachDecoder(InputFiles().size() - 1);
   return result;
 }
 

@@ -364,6 +364,7 @@ void TCustomFFmpeg::CorrectPacketTimestamps(TInputFile& file, TInputStream& ist,
       if (newStart != INT64_MAX && newStart > ic->start_time) {
         lav::av_log(ic, AV_LOG_VERBOSE, "Correcting start time by %" PRId64 "\n", newStart - ic->start_time);
         file.ts_offset = -newStart;
+        RetimeInputPictureFilters(file);
       }
     }
     // Computed wide: 2^63 does not fit a signed 64-bit number.
@@ -620,6 +621,7 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
     next.ts_offset += shift;
     if (next.cut_from != INT64_MIN) next.cut_from += shift;
     if (next.cut_to != INT64_MAX) next.cut_to += shift;
+    RetimeInputPictureFilters(next);
   }
 }
 

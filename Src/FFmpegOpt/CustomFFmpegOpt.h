@@ -436,6 +436,11 @@ protected:
   // input streams and keeps its outputs open for output streams. 0 or a
   // negative code; errors of the text's streams and labels raise.
   int ConfigureFilterGraph(TFilterGraph& graph);
+  // Configures again the graphs fed by the file when it has filters of its
+  // own: they count the file's time from its offset in the timeline, which
+  // has just moved (a joined segment placed, a start corrected). Raises on
+  // failure.
+  void RetimeInputPictureFilters(const TInputFile& file);
   // Finishes a complex graph once its outputs are connected (the run's
   // set-up does this before it opens the encoders).
   int FinishFilterGraph(TFilterGraph& graph);

@@ -2,6 +2,7 @@
 // graphs of one output stream's filter text, complex graphs of
 // "filter_complex" texts, their source filters with the streams' frame
 // parameters, and their sinks with the conversions the encoders need.
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 
@@ -38,6 +39,19 @@ int CreateFilter(AVFilterContext** filter, const char* type, const std::string& 
   if (!definition) return AVERROR_FILTER_NOT_FOUND;
   return lav::avfilter_graph_create_filter(filter, definition, name.c_str(), args.empty() ? nullptr : args.c_str(),
                                            nullptr, graph);
+}
+
+// The file's own picture filters with the time they count in: the
+// pictures are moved back to the file's time (its stored timestamps less its
+// start) for them, and forward again after them. Counted in the stream's
+// time base, as the buffer source hands the pictures on, so that the way
+// there and back is exact.
+std::string InputPictureChain(const TInputFile& file, const TInputStream& ist) {
+  if (file.picture_filters.empty() || ist.stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return std::string();
+  const AVRational timeBase = ist.framerate.num != 0 ? av_inv_q(ist.framerate) : ist.stream->time_base;
+  const int64_t start = file.format_ctx->start_time == AV_NOPTS_VALUE ? 0 : file.format_ctx->start_time;
+  const int64_t shift = lav::av_rescale_q(file.ts_offset + start, AV_TIME_BASE_Q, timeBase);
+  return StrFormat("setpts=PTS%+" PRId64 ",%s,setpts=PTS%+" PRId64 ",", -shift, file.picture_filters.c_str(), shift);
 }
 
 }  // namespace
@@ -81,7 +95,11 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& graph) {
   const bool first = !graph.graph;
   const bool simple = graph.graph_desc.empty();
   if (simple && (graph.outputs.size() != 1 || !graph.outputs[0]->ost)) return AVERROR(EINVAL);
-  const std::string description = simple ? graph.outputs[0]->ost->avfilter : graph.graph_desc;
+  std::string description = simple ? graph.outputs[0]->ost->avfilter : graph.graph_desc;
+  if (simple && graph.inputs.size() == 1) {
+    const TInputStream& ist = *graph.inputs[0]->ist;
+    description = InputPictureChain(*FInputFiles.at(static_cast<size_t>(ist.file_index)), ist) + description;
+  }
 
   graph.graph.reset();
   graph.natives = std::make_unique<TNativeFilterSet>();
@@ -151,6 +169,19 @@ int TCustomFFmpegOpt::ConfigureFilterGraph(TFilterGraph& graph) {
     output.out_tmp = std::move(pad);
   }
   return 0;
+}
+
+void TCustomFFmpegOpt::RetimeInputPictureFilters(const TInputFile& file) {
+  if (file.picture_filters.empty()) return;
+  for (const auto& graph : FFilterGraphs) {
+    if (!graph->graph || !graph->graph_desc.empty() || graph->inputs.size() != 1) continue;
+    // Only the pictures pass the file's filters; a sound graph configured
+    // again would forget the frame size its encoder asked of it.
+    const TInputStream& ist = *graph->inputs[0]->ist;
+    if (FInputFiles.at(static_cast<size_t>(ist.file_index)).get() != &file || InputPictureChain(file, ist).empty())
+      continue;
+    if (ConfigureFilterGraph(*graph) < 0) RaiseTaskError("Error reinitializing filters!");
+  }
 }
 
 int TCustomFFmpegOpt::FinishFilterGraph(TFilterGraph& graph) {

@@ -59,6 +59,12 @@ struct TInputFile {
   int64_t cut_from = INT64_MIN;
   int64_t cut_to = INT64_MAX;
   int64_t cut_length = -1;  // cut_to - cut_from, or the rest of the file after "ss"; -1 when unknown
+  // Filters for this file's pictures alone (subtitles drawn into one input
+  // of a joined output), in front of the output's own. They see the
+  // pictures at the file's own time, counted from its start, whatever the
+  // task's timeline makes of it (a cut, a joined segment's place); empty
+  // for none.
+  std::string picture_filters;
 };
 
 // One stream of an input file.
