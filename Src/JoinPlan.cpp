@@ -94,6 +94,8 @@ TJoinRecords BuildCopyJoinRecords(const TOutputSettings& settings, const std::ve
   output.NextName = NextJoinedName;
   records.Copied = true;
   return records;
+}
+
 // A joined output has one set of streams, the same for every input, and
 // each input's pictures pass through a chain of their own: subtitles drawn
 // into them fit, tracks of their own or several sound tracks do not.
