@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "FFDecode.h"
+#include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -37,7 +38,8 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     // The name the output was left under, when it differs from the planned one.
     report.Output = result.Output.empty() ? file.Output.FileName : result.Output;
     report.Outcome = OutcomeWord(result.Outcome);
-    if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = result.Reason;
+    // One line, as on the file's outcome line.
+    if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = OneLine(result.Reason);
     report.Warnings = result.Warnings;
     report.Seconds = result.Seconds;
     if (file.SkipReason.empty()) report.InputDuration = LengthInSeconds(decoder, file.Path);
