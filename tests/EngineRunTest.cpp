@@ -658,16 +658,31 @@ TEST_F(EngineRunTest, RateEmulation) {
 }
 
 // A set-up step that fails with a bare code reports the cause the library
-// logged first, then the step's reason and the code, whatever the log level.
+// logged first, then the step's reason and the code, whatever the log level:
+// a container that cannot hold the sound, and a decoder that cannot read
+// its damaged headers (whose code, -1, has no text of its own).
 TEST_F(EngineRunTest, SetUpFailureNamesItsCauseFirst) {
   const TLogCapture quiet(false, llQuiet);
-  const TRunReport report = Convert({FixturePath(FixtureAvi)}, Out("bad.mp4"), " -c:v mpeg4 -c:a pcm_s16le -f ipod");
-  EXPECT_FALSE(report.Completed);
-  EXPECT_TRUE(report.Failed);
-  EXPECT_EQ(report.ErrorMessage,
-            "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container; Could "
-            "not write header for output file #0 (incorrect codec parameters ?): " +
-                ErrorText(AVERROR(EINVAL)) + " (transcode_init() error: " + ErrorText(AVERROR(EINVAL)) + ")");
+  const struct {
+    const char* Fixture;
+    const char* Text;
+    std::string Reason;
+  } cases[] = {
+      {FixtureAvi, " -c:v mpeg4 -c:a pcm_s16le -f ipod",
+       "Could not find tag for codec pcm_s16le in stream #1, codec not currently supported in container; Could not "
+       "write header for output file #0 (incorrect codec parameters ?): " +
+           ErrorText(AVERROR(EINVAL)) + " (transcode_init() error: " + ErrorText(AVERROR(EINVAL)) + ")"},
+      {FixtureDamagedTheoraMkv, " -c:v mpeg4",
+       "Corrupt extradata; Error while opening decoder for input stream #0:0 (transcode_init() error: " +
+           ErrorText(-1) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    const TRunReport report = Convert({FixturePath(c.Fixture)}, Out("bad.mp4"), c.Text);
+    EXPECT_FALSE(report.Completed);
+    EXPECT_TRUE(report.Failed);
+    EXPECT_EQ(report.ErrorMessage, c.Reason);
+  }
 }
 
 // Two inputs joined into one output: one file of both lengths whose times
@@ -1303,20 +1318,34 @@ TEST_F(EngineRunTest, PausedLiveInputEndsWithAWarning) {
 }
 
 // A name the host chose as free is never taken from a file that appeared
-// under it meanwhile: the output goes to the next name of its series, and
-// the outcome says so.
+// under it meanwhile, nor shared with another conversion that writes it
+// (two batches into one folder that picked the same free name): the output
+// goes to the next name of its series, and the outcome says so.
 TEST_F(EngineRunTest, ChosenNameTakenMeanwhileGoesToTheNextName) {
-  const std::string folder = ScratchFolder();
-  const std::string chosen = folder + "/clip_(new).mkv";
-  TRunReport report;
-  TInputs task;
-  task.Task.SetOutputNaming([](const std::string& taken) { return NextNumberedName(taken, "new"); });
-  ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false));
-  ASSERT_TRUE(WriteFile(chosen, "appeared meanwhile"));
-  report.Started = task.Task.RunInCallingThread();
-  EXPECT_TRUE(report.Completed) << report.ErrorMessage;
-  const std::string next = folder + "/clip_(new_1).mkv";
-  EXPECT_EQ(report.Warnings, "Output file " + chosen + " was taken meanwhile; the output is " + next);
-  EXPECT_EQ(ReadFile(chosen), "appeared meanwhile");
-  EXPECT_GT(ReadFile(next).size(), 1000u);
+  for (const bool otherWriter : {false, true}) {
+    SCOPED_TRACE(otherWriter ? "another conversion writes it" : "a file appeared");
+    const std::string folder = ScratchFolder(otherWriter ? "-writer" : "-file");
+    const std::string chosen = folder + "/clip_(new).mkv";
+    TTempOutputFile other;
+    if (otherWriter) {
+      ASSERT_EQ(other.Create(chosen), 0);
+    }
+    TRunReport report;
+    TInputs task;
+    task.Task.SetOutputNaming([](const std::string& taken) { return NextNumberedName(taken, "new"); });
+    ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false));
+    if (!otherWriter) {
+      ASSERT_TRUE(WriteFile(chosen, "appeared meanwhile"));
+    }
+    report.Started = task.Task.RunInCallingThread();
+    EXPECT_TRUE(report.Completed) << report.ErrorMessage;
+    const std::string next = folder + "/clip_(new_1).mkv";
+    EXPECT_EQ(report.Warnings, "Output file " + chosen + " was taken meanwhile; the output is " + next);
+    EXPECT_EQ(task.Task.OutputsLeft(), std::vector<std::string>{next});
+    if (otherWriter)
+      EXPECT_EQ(ReadFile(other.Path()), "") << "the other writer's file is not written into";
+    else
+      EXPECT_EQ(ReadFile(chosen), "appeared meanwhile");
+    EXPECT_GT(ReadFile(next).size(), 1000u);
+  }
 }

@@ -771,6 +771,21 @@ std::string FileBytes(const std::string& path) {
 
 }  // namespace
 
+// A picture whose header claims more pixels than the program decodes is
+// refused at the opening with that reason, before any memory is spent on
+// it, whether the container states the size or only the decoder reads it.
+TEST_F(FFPlayTest, OversizedPicturesAreRefusedWithTheReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {FixtureHugeScreenGif, "16000x16000"}, {FixtureHugerScreenGif, "30000x30000"}, {FixtureHugePng, "16000x16000"}};
+  for (const auto& [fixture, size] : cases) {
+    SCOPED_TRACE(fixture);
+    EXPECT_FALSE(FPlayer.Open(FixturePath(fixture), &FSurface));
+    EXPECT_EQ(FPlayer.LastErrMsg(), FixturePath(fixture) + ": the picture size " + size +
+                                        " is more than the 100 megapixels this program decodes");
+    EXPECT_EQ(FPlayer.State(), psStop);
+  }
+}
+
 // The input's own time-out (30 s) would end the wait as well; the log tells
 // which one did.
 TEST_F(FFPlayTest, StopGivesUpAnOpenThatWaitsForTheNetwork) {

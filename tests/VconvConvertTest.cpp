@@ -407,24 +407,63 @@ TEST(VconvConvert, LeftOverTemporaryFilesAreIgnoredAndRemoved) {
   EXPECT_EQ(names, std::vector<std::string>{"testsrc_(new).mkv"});
 }
 
-// A voice memo (8 kHz, one channel) converts on every tab with a free
-// sample rate: a bit rate its sound encoder refuses at that rate is brought
-// into the encoder's range. The disc tabs cannot tell its TV norm, and say
-// so on the file's one line.
+// A voice memo (8 kHz, one channel) converts on every tab: a bit rate its
+// sound encoder refuses at that rate is brought into the encoder's range,
+// and the discs resample it to their own rate. Without a norm the disc tabs
+// cannot tell the memo's, and say so on the file's one line and in the
+// report's one reason.
 TEST(VconvConvert, VoiceMemoOnEveryTab) {
   const std::string memo = FixturePath(FixtureVoiceMemoWav);
-  for (const char* format : {"MKV", "AVI", "WMV", "MP4", "WEBM", "MP3", "VCD"}) {
-    SCOPED_TRACE(format);
-    const std::string out = ScratchFolder(std::string("-") + format);
-    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "--format", format, "-o", out, memo}, out);
-    const bool disc = std::string(format) == "VCD";
-    EXPECT_EQ(run.ExitCode, disc ? 1 : 0) << run.Err;
-    EXPECT_EQ(run.Out, memo + (disc ? ": skipped: Could not determine norm (PAL/NTSC/NTSC-Film) for target. Please "
-                                      "prefix target with \"pal-\", \"ntsc-\" or \"film-\", or set a framerate "
-                                      "with \"-r xxx\".\n"
-                                    : ": completed\n"))
-        << run.Err;
+  const std::string normReason =
+      "Could not determine norm (PAL/NTSC/NTSC-Film) for target. Please prefix target with \"pal-\", \"ntsc-\" or "
+      "\"film-\", or set a framerate with \"-r xxx\".";
+  const struct {
+    const char* Format;
+    const char* Norm;
+  } cases[] = {{"MKV", "auto"},  {"AVI", "auto"},  {"WMV", "auto"}, {"MP4", "auto"}, {"WEBM", "auto"},
+               {"MP3", "auto"},  {"VCD", "pal"},   {"SVCD", "ntsc"}, {"DVD", "pal"},  {"VCD", "auto"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Format) + " " + c.Norm);
+    const std::string out = ScratchFolder(std::string("-") + c.Format + "-" + c.Norm);
+    const std::string report = out + "/report.json";
+    const TRunResult run = RunProgram(
+        VCONV_PROGRAM, {"convert", "--format", c.Format, "--norm", c.Norm, "--report", report, "-o", out, memo}, out);
+    const bool refused = std::string(c.Format) == "VCD" && std::string(c.Norm) == "auto";
+    EXPECT_EQ(run.ExitCode, refused ? 1 : 0) << run.Err;
+    EXPECT_EQ(run.Out, memo + (refused ? ": skipped: " + normReason + "\n" : std::string(": completed\n"))) << run.Err;
+    if (refused) {
+      const std::string jsonReason = std::regex_replace(normReason, std::regex("\""), "\\\"");
+      EXPECT_NE(ReadFile(report).find("\"reason\": \"" + jsonReason + "\""), std::string::npos) << ReadFile(report);
+    }
   }
+}
+
+// A tiny file with two pictures an hour apart that claims a length of one
+// second would have a DVD repeat its picture for the hour: the output ends
+// at twice the length plus a minute, and the warning reaches the user on
+// standard error and in the report.
+TEST(VconvConvert, RunawayDiscOutputEndsWithAWarning) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureRunawayMkv);
+  const std::string out = ScratchFolder("-out");
+  const std::string report = ScratchFolder("-report") + "/report.json";
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--format", "DVD", "--norm", "pal", "--report", report, "-o", out, input},
+      ScratchFolder("-run"));
+  EXPECT_FALSE(run.Killed);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, input + ": completed\n");
+  std::vector<std::string> outputs;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path());
+  ASSERT_EQ(outputs.size(), 1u);
+  const std::string warning = "Output stream #0:0 of " + outputs[0] +
+                              " ran far past its input's length of 1.000 s; it was ended at 62.000 s.";
+  EXPECT_NE(run.Err.find(warning + "\n"), std::string::npos) << run.Err;
+  EXPECT_NE(ReadFile(report).find("\"warnings\": [\"" + warning + "\"]"), std::string::npos) << ReadFile(report);
+  TFFDecoder decoder;
+  TFileStreamInfo info;
+  ASSERT_TRUE(decoder.LoadFile(outputs[0]) && decoder.GetFileStreamInfo(info)) << decoder.LastErrMsg();
+  EXPECT_NEAR(static_cast<double>(info.Duration) / 1e6, 62.0, 1.0);
 }
 
 // A file named relative to the working folder with a colon in its name,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "FFDecode.h"
+#include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -41,7 +42,8 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     else if (result.Outcome == foStopped)
       report.Output = result.Output;
     report.Outcome = OutcomeWord(result.Outcome);
-    if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = result.Reason;
+    // One line, as on the file's outcome line.
+    if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = OneLine(result.Reason);
     report.Warnings = result.Warnings;
     report.Seconds = result.Seconds;
     if (file.SkipReason.empty()) report.InputDuration = file.InputSeconds;

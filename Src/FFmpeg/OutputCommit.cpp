@@ -19,21 +19,25 @@ namespace {
 // appeared meanwhile, and a stopped run's partial output goes beside an
 // existing file under a name that says so. A host that names a stopped
 // output as incomplete has it left under that name, so that it is never
-// taken for a whole file. note: what the output became instead, for the
-// log and the outcome; empty when it took its name or the incomplete one.
+// taken for a whole file. note: what the output became instead of the name
+// asked for (also when that was taken before the hidden file was created),
+// for the log and the outcome; empty when it took its name or the
+// incomplete one.
 int CommitOutputFile(TOutputFile& file, bool stopped, std::string& note) {
   const bool incomplete = stopped && file.incomplete_name;
-  const std::string chosen = incomplete ? file.incomplete_name(file.final_path) : file.final_path;
+  const auto named = [&](const std::string& path) { return incomplete ? file.incomplete_name(path) : path; };
+  const std::string chosen = named(file.final_path);
+  const std::string asked = file.asked_path.empty() ? chosen : named(file.asked_path);
   const bool replace = !file.next_name && !stopped;
   const TNextOutputName next =
       file.next_name ? file.next_name : [](const std::string& taken) { return NextNumberedName(taken, "stopped"); };
   std::string written = chosen;
   const int ret = file.temp_file.Commit(written, replace, next);
   if (ret >= 0) file.final_path = written;
-  if (ret < 0 || written == chosen) return ret;
-  note = file.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", chosen.c_str(),
+  if (ret < 0 || written == asked) return ret;
+  note = file.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", asked.c_str(),
                                     written.c_str())
-                        : StrFormat("Stopped: %s is left as it was; the partial output is %s", chosen.c_str(),
+                        : StrFormat("Stopped: %s is left as it was; the partial output is %s", asked.c_str(),
                                     written.c_str());
   return 0;
 }

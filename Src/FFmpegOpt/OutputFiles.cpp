@@ -7,7 +7,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "FFLog.h"
 #include "FFUtils/ErrorText.h"
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "FFmpegOpt/OutputTarget.h"
@@ -259,9 +258,8 @@ TOptResult TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::
   if (ret == AVERROR(EBUSY))
     return {-1, StrFormat("Output file %s is being written by another conversion", fileName.c_str())};
   if (ret < 0) return {-1, ErrorText(fileName, ret)};
-  if (finalPath != chosenPath)
-    GlobalLogger().LogFmt(this, llWarning, "Output file %s was taken meanwhile; the output is %s", fileName.c_str(),
-                          finalPath.c_str());
+  // The commit says so when the name the output went under is not this one.
+  file.asked_path = chosenPath;
   file.final_path = finalPath;
   file.next_name = FOutputNaming;
   file.incomplete_name = FIncompleteNaming;

@@ -158,6 +158,9 @@ struct TOutputFile {
   // temporary file still held at release is removed. final_path is empty
   // and temp_file not held otherwise.
   std::string final_path;
+  // The name the host asked for, which final_path leaves when it was taken
+  // by the time the hidden file was created.
+  std::string asked_path;
   TTempOutputFile temp_file;
   // Set when the host chose the name itself (a free one at the time): the
   // output then never replaces a file, and a name taken meanwhile gives way
