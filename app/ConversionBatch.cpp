@@ -137,14 +137,18 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
     if (pass == 1 && info.Completed) FFirstPassesCompleted.insert(row);
     if ((pass == 1 && info.Completed) || (pass == 2 && FFirstPassesCompleted.count(row) == 0)) return;
   }
-  if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
+  std::string warnings = info.Warnings;
+  if (pass == 2)
+    if (const std::string missed = TargetSizeWarning(FTwoPassRows.at(rows.front()), info); !missed.empty())
+      warnings += (warnings.empty() ? "" : "\n") + missed;
+  if (!warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
   if (info.Completed) {
-    // A file much shorter than its input, or a stream left empty, is
-    // converted, but not as asked: the row says so and why.
-    outcome = info.Warnings.empty() ? roCompleted : roCompletedWithWarnings;
-    reason = info.Warnings;
+    // A file much shorter than its input, a stream left empty or a target
+    // size missed is converted, but not as asked: the row says so and why.
+    outcome = warnings.empty() ? roCompleted : roCompletedWithWarnings;
+    reason = warnings;
   } else if (info.Failed) {
     outcome = roFailed;
     reason = info.ErrorMessage;

@@ -56,6 +56,25 @@ TEST(TargetSize, TheSmallestSizeIsNamedWhenTheAskedOneIsTooSmall) {
   EXPECT_LT(TargetVideoKbit(1, {ofMKV, 60000000, 320}), 0) << "less than the sound alone";
 }
 
+// Within 5 % either way nothing is said; beyond it the warning names the
+// size asked and the size got, and which way it missed.
+TEST(TargetSize, AMissedSizeIsNamed) {
+  const struct {
+    double AskedMB;
+    double GotMB;
+    const char* Warning;
+  } cases[] = {
+      {1, 1.0, ""},
+      {1, 1.049, ""},
+      {1, 0.951, ""},
+      {1, 1.2, "输出为 1.20 MB，比目标大小 1.0 MB 大 20%：这个画面内容太复杂，编码器压不到这么小；"
+               "请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM"},
+      {25, 20, "输出为 20.00 MB，比目标大小 25.0 MB 小 20%：这个画面内容简单，用不了这么多码率"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TargetSizeMissed(c.AskedMB, static_cast<int64_t>(c.GotMB * BytesPerMB)), c.Warning) << c.GotMB;
+}
+
 TEST(TargetSize, SizeTexts) {
   const std::pair<const char*, double> taken[] = {{"25", 25}, {"0.5", 0.5}, {"9.", 9}, {".5", 0.5}, {"100000", 100000}};
   for (const auto& [text, size] : taken) EXPECT_EQ(TargetSizeMBOf(text), size) << text;

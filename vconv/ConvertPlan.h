@@ -19,6 +19,7 @@ struct TPlannedFile {
   std::vector<std::string> JoinedPaths;
   std::vector<TInputOptions> JoinedInputs;
   bool TwoPass = false;  // a target size: Output is the second of two passes
+  double TargetSizeMB = 0;  // with TwoPass: the size asked for
 };
 
 // Plans every file in order with the decoder; a file the cut range makes
