@@ -121,6 +121,21 @@ TEST(TargetSize, OutputsLandWithinFivePercent) {
   }
 }
 
+// Pure noise at MPEG-4's coarsest quantiser still takes more than a tenth
+// of a MB for these 3 s: the file is converted, and its outcome line says
+// by how much it missed rather than a bare "completed".
+TEST(TargetSize, ASizeOutOfReachIsSaid) {
+  LoadSystemLibraries();
+  const std::string noisy = FixturePath(FixtureNoisyMp4);
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--format", "AVI", "--target-size", "0.1", "-o", out, noisy}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const double got = static_cast<double>(std::filesystem::file_size(out + "/noisy_(new).avi")) / BytesPerMB;
+  ASSERT_GT(got, 0.105) << "the noise fits after all: the case needs a smaller size";
+  EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB)) + "\n");
+}
+
 // Too small a size skips the file before anything runs, naming the smallest
 // size that works for it.
 TEST(TargetSize, TooSmallASizeSkipsTheFile) {
