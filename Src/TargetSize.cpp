@@ -114,11 +114,10 @@ std::string TargetSizeRateOptions(const TOutputSettings& settled) {
   // is off against its tolerance, 4 Mbit by default: more than a short file
   // holds, so an easy picture ran a tenth over. A quarter of a second of the
   // rate brings it within a few percent.
+  // VP9 is left to its own two passes: a simple picture falls short of the
+  // rate by up to a twentieth, but its undershoot limits, tightened, threw
+  // small sizes a quarter over.
   if ((video == "mpeg4" || video == "wmv2") && kbit > 0) return StrFormat(" -bt %dk", std::max(kbit / 4, 1));
-  // VP9 let a simple picture fall short of its rate by up to a tenth, and
-  // Opus's variable rate ran a quarter over on a busy sound: the size needs
-  // both at their rates.
-  if (video == "libvpx-vp9") return " -undershoot-pct 0 -vbr:a off";
   return std::string();
 }
 
