@@ -65,6 +65,7 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
       twoPass ? SettingsForTargetSize(settings, SizeBudget(settings, options, probe)) : settings;
   ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
+  if (twoPass) records.Output.Options += TargetSizeRateOptions(fileSettings);
   // The cut is applied where the output is written: the subtitles drawn
   // into the picture before it keep the times of the file's own pictures.
   // A copy maps its own streams (every video and sound stream).
@@ -75,5 +76,6 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
     ApplyStreamMaps(settings.Format, options, probe, records.Output);
   }
   records.TwoPass = twoPass;
+  if (twoPass) records.TargetSizeMB = settings.TargetSizeMB;
   return records;
 }

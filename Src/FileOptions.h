@@ -47,6 +47,8 @@ struct TTaskRecords {
   bool TwoPass = false;
   // A joined output's further inputs, in order after Input (JoinPlan.h).
   std::vector<TInputOptions> FurtherInputs;
+  // With TwoPass: the size asked for the output, in MB; 0 without one.
+  double TargetSizeMB = 0;
 };
 
 // The settings' profile of the file, then the file's own choices on it.

@@ -1,5 +1,7 @@
 #include "FileTasks.h"
 
+#include <filesystem>
+
 #include "FFEncode.h"
 
 namespace {
@@ -60,6 +62,7 @@ TFileTasks AddFileTasks(TCustomEncoder& encoder, TTaskRecords records, int file,
   }
   tasks.FirstPass = first;
   tasks.Task = second;
+  tasks.TargetSizeMB = records.TargetSizeMB;
   return tasks;
 }
 
@@ -67,4 +70,13 @@ int PassOfTask(const TFileTasks& tasks, int task) {
   if (tasks.FirstPass < 0) return 0;
   if (task == tasks.FirstPass) return 1;
   return task == tasks.Task ? 2 : 0;
+}
+
+std::string TargetSizeWarning(const TFileTasks& tasks, const TTerminateInfo& info) {
+  if (tasks.TargetSizeMB <= 0 || info.TaskIndex != tasks.Task || !info.Completed || info.OutputFiles.empty())
+    return std::string();
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(info.OutputFiles.front(), error);
+  if (error) return std::string();
+  return TargetSizeMissed(tasks.TargetSizeMB, static_cast<int64_t>(bytes));
 }

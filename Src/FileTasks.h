@@ -14,6 +14,7 @@ class TCustomEncoder;
 struct TFileTasks {
   int FirstPass = -1;  // the first of two passes; -1 for a file of one pass
   int Task = -1;       // the task that writes the output; -1 when none could be added
+  double TargetSizeMB = 0;  // the size asked for the output; 0 without one
 };
 
 // Adds the tasks of the batch's file number `file`. A first two-pass file
@@ -26,3 +27,7 @@ TFileTasks AddFileTasks(TCustomEncoder& encoder, TTaskRecords records, int file,
 // The pass a task makes of its file: 1 or 2 for a task of two passes, 0 for
 // one of one pass.
 int PassOfTask(const TFileTasks& tasks, int task);
+
+// The warning of a completed output that missed its target size by more
+// than TargetSizeTolerance (TargetSizeMissed); empty for any other end.
+std::string TargetSizeWarning(const TFileTasks& tasks, const TTerminateInfo& info);

@@ -82,6 +82,21 @@ std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
                    MinTargetVideoKbit, SmallestTargetSizeMB(budget));
 }
 
+std::string TargetSizeMissed(double askedMB, int64_t gotBytes) {
+  const double gotMB = static_cast<double>(gotBytes) / BytesPerMB;
+  const double off = gotMB / askedMB - 1;
+  if (!(askedMB > 0) || std::fabs(off) <= TargetSizeTolerance) return std::string();
+  // Too big: the encoder is at its coarsest and the picture still takes
+  // more (a noisy picture for MPEG-4 or WMV); too small: a simple picture
+  // cannot use the rate.
+  if (off > 0)
+    return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 大 %.0f%%：这个画面内容太复杂，编码器压不到这么小；"
+                     "请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                     gotMB, askedMB, off * 100);
+  return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 小 %.0f%%：这个画面内容简单，用不了这么多码率", gotMB,
+                   askedMB, -off * 100);
+}
+
 TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSizeBudget& budget) {
   TOutputSettings settled = settings;
   // Stays vrmTargetSize: the builder takes the rate below as a bit rate, and
@@ -89,6 +104,21 @@ TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSi
   settled.VideoBitRate = StrFormat("%d", std::max(TargetVideoKbit(settings.TargetSizeMB, budget), MinTargetVideoKbit));
   if (settled.Format == ofWEBM && settled.Speed == esFast) settled.Speed = esNormal;
   return settled;
+}
+
+std::string TargetSizeRateOptions(const TOutputSettings& settled) {
+  const char* encoder = FormatEncoders(settled.Format).Video;
+  const std::string video = encoder ? encoder : "";
+  const int kbit = BitRateKbitOf(settled.VideoBitRate).value_or(0);
+  // MPEG-4's and WMV's second pass only leans toward the rate by how far it
+  // is off against its tolerance, 4 Mbit by default: more than a short file
+  // holds, so an easy picture ran a tenth over. A quarter of a second of the
+  // rate brings it within a few percent.
+  // VP9 is left to its own two passes: a simple picture falls short of the
+  // rate by up to a twentieth, but its undershoot limits, tightened, threw
+  // small sizes a quarter over.
+  if ((video == "mpeg4" || video == "wmv2") && kbit > 0) return StrFormat(" -bt %dk", std::max(kbit / 4, 1));
+  return std::string();
 }
 
 namespace {

@@ -44,9 +44,20 @@ double SmallestTargetSizeMB(const TSizeBudget& budget);
 // smallest one that can; empty when it can.
 std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget);
 
+// How far off the asked size an output may land without a word.
+inline constexpr double TargetSizeTolerance = 0.05;
+// The warning of an output that missed the size asked for by more than
+// TargetSizeTolerance, naming both sizes; empty when it landed near enough.
+std::string TargetSizeMissed(double askedMB, int64_t gotBytes);
+
 // The settings with the size turned into a video bit rate. The fastest VP9
 // speed cannot keep a rate, so it gives way to the normal one here.
 TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSizeBudget& budget);
+
+// What keeps the encoders of the settled settings (SettingsForTargetSize)
+// to the size over a short file, for both passes: " -bt 190k" for MPEG-4
+// and WMV; empty for the others.
+std::string TargetSizeRateOptions(const TOutputSettings& settled);
 
 // The first pass of an output: the same conversion without sound, into no
 // file, writing only the encoder's statistics; and the pass options of both,

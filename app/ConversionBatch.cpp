@@ -152,14 +152,18 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
     if (pass == 1 && info.Completed) FFirstPassesCompleted.insert(row);
     if ((pass == 1 && info.Completed) || (pass == 2 && FFirstPassesCompleted.count(row) == 0)) return;
   }
-  if (!info.Warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(info.Warnings));
+  std::string warnings = info.Warnings;
+  if (pass == 2)
+    if (const std::string missed = TargetSizeWarning(FTwoPassRows.at(rows.front()), info); !missed.empty())
+      warnings += (warnings.empty() ? "" : "\n") + missed;
+  if (!warnings.empty()) Log(llWarning, "***Convert warning: " + FromUtf8(warnings));
   TRowOutcome outcome = roNotConverted;
   std::string reason;
   if (info.Completed) {
-    // A file much shorter than its input, or a stream left empty, is
-    // converted, but not as asked: the row says so and why.
+    // A file much shorter than its input, a stream left empty or a target
+    // size missed is converted, but not as asked: the row says so and why.
     // A join the user asked to copy that had to be re-encoded is one too.
-    reason = FJoinNote.empty() || info.Warnings.empty() ? FJoinNote + info.Warnings : FJoinNote + "\n" + info.Warnings;
+    reason = FJoinNote.empty() || warnings.empty() ? FJoinNote + warnings : FJoinNote + "\n" + warnings;
     outcome = reason.empty() ? roCompleted : roCompletedWithWarnings;
   } else if (info.Failed) {
     outcome = roFailed;

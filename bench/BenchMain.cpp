@@ -332,6 +332,9 @@ int main(int argc, char** argv) {
   loader.SetLibraryPath(ProgramFolder() + "LibAV");
   if (!loader.LoadLibs(AllLibraries)) {
     std::fprintf(stderr, "%s\n", loader.LastError().c_str());
+  } else if (mkdir(options.Dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    // Every part writes its clips there, whichever runs alone.
+    std::fprintf(stderr, "vconv_bench: %s cannot be made: %s\n", options.Dir.c_str(), std::strerror(errno));
   } else {
     lav::av_log_set_level(AV_LOG_WARNING);
     const auto part = [&options](const char* name) { return options.Part == "all" || options.Part == name; };

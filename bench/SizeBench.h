@@ -1,7 +1,8 @@
 #pragma once
 // The target-size part of the benchmark: three kinds of clip (a talking
-// head, sport, noise) converted by `vconv convert --target-size` at three
-// sizes each, the size asked for against the size written.
+// head, sport, noise) converted by `vconv convert --target-size` on each tab
+// that offers it, at three sizes each, the size asked for against the size
+// written.
 #include <string>
 
 struct TSizeBenchOptions {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FFmpeg/PassTwoFloor.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
 #include "MyUtils.h"
@@ -56,6 +57,25 @@ TEST(TargetSize, TheSmallestSizeIsNamedWhenTheAskedOneIsTooSmall) {
   EXPECT_LT(TargetVideoKbit(1, {ofMKV, 60000000, 320}), 0) << "less than the sound alone";
 }
 
+// Within 5 % either way nothing is said; beyond it the warning names the
+// size asked and the size got, and which way it missed.
+TEST(TargetSize, AMissedSizeIsNamed) {
+  const struct {
+    double AskedMB;
+    double GotMB;
+    const char* Warning;
+  } cases[] = {
+      {1, 1.0, ""},
+      {1, 1.049, ""},
+      {1, 0.951, ""},
+      {1, 1.2, "输出为 1.20 MB，比目标大小 1.0 MB 大 20%：这个画面内容太复杂，编码器压不到这么小；"
+               "请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM"},
+      {25, 20, "输出为 20.00 MB，比目标大小 25.0 MB 小 20%：这个画面内容简单，用不了这么多码率"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TargetSizeMissed(c.AskedMB, static_cast<int64_t>(c.GotMB * BytesPerMB)), c.Warning) << c.GotMB;
+}
+
 TEST(TargetSize, SizeTexts) {
   const std::pair<const char*, double> taken[] = {{"25", 25}, {"0.5", 0.5}, {"9.", 9}, {".5", 0.5}, {"100000", 100000}};
   for (const auto& [text, size] : taken) EXPECT_EQ(TargetSizeMBOf(text), size) << text;
@@ -100,6 +120,51 @@ TEST(TargetSize, OutputsLandWithinFivePercent) {
     EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(output)), asked, asked * 0.05);
     EXPECT_TRUE(EmptyFolder(temporary)) << "the passes' statistics are gone";
   }
+}
+
+// Pure noise at the coarsest quantiser still takes more than a tenth of a
+// MB for these 3 s: the file is converted, and its outcome line says by how
+// much it missed rather than a bare "completed". Enlarged, the noise needs
+// more than the rate control of the MPEG family accepts for its second pass
+// (it refused, and the library aborted the whole program on its way out).
+TEST(TargetSize, ASizeOutOfReachIsSaid) {
+  LoadSystemLibraries();
+  const std::string noisy = FixturePath(FixtureNoisyMp4);
+  const struct {
+    const char* Format;
+    const char* PictureSize;
+    const char* Output;
+  } cases[] = {{"AVI", "auto", "/noisy_(new).avi"}, {"WMV", "640x480", "/noisy_(new).wmv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    const std::string out = ScratchFolder(std::string("-") + c.Format);
+    const TRunResult run = RunProgram(
+        VCONV_PROGRAM, {"convert", "--format", c.Format, "--size", c.PictureSize, "--target-size", "0.1", "-o", out, noisy},
+        ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const double got = static_cast<double>(std::filesystem::file_size(out + c.Output)) / BytesPerMB;
+    ASSERT_GT(got, 0.105) << "the noise fits after all: the case needs a smaller size";
+    EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB)) + "\n");
+  }
+}
+
+// The statistics of the MPEG family's first pass give the least rate of the
+// second: texture bits scale down to the coarsest quantiser (a key
+// picture's a little finer), motion vectors and the rest do not.
+TEST(TargetSize, TheSecondPassFloorComesFromTheStatistics) {
+  // Two pictures a second at quantiser 2 (236 in the rate control's units):
+  // a key picture of 9000 texture bits and a P picture of 3100 with 1000 of
+  // motion vectors, 100 bits of the rest each.
+  const std::string statistics =
+      "in:0 out:0 type:1 q:236 itex:9000 ptex:0 mv:0 misc:100 fcode:1 bcode:1 mc-var:0 var:0 icount:0 skipcount:0 "
+      "hbits:0;\nin:1 out:1 type:2 q:236 itex:100 ptex:3000 mv:1000 misc:100 fcode:1 bcode:1 mc-var:0 var:0 "
+      "icount:0 skipcount:0 hbits:0;\n";
+  const double key = 9001.0 * 236 / (31 * 118 * 0.8);
+  const double predicted = 3101.0 * 236 / (31 * 118) + 1000;
+  EXPECT_NEAR(PassTwoFloorBitRate(statistics, 2, 31, {}), key + predicted + 200, 2);
+  EXPECT_EQ(PassTwoFloorBitRate("#options: 640x360 fps=25/1;\nin:0 out:0 type:I dur:2", 25, 31, {}), 0)
+      << "another encoder's statistics";
+  EXPECT_EQ(PassTwoFloorBitRate("", 25, 31, {}), 0);
 }
 
 // Too small a size skips the file before anything runs, naming the smallest

@@ -74,7 +74,8 @@ const char* OutcomeWord(TFileOutcome outcome) {
 }
 
 std::string OutcomeLine(const TFileResult& result) {
-  const bool withReason = result.Outcome == foFailed || result.Outcome == foSkipped;
+  const bool withReason =
+      result.Outcome == foFailed || result.Outcome == foSkipped || (result.Outcome == foCompleted && !result.Reason.empty());
   if (result.Outcome == foStopped && !result.Output.empty()) return OutcomeWord(result.Outcome) + (": " + result.Output);
   return OutcomeWord(result.Outcome) + (withReason ? ": " + OneLine(result.Reason) : std::string());
 }
@@ -91,7 +92,8 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
   for (size_t i = 0; i < plan.size(); ++i) {
     std::string reason = plan[i].SkipReason;
     if (reason.empty()) {
-      const TTaskRecords records{plan[i].Input, plan[i].Output, plan[i].TwoPass, plan[i].JoinedInputs};
+      const TTaskRecords records{plan[i].Input, plan[i].Output, plan[i].TwoPass, plan[i].JoinedInputs,
+                                 plan[i].TargetSizeMB};
       tasksOfFile[i] = AddFileTasks(encoder, records, static_cast<int>(i), passLogs, reason);
       if (tasksOfFile[i].Task >= 0) {
         fileOfTask.resize(static_cast<size_t>(tasksOfFile[i].Task) + 1);
@@ -139,6 +141,11 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     result.Outcome = Outcome(info);
     result.Reason = info.ErrorMessage;
     result.Warnings = Lines(info.Warnings);
+    // A size missed is said on the outcome line as well as in the report.
+    if (const std::string missed = TargetSizeWarning(tasksOfFile[file], info); !missed.empty()) {
+      result.Warnings.push_back(missed);
+      result.Reason = missed;
+    }
     if (!info.OutputFiles.empty()) result.Output = info.OutputFiles.front();
     const double seconds = clock.Ended(file);
     if (info.Started) result.Seconds = seconds;

@@ -21,7 +21,9 @@ enum TFileOutcome : int {
 
 struct TFileResult {
   TFileOutcome Outcome = foNotConverted;
-  std::string Reason;  // the message of a failure, the reason of a skip
+  // The message of a failure, the reason of a skip, the target size a
+  // completed file missed.
+  std::string Reason;
   std::vector<std::string> Warnings;
   double Seconds = 0;  // from its start to its end; 0 when it never ran
   // The file its output was left under (a stopped one's says it is
@@ -31,7 +33,8 @@ struct TFileResult {
 
 // "completed", "failed", "stopped", "not converted", "skipped".
 const char* OutcomeWord(TFileOutcome outcome);
-// The word and, when there is one, the reason: "failed: <message>"; a
+// The word and, when there is one, the reason: "failed: <message>",
+// "completed: <the size missed>"; a
 // stopped file names its partial output: "stopped: <output>".
 std::string OutcomeLine(const TFileResult& result);
 

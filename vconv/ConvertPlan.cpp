@@ -47,6 +47,7 @@ std::vector<TPlannedFile> PlanConversions(TCustomDecoder& decoder, const TOutput
         planned.Input = std::move(records.Input);
         planned.Output = std::move(records.Output);
         planned.TwoPass = records.TwoPass;
+        planned.TargetSizeMB = records.TargetSizeMB;
         handedOut.insert(planned.Output.FileName);
       }
     } else {

@@ -25,6 +25,7 @@ struct TPlannedFile {
   double InputSeconds = -1;
   // Said before the conversion: a join asked to copy that is re-encoded.
   std::string Note;
+  double TargetSizeMB = 0;  // with TwoPass: the size asked for
 };
 
 // The length in seconds of the file the decoder holds; negative when it

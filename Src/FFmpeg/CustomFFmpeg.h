@@ -404,6 +404,10 @@ private:
   TSetupResult FinishComplexGraphs();
   TSetupResult SetStreamParameters();
   TSetupResult OpenEncoders();
+  // A second pass's bit rate below what its first pass's statistics allow
+  // at the coarsest quantiser is raised to it (PassTwoFloor.h); 0, or the
+  // code of an option that could not be set.
+  int RaiseRateToPassTwoFloor(TOutputStream& ost);
   void PrepareBitstreamFilters();
   TSetupResult OpenDecoders();
   void DiscardUnusedPrograms();

@@ -145,6 +145,8 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
       empty[i] = true;
       continue;
     }
+    // Nothing of a statistics-only pass is missing or short.
+    if (total == 0) continue;
     for (unsigned j = 0; j < oc->nb_streams; ++j) {
       const AVStream* st = oc->streams[j];
       // An attachment is written with the header, never as packets.

@@ -214,8 +214,10 @@ void TCustomFFmpeg::LogFinalSizes(int64_t totalSize) {
                         "video:%1.0fkB audio:%1.0fkB subtitle:%1.0f global headers:%1.0fkB muxing overhead %f%%\r\n",
                         static_cast<double>(video) / 1024, static_cast<double>(audio) / 1024,
                         static_cast<double>(subtitle) / 1024, static_cast<double>(extradata) / 1024, overhead);
-  // Headers alone are no content.
-  if (video + audio + subtitle == 0)
+  // Headers alone are no content; a first pass's content is its statistics.
+  bool statistics = false;
+  for (const auto& ost : OutputStreams()) statistics = statistics || (ost->logfile && ost->frame_number > 0);
+  if (video + audio + subtitle == 0 && !statistics)
     GlobalLogger().Log(this, llWarning,
                        "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
 }
