@@ -201,13 +201,23 @@ TEST(JoinPlan, ThreeShapesRatesAndSoundsPlayStraightThrough) {
   const std::string first = FixturePath(FixtureMp4);
   const TRunResult run = RunProgram(
       VCONV_PROGRAM,
-      {"convert", "--join", "--format", "MP4", "-o", out, first, FixturePath(FixtureJoinWide), FixturePath(FixtureJoinTall)},
+      {"convert", "--join", "--format", "MP4", "--report", out + "/report.json", "-o", out, first,
+       FixturePath(FixtureJoinWide), FixturePath(FixtureJoinTall)},
       out);
   ASSERT_EQ(run.ExitCode, 0) << run.Err << run.Out;
   for (const char* name : {FixtureMp4, FixtureJoinWide, FixtureJoinTall})
     EXPECT_NE(run.Out.find(std::string(name) + ": completed"), std::string::npos) << run.Out;
   const std::string joined = out + "/testsrc_合并.mp4";
   ASSERT_TRUE(std::filesystem::is_regular_file(joined));
+  // The report has every joined file, in order, each with the one output.
+  const std::string report = ReadFile(out + "/report.json");
+  size_t at = 0;
+  for (const char* name : {FixtureMp4, FixtureJoinWide, FixtureJoinTall}) {
+    at = report.find("{\"input\": \"" + FixturePath(name) + "\", \"output\": \"" + joined +
+                         "\", \"outcome\": \"completed\"",
+                     at);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << report;
+  }
 
   const TDecoded decoded = DecodeJoined(joined);
   // The first file's form throughout.

@@ -51,7 +51,15 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
       report.Size = FileSize(report.Output);
       if (report.Size >= 0) report.OutputDuration = OutputSeconds(decoder, report.Output);
     }
-    reports.push_back(std::move(report));
+    reports.push_back(report);
+    // Every file of a join is in the report, each naming the one output it
+    // went into and sharing its outcome.
+    for (size_t k = 0; k < file.JoinedPaths.size(); ++k) {
+      TFileReport joined = report;
+      joined.Input = file.JoinedPaths[k];
+      joined.InputDuration = file.SkipReason.empty() && k < file.JoinedSeconds.size() ? file.JoinedSeconds[k] : -1;
+      reports.push_back(std::move(joined));
+    }
   }
   return reports;
 }

@@ -71,6 +71,7 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
     if (!planned.SkipReason.empty()) break;
     if (decoder.LoadFile(UnambiguousFileName(path))) {
       if (inputs.empty()) planned.InputSeconds = LoadedFileSeconds(decoder);
+      else planned.JoinedSeconds.push_back(LoadedFileSeconds(decoder));
       TJoinInput& input = inputs.emplace_back(TJoinInput{ProbeFile(decoder), options});
       ReadCopyStart(decoder, input.Options.Cut);
       // The command line's one choice for every file: a file with nothing

@@ -23,6 +23,8 @@ struct TPlannedFile {
   // seconds; negative when unknown. Kept for the report, so that the input
   // is not opened, and its warnings logged, once more after the batch.
   double InputSeconds = -1;
+  // The lengths of the further files of a join, as JoinedPaths lists them.
+  std::vector<double> JoinedSeconds;
   // Said before the conversion: a join asked to copy that is re-encoded.
   std::string Note;
   double TargetSizeMB = 0;  // with TwoPass: the size asked for
