@@ -59,6 +59,14 @@ std::vector<std::string> SplitAtColons(const std::string& text) {
   return parts;
 }
 
+// The input read from `beginUs` to the range's end. Microseconds as they
+// are: a key picture's time cut to milliseconds would seek to the key
+// picture before it.
+void ApplyInputPiece(const TCutRange& range, int64_t beginUs, TInputOptions& input) {
+  if (beginUs > 0) input.Options += " -ss " + SecondsText(beginUs);
+  if (range.EndUs >= 0) input.Options += " -t " + SecondsText(range.EndUs - beginUs);
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseTimeText(const std::string& text) {
@@ -121,9 +129,7 @@ void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOpti
 }
 
 void ApplyCopiedPiece(const TCutRange& range, TInputOptions& input) {
-  const int64_t begin = range.CopyBeginUs();
-  // Microseconds as they are: a key picture's time cut to milliseconds
-  // would seek to the key picture before it.
-  if (begin > 0) input.Options += " -ss " + SecondsText(begin);
-  if (range.EndUs >= 0) input.Options += " -t " + SecondsText(range.EndUs - begin);
+  ApplyInputPiece(range, range.CopyBeginUs(), input);
 }
+
+void ApplyEncodedPiece(const TCutRange& range, TInputOptions& input) { ApplyInputPiece(range, range.StartUs, input); }

@@ -62,3 +62,8 @@ void ApplyCopyCutRange(const TCutRange& range, TInputOptions& input, TOutputOpti
 // picture the copy begins at (CopyStartUs) for the rest of the piece, so
 // that the first packet of its segment sits at the seam.
 void ApplyCopiedPiece(const TCutRange& range, TInputOptions& input);
+
+// A joined re-encode's piece of one input: the input is sought to the start
+// (the pictures before it are dropped after decoding) and read for the
+// piece's length.
+void ApplyEncodedPiece(const TCutRange& range, TInputOptions& input);

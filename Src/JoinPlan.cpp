@@ -56,16 +56,6 @@ std::string RateText(AVRational rate) {
   return rate.den == 1 ? StrFormat("%d", rate.num) : StrFormat("%d/%d", rate.num, rate.den);
 }
 
-// The input's own option text with its piece: sought to the start (the
-// pictures before it are dropped after decoding) and read for its length.
-TInputOptions CutInputOptions(const TJoinInput& input) {
-  TInputOptions options = BuildInputOptions(input.Probe);
-  const TCutRange& cut = input.Options.Cut;
-  if (cut.StartUs > 0) options.Options += " -ss " + FormatTimeText(cut.StartUs);
-  if (cut.EndUs >= 0) options.Options += " -t " + FormatTimeText(cut.EndUs - cut.StartUs);
-  return options;
-}
-
 std::vector<TProbeResult> ProbesOf(const std::vector<TJoinInput>& inputs) {
   std::vector<TProbeResult> probes;
   for (const TJoinInput& input : inputs) probes.push_back(input.Probe);
@@ -219,7 +209,8 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
   if (CopiesStreams(settings)) records.Note = "直接复制：" + CopyJoinProblem(ProbesOf(inputs));
   const TProbeResult& first = inputs.front().Probe;
   for (const TJoinInput& input : inputs) {
-    TInputOptions& options = records.Inputs.emplace_back(CutInputOptions(input));
+    TInputOptions& options = records.Inputs.emplace_back(BuildInputOptions(input.Probe));
+    ApplyEncodedPiece(input.Options.Cut, options);
     // Drawn in the input's own time, so its cut and its place in the joined
     // output leave the subtitles on their pictures.
     options.PictureFilters = TextBurnFilter(input.Options.Subtitles, input.Probe);
