@@ -387,7 +387,8 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
                             startTb;
   }
   opkt->duration = lav::av_rescale_q(pkt->duration, inTb, outTb);
-  if (opkt->pts != AV_NOPTS_VALUE) {
+  // Only a joined output's seams ask where the copied stream ends.
+  if (Join() && opkt->pts != AV_NOPTS_VALUE) {
     // A picture without a duration lasts one frame of its stream's rate.
     int64_t lasts = opkt->duration;
     const AVRational rate = ist.stream->avg_frame_rate;
