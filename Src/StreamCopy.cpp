@@ -169,10 +169,13 @@ std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeRes
 
 std::string BuildCopyJoinOptionText(const TOutputSettings& settings, const std::vector<TProbeResult>& inputs) {
   if (inputs.empty()) return std::string();
-  std::string maps;
-  for (size_t i = 0; i < inputs.size(); ++i)
+  // Every input has the streams of the first (CanJoinByCopy): the first's
+  // routes say how each output stream is made.
+  const std::vector<TStreamRoute> firstRoutes = PlanStreamRoutes(settings.Format, inputs.front());
+  std::string maps = MapsOf(0, firstRoutes);
+  for (size_t i = 1; i < inputs.size(); ++i)
     maps += MapsOf(static_cast<int>(i), PlanStreamRoutes(settings.Format, inputs[i]));
-  return maps + CodecFragments(settings, PlanStreamRoutes(settings.Format, inputs.front()));
+  return maps + CodecFragments(settings, firstRoutes);
 }
 
 std::vector<std::string> EncodedStreamNotes(TOutputFormat format, const TProbeResult& probe) {
