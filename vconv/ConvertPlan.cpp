@@ -73,7 +73,7 @@ TPlannedFile PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, 
       if (inputs.empty()) planned.InputSeconds = LoadedFileSeconds(decoder);
       else planned.JoinedSeconds.push_back(LoadedFileSeconds(decoder));
       TJoinInput& input = inputs.emplace_back(TJoinInput{ProbeFile(decoder), options});
-      ReadCopyStart(decoder, input.Options.Cut);
+      if (CopiesStreams(settings)) ReadCopyStart(decoder, input.Options.Cut);
       // The command line's one choice for every file: a file with nothing
       // of its own to burn is joined as it is.
       const TSubtitleChoice& subtitles = input.Options.Subtitles;
