@@ -5,7 +5,9 @@
 //
 // The "MP4" and "WEBM" tabs' texts (as the option builder makes them) are
 // run on the same clip beside it: MP4 should cost what MKV costs, since the
-// encoder is the same, and WEBM should convert at least at real time.
+// encoder is the same, and WEBM at "快速" should convert at least at real
+// time. "快速" is the speed that may trade the rate for it; the other two
+// keep the rate at a fraction of real time (the speed part shows them).
 //
 // Then it copies the clip into Matroska with `vconv convert --copy`, which
 // must run at least 100 times faster than real time.
@@ -202,14 +204,17 @@ int RunBenchmark(const TBenchOptions& options) {
     // The other tabs with libx264 or VP9, as the option builder makes them.
     const struct {
       TOutputFormat Format;
+      TEncodeSpeed Speed;
+      const char* Name;
       const char* File;
-    } tabs[] = {{ofMP4, "/engine.mp4"}, {ofWEBM, "/engine.webm"}};
+    } tabs[] = {{ofMP4, esNormal, "MP4", "/engine.mp4"}, {ofWEBM, esFast, "WEBM fast", "/engine.webm"}};
     for (const auto& t : tabs) {
       TOutputSettings settings;
       settings.Format = t.Format;
+      settings.Speed = t.Speed;
       settings.ProcessorCount = threads;
       const std::string output = options.Dir + t.File;
-      TSide tab{OutputFormatNames[t.Format], {options.Vconv, "run", clip, output}, output, output + ".log", {}};
+      TSide tab{t.Name, {options.Vconv, "run", clip, output}, output, output + ".log", {}};
       std::istringstream tabWords(BuildOptionText(settings, 0));
       for (std::string word; tabWords >> word;) tab.Command.push_back(word);
       sides.push_back(tab);
@@ -295,7 +300,7 @@ int RunBenchmark(const TBenchOptions& options) {
                   (MedianOf(tab, &TChildFigures::CpuSeconds) / MedianOf(eng, &TChildFigures::CpuSeconds) - 1.0) * 100.0);
     } else {
       const double speed = clipFacts.Duration / wall;
-      std::printf("goal: %s at least at real time:                  %s (%.2fx real time)\n", tab.Name,
+      std::printf("goal: %s at least at real time:             %s (%.2fx real time)\n", tab.Name,
                   speed >= 1.0 ? "held" : "MISSED", speed);
     }
   }
