@@ -76,6 +76,14 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
     ApplyStreamMaps(settings.Format, options, probe, records.Output);
   }
   records.TwoPass = twoPass;
-  if (twoPass) records.TargetSizeMB = settings.TargetSizeMB;
+  if (!twoPass) return records;
+  records.TargetSizeMB = settings.TargetSizeMB;
+  // A picture the encoder cannot press into the size ends the file after
+  // its first pass, naming the size it needs, rather than leaving an output
+  // that does not fit.
+  records.Output.RateFloorCheck = [size = settings.TargetSizeMB, budget = SizeBudget(settings, options, probe)](
+                                      int64_t neededBitRate, int64_t) {
+    return TargetSizeFloorProblem(size, budget, static_cast<int>((neededBitRate + 999) / 1000));
+  };
   return records;
 }

@@ -67,12 +67,20 @@ int TargetVideoKbit(double sizeMB, const TSizeBudget& budget) {
   return static_cast<int>(std::floor(std::min(streamsKbit - budget.AudioKbit, double{MaxBitRateKbit})));
 }
 
-double SmallestTargetSizeMB(const TSizeBudget& budget) {
+namespace {
+
+// The size of an output whose picture takes videoKbit, in MB.
+double SizeMBFor(const TSizeBudget& budget, int videoKbit) {
   const TContainerCost& cost = CostOf(budget.Format);
-  const double totalKbit = (MinTargetVideoKbit + budget.AudioKbit) / (1 - cost.Share) + cost.Kbit;
-  const double sizeMB = totalKbit * 1000 / 8 * Seconds(budget) / BytesPerMB;
+  const double totalKbit = (videoKbit + budget.AudioKbit) / (1 - cost.Share) + cost.Kbit;
+  return totalKbit * 1000 / 8 * Seconds(budget) / BytesPerMB;
+}
+
+}  // namespace
+
+double SmallestTargetSizeMB(const TSizeBudget& budget, int videoKbit) {
   // A tenth more than the bare figure, so that the size named always works.
-  return std::max(MinTargetSizeMB, std::ceil(sizeMB * 10 + 1e-9) / 10);
+  return std::max(MinTargetSizeMB, std::ceil(SizeMBFor(budget, videoKbit) * 10 + 1e-9) / 10);
 }
 
 std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
@@ -80,6 +88,13 @@ std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
   if (TargetVideoKbit(sizeMB, budget) >= MinTargetVideoKbit) return std::string();
   return StrFormat("目标大小 %.1f MB 太小，画面码率会低于 %d kbit/s；这个文件至少需要 %.1f MB", sizeMB,
                    MinTargetVideoKbit, SmallestTargetSizeMB(budget));
+}
+
+std::string TargetSizeFloorProblem(double sizeMB, const TSizeBudget& budget, int neededVideoKbit) {
+  if (SizeMBFor(budget, neededVideoKbit) <= sizeMB * (1 + TargetSizeTolerance)) return std::string();
+  return StrFormat("目标大小 %.1f MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
+                   "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                   sizeMB, neededVideoKbit, SmallestTargetSizeMB(budget, neededVideoKbit));
 }
 
 std::string TargetSizeMissed(double askedMB, int64_t gotBytes) {
@@ -141,6 +156,7 @@ TOutputOptions FirstPassOutput(const TOutputOptions& output, const std::string& 
   first.Options += ContainerVideoEncoder(output) +
                    StrFormat(" -an -pass 1 -passlogfile \"%s\" -f null", logPrefix.c_str());
   first.NextName = nullptr;
+  first.RateFloorCheck = nullptr;
   return first;
 }
 

@@ -38,11 +38,16 @@ struct TSizeBudget {
 // too small.
 int TargetVideoKbit(double sizeMB, const TSizeBudget& budget);
 // The smallest size (in tenths of a MB, rounded up) that leaves the picture
-// MinTargetVideoKbit.
-double SmallestTargetSizeMB(const TSizeBudget& budget);
+// videoKbit.
+double SmallestTargetSizeMB(const TSizeBudget& budget, int videoKbit = MinTargetVideoKbit);
 // Why the size cannot be reached with a sensible picture, naming the
 // smallest one that can; empty when it can.
 std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget);
+// Why the size cannot be reached when the first pass says the pictures
+// take neededVideoKbit even at the encoder's coarsest quantiser, naming the
+// smallest size that can; empty when that rate still lands within
+// TargetSizeTolerance of the size.
+std::string TargetSizeFloorProblem(double sizeMB, const TSizeBudget& budget, int neededVideoKbit);
 
 // How far off the asked size an output may land without a word.
 inline constexpr double TargetSizeTolerance = 0.05;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,24 @@ TEST(TargetSize, TheSmallestSizeIsNamedWhenTheAskedOneIsTooSmall) {
   // 25 MB in 60 s: 3495 kbit/s in all, less the sound and the container's share.
   EXPECT_NEAR(TargetVideoKbit(25, {ofMKV, 60000000, 128}), 3495 * 0.995 - 128, 5);
   EXPECT_LT(TargetVideoKbit(1, {ofMKV, 60000000, 320}), 0) << "less than the sound alone";
+}
+
+// A first pass whose pictures need more than the size leaves: within 5 %
+// of the size the file goes on at that rate; beyond, the message names the
+// size the needed rate makes, which leaves the picture that rate.
+TEST(TargetSize, APictureTooRichForTheSizeNamesTheSizeItNeeds) {
+  const TSizeBudget budget{ofWMV, 10000000, 64};
+  const int asked = TargetVideoKbit(0.5, budget);
+  EXPECT_EQ(TargetSizeFloorProblem(0.5, budget, asked), "");
+  EXPECT_EQ(TargetSizeFloorProblem(0.5, budget, asked * 104 / 100), "") << "4 % more rate, within the tolerance";
+  const int needed = asked * 115 / 100;
+  const double smallest = SmallestTargetSizeMB(budget, needed);
+  EXPECT_GE(TargetVideoKbit(smallest, budget), needed);
+  EXPECT_LT(TargetVideoKbit(smallest - 0.1, budget), needed) << "the smallest, to a tenth";
+  EXPECT_EQ(TargetSizeFloorProblem(0.5, budget, needed),
+            StrFormat("目标大小 0.5 MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
+                      "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                      needed, smallest));
 }
 
 // Within 5 % either way nothing is said; beyond it the warning names the
@@ -122,29 +141,59 @@ TEST(TargetSize, OutputsLandWithinFivePercent) {
   }
 }
 
-// Pure noise at the coarsest quantiser still takes more than a tenth of a
-// MB for these 3 s: the file is converted, and its outcome line says by how
-// much it missed rather than a bare "completed". Enlarged, the noise needs
-// more than the rate control of the MPEG family accepts for its second pass
-// (it refused, and the library aborted the whole program on its way out).
-TEST(TargetSize, ASizeOutOfReachIsSaid) {
+// The noise at its own size: its pictures fit a tenth of a MB at the
+// coarsest quantiser, but the rate control still overshoots; the file is
+// converted, and its outcome line says by how much it missed rather than a
+// bare "completed".
+TEST(TargetSize, AMissAfterTheSecondPassIsSaid) {
+  LoadSystemLibraries();
+  const std::string noisy = FixturePath(FixtureNoisyMp4);
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "--format", "AVI", "--target-size", "0.1", "-o", out, noisy},
+                 ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const double got = static_cast<double>(std::filesystem::file_size(out + "/noisy_(new).avi")) / BytesPerMB;
+  ASSERT_GT(got, 0.105) << "the noise fits after all: the case needs a smaller size";
+  EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB)) + "\n");
+}
+
+// Enlarged, the noise takes far more than a tenth of a MB for these 3 s
+// even at the coarsest quantiser: the file ends after its first pass with
+// nothing written, and the reason names the size it needs; that size
+// converts. (The rate control of the MPEG family refuses such a second pass
+// itself, and the library then aborted the whole program on its way out.)
+TEST(TargetSize, ASizeOutOfReachNamesTheSizeThatWorks) {
   LoadSystemLibraries();
   const std::string noisy = FixturePath(FixtureNoisyMp4);
   const struct {
     const char* Format;
-    const char* PictureSize;
     const char* Output;
-  } cases[] = {{"AVI", "auto", "/noisy_(new).avi"}, {"WMV", "640x480", "/noisy_(new).wmv"}};
+  } cases[] = {{"AVI", "/noisy_(new).avi"}, {"WMV", "/noisy_(new).wmv"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Format);
-    const std::string out = ScratchFolder(std::string("-") + c.Format);
-    const TRunResult run = RunProgram(
-        VCONV_PROGRAM, {"convert", "--format", c.Format, "--size", c.PictureSize, "--target-size", "0.1", "-o", out, noisy},
-        ScratchFolder("-run"));
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    const double got = static_cast<double>(std::filesystem::file_size(out + c.Output)) / BytesPerMB;
-    ASSERT_GT(got, 0.105) << "the noise fits after all: the case needs a smaller size";
-    EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB)) + "\n");
+    const auto convert = [&](const std::string& size, const std::string& out) {
+      return RunProgram(VCONV_PROGRAM,
+                        {"convert", "--format", c.Format, "--size", "640x480", "--target-size", size, "-o", out, noisy},
+                        ScratchFolder("-run"));
+    };
+    const std::string tooSmall = ScratchFolder(std::string("-") + c.Format + "-0.1");
+    const TRunResult refused = convert("0.1", tooSmall);
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    const std::regex reason(std::regex_replace(noisy, std::regex("[().]"), "\\$&") +
+                            ": failed: 目标大小 0\\.1 MB 太小：第一遍分析表明.*这个文件至少需要 ([0-9.]+) MB。.*\n");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_match(refused.Out, named, reason)) << refused.Out;
+    EXPECT_TRUE(EmptyFolder(tooSmall)) << "nothing is written";
+
+    const std::string enough = ScratchFolder(std::string("-") + c.Format + "-named");
+    const TRunResult converted = convert(named[1].str(), enough);
+    EXPECT_EQ(converted.ExitCode, 0) << converted.Err;
+    EXPECT_EQ(converted.Out.rfind(noisy + ": completed", 0), 0u) << converted.Out;
+    // So near the coarsest quantiser the rate control may run a few percent
+    // over, which the outcome line then says.
+    const double asked = std::stod(named[1].str()) * BytesPerMB;
+    EXPECT_NEAR(static_cast<double>(std::filesystem::file_size(enough + c.Output)), asked, asked * 0.1);
   }
 }
 

@@ -104,4 +104,10 @@ struct TOutputOptions {
   // incomplete: the name it goes under instead (free names follow NextName
   // then). Empty: a stopped output keeps its name.
   std::function<std::string(const std::string& name)> IncompleteName;
+  // Set by a host that asked the second of two passes for a size: told the
+  // video rate its pictures take even at the coarsest quantiser, when that
+  // is above the rate asked (both in bit/s), it returns the reason to end
+  // the task before the output is written, or empty to go on at that rate.
+  // Empty: the rate is raised to what the pictures take.
+  std::function<std::string(int64_t neededBitRate, int64_t askedBitRate)> RateFloorCheck;
 };

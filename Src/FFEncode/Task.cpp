@@ -53,6 +53,7 @@ int TFFmpeg::OpenOutput(const std::string& fileName, TOutputOptions* options) {
     TOptContextScope scope(*this);
     SetOutputNaming(stored ? stored->NextName : nullptr);
     SetIncompleteNaming(stored ? stored->IncompleteName : nullptr);
+    SetRateFloorCheck(stored ? stored->RateFloorCheck : nullptr);
     result = OpenOutputFile(scope.Context(), stored ? stored->Options : std::string(), stored && stored->Join,
                             fileName, stored ? stored->Presets : std::string());
   } catch (...) {

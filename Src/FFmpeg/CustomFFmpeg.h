@@ -405,9 +405,9 @@ private:
   TSetupResult SetStreamParameters();
   TSetupResult OpenEncoders();
   // A second pass's bit rate below what its first pass's statistics allow
-  // at the coarsest quantiser is raised to it (PassTwoFloor.h); 0, or the
-  // code of an option that could not be set.
-  int RaiseRateToPassTwoFloor(TOutputStream& ost);
+  // at the coarsest quantiser is raised to it (PassTwoFloor.h), unless the
+  // output's rate floor check gives a reason to stop instead.
+  TSetupResult RaiseRateToPassTwoFloor(TOutputStream& ost);
   void PrepareBitstreamFilters();
   TSetupResult OpenDecoders();
   void DiscardUnusedPrograms();

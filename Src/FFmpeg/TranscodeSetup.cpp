@@ -643,21 +643,21 @@ void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& text, TOutputStream&
   ost.forced_kf_pts = std::move(times);
 }
 
-int TCustomFFmpeg::RaiseRateToPassTwoFloor(TOutputStream& ost) {
+TSetupResult TCustomFFmpeg::RaiseRateToPassTwoFloor(TOutputStream& ost) {
   const AVCodecContext* enc = ost.enc_ctx.get();
-  if (!(enc->flags & AV_CODEC_FLAG_PASS2) || !enc->stats_in || !Known(enc->time_base)) return 0;
+  if (!(enc->flags & AV_CODEC_FLAG_PASS2) || !enc->stats_in || !Known(enc->time_base)) return {};
   // The rate and the quantiser limits as the library will read them from
   // the options ("339k"), on a throwaway context.
   AVCodecContextPtr reader(lav::avcodec_alloc_context3(ost.encoder));
   AVDictionaryPtr options;
   int ret = CopyDictionary(options, ost.encoder_opts.get());
-  if (ret < 0) return ret;
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_copy", ret));
   int64_t bitRate = 0;
   int64_t qmax = 0;
   if (!reader || lav::av_opt_set_dict(reader.get(), TInOutPtr(options)) < 0 ||
       lav::av_opt_get_int(reader.get(), "b", 0, &bitRate) < 0 || lav::av_opt_get_int(reader.get(), "qmax", 0, &qmax) < 0 ||
       bitRate <= 0)
-    return 0;
+    return {};
   const AVCodecContext* read = reader.get();
   const int64_t floor =
       PassTwoFloorBitRate(enc->stats_in, 1 / av_q2d(enc->time_base), static_cast<int>(qmax),
@@ -665,13 +665,19 @@ int TCustomFFmpeg::RaiseRateToPassTwoFloor(TOutputStream& ost) {
   // Room for the rate control's smoothing of the quantisers, which the
   // floor does not see.
   const int64_t needed = floor + floor / 20;
-  if (floor <= 0 || needed <= bitRate) return 0;
+  if (floor <= 0 || needed <= bitRate) return {};
   GlobalLogger().LogFmt(this, llInfo,
                         "Output stream #%d:%d: the first pass's pictures take %" PRId64
-                        " kbit/s at the coarsest quantiser; the second pass is given %" PRId64 " kbit/s, not %" PRId64
-                        ".\n",
-                        ost.file_index, ost.index, floor / 1000, needed / 1000, bitRate / 1000);
-  return SetDictEntry(ost.encoder_opts, "b", StrFormat("%" PRId64, needed).c_str());
+                        " kbit/s at the coarsest quantiser, above the %" PRId64 " kbit/s asked.\n",
+                        ost.file_index, ost.index, floor / 1000, bitRate / 1000);
+  if (const TRateFloorCheck& check = OutputFiles()[static_cast<size_t>(ost.file_index)]->rate_floor_check) {
+    if (std::string reason = check(needed, bitRate); !reason.empty()) return TSetupResult::Stop(-1, std::move(reason));
+  }
+  GlobalLogger().LogFmt(this, llInfo, "Output stream #%d:%d: the second pass is given %" PRId64 " kbit/s.\n",
+                        ost.file_index, ost.index, needed / 1000);
+  ret = SetDictEntry(ost.encoder_opts, "b", StrFormat("%" PRId64, needed).c_str());
+  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
+  return {};
 }
 
 TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
@@ -713,8 +719,7 @@ TSetupResult TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
     ret = SetDictEntry(ost.encoder_opts, "threads", "auto", 0);
   if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
 
-  ret = RaiseRateToPassTwoFloor(ost);
-  if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
+  if (TSetupResult raised = RaiseRateToPassTwoFloor(ost); raised.Failed()) return raised;
   int64_t askedBitRate = 0;
   int64_t usedBitRate = 0;
   ret = BringBitRateInRange(enc, ost.encoder, ost.encoder_opts, askedBitRate, usedBitRate);

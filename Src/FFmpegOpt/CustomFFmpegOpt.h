@@ -58,6 +58,9 @@ public:
   // The name a stopped run's output is left under, from the name it was
   // to have; empty: a stopped output keeps the name the host gave.
   void SetIncompleteNaming(TNextOutputName name) { FIncompleteNaming = std::move(name); }
+  // What the outputs opened from now on do when a second pass cannot keep
+  // its rate; empty: the rate is raised to what the pictures take.
+  void SetRateFloorCheck(TRateFloorCheck check) { FRateFloorCheck = std::move(check); }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the openings' one place
@@ -490,6 +493,7 @@ private:
   bool FStrict = true;
   TNextOutputName FOutputNaming;  // set by the host (SetOutputNaming)
   TNextOutputName FIncompleteNaming;  // set by the host (SetIncompleteNaming)
+  TRateFloorCheck FRateFloorCheck;    // set by the host (SetRateFloorCheck)
   TFFOptions FOptions;
 
   // Written through SetLastError only.

@@ -233,6 +233,7 @@ TOptResult TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutpu
   file.start_time = ctx.start_time;
   file.limit_filesize = ctx.limit_filesize;
   file.shortest = ctx.shortest;
+  file.rate_floor_check = FRateFloorCheck;
   if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0)
     return {-1, ErrorText(fileName, ret)};
   return 0;

@@ -169,6 +169,9 @@ struct TOutputFile {
   // Set when the host wants a stopped run's output named as incomplete:
   // the name it goes under instead of final_path.
   TNextOutputName incomplete_name;
+  // Set when the host would rather stop than exceed the rate it asked of a
+  // second pass (TRateFloorCheck).
+  TRateFloorCheck rate_floor_check;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
