@@ -27,6 +27,20 @@ bool MissWasSaid(const std::string& log) {
   return false;
 }
 
+// The size a refused file's outcome line names ("failed: … 这个文件至少需要
+// 0.6 MB。…"); empty for any other failure.
+std::string SizeNamed(const std::string& log) {
+  static const std::string before = "这个文件至少需要 ";
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(before);
+    if (line.find(": failed: ") == std::string::npos || at == std::string::npos) continue;
+    const size_t start = at + before.size();
+    return line.substr(start, line.find(' ', start) - start);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool RunSizeBenchmark(const TSizeBenchOptions& options) {
@@ -56,8 +70,12 @@ bool RunSizeBenchmark(const TSizeBenchOptions& options) {
         const std::vector<std::string> command{options.Vconv, "convert", "--format", format, "--target-size",
                                                StrFormat("%.1f", size), "-o", out, clip};
         if (!RunChild(command, log, figures)) {
-          std::printf("%-6s %-14s %9.1f failed (%s), see %s\n", format, ClipContentNames[content], size,
-                      ChildFailure(figures).c_str(), log.c_str());
+          if (const std::string named = SizeNamed(log); !named.empty())
+            std::printf("%-6s %-14s %9.1f %9s %8s %8.2f REFUSED (the user is told it needs %s MB)\n", format,
+                        ClipContentNames[content], size, "-", "-", figures.WallSeconds, named.c_str());
+          else
+            std::printf("%-6s %-14s %9.1f failed (%s), see %s\n", format, ClipContentNames[content], size,
+                        ChildFailure(figures).c_str(), log.c_str());
           allHeld = false;
           continue;
         }
