@@ -122,9 +122,11 @@ TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSi
 }
 
 std::string TargetSizeRateOptions(const TOutputSettings& settled) {
-  const char* encoder = FormatEncoders(settled.Format).Video;
-  const std::string video = encoder ? encoder : "";
+  const TFormatEncoders encoders = FormatEncoders(settled.Format);
+  const std::string video = encoders.Video ? encoders.Video : "";
+  const std::string audio = encoders.Audio ? encoders.Audio : "";
   const int kbit = BitRateKbitOf(settled.VideoBitRate).value_or(0);
+  std::string options;
   // MPEG-4's and WMV's second pass only leans toward the rate by how far it
   // is off against its tolerance, 4 Mbit by default: more than a short file
   // holds, so an easy picture ran a tenth over. A quarter of a second of the
@@ -132,8 +134,14 @@ std::string TargetSizeRateOptions(const TOutputSettings& settled) {
   // VP9 is left to its own two passes: a simple picture falls short of the
   // rate by up to a twentieth, but its undershoot limits, tightened, threw
   // small sizes a quarter over.
-  if ((video == "mpeg4" || video == "wmv2") && kbit > 0) return StrFormat(" -bt %dk", std::max(kbit / 4, 1));
-  return std::string();
+  if ((video == "mpeg4" || video == "wmv2") && kbit > 0) options += StrFormat(" -bt %dk", std::max(kbit / 4, 1));
+  // Opus's variable rate gives a busy sound what it takes, 80 kbit/s of the
+  // 64 asked on the size benchmark's sound, which at a small size is the
+  // picture's share: 60-s files at 1 MB came out 13 % over with the picture
+  // on its rate. Constrained, the sound keeps to what the size counted for
+  // it.
+  if (audio == "libopus") options += " -vbr constrained";
+  return options;
 }
 
 namespace {

@@ -60,8 +60,8 @@ std::string TargetSizeMissed(double askedMB, int64_t gotBytes);
 TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSizeBudget& budget);
 
 // What keeps the encoders of the settled settings (SettingsForTargetSize)
-// to the size over a short file, for both passes: " -bt 190k" for MPEG-4
-// and WMV; empty for the others.
+// to the size, for both passes: " -bt 190k" for MPEG-4 and WMV over a short
+// file, " -vbr constrained" for Opus's sound; empty for the others.
 std::string TargetSizeRateOptions(const TOutputSettings& settled);
 
 // The first pass of an output: the same conversion without sound, into no
