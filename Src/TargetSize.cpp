@@ -131,9 +131,9 @@ std::string TargetSizeRateOptions(const TOutputSettings& settled) {
   // is off against its tolerance, 4 Mbit by default: more than a short file
   // holds, so an easy picture ran a tenth over. A quarter of a second of the
   // rate brings it within a few percent.
-  // VP9 is left to its own two passes: a simple picture falls short of the
-  // rate by up to a twentieth, but its undershoot limits, tightened, threw
-  // small sizes a quarter over.
+  // VP9 is left to its own two passes: over 10 s a simple picture falls
+  // short of the rate by up to a twelfth, but its undershoot limits,
+  // tightened, threw small sizes a quarter over.
   if ((video == "mpeg4" || video == "wmv2") && kbit > 0) options += StrFormat(" -bt %dk", std::max(kbit / 4, 1));
   // Opus's variable rate gives a busy sound what it takes, 80 kbit/s of the
   // 64 asked on the size benchmark's sound, which at a small size is the
