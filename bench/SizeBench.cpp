@@ -27,14 +27,16 @@ bool MissWasSaid(const std::string& log) {
   return false;
 }
 
-// The size a refused file's outcome line names ("failed: … 这个文件至少需要
+// The size a refused file's outcome line names, before the start
+// ("skipped: …") or after the first pass ("failed: … 这个文件至少需要
 // 0.6 MB。…"); empty for any other failure.
 std::string SizeNamed(const std::string& log) {
   static const std::string before = "这个文件至少需要 ";
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     const size_t at = line.find(before);
-    if (line.find(": failed: ") == std::string::npos || at == std::string::npos) continue;
+    const bool refused = line.find(": failed: ") != std::string::npos || line.find(": skipped: ") != std::string::npos;
+    if (!refused || at == std::string::npos) continue;
     const size_t start = at + before.size();
     return line.substr(start, line.find(' ', start) - start);
   }
