@@ -93,7 +93,7 @@ std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
 std::string TargetSizeFloorProblem(double sizeMB, const TSizeBudget& budget, int neededVideoKbit) {
   if (SizeMBFor(budget, neededVideoKbit) <= sizeMB * (1 + TargetSizeTolerance)) return std::string();
   return StrFormat("目标大小 %.1f MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
-                   "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                   "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
                    sizeMB, neededVideoKbit, SmallestTargetSizeMB(budget, neededVideoKbit));
 }
 
@@ -101,12 +101,13 @@ std::string TargetSizeMissed(double askedMB, int64_t gotBytes) {
   const double gotMB = static_cast<double>(gotBytes) / BytesPerMB;
   const double off = gotMB / askedMB - 1;
   if (!(askedMB > 0) || std::fabs(off) <= TargetSizeTolerance) return std::string();
-  // Too big: the encoder is at its coarsest and the picture still takes
-  // more (a noisy picture for MPEG-4 or WMV); too small: a simple picture
-  // cannot use the rate.
+  // Too big: the encoder is at its coarsest, or its rate control ran over
+  // (VP9 on noise at a low rate); too small: a simple picture cannot use
+  // the rate. MKV and MP4 are the advice because H.264 landed within 5 % of
+  // every size the size benchmark asks, where the others did not.
   if (off > 0)
     return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 大 %.0f%%：这个画面内容太复杂，编码器压不到这么小；"
-                     "请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                     "请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
                      gotMB, askedMB, off * 100);
   return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 小 %.0f%%：这个画面内容简单，用不了这么多码率", gotMB,
                    askedMB, -off * 100);

@@ -72,7 +72,7 @@ TEST(TargetSize, APictureTooRichForTheSizeNamesTheSizeItNeeds) {
   EXPECT_LT(TargetVideoKbit(smallest - 0.1, budget), needed) << "the smallest, to a tenth";
   EXPECT_EQ(TargetSizeFloorProblem(0.5, budget, needed),
             StrFormat("目标大小 0.5 MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
-                      "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM",
+                      "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
                       needed, smallest));
 }
 
@@ -88,7 +88,7 @@ TEST(TargetSize, AMissedSizeIsNamed) {
       {1, 1.049, ""},
       {1, 0.951, ""},
       {1, 1.2, "输出为 1.20 MB，比目标大小 1.0 MB 大 20%：这个画面内容太复杂，编码器压不到这么小；"
-               "请把目标大小改大、把画面尺寸改小，或改用 MKV、MP4 或 WEBM"},
+               "请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4"},
       {25, 20, "输出为 20.00 MB，比目标大小 25.0 MB 小 20%：这个画面内容简单，用不了这么多码率"},
   };
   for (const auto& c : cases)
