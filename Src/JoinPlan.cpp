@@ -10,6 +10,7 @@
 #include "FFmpegOpt/OutputTarget.h"
 #include "MyUtils.h"
 #include "StreamCopy.h"
+#include "TargetSize.h"
 
 namespace {
 
@@ -179,6 +180,10 @@ std::string NextJoinedName(const std::string& taken) {
 
 std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
   if (inputs.empty()) return "没有要合并的文件";
+  // A joined output is encoded in one pass, which cannot keep to a size:
+  // the user hears so rather than getting a file of any size.
+  if (TargetSizeChosen(settings) && !CopiesStreams(settings))
+    return "合并成一个文件时不能按“大小”转换：请改用“码率”或“质量”，或者不合并、逐个文件按大小转换。";
   for (const TJoinInput& input : inputs) {
     if (std::string problem = JoinedInputProblem(input); !problem.empty())
       return ExtractFileName(input.Probe.FileName) + ": " + problem;

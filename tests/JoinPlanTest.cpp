@@ -393,6 +393,13 @@ TEST(JoinPlan, FilesThatCannotBeJoinedAreRefusedInTheUsersWords) {
   }
   settings.Format = ofMP3;
   EXPECT_EQ(JoinProblem(settings, {{video, {}}, {sound, {}}}), "");
+  // One pass cannot keep to a size; a copy has no rate to keep.
+  settings.Format = ofMKV;
+  settings.VideoRateMode = vrmTargetSize;
+  EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, {}}}),
+            "合并成一个文件时不能按“大小”转换：请改用“码率”或“质量”，或者不合并、逐个文件按大小转换。");
+  settings.CopyStreams = true;
+  EXPECT_EQ(JoinProblem(settings, {{video, {}}, {video, {}}}), "");
 }
 
 }  // namespace

@@ -236,6 +236,8 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
        "--target-size cannot be given with --video-bitrate or --video-quality"},
       {{"--format", "DVD", "--target-size", "25"},
        "--target-size does not apply to DVD (only to MKV, AVI, WMV, MP4 and WEBM)"},
+      {{"--target-size", "25", "--copy"}, "--target-size cannot be given with --copy"},
+      {{"--join", "--target-size", "25"}, "--target-size cannot be given with --join"},
       {{"--audio-track", "0"}, "--audio-track 0 is not allowed (allowed: all, or a track number from 1)"},
       {{"--format", "MP4", "--audio-track", "all"}, "--audio-track all applies to MKV only"},
   };

@@ -243,6 +243,11 @@ private:
       FReason = "--target-size cannot be given with --video-bitrate or --video-quality";
       return false;
     }
+    // A copy keeps the file's own rates; a joined output is made in one pass.
+    if (s.CopyStreams || FParsed.Join) {
+      FReason = StrFormat("--target-size cannot be given with %s", s.CopyStreams ? "--copy" : "--join");
+      return false;
+    }
     if (!TargetSizeOffered(s.Format)) {
       FReason = StrFormat("--target-size does not apply to %s (only to MKV, AVI, WMV, MP4 and WEBM)",
                           OutputFormatNames[s.Format]);
