@@ -61,8 +61,8 @@ std::string FileSettingsProblem(const TOutputSettings& settings, const TFileOpti
 TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe,
                               const TNameTaken& taken) {
   const bool twoPass = FitsToSize(settings, probe);
-  TOutputSettings fileSettings =
-      twoPass ? SettingsForTargetSize(settings, SizeBudget(settings, options, probe)) : settings;
+  const TSizeBudget budget = SizeBudget(settings, options, probe);
+  TOutputSettings fileSettings = twoPass ? SettingsForTargetSize(settings, budget) : settings;
   ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
   if (twoPass) records.Output.Options += TargetSizeRateOptions(fileSettings);
@@ -81,8 +81,7 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
   // A picture the encoder cannot press into the size ends the file after
   // its first pass, naming the size it needs, rather than leaving an output
   // that does not fit.
-  records.Output.RateFloorCheck = [size = settings.TargetSizeMB, budget = SizeBudget(settings, options, probe)](
-                                      int64_t neededBitRate, int64_t) {
+  records.Output.RateFloorCheck = [size = settings.TargetSizeMB, budget](int64_t neededBitRate, int64_t) {
     return TargetSizeFloorProblem(size, budget, static_cast<int>((neededBitRate + 999) / 1000));
   };
   return records;
