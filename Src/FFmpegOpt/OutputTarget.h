@@ -61,12 +61,6 @@ std::string NextNumberedName(const std::string& path, const std::string& label);
 // The name to try when an output's name was taken by another file.
 using TNextOutputName = std::function<std::string(const std::string& taken)>;
 
-// Asked when the second of two passes cannot keep the video rate asked
-// (askedBitRate): its pictures take neededBitRate even at the coarsest
-// quantiser. The reason to end the task before anything is written, or
-// empty to go on at neededBitRate. Both in bit/s.
-using TRateFloorCheck = std::function<std::string(int64_t neededBitRate, int64_t askedBitRate)>;
-
 // The hidden file a local output is written into, created by this writer
 // alone and locked for as long as it is held, so that no other writer takes
 // it and a later run can tell a left-over from a file being written. Removal

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +137,12 @@ struct TInputStream {
   int32_t decoder_closed = 0;
   int32_t resources_freed = 0;
 };
+
+// Asked when the second of two passes cannot keep the video rate asked
+// (askedBitRate): its pictures take neededBitRate even at the coarsest
+// quantiser. The reason to end the task before anything is written, or
+// empty to go on at neededBitRate. Both in bit/s.
+using TRateFloorCheck = std::function<std::string(int64_t neededBitRate, int64_t askedBitRate)>;
 
 // One opened output file.
 struct TOutputFile {
