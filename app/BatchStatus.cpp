@@ -34,7 +34,7 @@ void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
   for (size_t k = 0; k < files.size(); ++k) {
     FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
     FFiles[k].PictureArea = std::max<int64_t>(files[k].PictureArea, 0);
-    if (!files[k].Converts) FFiles[k].End = roNotConverted;
+    if (!files[k].Converts) FFiles[k].End = joRefused;
   }
   FStartMs = nowMs;
   FEndMs = nowMs;
@@ -50,7 +50,7 @@ void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs,
   if (!FRunning || !FileAt(file)) return;
   const int64_t nowMs = BatchClockMs(callerMs);
   TFile& f = FFiles[file];
-  if (f.End != roPending) return;
+  if (f.End != joPending) return;
   // The engine knows the length it will write (a cut, a picture's one frame)
   // better than the probe did.
   if (totalTimeUs > 0) f.DurationUs = totalTimeUs;
@@ -68,14 +68,14 @@ void TBatchStatus::Progress(int file, int64_t outputTimeUs, int64_t totalTimeUs,
   }
 }
 
-void TBatchStatus::FileEnded(int file, TRowOutcome end, int64_t callerMs) {
-  if (!FileAt(file) || end == roPending || FFiles[file].End != roPending) return;
+void TBatchStatus::FileEnded(int file, TJobOutcome end, int64_t callerMs) {
+  if (!FileAt(file) || end == joPending || FFiles[file].End != joPending) return;
   const int64_t nowMs = BatchClockMs(callerMs);
   TFile& f = FFiles[file];
   f.End = end;
   FLastFileEndMs = nowMs;
   f.RemainingAtLastReportMs = -1;
-  if (end == roCompleted || end == roCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
+  if (end == joCompleted || end == joCompletedWithWarnings) f.OutputUs = std::max(f.OutputUs, f.DurationUs);
 }
 
 void TBatchStatus::Finish(int64_t callerMs) {
@@ -85,7 +85,7 @@ void TBatchStatus::Finish(int64_t callerMs) {
   FRunning = false;
   FEndMs = nowMs;
   for (TFile& f : FFiles)
-    if (f.End == roPending) f.End = roNotConverted;
+    if (f.End == joPending) f.End = joNotStarted;
 }
 
 TBatchStatus::TWork TBatchStatus::Work() const {
@@ -104,13 +104,13 @@ TBatchStatus::TWork TBatchStatus::Work() const {
     const double length = f.DurationUs > 0 ? static_cast<double>(f.DurationUs) : meanLength;
     const double weight = length * static_cast<double>(f.PictureArea > 0 ? f.PictureArea : SoundOnlyArea);
     double part = 0;
-    if (f.End == roCompleted || f.End == roCompletedWithWarnings)
+    if (f.End == joCompleted || f.End == joCompletedWithWarnings)
       part = 1;
-    else if ((f.End == roPending || f.End == roStopped) && f.DurationUs > 0)
+    else if ((f.End == joPending || f.End == joStopped) && f.DurationUs > 0)
       part = std::clamp(static_cast<double>(f.OutputUs) / static_cast<double>(f.DurationUs), 0.0, 1.0);
     work.Total += weight;
     work.Done += weight * part;
-    if (f.End == roPending) work.Left += weight * (1 - part);
+    if (f.End == joPending) work.Left += weight * (1 - part);
   }
   return work;
 }
@@ -146,18 +146,19 @@ TBatchFigures TBatchStatus::Figures(int64_t callerMs) const {
 int64_t TBatchStatus::FileRemainingMs(int file, int64_t callerMs) const {
   const int64_t nowMs = BatchClockMs(callerMs);
   const TFile* f = FileAt(file);
-  if (!FRunning || !f || f->End != roPending || f->RemainingAtLastReportMs < 0) return -1;
+  if (!FRunning || !f || f->End != joPending || f->RemainingAtLastReportMs < 0) return -1;
   return std::max<int64_t>(f->RemainingAtLastReportMs - (nowMs - f->LastReportMs), 0);
 }
 
-void CountOutcome(TBatchCounts& counts, TRowOutcome outcome) {
+void CountOutcome(TBatchCounts& counts, TJobOutcome outcome) {
   switch (outcome) {
-    case roCompleted: ++counts.Completed; break;
-    case roCompletedWithWarnings: ++counts.Warned; break;
-    case roFailed: ++counts.Failed; break;
-    case roStopped: ++counts.Stopped; break;
-    case roNotConverted: ++counts.NotConverted; break;
-    case roPending: break;
+    case joCompleted: ++counts.Completed; break;
+    case joCompletedWithWarnings: ++counts.Warned; break;
+    case joFailed: ++counts.Failed; break;
+    case joStopped: ++counts.Stopped; break;
+    case joNotStarted:
+    case joRefused: ++counts.NotConverted; break;
+    case joPending: break;
   }
 }
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "FilesAtOnce.h"
+#include "Jobs/JobOutcome.h"
 
-// How a file (a row of the list) of the batch ended; pending while it
-// waits or converts. A row whose task could not be set up (its file no
-// longer loads, the encoder refused its output) is in the batch from the
-// start as not converted: the batch is its rows, not only its tasks.
-enum TRowOutcome : int { roPending, roCompleted, roFailed, roStopped, roNotConverted, roCompletedWithWarnings };
+// A file (a row of the list) of the batch ends as its job does (JobOutcome.h);
+// pending while it waits or converts. A row whose task could not be set up
+// (its file no longer loads, the encoder refused its output) is in the batch
+// from the start as refused: the batch is its rows, not only its tasks.
 
 // A file of the batch as its probe told it.
 struct TBatchFile {
@@ -35,7 +35,7 @@ struct TBatchCounts {
 };
 
 // Counts one more file that ended that way; a pending one is not counted.
-void CountOutcome(TBatchCounts& counts, TRowOutcome outcome);
+void CountOutcome(TBatchCounts& counts, TJobOutcome outcome);
 
 struct TBatchFigures {
   int FilesDone = 0;  // completed files only
@@ -59,7 +59,7 @@ public:
   // The file ended: none of its time is left to wait. What it converted
   // counts towards the whole: all of a completed file, what a stopped one
   // wrote before the stop, nothing of a failed one.
-  void FileEnded(int file, TRowOutcome end, int64_t nowMs);
+  void FileEnded(int file, TJobOutcome end, int64_t nowMs);
   // The end-of-batch notice: the clock stops, and a file still waiting was
   // not converted.
   void Finish(int64_t nowMs);
@@ -82,7 +82,7 @@ private:
     int64_t PictureArea = 0;
     int64_t OutputUs = 0;
     bool Reported = false;
-    TRowOutcome End = roPending;
+    TJobOutcome End = joPending;
     // When it started: the notices do not say, but a file starts with the
     // batch or when another one ends, so the last end before its first
     // report is the best guess of when it started.

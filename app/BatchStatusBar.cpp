@@ -56,7 +56,7 @@ void TBatchStatusBar::FileProgress(int file, int64_t outputTimeUs, int64_t total
   Refresh();
 }
 
-void TBatchStatusBar::FileEnded(int file, TRowOutcome end) {
+void TBatchStatusBar::FileEnded(int file, TJobOutcome end) {
   FStatus.FileEnded(file, end, NowMs());
   Refresh();
 }

@@ -22,7 +22,7 @@ public:
   // The batch's notices, by file (the list's row).
   void StartBatch(const std::vector<TBatchFile>& files);
   void FileProgress(int file, int64_t outputTimeUs, int64_t totalTimeUs);
-  void FileEnded(int file, TRowOutcome end);
+  void FileEnded(int file, TJobOutcome end);
   void BatchEnded();
   // The batch's clock stops while it is paused, and the bar says so.
   void SetPaused(bool paused);

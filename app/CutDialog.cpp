@@ -13,7 +13,7 @@
 #include "FFDecode.h"
 #include "PlatformServices.h"
 #include "SeekBar.h"
-#include "StreamCopy.h"
+#include "Jobs/StreamCopy.h"
 #include "VideoSurfaceWidget.h"
 
 namespace {
@@ -32,8 +32,8 @@ TfrmCutRange::TfrmCutRange(const TAppContext& context, const TCutSource& source,
   setWindowTitle("截取片段");
   setModal(true);
   CreateControls();
-  SetField(*edtStart, FSource.Range.StartUs);
-  SetField(*edtEnd, FSource.Range.EndUs >= 0 ? FSource.Range.EndUs : FDurationUs);
+  SetField(*FStartField, FSource.Range.StartUs);
+  SetField(*FEndField, FSource.Range.EndUs >= 0 ? FSource.Range.EndUs : FDurationUs);
   CheckFields();
 
   FPlayer->OnFileOpen = [this](TFFBaseComponent*, int64_t duration, int, int, int&, int&) {
@@ -41,8 +41,8 @@ TfrmCutRange::TfrmCutRange(const TAppContext& context, const TCutSource& source,
   };
   FPlayer->OnPosition = [this](TFFBaseComponent*, int64_t pts) {
     FPositionUs = pts;
-    lblPosition->setText(FromUtf8(FormatTimeText(pts)) + " / " + FromUtf8(FormatTimeText(FDurationUs)));
-    trbPosition->ShowPlayed(pts, FDurationUs);
+    FPositionText->setText(FromUtf8(FormatTimeText(pts)) + " / " + FromUtf8(FormatTimeText(FDurationUs)));
+    FSeekBar->ShowPlayed(pts, FDurationUs);
   };
 }
 
@@ -57,24 +57,24 @@ void TfrmCutRange::CreateControls() {
   FSurface->setObjectName("Surface");
   FSurface->setMinimumSize(480, 270);
 
-  trbPosition = new TSeekBar(this);
-  trbPosition->setObjectName("trbPosition");
-  trbPosition->Reset();
-  trbPosition->setEnabled(FSource.Probe.Seek.Enabled);
-  trbPosition->ApplySeekMaximum(FSource.Probe.Seek.Maximum);
-  connect(trbPosition, &TSeekBar::seekRequested, this, [this](int) {
-    if (FOpened && FDurationUs > 0) FPlayer->Seek(trbPosition->SeekTarget(FDurationUs));
+  FSeekBar = new TSeekBar(this);
+  FSeekBar->setObjectName("trbPosition");
+  FSeekBar->Reset();
+  FSeekBar->setEnabled(FSource.Probe.Seek.Enabled);
+  FSeekBar->ApplySeekMaximum(FSource.Probe.Seek.Maximum);
+  connect(FSeekBar, &TSeekBar::seekRequested, this, [this](int) {
+    if (FOpened && FDurationUs > 0) FPlayer->Seek(FSeekBar->SeekTarget(FDurationUs));
   });
-  btnPlay = new QToolButton(this);
-  btnPlay->setObjectName("btnPlay");
-  connect(btnPlay, &QToolButton::clicked, this, &TfrmCutRange::PlayClicked);
+  FPlay = new QToolButton(this);
+  FPlay->setObjectName("btnPlay");
+  connect(FPlay, &QToolButton::clicked, this, &TfrmCutRange::PlayClicked);
   ShowPlayState(false);
-  lblPosition = new QLabel(FromUtf8(FormatTimeText(0)) + " / " + FromUtf8(FormatTimeText(FDurationUs)), this);
-  lblPosition->setObjectName("lblPosition");
+  FPositionText = new QLabel(FromUtf8(FormatTimeText(0)) + " / " + FromUtf8(FormatTimeText(FDurationUs)), this);
+  FPositionText->setObjectName("lblPosition");
   auto* playRow = new QHBoxLayout;
-  playRow->addWidget(btnPlay);
-  playRow->addWidget(trbPosition, 1);
-  playRow->addWidget(lblPosition);
+  playRow->addWidget(FPlay);
+  playRow->addWidget(FSeekBar, 1);
+  playRow->addWidget(FPositionText);
 
   const auto timeField = [this](const char* name) {
     auto* field = new QLineEdit(this);
@@ -84,57 +84,57 @@ void TfrmCutRange::CreateControls() {
     connect(field, &QLineEdit::textChanged, this, &TfrmCutRange::CheckFields);
     return field;
   };
-  edtStart = timeField("edtStart");
-  edtEnd = timeField("edtEnd");
-  btnSetStart = new QPushButton("设为开始", this);
-  btnSetStart->setObjectName("btnSetStart");
-  connect(btnSetStart, &QPushButton::clicked, this, [this] { SetField(*edtStart, FPositionUs); });
-  btnSetEnd = new QPushButton("设为结束", this);
-  btnSetEnd->setObjectName("btnSetEnd");
-  connect(btnSetEnd, &QPushButton::clicked, this, [this] { SetField(*edtEnd, FPositionUs); });
+  FStartField = timeField("edtStart");
+  FEndField = timeField("edtEnd");
+  FSetStart = new QPushButton("设为开始", this);
+  FSetStart->setObjectName("btnSetStart");
+  connect(FSetStart, &QPushButton::clicked, this, [this] { SetField(*FStartField, FPositionUs); });
+  FSetEnd = new QPushButton("设为结束", this);
+  FSetEnd->setObjectName("btnSetEnd");
+  connect(FSetEnd, &QPushButton::clicked, this, [this] { SetField(*FEndField, FPositionUs); });
   auto* fields = new QGridLayout;
   fields->addWidget(new QLabel("开始时间", this), 0, 0);
-  fields->addWidget(edtStart, 0, 1);
-  fields->addWidget(btnSetStart, 0, 2);
+  fields->addWidget(FStartField, 0, 1);
+  fields->addWidget(FSetStart, 0, 2);
   fields->addWidget(new QLabel("结束时间", this), 1, 0);
-  fields->addWidget(edtEnd, 1, 1);
-  fields->addWidget(btnSetEnd, 1, 2);
+  fields->addWidget(FEndField, 1, 1);
+  fields->addWidget(FSetEnd, 1, 2);
   fields->setColumnStretch(3, 1);
 
-  lblProblem = new QLabel(this);
-  lblProblem->setObjectName("lblProblem");
-  lblProblem->setStyleSheet("color: #c00000");
-  lblProblem->setWordWrap(true);
+  FProblemText = new QLabel(this);
+  FProblemText->setObjectName("lblProblem");
+  FProblemText->setStyleSheet("color: #c00000");
+  FProblemText->setWordWrap(true);
 
-  btnClear = new QPushButton("清除", this);
-  btnClear->setObjectName("btnClear");
-  connect(btnClear, &QPushButton::clicked, this, [this] {
-    SetField(*edtStart, 0);
-    SetField(*edtEnd, FDurationUs);
+  FClear = new QPushButton("清除", this);
+  FClear->setObjectName("btnClear");
+  connect(FClear, &QPushButton::clicked, this, [this] {
+    SetField(*FStartField, 0);
+    SetField(*FEndField, FDurationUs);
   });
-  btnOK = new QPushButton("确定", this);
-  btnOK->setObjectName("btnOK");
-  btnOK->setDefault(true);
-  connect(btnOK, &QPushButton::clicked, this, &TfrmCutRange::Confirm);
-  btnCancel = new QPushButton("取消", this);
-  btnCancel->setObjectName("btnCancel");
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  FOK = new QPushButton("确定", this);
+  FOK->setObjectName("btnOK");
+  FOK->setDefault(true);
+  connect(FOK, &QPushButton::clicked, this, &TfrmCutRange::Confirm);
+  FCancel = new QPushButton("取消", this);
+  FCancel->setObjectName("btnCancel");
+  connect(FCancel, &QPushButton::clicked, this, &QDialog::reject);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(btnClear);
+  buttons->addWidget(FClear);
   buttons->addStretch(1);
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
+  buttons->addWidget(FOK);
+  buttons->addWidget(FCancel);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(FSurface, 1);
   layout->addLayout(playRow);
   layout->addLayout(fields);
-  layout->addWidget(lblProblem);
-  lblCopyStart = new QLabel(this);
-  lblCopyStart->setObjectName("lblCopyStart");
-  lblCopyStart->setWordWrap(true);
-  lblCopyStart->setVisible(FSource.CopyStreams);
-  layout->addWidget(lblCopyStart);
+  layout->addWidget(FProblemText);
+  FCopyStartText = new QLabel(this);
+  FCopyStartText->setObjectName("lblCopyStart");
+  FCopyStartText->setWordWrap(true);
+  FCopyStartText->setVisible(FSource.CopyStreams);
+  layout->addWidget(FCopyStartText);
   layout->addLayout(buttons);
 }
 
@@ -163,7 +163,7 @@ void TfrmCutRange::OpenPlayer() {
 
 void TfrmCutRange::ShowPlayState(bool playing) {
   FPlaying = playing;
-  btnPlay->setText(playing ? "暂停" : "播放");
+  FPlay->setText(playing ? "暂停" : "播放");
 }
 
 void TfrmCutRange::PlayClicked() {
@@ -178,8 +178,8 @@ void TfrmCutRange::PlayClicked() {
 void TfrmCutRange::SetField(QLineEdit& field, int64_t us) { field.setText(FromUtf8(FormatTimeText(us))); }
 
 std::optional<TCutRange> TfrmCutRange::FieldRange(QString* problem) const {
-  const std::optional<int64_t> start = ParseTimeText(edtStart->text().trimmed().toStdString());
-  const std::optional<int64_t> end = ParseTimeText(edtEnd->text().trimmed().toStdString());
+  const std::optional<int64_t> start = ParseTimeText(FStartField->text().trimmed().toStdString());
+  const std::optional<int64_t> end = ParseTimeText(FEndField->text().trimmed().toStdString());
   const auto refuse = [problem](const QString& reason) -> std::optional<TCutRange> {
     if (problem) *problem = reason;
     return std::nullopt;
@@ -197,34 +197,44 @@ std::optional<TCutRange> TfrmCutRange::FieldRange(QString* problem) const {
 }
 
 void TfrmCutRange::CheckFields() {
-  if (!btnOK) return;
+  if (!FOK) return;
   QString problem;
   const std::optional<TCutRange> range = FieldRange(&problem);
-  btnOK->setEnabled(range.has_value());
-  lblProblem->setText(problem);
+  FOK->setEnabled(range.has_value());
+  FProblemText->setText(problem);
   ShowCopyStart(range);
 }
 
 void TfrmCutRange::ShowCopyStart(const std::optional<TCutRange>& range) {
-  if (!FSource.CopyStreams || !lblCopyStart) return;
+  if (!FSource.CopyStreams || !FCopyStartText) return;
   const QString rule = "直接复制不重新编码，片段从开始时间处或之前的关键帧开始。";
   if (!range) {
-    lblCopyStart->setText(rule);
+    FCopyStartText->setText(rule);
     return;
   }
+  const std::optional<int64_t> key = KeyReader() ? KeyPictureAtOrBefore(*FKeyReader, range->StartUs) : std::nullopt;
+  FCopyStartText->setText(key ? rule + "实际开始于 " + FromUtf8(FormatTimeText(*key)) + "。"
+                            : rule + "无法读出关键帧的位置。");
+}
+
+TFFDecoder* TfrmCutRange::KeyReader() {
   if (!FKeyReader) {
     FKeyReader = std::make_unique<TFFDecoder>();
     if (!FKeyReader->LoadFile(FSource.Probe.FileName, FSource.Probe.ForceFormat)) FKeyReader->CloseFile();
   }
-  const std::optional<int64_t> key =
-      FKeyReader->FormatContext() ? KeyPictureAtOrBefore(*FKeyReader, range->StartUs) : std::nullopt;
-  lblCopyStart->setText(key ? rule + "实际开始于 " + FromUtf8(FormatTimeText(*key)) + "。"
-                            : rule + "无法读出关键帧的位置。");
+  return FKeyReader->FormatContext() ? FKeyReader.get() : nullptr;
 }
 
 void TfrmCutRange::Confirm() {
   FConfirmed = FieldRange();
-  if (FConfirmed) accept();
+  if (!FConfirmed) return;
+  // Where a copy of the piece would begin, for the length the list shows
+  // while copying is chosen, read here where the file is open already.
+  if (FConfirmed->StartUs <= 0)
+    FConfirmed->CopyStartUs = 0;
+  else if (TFFDecoder* reader = KeyReader())
+    ReadCopyStart(*reader, *FConfirmed);
+  accept();
 }
 
 void TfrmCutRange::done(int result) {

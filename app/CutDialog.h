@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "AppContext.h"
-#include "CutRange.h"
+#include "Jobs/CutRange.h"
 #include "FFPlay.h"
 #include "MediaProbe.h"
 
@@ -38,7 +38,8 @@ public:
   TfrmCutRange(const TAppContext& context, const TCutSource& source, QWidget* parent = nullptr);
   ~TfrmCutRange() override;
 
-  // The piece the user confirmed with "确定"; the whole file after "清除".
+  // The piece the user confirmed with "确定", with the key picture a copy
+  // of it would begin at (CopyStartUs); the whole file after "清除".
   std::optional<TCutRange> ConfirmedRange() const { return FConfirmed; }
   // The piece the fields make now; nothing, with the reason in problem,
   // while they make none.
@@ -65,6 +66,9 @@ private:
   // With copying, where the piece really begins: the key picture at or
   // before the start, read from the file.
   void ShowCopyStart(const std::optional<TCutRange>& range);
+  // The file opened for reading its key pictures, on first use; nullptr
+  // when it does not open.
+  TFFDecoder* KeyReader();
 
   TAppContext FContext;
   TCutSource FSource;
@@ -75,20 +79,20 @@ private:
   std::optional<TCutRange> FConfirmed;
 
   TVideoSurfaceWidget* FSurface = nullptr;
-  TSeekBar* trbPosition = nullptr;
-  QToolButton* btnPlay = nullptr;
-  QLabel* lblPosition = nullptr;
-  QPushButton* btnSetStart = nullptr;
-  QPushButton* btnSetEnd = nullptr;
-  QLineEdit* edtStart = nullptr;
-  QLineEdit* edtEnd = nullptr;
-  QLabel* lblProblem = nullptr;
-  QLabel* lblCopyStart = nullptr;
-  // Reads the key pictures for lblCopyStart; opened on first use.
+  TSeekBar* FSeekBar = nullptr;
+  QToolButton* FPlay = nullptr;
+  QLabel* FPositionText = nullptr;
+  QPushButton* FSetStart = nullptr;
+  QPushButton* FSetEnd = nullptr;
+  QLineEdit* FStartField = nullptr;
+  QLineEdit* FEndField = nullptr;
+  QLabel* FProblemText = nullptr;
+  QLabel* FCopyStartText = nullptr;
+  // Reads the key pictures for the copy start; opened on first use (KeyReader).
   std::unique_ptr<TFFDecoder> FKeyReader;
-  QPushButton* btnClear = nullptr;
-  QPushButton* btnOK = nullptr;
-  QPushButton* btnCancel = nullptr;
+  QPushButton* FClear = nullptr;
+  QPushButton* FOK = nullptr;
+  QPushButton* FCancel = nullptr;
 
   // Last: it draws into the surface and calls back into the window until
   // it is stopped.

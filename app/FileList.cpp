@@ -17,9 +17,22 @@ QString DurationText(int64_t durationUs) {
 
 // The progress column: how the row ended, else its task's last report,
 // after "已暂停 " while the batch is paused.
+// The window's words for how a row ended; empty while it is pending.
+QString OutcomeText(TJobOutcome outcome) {
+  switch (outcome) {
+    case joCompleted: return QStringLiteral("100%");
+    case joCompletedWithWarnings: return QStringLiteral("完成（有警告）");
+    case joFailed: return QStringLiteral("失败");
+    case joStopped: return QStringLiteral("已停止");
+    case joNotStarted:
+    case joRefused: return QStringLiteral("未转换");
+    case joPending: break;
+  }
+  return QString();
+}
+
 QString ProgressText(const TFileRow& row, bool paused) {
-  static const char* const outcomes[] = {"", "100%", "失败", "已停止", "未转换", "完成（有警告）"};
-  if (row.Outcome != roPending) return QString::fromUtf8(outcomes[row.Outcome]);
+  if (row.Outcome != joPending) return OutcomeText(row.Outcome);
   const QString pause = paused && row.Task >= 0 ? QStringLiteral("已暂停 ") : QString();
   const TRowProgress& progress = row.Progress;
   if (!progress.Reported) return pause.trimmed();
@@ -105,9 +118,9 @@ void TFileList::ShowRow(int row) {
   item->setText(fcProgress, ProgressText(record, FRows.Paused()));
   // Red for a failure, orange for a file converted other than asked; a row
   // converted again in a new batch loses the colour of the last one.
-  if (record.Outcome == roFailed)
+  if (record.Outcome == joFailed)
     item->setForeground(fcProgress, QColor(0xc0, 0x00, 0x00));
-  else if (record.Outcome == roCompletedWithWarnings)
+  else if (record.Outcome == joCompletedWithWarnings)
     item->setForeground(fcProgress, QColor(0xe0, 0x80, 0x00));
   else
     item->setData(fcProgress, Qt::ForegroundRole, QVariant());

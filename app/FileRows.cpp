@@ -1,24 +1,8 @@
 #include "FileRows.h"
 
-#include "FFDecode.h"
 #include "FFEncode/Records.h"
 #include "MyUtils.h"
-#include "UnicodeProtocol.h"
 #include "UserReasons.h"
-
-std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path, QString& reason,
-                                       const std::function<void(TFFDecoder&)>& alsoRead) {
-  if (!decoder.LoadFile(UnambiguousFileName(path.toStdString()))) {
-    reason = QString::fromStdString(decoder.LastErrMsg());
-    return std::nullopt;
-  }
-  TProbedFile file;
-  file.Probe = ProbeFile(decoder);
-  file.FileSize = decoder.FileSize();
-  if (alsoRead) alsoRead(decoder);
-  decoder.CloseFile();
-  return file;
-}
 
 void TFileRows::Add(const TProbedFile& file, const std::string& outputName) {
   TFileRow row;
@@ -49,7 +33,7 @@ void TFileRows::BeginBatch() {
   for (int row = 0; row < Count(); ++row) {
     TFileRow& record = FRows[row];
     record.Task = -1;
-    record.Outcome = roPending;
+    record.Outcome = joPending;
     record.Reason.clear();
     record.Progress = TRowProgress();
     record.RemainingMs = -1;
@@ -97,7 +81,7 @@ void TFileRows::ReportProgress(int row, const TProgressInfo& info, int64_t remai
   emit RowChanged(row);
 }
 
-void TFileRows::SetOutcome(int row, TRowOutcome outcome, const std::string& reason) {
+void TFileRows::SetOutcome(int row, TJobOutcome outcome, const std::string& reason) {
   if (!IsRow(row)) return;
   FRows[row].Outcome = outcome;
   FRows[row].Reason = reason;
@@ -107,32 +91,34 @@ void TFileRows::SetOutcome(int row, TRowOutcome outcome, const std::string& reas
 }
 
 void TFileRows::EndBatch() {
-  SetPaused(false);
+  PauseChanged();
   for (int row = 0; row < Count(); ++row)
-    if (FRows[row].Outcome == roPending) SetOutcome(row, roNotConverted);
+    if (FRows[row].Outcome == joPending) SetOutcome(row, joNotStarted);
 }
 
-void TFileRows::SetPaused(bool paused) {
-  if (FPaused == paused) return;
-  FPaused = paused;
+void TFileRows::ReadPauseFrom(std::function<bool()> paused) { FPausedSource = std::move(paused); }
+
+bool TFileRows::Paused() const { return FPausedSource && FPausedSource(); }
+
+void TFileRows::PauseChanged() {
   for (int row = 0; row < Count(); ++row)
-    if (FRows[row].Task >= 0 && FRows[row].Outcome == roPending) emit RowChanged(row);
+    if (FRows[row].Task >= 0 && FRows[row].Outcome == joPending) emit RowChanged(row);
 }
 
 bool TFileRows::AllCompleted() const {
   for (const TFileRow& row : FRows)
-    if (row.Outcome != roCompleted) return false;
+    if (row.Outcome != joCompleted) return false;
   return !FRows.empty();
 }
 
 TBatchCounts TFileRows::Outcomes() const {
   TBatchCounts counts;
-  for (const TFileRow& row : FRows) CountOutcome(counts, row.Outcome == roPending ? roNotConverted : row.Outcome);
+  for (const TFileRow& row : FRows) CountOutcome(counts, row.Outcome == joPending ? joNotStarted : row.Outcome);
   return counts;
 }
 
 QString RowReasonText(const TFileRow& row) {
-  return QString::fromStdString(row.Outcome == roCompletedWithWarnings ? WarningsForUser(row.Reason)
+  return QString::fromStdString(row.Outcome == joCompletedWithWarnings ? WarningsForUser(row.Reason)
                                                                         : ReasonForUser(row.Reason));
 }
 
@@ -140,7 +126,7 @@ QString BatchEndText(const TFileRows& rows) {
   QString text = BatchSummaryText(rows.Outcomes());
   for (int row = 0; row < rows.Count(); ++row) {
     const TFileRow& record = rows.Row(row);
-    if (record.Reason.empty() || record.Outcome == roCompleted) continue;
+    if (record.Reason.empty() || record.Outcome == joCompleted) continue;
     text += "\n\n" + QString::fromStdString(ExtractFileName(record.File.Probe.FileName)) + QStringLiteral("：") +
             RowReasonText(record);
   }

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "FileOptions.h"
+#include "Jobs/FileOptions.h"
+#include "Jobs/JobOutcome.h"
 #include "BatchStatus.h"
 #include "MediaProbe.h"
 
-class TFFDecoder;
 struct TProgressInfo;
 
 // A file as one load of it tells: the probe, and its size for its row.
@@ -23,13 +23,6 @@ struct TProbedFile {
   TProbeResult Probe;
   int64_t FileSize = -1;
 };
-
-// Loads the file into the decoder, probes it, lets alsoRead take whatever
-// else it needs of the loaded file, and closes it again. Nothing, with the
-// decoder's reason in reason, when the file does not load.
-std::optional<TProbedFile> ProbeFileAt(TFFDecoder& decoder, const QString& path, QString& reason,
-                                       const std::function<void(TFFDecoder&)>& alsoRead = {});
-
 
 // The last progress report of a row's task.
 struct TRowProgress {
@@ -51,7 +44,7 @@ struct TFileRow {
   // The current batch. A row without a task (-1) has none in it: its file
   // no longer loaded, or its task could not be set up.
   int Task = -1;
-  TRowOutcome Outcome = roPending;
+  TJobOutcome Outcome = joPending;
   // Why the row did not complete, or the warnings of one that completed
   // with warnings; empty otherwise.
   std::string Reason;
@@ -90,12 +83,15 @@ public:
   bool AnyTask() const;
   void ReportProgress(int row, const TProgressInfo& info, int64_t remainingMs);
   // The row's outcome and the reason it did not complete.
-  void SetOutcome(int row, TRowOutcome outcome, const std::string& reason = std::string());
+  void SetOutcome(int row, TJobOutcome outcome, const std::string& reason = std::string());
   // The end of the batch: a row no task reported on did not convert either.
   void EndBatch();
-  // The batch is paused: every row still in it shows so.
-  void SetPaused(bool paused);
-  bool Paused() const { return FPaused; }
+  // Whether the batch is paused, as its owner (the encoder, through the
+  // batch) tells it; every row still in the batch shows so.
+  void ReadPauseFrom(std::function<bool()> paused);
+  bool Paused() const;
+  // The pause began or ended: the rows still in the batch show it.
+  void PauseChanged();
   bool AllCompleted() const;
   TBatchCounts Outcomes() const;
 
@@ -109,7 +105,7 @@ private:
   bool IsRow(int row) const { return row >= 0 && row < Count(); }
 
   std::vector<TFileRow> FRows;
-  bool FPaused = false;
+  std::function<bool()> FPausedSource;
 };
 
 // The end box's text when not every row completed.

@@ -3,7 +3,8 @@
 // it, RememberedSettings.h stores it).
 #include <map>
 
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 
 // Everything the panel holds: the option builder's settings, and the
 // panel's own switches, which the builder does not read.

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "AppSettings.h"
-#include "OutputProfiles.h"
-#include "TargetSize.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
+#include "Jobs/TargetSize.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 #include <iterator>
 
-#include "StreamCopy.h"
-#include "TargetSize.h"
+#include "Jobs/StreamCopy.h"
+#include "Jobs/TargetSize.h"
 
 namespace {
 
@@ -60,6 +60,11 @@ TSettingsPanel::TSettingsPanel(int processorCount, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(CreateFormatTabs(), 1);
   layout->addWidget(CreateOutputFolderRow());
+  layout->addWidget(CreateBatchSwitchesRow());
+  layout->addWidget(CreatePictureChoicesRow());
+  layout->addWidget(CreateColourRow());
+  // Every control exists now: the states follow the first tab.
+  SettingsChanged();
 }
 
 QWidget* TSettingsPanel::CreateFormatTabs() {
@@ -85,7 +90,6 @@ QWidget* TSettingsPanel::CreateFormatTabs() {
   FFormatTabs->setUsesScrollButtons(true);
   FFormatTabs->tabBar()->setElideMode(Qt::ElideNone);
   connect(FFormatTabs, &QTabWidget::currentChanged, this, &TSettingsPanel::FormatTabChanged);
-  UpdateStates();
   return FFormatTabs;
 }
 
@@ -127,7 +131,7 @@ QWidget* TSettingsPanel::CreateTabSettings() {
   bitRateRow(1, "chkAudioBitRate", "音频品质", "edtAudioBitRate", "64", FAudioBitRateOn, FAudioBitRate);
   CreateVideoRateRow(rateLayout);
   for (QCheckBox* check : {FVideoBitRateOn, FAudioBitRateOn})
-    connect(check, &QCheckBox::toggled, this, &TSettingsPanel::UpdateStates);
+    connect(check, &QCheckBox::toggled, this, &TSettingsPanel::SettingsChanged);
 
   layout->addWidget(FFrameSizeGroup, 0, 0);
   layout->addWidget(rateGroup, 1, 0);
@@ -162,18 +166,17 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FQualityRule->setObjectName("lblQualityRule");
   rateLayout->addWidget(FQualityRule, 2, 0, 1, 4);
   rateLayout->addWidget(FTargetSize, 0, 3);
-  connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::UpdateStates);
+  connect(FVideoRateMode, &QComboBox::currentIndexChanged, this, &TSettingsPanel::SettingsChanged);
   FCopyStreams = new QCheckBox(QStringLiteral("直接复制（不重新编码）"));
   FCopyStreams->setObjectName("chkCopyStreams");
   rateLayout->addWidget(FCopyStreams, 1, 2, 1, 2);
-  connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::UpdateStates);
+  connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::SettingsChanged);
 }
 
 QWidget* TSettingsPanel::CreateOutputFolderRow() {
-  auto* box = new QWidget;
-  auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* folderRow = new QHBoxLayout;
+  auto* row = new QWidget;
+  auto* folderRow = new QHBoxLayout(row);
+  folderRow->setContentsMargins(0, 0, 0, 0);
   folderRow->addWidget(new QLabel(QStringLiteral("输出目录:")));
   FOutputFolder = new QLineEdit;
   FOutputFolder->setObjectName("edtOutPath");
@@ -188,9 +191,13 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   open->setObjectName("btnOpenDir");
   connect(open, &QPushButton::clicked, this, &TSettingsPanel::OpenFolderClicked);
   folderRow->addWidget(open);
-  layout->addLayout(folderRow);
+  return row;
+}
 
-  auto* switches = new QHBoxLayout;
+QWidget* TSettingsPanel::CreateBatchSwitchesRow() {
+  auto* row = new QWidget;
+  auto* switches = new QHBoxLayout(row);
+  switches->setContentsMargins(0, 0, 0, 0);
   FOpenFolderAfterBatch = new QCheckBox(QStringLiteral("转换完毕打开文件夹"));
   FOpenFolderAfterBatch->setObjectName("cb_OpenSaveDir");
   FPowerOffAfterBatch = new QCheckBox(QStringLiteral("转换完毕自动关机"));
@@ -202,10 +209,15 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   FJoinFiles->setToolTip(QStringLiteral("列表中的文件按顺序合并成一个文件，以第一个文件命名"));
   switches->addWidget(FJoinFiles);
   switches->addStretch(1);
-  layout->addLayout(switches);
+  return row;
+}
+
+QWidget* TSettingsPanel::CreatePictureChoicesRow() {
   // How the pictures are encoded and cleaned: a row of their own, so that
   // the panel keeps a width a 1024-pixel screen holds.
-  auto* pictureChoices = new QHBoxLayout;
+  auto* row = new QWidget;
+  auto* pictureChoices = new QHBoxLayout(row);
+  pictureChoices->setContentsMargins(0, 0, 0, 0);
   auto* speedLabel = new QLabel(QStringLiteral("编码速度"));
   FSpeed = new QComboBox;
   FSpeed->setObjectName("cboEncodeSpeed");
@@ -225,9 +237,7 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   FAutoCrop->setObjectName("chkAutoCrop");
   pictureChoices->addWidget(FAutoCrop);
   pictureChoices->addStretch(1);
-  layout->addLayout(pictureChoices);
-  layout->addWidget(CreateColourRow());
-  return box;
+  return row;
 }
 
 QWidget* TSettingsPanel::CreateColourRow() {
@@ -253,12 +263,22 @@ void TSettingsPanel::FormatTabChanged(int index) {
   if (!page) return;
   if (CarriesTabSettings(index)) page->layout()->addWidget(FTabSettings);
   if (CarriesNormGroup(index)) page->layout()->addWidget(FNormGroup);
-  UpdateStates();
+  SettingsChanged();
 }
 
-void TSettingsPanel::UpdateStates() {
+void TSettingsPanel::SettingsChanged() {
+  FollowQualityScale();
+  UpdateStates();
   const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
-  const bool picture = FormatHasVideo(format);
+  const bool copies = FCopyStreams->isChecked() && FormatOffersCopy(format);
+  if (copies != FCopies) {
+    FCopies = copies;
+    emit CopyStreamsChanged(copies);
+  }
+}
+
+void TSettingsPanel::FollowQualityScale() {
+  const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
   const std::optional<TQualityRange> range = VideoQualityRange(format);
   // A tab without a range keeps the number for the next tab that has one.
   // Scales differ between encoders (50 is fair for one and very poor for
@@ -275,12 +295,19 @@ void TSettingsPanel::UpdateStates() {
     FQualityRange = range;
   }
   FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
+  const bool quality = FormatHasVideo(format) && range && FVideoRateMode->currentIndex() == vrmQuality;
+  FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
+}
+
+void TSettingsPanel::UpdateStates() {
+  const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
+  const bool picture = FormatHasVideo(format);
+  const std::optional<TQualityRange> range = VideoQualityRange(format);
   FCopyStreams->setVisible(FormatOffersCopy(format));
   // Copied streams are not encoded: what only an encoder does is off.
   const bool copies = FCopyStreams->isChecked() && FormatOffersCopy(format);
   const bool encodes = !copies;
   const bool quality = picture && range && FVideoRateMode->currentIndex() == vrmQuality;
-  FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
   const bool size = picture && TargetSizeOffered(format) && FVideoRateMode->currentIndex() == vrmTargetSize;
   FFrameSizeGroup->setEnabled(picture && encodes);
   FFrameRateGroup->setEnabled(picture && encodes);
@@ -297,17 +324,12 @@ void TSettingsPanel::UpdateStates() {
   FVideoQuality->setVisible(!size);
   FTargetSize->setVisible(size);
   FTargetSize->setEnabled(encodes);
-  // Made after the tabs, whose first showing already asks for the states.
-  if (FSpeed) FSpeed->setEnabled(picture && encodes);
-  if (FDeinterlace) FDeinterlace->setEnabled(picture && encodes);
-  if (FAutoCrop) FAutoCrop->setEnabled(FormatCutsBars(format) && encodes);
-  if (FColourRow) FColourRow->setEnabled(encodes);
+  FSpeed->setEnabled(picture && encodes);
+  FDeinterlace->setEnabled(picture && encodes);
+  FAutoCrop->setEnabled(FormatCutsBars(format) && encodes);
+  FColourRow->setEnabled(encodes);
   FAudioBitRateOn->setEnabled(encodes);
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked() && encodes);
-  if (copies != FCopies) {
-    FCopies = copies;
-    emit CopyStreamsChanged(copies);
-  }
 }
 
 TOutputSettings TSettingsPanel::Settings() const {
@@ -332,6 +354,15 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.AutoCrop = FAutoCrop->isChecked();
   settings.CopyStreams = FCopies;
   return settings;
+}
+
+QString TSettingsPanel::BitRateProblem() const {
+  const TOutputSettings settings = Settings();
+  const bool videoRateUsed = FormatHasVideo(settings.Format) &&
+                             (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings.Format));
+  if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate))
+    return QStringLiteral("码率：") + QString::fromStdString(BitRateRuleText());
+  return QString();
 }
 
 TPanelSettings TSettingsPanel::Record() const {

@@ -9,7 +9,8 @@
 #include <map>
 #include <optional>
 
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 #include "PanelSettings.h"
 #include "U_VideoEdit.h"
 
@@ -37,6 +38,10 @@ public:
   // processor count stays the panel's.
   void Apply(const TPanelSettings& record);
 
+  // Why a bit rate the settings use cannot be taken as typed ("码率：" and
+  // the rule); empty when every one can.
+  QString BitRateProblem() const;
+
   // The two values the window's other actions change: the folder the
   // folder browser gave, the adjustment the video edit window confirmed.
   void SetOutputFolder(const QString& folder);
@@ -58,12 +63,22 @@ private:
   // quality, in the rate box.
   void CreateVideoRateRow(QGridLayout* rateLayout);
   QWidget* CreateOutputFolderRow();
+  // What happens at the end of a batch, and whether the files are joined.
+  QWidget* CreateBatchSwitchesRow();
+  // Speed, deinterlacing and black bars.
+  QWidget* CreatePictureChoicesRow();
   QWidget* CreateColourRow();
 
   // Moves the tab settings or the norm group onto the tab shown.
   void FormatTabChanged(int index);
-  // Which of the controls apply on the current tab and in the current rate
-  // mode.
+  // A control changed: the quality scale, the states and the copy choice
+  // follow.
+  void SettingsChanged();
+  // The quality box takes the scale of the tab's encoder, keeping the
+  // number chosen on each scale; its rule is said beside it.
+  void FollowQualityScale();
+  // Enables the controls that apply on the current tab and in the current
+  // rate mode.
   void UpdateStates();
   // Says which colour adjustment later conversions apply; hidden without one.
   void ShowColourAdjustment();

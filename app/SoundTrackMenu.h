@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "SoundTracks.h"
+#include "Jobs/SoundTrackChoice.h"
 
 class TSoundTrackMenu : public QMenu {
   Q_OBJECT

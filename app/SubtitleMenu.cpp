@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "Jobs/OutputFormats.h"
 #include "MyUtils.h"
 
 void FillSubtitleMenu(QMenu& menu, const TSubtitleChoice& current, const TProbeResult& probe, TOutputFormat format,

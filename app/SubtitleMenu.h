@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "FileOptions.h"
+#include "Jobs/FileOptions.h"
 
 class QMenu;
 

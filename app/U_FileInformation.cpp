@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "CleanPicture.h"
+#include "Jobs/CleanPicture.h"
 #include "FFDecode.h"
 
 namespace {

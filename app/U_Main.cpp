@@ -35,7 +35,8 @@
 #include "U_FileInformation.h"
 #include "U_LogView.h"
 #include "U_Options.h"
-#include "StreamCopy.h"
+#include "Jobs/FilePlan.h"
+#include "Jobs/StreamCopy.h"
 #include "WaterMarkPicture.h"
 #include "U_Preview.h"
 #include "U_VideoEdit.h"
@@ -277,7 +278,7 @@ void TFrm_Main::ConnectPreview() {
     QString size;
     QString reason;
     if (!path.isEmpty())
-      ProbeFileAt(path, reason, [&size](TFFDecoder& decoder) {
+      ProbeFileAt(path, reason, [&size](TCustomDecoder& decoder) {
         size = FromUtf8(ReadMediaDescription(decoder.FileInfoText()).VideoSize);
       });
     return size;
@@ -285,8 +286,14 @@ void TFrm_Main::ConnectPreview() {
 }
 
 std::optional<TProbedFile> TFrm_Main::ProbeFileAt(const QString& path, QString& reason,
-                                                  const std::function<void(TFFDecoder&)>& alsoRead) {
-  return ::ProbeFileAt(FFEncoder->Decoder(), path, reason, alsoRead);
+                                                  const std::function<void(TCustomDecoder&)>& alsoRead) {
+  std::string error;
+  const std::optional<TPlannedInput> input = LoadInput(FFEncoder->Decoder(), ToUtf8(path), error, alsoRead);
+  if (!input) {
+    reason = FromUtf8(error);
+    return std::nullopt;
+  }
+  return TProbedFile{input->Probe, input->FileSize};
 }
 
 QString TFrm_Main::SelectedPath() const {
@@ -444,7 +451,7 @@ void TFrm_Main::AddFiles(const QStringList& files) {
                       (chinese ? original : FromUtf8(ChineseReason(ToUtf8(original))) + "（" + original + "）");
       continue;
     }
-    FRows.Add(*file, ExtractFileName(BuildOutputOptions(settings, file->Probe).FileName));
+    FRows.Add(*file, ExtractFileName(OutputFileNameFor(settings, file->Probe)));
     AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
     SetListActions(true);
   }
@@ -607,9 +614,6 @@ void TFrm_Main::CutRangeExecute() {
     const std::optional<TCutRange> range = ChooseCutRange(FContext, source, this);
     if (!range) return;
     options.Cut = *range;
-    // Where a copy of the piece would begin, for the length the list shows
-    // while copying is chosen.
-    ProbeFileAt(SelectedPath(), reason, [&options](TFFDecoder& decoder) { ReadCopyStart(decoder, options.Cut); });
     FRows.SetOptions(row, options);
   });
 }
@@ -660,10 +664,8 @@ void TFrm_Main::ConvertExecute() {
       return;
     }
     // A bit rate left half typed would reach every row's encoder.
-    const bool videoRateUsed = FormatHasVideo(settings.Format) &&
-                               (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings.Format));
-    if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate)) {
-      ShowMessage(QStringLiteral("码率：") + FromUtf8(BitRateRuleText()), ApplicationTitle(), QMessageBox::Information);
+    if (const QString problem = FSettingsPanel->BitRateProblem(); !problem.isEmpty()) {
+      ShowMessage(problem, ApplicationTitle(), QMessageBox::Information);
       return;
     }
     const int tasks = FBatch->AddTasks(settings, FSettingsPanel->Record().JoinFiles);

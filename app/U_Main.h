@@ -16,7 +16,8 @@
 #include "FFLog.h"
 #include "FileList.h"
 #include "FileRows.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 
 class QAction;
 class QMenu;
@@ -103,9 +104,11 @@ private:
   void WriteSettings();
   void DetachEncoder();
 
-  // Loads the file into the window's decoder and probes it (FileRows.h).
+  // Loads the file into the window's decoder, probes it, lets alsoRead
+  // take what else it needs of the loaded file, and closes it again
+  // (FilePlan.h). Nothing, with the decoder's reason, when it does not load.
   std::optional<TProbedFile> ProbeFileAt(const QString& path, QString& reason,
-                                         const std::function<void(TFFDecoder&)>& alsoRead = {});
+                                         const std::function<void(TCustomDecoder&)>& alsoRead = {});
   // The path of the selected row; empty when none is selected.
   QString SelectedPath() const;
 

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include "WaterMark.h"
+#include "Jobs/WaterMark.h"
 
 namespace {
 

@@ -41,7 +41,8 @@
 #include "FFLoad.h"
 #include "LavApi.h"
 #include "MyUtils.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 #include "SpeedBench.h"
 
 namespace {

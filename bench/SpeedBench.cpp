@@ -11,7 +11,8 @@
 #include "ChildRun.h"
 #include "LavApi.h"
 #include "MyUtils.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 
 namespace {
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CleanPicture.h"
+#include "Jobs/CleanPicture.h"
 #include "FFDecode.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // A piece of a file: its times as typed, the ranges that make no piece, and
 // a piece converted (or copied) by "vconv convert --start --end" and decoded
 // back.
-#include "CutRange.h"
+#include "Jobs/CutRange.h"
 
 #include <gtest/gtest.h>
 

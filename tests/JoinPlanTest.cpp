@@ -12,7 +12,7 @@
 #include "AVPtr.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
-#include "JoinPlan.h"
+#include "Jobs/TaskRecords.h"
 #include "MakeFixtures.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"

@@ -17,7 +17,8 @@
 #include "MakeFixtures.h"
 #include "MediaProbe.h"
 #include "MyUtils.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MakeFixtures.h"
-#include "SoundTracks.h"
+#include "Jobs/SoundTrackChoice.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 

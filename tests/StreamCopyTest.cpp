@@ -1,7 +1,8 @@
 // Rewrapping instead of re-encoding: the copied packets are the input's, a
 // stream the container cannot hold is encoded and the log says so, the key
 // picture a copied piece begins at, and which files can be joined by copying.
-#include "StreamCopy.h"
+#include "Jobs/StreamCopy.h"
+#include "Jobs/TaskRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "FFDecode.h"
-#include "FileOptions.h"
+#include "Jobs/FileOptions.h"
 #include "MakeFixtures.h"
 #include "TestFiles.h"
 #include "TestSupport.h"

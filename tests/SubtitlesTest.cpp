@@ -14,8 +14,8 @@
 #include "FFDecode.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
-#include "SubtitleText.h"
-#include "Subtitles.h"
+#include "Jobs/SubtitleText.h"
+#include "Jobs/SubtitleChoice.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 

@@ -15,7 +15,7 @@
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
 #include "MyUtils.h"
-#include "TargetSize.h"
+#include "Jobs/TargetSize.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 

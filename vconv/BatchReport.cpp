@@ -4,6 +4,7 @@
 
 #include "FFDecode.h"
 #include "MyUtils.h"
+#include "Jobs/FilePlan.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -24,41 +25,38 @@ int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TPlannedFile>& plan,
+std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TFilePlan>& plans,
                                        const std::vector<TFileResult>& results) {
   std::vector<TFileReport> reports;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const TPlannedFile& file = plan[i];
-    const TFileResult& result = results.at(i);
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const TFilePlan& plan = plans[i];
+    const TJobEnd& end = results.at(i).End;
     TFileReport report;
-    report.Input = file.Path;
     // Only a completed or stopped conversion leaves its output, under the
-    // name the result gives when it differs from the planned one (a stopped
+    // name the job gives when it differs from the planned one (a stopped
     // one's says it is incomplete; none when nothing was written yet). A
     // failed or unstarted file names none: its planned name may belong to
     // someone else by now.
-    if (result.Outcome == foCompleted)
-      report.Output = result.Output.empty() ? file.Output.FileName : result.Output;
-    else if (result.Outcome == foStopped)
-      report.Output = result.Output;
-    report.Outcome = OutcomeWord(result.Outcome);
+    if (end.Outcome == joCompleted || end.Outcome == joCompletedWithWarnings)
+      report.Output = end.Output.empty() ? plan.Records.Output.FileName : end.Output;
+    else if (end.Outcome == joStopped)
+      report.Output = end.Output;
+    report.Outcome = OutcomeWord(end.Outcome);
     // One line, as on the file's outcome line.
-    if (result.Outcome == foFailed || result.Outcome == foSkipped) report.Reason = OneLine(result.Reason);
-    report.Warnings = result.Warnings;
-    report.Seconds = result.Seconds;
-    if (file.SkipReason.empty()) report.InputDuration = file.InputSeconds;
+    if (end.Outcome == joFailed || end.Outcome == joRefused) report.Reason = OneLine(end.Reason);
+    report.Warnings = end.Warnings;
+    report.Seconds = results[i].Seconds;
     if (!report.Output.empty()) {
       report.Size = FileSize(report.Output);
       if (report.Size >= 0) report.OutputDuration = OutputSeconds(decoder, report.Output);
     }
-    reports.push_back(report);
     // Every file of a join is in the report, each naming the one output it
-    // went into and sharing its outcome.
-    for (size_t k = 0; k < file.JoinedPaths.size(); ++k) {
-      TFileReport joined = report;
-      joined.Input = file.JoinedPaths[k];
-      joined.InputDuration = file.SkipReason.empty() && k < file.JoinedSeconds.size() ? file.JoinedSeconds[k] : -1;
-      reports.push_back(std::move(joined));
+    // went into and sharing its outcome, with its own length.
+    for (const TPlannedInput& input : plan.Inputs) {
+      TFileReport file = report;
+      file.Input = input.Path;
+      if (plan.Converts()) file.InputDuration = input.Seconds;
+      reports.push_back(std::move(file));
     }
   }
   return reports;

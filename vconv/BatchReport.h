@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "ConvertBatch.h"
-#include "ConvertPlan.h"
 #include "Report.h"
 
 class TCustomDecoder;
 
-std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TPlannedFile>& plan,
+std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TFilePlan>& plans,
                                        const std::vector<TFileResult>& results);

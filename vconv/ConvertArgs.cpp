@@ -10,8 +10,8 @@
 
 #include "MyUtils.h"
 #include "StderrLog.h"
-#include "StreamCopy.h"
-#include "TargetSize.h"
+#include "Jobs/StreamCopy.h"
+#include "Jobs/TargetSize.h"
 #include "UnicodeProtocol.h"
 
 namespace {

@@ -7,8 +7,9 @@
 
 #include "FFLog.h"
 #include "FileList.h"
-#include "FileOptions.h"
-#include "OutputProfiles.h"
+#include "Jobs/FileOptions.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 
 struct TConvertArgs {
   TOutputSettings Settings;

@@ -6,32 +6,12 @@
 
 #include "BatchProgress.h"
 #include "FFEncode.h"
-#include "FileTasks.h"
 #include "MyUtils.h"
 #include "ProgressText.h"
 #include "StderrLog.h"
 #include "SyncCall.h"
 
 namespace {
-
-// A task the stop kept from starting converted nothing: saying "stopped"
-// would suggest a partial output.
-TFileOutcome Outcome(const TTerminateInfo& info) {
-  if (info.Completed) return foCompleted;
-  if (info.Failed) return foFailed;
-  return info.Started ? foStopped : foNotConverted;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t begin = 0; begin < text.size();) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    if (end > begin) lines.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return lines;
-}
 
 // When each file started, told from the notices, which do not say: a file
 // starts with the batch or when another task ends (the next file, or the
@@ -62,62 +42,62 @@ private:
 
 }  // namespace
 
-const char* OutcomeWord(TFileOutcome outcome) {
+const char* OutcomeWord(TJobOutcome outcome) {
   switch (outcome) {
-    case foCompleted: return "completed";
-    case foFailed: return "failed";
-    case foStopped: return "stopped";
-    case foNotConverted: return "not converted";
-    case foSkipped: return "skipped";
+    case joCompleted:
+    case joCompletedWithWarnings: return "completed";
+    case joFailed: return "failed";
+    case joStopped: return "stopped";
+    case joPending:
+    case joNotStarted: return "not converted";
+    case joRefused: return "skipped";
   }
   return "";
 }
 
 std::string OutcomeLine(const TFileResult& result) {
-  const bool withReason =
-      result.Outcome == foFailed || result.Outcome == foSkipped || (result.Outcome == foCompleted && !result.Reason.empty());
-  if (result.Outcome == foStopped && !result.Output.empty()) return OutcomeWord(result.Outcome) + (": " + result.Output);
-  return OutcomeWord(result.Outcome) + (withReason ? ": " + OneLine(result.Reason) : std::string());
+  const TJobEnd& end = result.End;
+  const std::string word = OutcomeWord(end.Outcome);
+  if (end.Outcome == joStopped && !end.Output.empty()) return word + ": " + end.Output;
+  if (end.Outcome == joFailed || end.Outcome == joRefused) return word + ": " + OneLine(end.Reason);
+  // A size missed is said on the outcome line as well as in the report.
+  if (!end.SizeMissed.empty()) return word + ": " + OneLine(end.SizeMissed);
+  return word;
 }
 
-std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TPlannedFile>& plan, int jobs,
+std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vector<TFilePlan>& plans, int jobs,
                                          TBatchProgress& progress, TStderrLog& log,
                                          const std::atomic<bool>& stopRequested) {
-  std::vector<TFileResult> results(plan.size());
-  // Each task's file, and the tasks of each file (two for a target size).
-  std::vector<size_t> fileOfTask;
-  std::vector<TFileTasks> tasksOfFile(plan.size());
+  std::vector<TFileResult> results(plans.size());
+  std::vector<TFileJob> fileJobs(plans.begin(), plans.end());
   // The passes' statistics, removed once the batch is over, however it ended.
   std::unique_ptr<TPassLogFolder> passLogs;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    std::string reason = plan[i].SkipReason;
-    if (reason.empty()) {
-      const TTaskRecords records{plan[i].Input, plan[i].Output, plan[i].TwoPass, plan[i].JoinedInputs,
-                                 plan[i].TargetSizeMB};
-      tasksOfFile[i] = AddFileTasks(encoder, records, static_cast<int>(i), passLogs, reason);
-      if (tasksOfFile[i].Task >= 0) {
-        fileOfTask.resize(static_cast<size_t>(tasksOfFile[i].Task) + 1);
-        if (tasksOfFile[i].FirstPass >= 0) fileOfTask[static_cast<size_t>(tasksOfFile[i].FirstPass)] = i;
-        fileOfTask[static_cast<size_t>(tasksOfFile[i].Task)] = i;
-        continue;
-      }
-    }
-    results[i].Outcome = foSkipped;
-    results[i].Reason = reason;
+  bool anyTask = false;
+  for (size_t i = 0; i < fileJobs.size(); ++i) {
+    fileJobs[i].AddTo(encoder, static_cast<int>(i), passLogs);
+    anyTask = anyTask || fileJobs[i].Task() >= 0;
   }
-  if (fileOfTask.empty()) return results;
+  const auto finish = [&] {
+    for (size_t i = 0; i < fileJobs.size(); ++i) results[i].End = fileJobs[i].End();
+    return results;
+  };
+  if (!anyTask) return finish();
+  const auto jobOfTask = [&](int task) {
+    size_t file = 0;
+    while (file < fileJobs.size() && !fileJobs[file].HasTask(task)) ++file;
+    return file;
+  };
 
   bool batchEnded = false;
-  TFileClock clock(plan.size());
-  std::vector<bool> firstPassCompleted(plan.size());
+  TFileClock clock(plans.size());
   encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo reported) {
-    const size_t file = fileOfTask.at(static_cast<size_t>(reported->TaskIndex));
-    const int pass = PassOfTask(tasksOfFile[file], reported->TaskIndex);
-    const TProgressInfo info = pass > 0 ? BothPassesProgress(*reported, pass) : *reported;
+    const size_t file = jobOfTask(reported->TaskIndex);
+    if (file == fileJobs.size()) return;
+    const TProgressInfo info = fileJobs[file].Progress(*reported);
     clock.Reported(file);
     const int percent = PercentDone(info.OutputTime, info.TotalTime);
     log.Flush();
-    progress.Show(static_cast<int>(file), ExtractFileName(plan[file].Path),
+    progress.Show(static_cast<int>(file), ExtractFileName(plans[file].Inputs.front().Path),
                   ReportText(percent, info.FPS, info.OutputTime, info.OutputSize), percent);
   };
   encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
@@ -125,30 +105,15 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
       batchEnded = true;
       return;
     }
-    const size_t file = fileOfTask.at(static_cast<size_t>(info.TaskIndex));
-    const int pass = PassOfTask(tasksOfFile[file], info.TaskIndex);
-    // A completed first pass leaves the file to its second. The second pass
-    // of a first that did not complete never starts (its end may even come
-    // first) and adds nothing to what the first one tells.
-    if (pass == 1 && info.Completed) firstPassCompleted[file] = true;
-    if ((pass == 1 && info.Completed) || (pass == 2 && !firstPassCompleted[file])) {
+    const size_t file = jobOfTask(info.TaskIndex);
+    if (file == fileJobs.size() || !fileJobs[file].TaskEnded(info)) {
       clock.TaskEnded();
       return;
     }
     progress.Finish(static_cast<int>(file));
     if (info.Failed) log.Settle(info.ErrorMessage);
-    TFileResult& result = results[file];
-    result.Outcome = Outcome(info);
-    result.Reason = info.ErrorMessage;
-    result.Warnings = Lines(info.Warnings);
-    // A size missed is said on the outcome line as well as in the report.
-    if (const std::string missed = TargetSizeWarning(tasksOfFile[file], info); !missed.empty()) {
-      result.Warnings.push_back(missed);
-      result.Reason = missed;
-    }
-    if (!info.OutputFiles.empty()) result.Output = info.OutputFiles.front();
     const double seconds = clock.Ended(file);
-    if (info.Started) result.Seconds = seconds;
+    if (info.Started) results[file].Seconds = seconds;
   };
   encoder.StartTask(jobs);
   bool stopIssued = false;
@@ -162,5 +127,5 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
   }
   encoder.OnProgress = nullptr;
   encoder.OnTerminate = nullptr;
-  return results;
+  return finish();
 }

@@ -29,36 +29,37 @@ std::atomic<bool> GStopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
 // Each file's records, converting nothing; 1 when a file did not open.
-int PrintPlan(const std::vector<TPlannedFile>& plan) {
+int PrintPlan(const std::vector<TFilePlan>& plans) {
   int status = 0;
-  for (const TPlannedFile& file : plan) {
-    std::printf("input: %s\n", file.Path.c_str());
-    for (const std::string& joined : file.JoinedPaths) std::printf("input: %s\n", joined.c_str());
-    if (!file.Note.empty()) std::printf("note: %s\n", file.Note.c_str());
-    if (!file.SkipReason.empty()) {
-      std::printf("skipped: %s\n", file.SkipReason.c_str());
+  for (const TFilePlan& plan : plans) {
+    for (const TPlannedInput& input : plan.Inputs) std::printf("input: %s\n", input.Path.c_str());
+    if (!plan.Note.empty()) std::printf("note: %s\n", plan.Note.c_str());
+    if (!plan.Converts()) {
+      std::printf("skipped: %s\n", OneLine(plan.Problem).c_str());
       status = 1;
       continue;
     }
+    const TTaskRecords& records = plan.Records;
     // A forced reader or a copy's seek: the input's own options.
-    if (!file.Input.Options.empty()) std::printf("input options:%s\n", file.Input.Options.c_str());
-    std::printf("output: %s\n", file.Output.FileName.c_str());
+    if (!records.Input.Options.empty()) std::printf("input options:%s\n", records.Input.Options.c_str());
+    std::printf("output: %s\n", records.Output.FileName.c_str());
     // The text starts with its own blank.
-    std::printf("options:%s\n", file.Output.Options.c_str());
+    std::printf("options:%s\n", records.Output.Options.c_str());
     // What a joined file draws into its own pictures (its subtitles).
-    if (!file.Input.PictureFilters.empty())
-      std::printf("picture filters: %s: %s\n", file.Path.c_str(), file.Input.PictureFilters.c_str());
-    for (size_t k = 0; k < file.JoinedInputs.size() && k < file.JoinedPaths.size(); ++k)
-      if (!file.JoinedInputs[k].PictureFilters.empty())
-        std::printf("picture filters: %s: %s\n", file.JoinedPaths[k].c_str(), file.JoinedInputs[k].PictureFilters.c_str());
+    for (size_t k = 0; k < plan.Inputs.size(); ++k) {
+      const TInputOptions& input = k == 0 ? records.Input : records.FurtherInputs.at(k - 1);
+      if (!input.PictureFilters.empty())
+        std::printf("picture filters: %s: %s\n", plan.Inputs[k].Path.c_str(), input.PictureFilters.c_str());
+    }
   }
   std::fflush(stdout);
   return status;
 }
 
 // Each file on its own, or with --join all of them as one.
-std::vector<TPlannedFile> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert) {
-  if (convert.Join) return {PlanJoin(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files)};
+std::vector<TFilePlan> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert) {
+  if (convert.Join)
+    return {PlanJoinedConversion(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files)};
   return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
 }
 
@@ -78,24 +79,24 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
-  const std::vector<TPlannedFile> plan = PlanFor(encoder, convert);
-  for (const TPlannedFile& file : plan)
-    if (!file.Note.empty()) GlobalLogger().Log(nullptr, llWarning, file.Note);
-  const std::vector<TFileResult> results = RunConvertBatch(encoder, plan, convert.Jobs, progress, log, GStopRequested);
+  const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
+  for (const TFilePlan& plan : plans)
+    if (!plan.Note.empty()) GlobalLogger().Log(nullptr, llWarning, plan.Note);
+  const std::vector<TFileResult> results = RunConvertBatch(encoder, plans, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
   std::FILE* lines = convert.ReportFile == "-" ? stderr : stdout;
   int status = 0;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    std::fprintf(lines, "%s: %s\n", plan[i].Path.c_str(), OutcomeLine(results[i]).c_str());
+  for (size_t i = 0; i < plans.size(); ++i) {
     // Every file of a joined output ends as the output does.
-    for (const std::string& joined : plan[i].JoinedPaths)
-      std::fprintf(lines, "%s: %s\n", joined.c_str(), OutcomeLine(results[i]).c_str());
-    if (results[i].Outcome != foCompleted) status = 1;
+    for (const TPlannedInput& input : plans[i].Inputs)
+      std::fprintf(lines, "%s: %s\n", input.Path.c_str(), OutcomeLine(results[i]).c_str());
+    const TJobOutcome outcome = results[i].End.Outcome;
+    if (outcome != joCompleted && outcome != joCompletedWithWarnings) status = 1;
   }
   std::fflush(lines);
   if (!convert.ReportFile.empty() &&
-      !WriteReport(convert.ReportFile, ReportJson(DescribeBatch(encoder.Decoder(), plan, results)), reason)) {
+      !WriteReport(convert.ReportFile, ReportJson(DescribeBatch(encoder.Decoder(), plans, results)), reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }

@@ -29,7 +29,7 @@ private slots:
     const int64_t early = figures.RemainingMs;
 
     status.Progress(0, 10 * Second, 10 * Second, 6000);
-    status.FileEnded(0, roCompleted, 6000);
+    status.FileEnded(0, joCompleted, 6000);
     status.Progress(1, 10 * Second, 30 * Second, 11000);
     figures = status.Figures(11000);
     QCOMPARE(figures.FilesDone, 1);
@@ -42,7 +42,7 @@ private slots:
     QCOMPARE(status.FileRemainingMs(1, 12000), int64_t(9000));
     QCOMPARE(status.FileRemainingMs(0, 11000), int64_t(-1));
 
-    status.FileEnded(1, roCompletedWithWarnings, 21000);
+    status.FileEnded(1, joCompletedWithWarnings, 21000);
     status.Finish(21000);
     figures = status.Figures(50000);
     QCOMPARE(figures.FilesDone, 2);
@@ -64,7 +64,7 @@ private slots:
     QCOMPARE(status.FileRemainingMs(0, 1000), int64_t(1000));
     QCOMPARE(status.FileRemainingMs(1, 1000), int64_t(9000));
     QCOMPARE(status.Figures(1000).Speed, 6.0);
-    status.FileEnded(0, roCompleted, 2000);
+    status.FileEnded(0, joCompleted, 2000);
     status.Progress(2, 2 * Second, 10 * Second, 3000);
     QCOMPARE(status.FileRemainingMs(2, 3000), int64_t(4000));
   }
@@ -78,11 +78,11 @@ private slots:
                   {10 * Second, 0, false}, {10 * Second, 0, true}},
                  0);
     QCOMPARE(status.Figures(0).FilesTotal, 5);
-    status.FileEnded(0, roCompleted, 1000);
+    status.FileEnded(0, joCompleted, 1000);
     status.Progress(1, 4 * Second, 10 * Second, 2000);
-    status.FileEnded(1, roStopped, 2000);
+    status.FileEnded(1, joStopped, 2000);
     status.Progress(2, 9 * Second, 10 * Second, 2000);
-    status.FileEnded(2, roFailed, 2000);
+    status.FileEnded(2, joFailed, 2000);
     status.Finish(2000);
     const TBatchFigures figures = status.Figures(2000);
     QCOMPARE(figures.FilesDone, 1);
@@ -104,7 +104,7 @@ private slots:
     TBatchStatus status;
     status.Start({{10 * Second, Large, true}, {10 * Second, Small, true}, {10 * Second, Small, true}}, 0);
     status.Progress(0, 10 * Second, 10 * Second, 9000);
-    status.FileEnded(0, roCompleted, 9000);
+    status.FileEnded(0, joCompleted, 9000);
     // 9 s for the large file: the two small ones take 1 s each.
     QCOMPARE(status.Figures(9000).RemainingMs, int64_t(2000));
     QCOMPARE(status.Figures(9000).Percent, 81);  // 9 of 11 ninths of the work
@@ -117,12 +117,12 @@ private slots:
     status.Progress(1, 3 * Second, 0, 1000);
     QCOMPARE(status.Figures(1000).Percent, 0);
     QCOMPARE(status.FileRemainingMs(1, 1000), int64_t(-1));
-    status.FileEnded(1, roCompleted, 2000);  // counts as 20 of 60 s
+    status.FileEnded(1, joCompleted, 2000);  // counts as 20 of 60 s
     QCOMPARE(status.Figures(2000).Percent, 33);
 
     TBatchStatus unknown;
     unknown.Start({{0, 0, true}, {0, 0, true}}, 0);
-    unknown.FileEnded(0, roCompleted, 4000);
+    unknown.FileEnded(0, joCompleted, 4000);
     QCOMPARE(unknown.Figures(4000).Percent, 50);
   }
 
@@ -143,7 +143,7 @@ private slots:
 
     status.Resume(60000);
     status.Progress(0, 10 * Second, 10 * Second, 62000);
-    status.FileEnded(0, roCompleted, 62000);
+    status.FileEnded(0, joCompleted, 62000);
     figures = status.Figures(62000);
     QVERIFY(!figures.Paused);
     QCOMPARE(figures.ElapsedMs, int64_t(4000));
@@ -152,7 +152,7 @@ private slots:
     QCOMPARE(QString::fromStdString(BatchFilesText(figures)), QStringLiteral("已完成 1/2 个文件"));
 
     status.Pause(63000);
-    status.FileEnded(1, roStopped, 90000);
+    status.FileEnded(1, joStopped, 90000);
     status.Finish(90000);
     figures = status.Figures(120000);
     QVERIFY(!figures.Paused);
@@ -167,7 +167,7 @@ private slots:
     status.Start({{Second, 0, true}}, 0);
     status.Progress(5, Second, Second, 10);
     status.Progress(-1, Second, Second, 10);
-    status.FileEnded(7, roCompleted, 10);
+    status.FileEnded(7, joCompleted, 10);
     QCOMPARE(status.Figures(10).Percent, 0);
     QCOMPARE(status.Figures(10).FilesDone, 0);
   }

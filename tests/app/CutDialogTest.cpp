@@ -114,7 +114,13 @@ private slots:
 
     window.show();
     ChildNamed<QPushButton>(window, "btnOK").click();
-    QCOMPARE(window.ConfirmedRange(), std::optional<TCutRange>(TCutRange{1500000, -1}));
+    const std::optional<TCutRange> confirmed = window.ConfirmedRange();
+    QVERIFY(confirmed);
+    QCOMPARE(confirmed->StartUs, int64_t{1500000});
+    QCOMPARE(confirmed->EndUs, int64_t{-1});
+    // With it, where a copy of the piece would begin: a key picture at or
+    // before the start, read from the file the window has open.
+    QVERIFY(confirmed->CopyStartUs >= 0 && confirmed->CopyStartUs <= confirmed->StartUs);
   }
 };
 

@@ -93,7 +93,7 @@ private slots:
     for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}) rows.Add(File(path, 2000000, 100), "out.mkv");
     rows.BeginBatch();
     rows.SetTask(0, 0, "a_(new).mkv");
-    rows.SetOutcome(1, roNotConverted, "gone");
+    rows.SetOutcome(1, joRefused, "gone");
     rows.SetTask(2, 1, "c_(new_1).mkv");
     QCOMPARE(rows.RowOfTask(1), 2);
     // The name each task really writes, not the one the row was added with.
@@ -113,7 +113,7 @@ private slots:
     QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1500"));
     QCOMPARE(BatchCells(list, 1), QStringLiteral("未转换|||"));
 
-    rows.SetOutcome(0, roFailed, "cannot decode");
+    rows.SetOutcome(0, joFailed, "cannot decode");
     rows.EndBatch();
     QCOMPARE((QStringList{BatchCells(list, 0), BatchCells(list, 2)}),
              (QStringList{"失败|||", "未转换|25|1|1500"}));
@@ -136,8 +136,8 @@ private slots:
     rows.BeginBatch();
     const std::string warning =
         "Output file #0 (/o/a_(new).mkv) is shorter than its input: converted 00:00:00.03 of 00:00:04.00.";
-    rows.SetOutcome(0, roCompletedWithWarnings, warning);
-    rows.SetOutcome(1, roCompleted);
+    rows.SetOutcome(0, joCompletedWithWarnings, warning);
+    rows.SetOutcome(1, joCompleted);
     QCOMPARE(list.topLevelItem(0)->text(fcProgress), QStringLiteral("完成（有警告）"));
     QCOMPARE(list.topLevelItem(0)->foreground(fcProgress).color(), QColor(0xe0, 0x80, 0x00));
     QVERIFY2(list.topLevelItem(0)->toolTip(fcCaption).endsWith(

@@ -15,7 +15,8 @@
 #include <memory>
 
 #include "AppTestSupport.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/TaskRecords.h"
 #include "SeekBar.h"
 #include "U_Main.h"
 

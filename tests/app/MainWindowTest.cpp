@@ -41,7 +41,7 @@
 #include "MyUtils.h"
 #include "PlatformServices.h"
 #include "QtSyncCall.h"
-#include "SoundTracks.h"
+#include "Jobs/SoundTrackChoice.h"
 #include "TestSupport.h"
 #include "U_LogView.h"
 #include "U_Main.h"

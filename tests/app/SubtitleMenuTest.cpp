@@ -13,7 +13,7 @@
 #include "FFDecode.h"
 #include "FileList.h"
 #include "MakeFixtures.h"
-#include "Subtitles.h"
+#include "Jobs/SubtitleChoice.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 #include "U_Main.h"

@@ -6,10 +6,11 @@
 // first that only writes the encoder's statistics, then the real one).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "FFEncode/Records.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputSettings.h"
 
 // Below this the picture is no longer worth looking at.
 inline constexpr int MinTargetVideoKbit = 50;

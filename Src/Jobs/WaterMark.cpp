@@ -1,4 +1,4 @@
-#include "WaterMark.h"
+#include "Jobs/WaterMark.h"
 
 #include <cstring>
 #include <fstream>

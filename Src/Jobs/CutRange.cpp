@@ -1,4 +1,4 @@
-#include "CutRange.h"
+#include "Jobs/CutRange.h"
 
 #include <cinttypes>
 #include <vector>

@@ -1,13 +1,14 @@
 #pragma once
 // Several files joined into one output: the one form every input is brought
 // to (picture size and rate, from the panel when set, else from the first
-// file), the output's name after the first file, and the records of the
-// task that joins them, each input with its own piece.
+// file), the output's name after the first file, and whether the files can
+// be joined at all. The builder (TaskRecords.h) makes the joined task.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "FileOptions.h"
+#include "Jobs/FileOptions.h"
+#include "Jobs/OutputNames.h"
 
 struct TJoinInput {
   TProbeResult Probe;
@@ -43,22 +44,5 @@ std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoin
 // The settings copy the streams and the files can be joined so.
 bool JoinsByCopy(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs);
 
-// The task: the inputs in order, then the one output with Join set.
-struct TJoinRecords {
-  std::vector<TInputOptions> Inputs;
-  TOutputOptions Output;
-  // The joined length in microseconds (each input's piece), for progress.
-  int64_t LengthUs = 0;
-  // The packets are copied, not encoded (JoinsByCopy).
-  bool Copied = false;
-  // What the user is told beside the join: why a copy asked for is
-  // re-encoded after all; empty otherwise.
-  std::string Note;
-};
-// With copying on, the files are joined by copying their packets when each
-// has the same codecs and parameters; otherwise they are re-encoded, and
-// the records' Note says why. Each input's CopyStartUs should be read
-// (ReadCopyStart) for a copied piece to begin at its key picture.
-// Check JoinProblem first.
-TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
-                              const TNameTaken& taken = OutputNameExists);
+// The probes of the inputs, in order.
+std::vector<TProbeResult> JoinedProbes(const std::vector<TJoinInput>& inputs);

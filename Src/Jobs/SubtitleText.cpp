@@ -1,4 +1,4 @@
-#include "SubtitleText.h"
+#include "Jobs/SubtitleText.h"
 
 #include <fstream>
 #include <iterator>

@@ -11,7 +11,7 @@
 
 #include "FFEncode/Records.h"
 #include "MediaProbe.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputSettings.h"
 
 class TCustomDecoder;
 struct TCutRange;

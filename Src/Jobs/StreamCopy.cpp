@@ -1,9 +1,10 @@
-#include "StreamCopy.h"
+#include "Jobs/StreamCopy.h"
 
 #include <algorithm>
 
 #include "AVPtr.h"
-#include "CutRange.h"
+#include "Jobs/CutRange.h"
+#include "Jobs/OutputFormats.h"
 #include "FFDecode.h"
 #include "FFLog.h"
 #include "MyUtils.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OutputProfiles.h"
+#include "Jobs/OutputSettings.h"
+#include "MediaProbe.h"
 #include "SubtitleTracks.h"
 
 enum TSubtitleMode : int { sbNone, sbKeep, sbBurn };

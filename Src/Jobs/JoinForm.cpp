@@ -1,4 +1,4 @@
-#include "JoinPlan.h"
+#include "Jobs/JoinForm.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "FFLog.h"
 #include "FFmpegOpt/OutputTarget.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/OutputNames.h"
+#include "Jobs/StreamCopy.h"
 #include "MyUtils.h"
-#include "StreamCopy.h"
-#include "TargetSize.h"
 
 namespace {
 
@@ -53,39 +53,6 @@ AVRational PanelRate(const TOutputSettings& settings) {
   return AVRational{std::atoi(FrameRateItems[settings.FrameRate]), 1};
 }
 
-std::string RateText(AVRational rate) {
-  return rate.den == 1 ? StrFormat("%d", rate.num) : StrFormat("%d/%d", rate.num, rate.den);
-}
-
-std::vector<TProbeResult> ProbesOf(const std::vector<TJoinInput>& inputs) {
-  std::vector<TProbeResult> probes;
-  for (const TJoinInput& input : inputs) probes.push_back(input.Probe);
-  return probes;
-}
-
-// The packets of every input as they are, each piece from its key picture,
-// one after the other: no picture form, no rate, nothing to encode.
-TJoinRecords BuildCopyJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
-                                  const TNameTaken& taken) {
-  TJoinRecords records;
-  for (const TJoinInput& input : inputs) {
-    TInputOptions options = BuildInputOptions(input.Probe);
-    ApplyCopiedPiece(input.Options.Cut, options);
-    records.Inputs.push_back(std::move(options));
-    records.LengthUs += input.Options.Cut.CopiedLengthUs(input.Probe.Seek.DurationUS);
-  }
-  TOutputOptions& output = records.Output;
-  output.FileName = JoinedOutputFileName(settings, inputs.front().Probe.FileName, taken);
-  output.Options = BuildCopyJoinOptionText(settings, ProbesOf(inputs));
-  // A stream the container cannot hold is encoded in every file alike: the
-  // first file's notes say which and why.
-  for (const std::string& note : EncodedStreamNotes(settings.Format, inputs.front().Probe))
-    GlobalLogger().Log(nullptr, llWarning, note);
-  output.Join = true;
-  output.NextName = NextJoinedName;
-  records.Copied = true;
-  return records;
-}
 
 // A joined output has one set of streams, the same for every input, and
 // each input's pictures pass through a chain of their own: subtitles drawn
@@ -98,26 +65,6 @@ std::string JoinedInputProblem(const TJoinInput& input) {
   if (input.Options.SoundTrack == SoundTrackAll && input.Probe.SoundTracks.size() > 1)
     return "合并时每个文件只能保留一个音轨，请为这个文件选一个音轨。";
   return std::string();
-}
-
-// Once one input has its own sound track, every input names the streams
-// its segment takes: its picture and its chosen (else its default) track.
-std::string JoinedStreamMaps(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
-  bool chosen = false;
-  for (const TJoinInput& input : inputs)
-    chosen = chosen || (input.Options.SoundTrack > 0 && input.Probe.SoundTracks.size() > 1);
-  if (!chosen) return std::string();
-  std::string maps;
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    const TProbeResult& probe = inputs[k].Probe;
-    if (FormatHasVideo(settings.Format) && probe.VideoStreamIndex >= 0)
-      maps += StrFormat(" -map %zu:%d", k, probe.VideoStreamIndex);
-    if (probe.SoundTracks.empty()) continue;
-    const int choice = inputs[k].Options.SoundTrack;
-    const int number = choice > 0 ? choice : DefaultSoundTrack(probe.SoundTracks);
-    maps += StrFormat(" -map %zu:%d", k, probe.SoundTracks[static_cast<size_t>(number - 1)].StreamIndex);
-  }
-  return maps;
 }
 
 }  // namespace
@@ -202,44 +149,11 @@ std::string JoinProblem(const TOutputSettings& settings, const std::vector<TJoin
 }
 
 bool JoinsByCopy(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs) {
-  return CopiesStreams(settings) && CanJoinByCopy(ProbesOf(inputs));
+  return CopiesStreams(settings) && CanJoinByCopy(JoinedProbes(inputs));
 }
 
-TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector<TJoinInput>& inputs,
-                              const TNameTaken& taken) {
-  if (JoinsByCopy(settings, inputs)) return BuildCopyJoinRecords(settings, inputs, taken);
-  TJoinRecords records;
-  // The choice is named first, so that the line reads as the program's own
-  // words whatever file name the reason starts with.
-  if (CopiesStreams(settings)) records.Note = "直接复制：" + CopyJoinProblem(ProbesOf(inputs));
-  const TProbeResult& first = inputs.front().Probe;
-  for (const TJoinInput& input : inputs) {
-    TInputOptions& options = records.Inputs.emplace_back(BuildInputOptions(input.Probe));
-    ApplyEncodedPiece(input.Options.Cut, options);
-    // Drawn in the input's own time, so its cut and its place in the joined
-    // output leave the subtitles on their pictures.
-    options.PictureFilters = TextBurnFilter(input.Options.Subtitles, input.Probe);
-    records.LengthUs += input.Options.Cut.LengthUs(input.Probe.Seek.DurationUS);
-  }
-
-  const TJoinForm form = JoinFormFor(settings, first);
-  TOutputSettings settled = settings;
-  settled.TVNorm = DiscNormFor(settings, first.VideoFrameRate);
-  // The form says the size and rate; the panel's own fragments for them go.
-  settled.FrameSize = 0;
-  settled.FrameRate = 0;
-  TOutputOptions& output = records.Output;
-  output.FileName = JoinedOutputFileName(settled, first.FileName, taken);
-  output.Options = BuildOptionText(settled, first.VideoStreamIndex, CleanPictureFor(settled, first), PictureFormFilters(form));
-  if (form.Video) {
-    // One picture per frame interval whatever the inputs' timestamps, so
-    // that a seam neither leaves a gap nor doubles a moment.
-    output.Options += " -vsync 1";
-    if (form.FrameRate.num > 0) output.Options += " -r " + RateText(form.FrameRate);
-    if (!form.DiscAspect.empty()) output.Options += " -aspect " + form.DiscAspect;
-  }
-  output.Options += JoinedStreamMaps(settings, inputs);
-  output.Join = true;
-  output.NextName = NextJoinedName;
-  return records;
+std::vector<TProbeResult> JoinedProbes(const std::vector<TJoinInput>& inputs) {
+  std::vector<TProbeResult> probes;
+  for (const TJoinInput& input : inputs) probes.push_back(input.Probe);
+  return probes;
 }

@@ -1,4 +1,4 @@
-#include "TargetSize.h"
+#include "Jobs/TargetSize.h"
 
 #include <stdlib.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Jobs/OutputFormats.h"
 #include "MyUtils.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Subtitles.h"
+#include "Jobs/SubtitleChoice.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,8 @@
 
 #include "FilterText.h"
 #include "MyUtils.h"
-#include "SubtitleText.h"
+#include "Jobs/OutputFormats.h"
+#include "Jobs/SubtitleText.h"
 
 namespace {
 

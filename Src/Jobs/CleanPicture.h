@@ -6,16 +6,10 @@
 // its pictures.
 #include <string>
 
+#include "Jobs/OutputSettings.h"
 #include "MediaProbe.h"
 
 class TCustomDecoder;
-struct TOutputSettings;
-enum TOutputFormat : int;
-
-// "去隔行": "自动" deinterlaces the sources the probe finds interlaced when
-// the output is progressive, "开" every source, "关" none.
-enum TDeinterlaceMode : int { dmAuto, dmOn, dmOff };
-inline constexpr const char* DeinterlaceItems[] = {"自动", "开", "关"};
 
 // Whether the file's pictures are made progressive before any other filter.
 bool DeinterlacesFile(const TOutputSettings& settings, const TProbeResult& probe);

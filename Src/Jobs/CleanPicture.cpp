@@ -1,4 +1,4 @@
-#include "CleanPicture.h"
+#include "Jobs/CleanPicture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include "AVPtr.h"
 #include "FFDecode.h"
 #include "MyUtils.h"
-#include "OutputProfiles.h"
+#include "Jobs/OutputFormats.h"
 
 namespace {
 

@@ -1,0 +1,70 @@
+#pragma once
+// What each format tab makes: its encoders, its file ending, whether it is a
+// disc whose standard fixes the picture, its quality scale and its speed
+// settings, and the rules of the rate boxes. Facts of the formats only; the
+// option text is put together in TaskRecords.h.
+#include <optional>
+#include <string>
+
+#include "Jobs/OutputSettings.h"
+#include "LavApi.h"
+
+// The range of the quality number of a format whose video encoder takes
+// one; std::nullopt for the others, which ignore the quality mode.
+struct TQualityRange {
+  int Min;
+  int Max;
+  int Default;
+};
+std::optional<TQualityRange> VideoQualityRange(TOutputFormat format);
+// The number of a bit-rate text, or std::nullopt for a text the builder
+// cannot use ("1.5M", "", "0", "-5", "800k").
+std::optional<int> BitRateKbitOf(const std::string& text);
+// What a bit-rate box accepts, said to the user beside it.
+std::string BitRateRuleText();
+// What the quality box of the format takes and which way is better
+// ("0–51，数值越小，画质越好"); empty for a format without a quality number.
+std::string QualityRuleText(TOutputFormat format);
+
+// The tab's own encoders, nullptr where the container's default one is
+// used, the pixel format its video is made in (nullptr: the input's) and
+// the container's own options (nullptr: none).
+struct TFormatEncoders {
+  const char* Audio;
+  const char* Video;
+  const char* PixelFormat;
+  const char* Fragments;
+};
+TFormatEncoders FormatEncoders(TOutputFormat format);
+
+// False for a sound-only format: the picture settings do not apply.
+bool FormatHasVideo(TOutputFormat format);
+
+// The processors of this machine, at least 1.
+int MachineProcessorCount();
+
+// The disc norm the file is made for, as a TVNorm position: the chosen one,
+// or with "自动" the norm of the input's picture rate (as the disc target
+// decides it), so that the name and the option text say the norm really
+// used. Stays 0 when the rate decides nothing (no video); for a format that
+// is no disc the setting is returned unchanged.
+int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate);
+
+// A disc standard fixes the picture size, the frame rate and the channels;
+// the panel that holds those settings is not on the disc tabs, so values
+// left there from another format must not reach a disc.
+bool FormatIsDisc(TOutputFormat format);
+// The disc target of a disc format with the settings' norm ("pal-dvd");
+// empty for a format that is no disc.
+std::string DiscTargetOf(const TOutputSettings& settings);
+
+// The ending of the settings' output files: ".mkv", or for a disc its norm
+// and name ("_pal_dvd.mpg").
+std::string OutputExtension(const TOutputSettings& settings);
+
+// The video encoder's own options for the settings' speed; empty where the
+// encoder's defaults are meant.
+std::string SpeedFragment(const TOutputSettings& settings);
+// How the settings' picture rate is asked of the encoder: "-b:v 800k", or
+// the quality number where the encoder takes one and the user chose it.
+std::string VideoRateFragment(const TOutputSettings& settings);
