@@ -318,6 +318,101 @@ TEST_F(EngineRecordsTest, ActiveRangeCoversTheSegment) {
   }
 }
 
+// A joined output's seam: where the ended segment's pictures end, past the
+// last DTS the muxer saw and whatever the sound's last filled-up frame adds;
+// only without pictures where its latest stream ends. The streams of the
+// segments before and after it do not count.
+TEST_F(EngineRecordsTest, SegmentEndsWhereItsPicturesEnd) {
+  struct TStream {
+    AVMediaType Type;
+    bool Copied;
+    AVRational TimeBase;
+    int64_t End;  // encoded: where the next frame would go; copied: where the latest ends
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStream> Streams;
+    double Expected;
+  };
+  const TCase cases[] = {
+      {"encoded pictures, longer sound",
+       {{AVMEDIA_TYPE_VIDEO, false, {1, 25}, 25}, {AVMEDIA_TYPE_AUDIO, false, {1, 48000}, 49152}},
+       1.0},
+      {"sound alone", {{AVMEDIA_TYPE_AUDIO, false, {1, 48000}, 49152}}, 1.024},
+      {"copied pictures, longer sound",
+       {{AVMEDIA_TYPE_VIDEO, true, {1, 90000}, 93600}, {AVMEDIA_TYPE_AUDIO, true, {1, 48000}, 50688}},
+       1.04},
+      {"the latest of two picture streams",
+       {{AVMEDIA_TYPE_VIDEO, false, {1, 25}, 25}, {AVMEDIA_TYPE_VIDEO, true, {1, 1000}, 1200}},
+       1.2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TEngineTask task;
+    AddOutputFile(task, ScratchFolder() + "/seam.mkv", false);
+    const int perSegment = static_cast<int>(c.Streams.size());
+    for (int segment = 0; segment < 3; ++segment) {
+      for (const TStream& s : c.Streams) {
+        TOutputStream& ost = AddOutputStream(task);
+        // The ended segment is the middle one; its neighbours end far off.
+        const int64_t end = segment == 1 ? s.End : 100 * s.TimeBase.den;
+        if (s.Copied) {
+          ost.stream_copy = 1;
+          ost.stream->time_base = s.TimeBase;
+          ost.stream->codecpar->codec_type = s.Type;
+          ost.copied_end = end;
+        } else {
+          ost.encoding_needed = 1;
+          ost.enc_ctx->time_base = s.TimeBase;
+          ost.enc_ctx->codec_type = s.Type;
+          ost.sync_opts = end;
+        }
+      }
+    }
+    TRecordsTestHooks::SetJoin(task, true, perSegment);
+    EXPECT_DOUBLE_EQ(task.SegmentEnd(perSegment), c.Expected);
+  }
+}
+
+// The next input starts where the segment ended: its offset and a bounded
+// cut move on by the end, rounded to the microsecond (an end counted in
+// pictures is seldom exact in seconds); an open cut stays open, and the
+// last input has no next one to move.
+TEST_F(EngineRecordsTest, NextInputStartsWhereTheSegmentEnded) {
+  struct TCase {
+    double End;
+    int64_t Offset;
+    int64_t CutFrom;
+    int64_t CutTo;
+    int64_t ExpectedOffset;
+    int64_t ExpectedFrom;
+    int64_t ExpectedTo;
+  };
+  // 205 pictures at 25 a second, counted the way the seam counts them.
+  const double pictures = 205 * av_q2d(AVRational{1, 25});
+  const TCase cases[] = {
+      {1.0, 0, INT64_MIN, INT64_MAX, 1000000, INT64_MIN, INT64_MAX},
+      {pictures, -40000, 2000000, 5000000, 8160000, 10200000, 13200000},
+      {pictures, 0, INT64_MIN, 3000000, 8200000, INT64_MIN, 11200000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ExpectedOffset);
+    TEngineTask task;
+    TRecordsTestHooks::AppendInputFile(task);
+    TInputFile& next = TRecordsTestHooks::AppendInputFile(task);
+    next.ts_offset = c.Offset;
+    next.cut_from = c.CutFrom;
+    next.cut_to = c.CutTo;
+    task.ShiftNextInput(0, c.End);
+    EXPECT_EQ(task.InputFiles()[0]->ts_offset, 0);
+    EXPECT_EQ(next.ts_offset, c.ExpectedOffset);
+    EXPECT_EQ(next.cut_from, c.ExpectedFrom);
+    EXPECT_EQ(next.cut_to, c.ExpectedTo);
+    task.ShiftNextInput(1, c.End);
+    EXPECT_EQ(next.ts_offset, c.ExpectedOffset);
+  }
+}
+
 // "filter_complex" in any file's text adds a complex graph at the end of
 // the list, numbered by its place.
 TEST_F(EngineRecordsTest, ComplexGraphsAreNumberedInOrder) {

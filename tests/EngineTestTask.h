@@ -16,6 +16,9 @@
 // task's lists are written only by the opening side; this is the one other
 // writer, and only tests have it.
 struct TRecordsTestHooks {
+  static TInputFile& AppendInputFile(TCustomFFmpegOpt& task) {
+    return *task.FInputFiles.emplace_back(std::make_unique<TInputFile>());
+  }
   static TOutputFile& AppendOutputFile(TCustomFFmpegOpt& task) {
     return *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
   }
@@ -49,6 +52,8 @@ public:
   using TCustomFFmpeg::HoldsSubtitleBuffer;
   using TCustomFFmpeg::HoldsVideoStatsFile;
   using TCustomFFmpeg::SelectSegment;
+  using TCustomFFmpeg::SegmentEnd;
+  using TCustomFFmpeg::ShiftNextInput;
   using TCustomFFmpeg::SetActiveRange;
   using TCustomFFmpeg::SetPreviewInterval;
   using TCustomFFmpeg::SubtitleBuffer;

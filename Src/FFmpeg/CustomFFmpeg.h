@@ -258,9 +258,32 @@ private:
   bool OutsideInputCut(const TInputStream& ist, int64_t startUs, int64_t durationUs) const;
   // A joined output goes on with the next input: the ended input's
   // decoders are drained and closed, the encoders drained and made anew,
-  // and the next input's times start where the segment ended.
+  // and the next input's times start where the segment ended. Its steps
+  // follow, in the order it takes them.
   void SwitchSegment(int fileIndex);
+  // The ended input's last frames, held back in its decoders and graphs,
+  // go out before the encoders are drained.
+  void DrainEndedInput(int fileIndex);
+  // Its decoders closed and its frames freed: the input is read no more.
+  void CloseEndedInput(int fileIndex);
+  // The ended segment's encoders give up their last packets, and the next
+  // segment becomes current on encoders made anew: a drained encoder
+  // takes no further frame.
+  void RestartEncoders();
+  // Fresh encoders set up like the first ones, lent to every later segment.
   void ReopenEncoders();
+  // The later segments' output streams go on from the ended one's frame
+  // counts and times: they write the same streams of the one output.
+  void CarryStreamEnds(int fileIndex);
+  // Where the segment whose streams start at firstStream ended, in seconds
+  // of the output: the end of its pictures when it has any, else of the
+  // latest of its streams.
+  double SegmentEnd(int firstStream) const;
+  // Its streams are done; the progress report shows the next ones.
+  void MarkSegmentDone(int firstStream);
+  // The next input's times, and its cut with them, move on by segmentEnd
+  // (seconds), so that it starts where the segment ended.
+  void ShiftNextInput(int fileIndex, double segmentEnd);
   bool AllInputsEnded() const;
   // Runs the loop, the flushes and the trailers; the trailers of RTP
   // outputs are written also when the run fails, as only they free the

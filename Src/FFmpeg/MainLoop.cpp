@@ -35,6 +35,13 @@ std::string SetupFailureText(const TSetupResult& setup, const std::string& logge
   return loggedCause + " (" + codeText + ")";
 }
 
+// Visits the input streams of one input file.
+template <typename TVisit>
+void ForEachStreamOf(const TCustomFFmpegOpt& task, int fileIndex, TVisit&& visit) {
+  const TInputFile& file = *task.InputFiles().at(static_cast<size_t>(fileIndex));
+  for (int i = 0; i < file.stream_count; ++i) visit(*task.InputStreams()[static_cast<size_t>(file.first_stream + i)]);
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::RunInCallingThread() {
@@ -548,11 +555,18 @@ bool TCustomFFmpeg::OutsideInputCut(const TInputStream& ist, int64_t startUs, in
 }
 
 void TCustomFFmpeg::SwitchSegment(int fileIndex) {
-  const TInputFile& file = *InputFiles().at(static_cast<size_t>(fileIndex));
-  const auto streamsOfFile = [&](auto&& visit) {
-    for (int i = 0; i < file.stream_count; ++i) visit(*InputStreams()[static_cast<size_t>(file.first_stream + i)]);
-  };
-  streamsOfFile([this](TInputStream& ist) {
+  DrainEndedInput(fileIndex);
+  CloseEndedInput(fileIndex);
+  const int endedFirst = FSegment.First();
+  RestartEncoders();
+  CarryStreamEnds(fileIndex);
+  const double end = SegmentEnd(endedFirst);
+  MarkSegmentDone(endedFirst);
+  ShiftNextInput(fileIndex, end);
+}
+
+void TCustomFFmpeg::DrainEndedInput(int fileIndex) {
+  ForEachStreamOf(*this, fileIndex, [this](TInputStream& ist) {
     if (!ist.decoding_needed || ist.flushed) return;
     ist.flushed = 1;
     if (const int ret = FeedPacket(ist, nullptr); ret < 0) GlobalLogger().Log(this, llError, ErrorText(ret));
@@ -560,22 +574,28 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
   });
   // The segment's last frames are still in its graphs.
   if (const int ret = DrainFilters(); ret < 0) GlobalLogger().Log(this, llError, ErrorText("Error while filtering", ret));
-  streamsOfFile([this](TInputStream& ist) {
+}
+
+void TCustomFFmpeg::CloseEndedInput(int fileIndex) {
+  ForEachStreamOf(*this, fileIndex, [this](TInputStream& ist) {
     if (!ist.decoding_needed || ist.decoder_closed) return;
     ist.decoder_closed = 1;
     FOpenCodecs.DecoderClosed(ist);
   });
-  streamsOfFile([](TInputStream& ist) {
+  ForEachStreamOf(*this, fileIndex, [](TInputStream& ist) {
     if (ist.resources_freed) return;
     ist.resources_freed = 1;
     ist.decoded_frame.reset();
   });
+}
 
+void TCustomFFmpeg::RestartEncoders() {
   FlushEncoders();
-  const int previousFirst = FSegment.First();
   SelectSegment(FSegment.Segment() + 1);
   ReopenEncoders();
+}
 
+void TCustomFFmpeg::CarryStreamEnds(int fileIndex) {
   const size_t count = OutputStreams().size();
   const size_t join = static_cast<size_t>(JoinStreamCount());
   for (size_t h = join * static_cast<size_t>(fileIndex + 1); h < count; ++h) {
@@ -587,11 +607,16 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
     ost.last_dts = before.last_dts;
     if (ost.sync_stream && before.sync_stream) ost.sync_stream->pts = before.sync_stream->pts;
   }
+}
 
+double TCustomFFmpeg::SegmentEnd(int firstStream) const {
+  const size_t count = OutputStreams().size();
+  const size_t first = static_cast<size_t>(firstStream);
+  const size_t join = static_cast<size_t>(JoinStreamCount());
   double length = 0;
   double pictureEnd = 0;
-  for (size_t i = static_cast<size_t>(previousFirst); i < static_cast<size_t>(previousFirst) + join && i < count; ++i) {
-    TOutputStream& ost = *OutputStreams()[i];
+  for (size_t i = first; i < first + join && i < count; ++i) {
+    const TOutputStream& ost = *OutputStreams()[i];
     const int64_t end = lav::av_stream_get_end_pts(ost.stream);
     if (end != AV_NOPTS_VALUE) length = std::max(length, static_cast<double>(end) * av_q2d(ost.stream->time_base));
     // The muxer knows only the last packet's DTS, which an encoder that
@@ -609,20 +634,28 @@ void TCustomFFmpeg::SwitchSegment(int fileIndex) {
       length = std::max(length, copied);
       if (ost.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pictureEnd = std::max(pictureEnd, copied);
     }
-    ost.segment_done = 1;
   }
   // Pictures set the seam: sound that runs on past them (the last
   // frame of a sound encoder filled up) would leave the next pictures
   // behind their sound; its overlap is dropped when it is encoded.
-  if (pictureEnd > 0) length = pictureEnd;
-  if (static_cast<size_t>(fileIndex + 1) < InputFiles().size()) {
-    TInputFile& next = *InputFiles()[static_cast<size_t>(fileIndex + 1)];
-    const int64_t shift = std::llrint(length * AV_TIME_BASE);
-    next.ts_offset += shift;
-    if (next.cut_from != INT64_MIN) next.cut_from += shift;
-    if (next.cut_to != INT64_MAX) next.cut_to += shift;
-    RetimeInputPictureFilters(next);
-  }
+  return pictureEnd > 0 ? pictureEnd : length;
+}
+
+void TCustomFFmpeg::MarkSegmentDone(int firstStream) {
+  const size_t count = OutputStreams().size();
+  const size_t first = static_cast<size_t>(firstStream);
+  const size_t join = static_cast<size_t>(JoinStreamCount());
+  for (size_t i = first; i < first + join && i < count; ++i) OutputStreams()[i]->segment_done = 1;
+}
+
+void TCustomFFmpeg::ShiftNextInput(int fileIndex, double segmentEnd) {
+  if (static_cast<size_t>(fileIndex + 1) >= InputFiles().size()) return;
+  TInputFile& next = *InputFiles()[static_cast<size_t>(fileIndex + 1)];
+  const int64_t shift = std::llrint(segmentEnd * AV_TIME_BASE);
+  next.ts_offset += shift;
+  if (next.cut_from != INT64_MIN) next.cut_from += shift;
+  if (next.cut_to != INT64_MAX) next.cut_to += shift;
+  RetimeInputPictureFilters(next);
 }
 
 void TCustomFFmpeg::ReopenEncoders() {
