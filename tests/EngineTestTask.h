@@ -92,9 +92,9 @@ struct TInputs {
 
   // Opens an output the way the encoder component does, after the inputs.
   int OpenOutput(const std::string& file, const std::string& text = "", bool join = false,
-                 const std::string& presets = "") {
+                 const std::string& presets = "", const TOutputHooks& hooks = {}) {
     TOptContextScope scope(Task);
-    return Task.OpenOutputFile(scope.Context(), text, join, file, presets);
+    return Task.OpenOutputFile(scope.Context(), text, join, file, presets, hooks);
   }
 
   // How an output's opening failed: raised (the text also being the task's

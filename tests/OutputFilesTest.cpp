@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -270,12 +271,20 @@ TEST_F(OutputFilesTest, FlagsOfCopiedStreams) {
   EXPECT_FALSE(fs::exists(Out("bad.avi")));
 }
 
-// The output file's record, its container and the opened output.
+// The output file's record, its container and the opened output; the
+// host's hooks stay with the output they were given with.
 TEST_F(OutputFilesTest, FileRecordAndContainer) {
   TInputs inputs;
   ASSERT_EQ(inputs.Open(FixturePath(FixtureAvi)), 0) << inputs.Task.LastError();
-  ASSERT_EQ(inputs.OpenOutput(Out("out.mpg"), " -t 1.5 -ss 0.25 -fs 100000 -shortest -muxpreload 0.5"
-                                              " -muxdelay 0.1 -packetsize 2048"),
+  TOutputHooks hooks;
+  hooks.next_name = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
+  hooks.incomplete_name = [](const std::string& name) { return NextNumberedName(name, "part"); };
+  hooks.rate_floor_check = [](int64_t needed, int64_t asked) {
+    return StrFormat("%" PRId64 ">%" PRId64, needed, asked);
+  };
+  ASSERT_EQ(inputs.OpenOutput(Out("out.mpg"),
+                              " -t 1.5 -ss 0.25 -fs 100000 -shortest -muxpreload 0.5 -muxdelay 0.1 -packetsize 2048",
+                              false, "", hooks),
             0)
       << inputs.Task.LastError();
   const TOutputFile& file = inputs.OutFile(0);
@@ -302,15 +311,24 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_TRUE(fs::exists(Out(".out.mpg.part")));
   EXPECT_FALSE(fs::exists(Out("out.mpg")));
   EXPECT_EQ(inputs.Task.TotalDuration(), 1500000) << "the total to convert is the length asked for";
+  ASSERT_TRUE(file.hooks.next_name && file.hooks.incomplete_name && file.hooks.rate_floor_check);
+  EXPECT_EQ(file.hooks.next_name(Out("out.mpg")), Out("out_(new).mpg"));
+  EXPECT_EQ(file.hooks.incomplete_name(Out("out.mpg")), Out("out_(part).mpg"));
+  EXPECT_EQ(file.hooks.rate_floor_check(900, 800), "900>800");
   EXPECT_EQ(inputs.Task.CheckRecords(), "");
 
   // An existing file is overwritten ("n" only concerns dumped attachments),
-  // but only once the run has made the new one.
+  // but only once the run has made the new one. Opened without hooks, the
+  // output has none of the previous one's: it keeps the name asked and
+  // replaces the file when done.
   ASSERT_TRUE(WriteFile(Out("old.mkv"), "old bytes"));
   ASSERT_EQ(inputs.OpenOutput(Out("old.mkv"), " -n"), 1) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(1).first_stream, 2);
   EXPECT_EQ(ReadFile(Out("old.mkv")), "old bytes");
   EXPECT_TRUE(fs::exists(Out(".old.mkv.part")));
+  EXPECT_EQ(inputs.OutFile(1).final_path, Out("old.mkv"));
+  EXPECT_FALSE(inputs.OutFile(1).hooks.next_name || inputs.OutFile(1).hooks.incomplete_name ||
+               inputs.OutFile(1).hooks.rate_floor_check);
 
   // A format that writes no file of its own opens nothing.
   ASSERT_EQ(inputs.OpenOutput(Out("frame%03d.png"), " -map 0:v"), 2) << inputs.Task.LastError();

@@ -50,17 +50,6 @@ public:
   // do not convert fail the file in both modes.
   bool Strict() const { return FStrict; }
   void SetStrict(bool value) { FStrict = value; }
-  // How the outputs opened from now on are named: empty, an output replaces
-  // a file of its name when it is done (the engine's rule); set by a host
-  // that chose a free name itself, a name taken meanwhile gives way to the
-  // next one of its series, and no file is ever replaced.
-  void SetOutputNaming(TNextOutputName next) { FOutputNaming = std::move(next); }
-  // The name a stopped run's output is left under, from the name it was
-  // to have; empty: a stopped output keeps the name the host gave.
-  void SetIncompleteNaming(TNextOutputName name) { FIncompleteNaming = std::move(name); }
-  // What the outputs opened from now on do when a second pass cannot keep
-  // its rate; empty: the rate is raised to what the pictures take.
-  void SetRateFloorCheck(TRateFloorCheck check) { FRateFloorCheck = std::move(check); }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the openings' one place
@@ -264,12 +253,14 @@ public:
   // the output streams with their encoders or as copies, adds attachments,
   // metadata and chapters, and opens the file for writing. With join on and
   // several inputs the file gets one segment of streams per input, written
-  // one after another. Returns the new output file's index, or a negative
-  // code with the reason in LastError; hard errors raise FFmpegException.
-  // Whichever way it fails, nothing of the output stays in the records and
-  // a file it created and left empty is removed.
+  // one after another. The host's hooks (how the output is named, what a
+  // second pass that cannot keep its rate does) stay with this output alone.
+  // Returns the new output file's index, or a negative code with the reason
+  // in LastError; hard errors raise FFmpegException. Whichever way it fails,
+  // nothing of the output stays in the records and a file it created and
+  // left empty is removed.
   int OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join, const std::string& fileName,
-                     const std::string& presets);
+                     const std::string& presets, const TOutputHooks& hooks);
 
   // Where a metadata option or map points: 'g' the container, 's' the
   // streams matching `stream` ("" matches all), 'c' or 'p' the chapter or
@@ -287,7 +278,7 @@ private:
   // or (void) raises on hard errors; OpenOutputFile hands the result to
   // TakeOpeningResult.
   class TOutputUndo;
-  TOptResult OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName);
+  TOptResult OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName, const TOutputHooks& hooks);
   // Refuses an output that names one of the task's inputs.
   TOptResult RefuseOwnInput(const std::string& fileName);
   // The container of the output, tied to the write deadline.
@@ -309,14 +300,15 @@ private:
   // The codec "flags" of the file's options on its copied streams and
   // attachments (from the output's first stream on).
   TOptResult SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);
-  // The output file's record takes the container and the file's settings.
+  // The output file's record takes the container, the file's settings and
+  // the host's hooks.
   TOptResult FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
-                                  const std::string& fileName);
+                                  const std::string& fileName, const TOutputHooks& hooks);
   // Opens the output for writing (under a hidden name for a plain file),
   // then sets the muxer's delays.
   TOptResult OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
   // Creates the hidden file a plain output is written into, beside the
-  // output's final path (the output naming may move it to a free name).
+  // output's final path (the host's naming may move it to a free name).
   TOptResult CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath, const std::string& fileName);
 
   // The handlers of "map", "map_channel" and "streamid" in an output's
@@ -491,9 +483,6 @@ private:
   // the parser fills for each file (Parser.cpp); the engine's files go
   // through Strict and Options.
   bool FStrict = true;
-  TNextOutputName FOutputNaming;  // set by the host (SetOutputNaming)
-  TNextOutputName FIncompleteNaming;  // set by the host (SetIncompleteNaming)
-  TRateFloorCheck FRateFloorCheck;    // set by the host (SetRateFloorCheck)
   TFFOptions FOptions;
 
   // Written through SetLastError only.
