@@ -298,8 +298,9 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "preload"), "500000");
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "packetsize"), "2048");
   EXPECT_EQ(oc->max_delay, 100000);
-  EXPECT_EQ(oc->interrupt_callback.opaque, inputs.Task.Deadline().WriteInterrupt().opaque);
-  EXPECT_EQ(oc->interrupt_callback.callback, inputs.Task.Deadline().WriteInterrupt().callback);
+  const AVIOInterruptCB& interrupt = TEngineTestAccess::Deadline(inputs.Task).WriteInterrupt();
+  EXPECT_EQ(oc->interrupt_callback.opaque, interrupt.opaque);
+  EXPECT_EQ(oc->interrupt_callback.callback, interrupt.callback);
   ASSERT_NE(oc->pb, nullptr);
   // A plain file is written under a hidden name beside its real one until
   // the run has made it whole.
@@ -315,7 +316,7 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(file.hooks.next_name(Out("out.mpg")), Out("out_(new).mpg"));
   EXPECT_EQ(file.hooks.incomplete_name(Out("out.mpg")), Out("out_(part).mpg"));
   EXPECT_EQ(file.hooks.rate_floor_check(900, 800), "900>800");
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 
   // An existing file is overwritten ("n" only concerns dumped attachments),
   // but only once the run has made the new one. Opened without hooks, the
@@ -335,7 +336,7 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(inputs.OutFile(2).format_ctx->pb, nullptr);
   EXPECT_EQ(inputs.OutFile(2).file_created, 0);
   EXPECT_FALSE(inputs.OutFile(2).temp_file.Held());
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 }
 
 // Failures of the container and of the opened output: the reason is the
@@ -640,7 +641,7 @@ TEST_F(OutputFilesTest, JoinedOutputs) {
       }
     }
     EXPECT_EQ(sources, c.Sources);
-    EXPECT_EQ(task.CheckRecords(), "");
+    EXPECT_EQ(TEngineTestAccess::CheckRecords(task), "");
     const int64_t total = inputs.File(0).format_ctx->duration + inputs.File(1).format_ctx->duration;
     EXPECT_EQ(task.TotalDuration(), total);
   }

@@ -59,8 +59,6 @@ public:
   const std::string& LastError() const { return FLastError; }
   void SetLastError(const std::string& value) { FLastError = value; }
 
-  TFFOptions& Options() { return FOptions; }
-
   // The records of the task, in the order they were made. Input files are
   // numbered by their position; InputStreams holds the streams of every
   // input file, file after file. The filter graphs hold the complex graphs
@@ -76,9 +74,8 @@ public:
   const std::vector<std::unique_ptr<TFilterGraph>>& FilterGraphs() const { return FFilterGraphs; }
 
   // The I/O deadline of every blocking read and write (IODeadline.h says
-  // who writes which of its parts). The accessors below forward to it.
-  const TIODeadline& Deadline() const { return FDeadline; }
-  TIODeadline& Deadline() { return FDeadline; }
+  // who writes which of its parts): the task's owner reaches it through the
+  // accessors below, which forward to it.
   static constexpr int64_t NotArmed = TIODeadline::NotArmed;
   int ReadTimeout() const { return FDeadline.ReadTimeout(); }
   void SetReadTimeout(int ms) { FDeadline.SetReadTimeout(ms); }
@@ -87,6 +84,14 @@ public:
   int64_t ReadStartTime() const { return FDeadline.ReadStartTime(); }
   int64_t WriteStartTime() const { return FDeadline.WriteStartTime(); }
   bool Aborted() const { return FDeadline.Aborted(); }
+
+protected:
+  // The deadline itself, for the blocking calls of the opening and the run,
+  // which arm it and install its callbacks, and for the run's stop.
+  const TIODeadline& Deadline() const { return FDeadline; }
+  TIODeadline& Deadline() { return FDeadline; }
+
+public:
   // The outputs are written as one joined file of JoinStreamCount streams
   // per segment (set by OutputFiles.cpp and JoinedOutput.cpp).
   bool Join() const { return FJoin; }
@@ -128,11 +133,6 @@ public:
   // Marks the stream as finished; with "shortest" on its file, the file's
   // recording time becomes no longer than what the stream has written.
   void FinishOutputStream(TOutputStream& ost);
-  // The first broken relation between the records as a text, "" when they
-  // are consistent: each file's streams are its slice of the stream list
-  // and point back to it, output streams are numbered from 0 per file,
-  // sources exist, and graph inputs and outputs point back to their graph.
-  std::string CheckRecords() const;
   // Frees every record and what it owns: graphs, output streams' codecs,
   // output files (an empty file the task created is removed), output
   // streams, input files, input streams. A second call does nothing.
@@ -480,8 +480,7 @@ private:
   // End of task-wide option values ------------------------------------------
 
   // The parse mode, set by the host (SetStrict), and the option dictionary
-  // the parser fills for each file (Parser.cpp); the engine's files go
-  // through Strict and Options.
+  // the parser fills for each file (Parser.cpp) and the openings read.
   bool FStrict = true;
   TFFOptions FOptions;
 
@@ -502,8 +501,17 @@ private:
   int64_t FMaxInputDuration = 0;
   int64_t FTotalDuration = -1;  // negative: not known yet; the run falls back to the longest input
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
-  // The engine's tests build records by hand through it (tests/EngineTestTask.h).
-  friend struct TRecordsTestHooks;
+
+  // The first broken relation between the records as a text, "" when they
+  // are consistent: each file's streams are its slice of the stream list
+  // and point back to it, output streams are numbered from 0 per file,
+  // sources exist, and graph inputs and outputs point back to their graph.
+  // Only the tests ask it, through the friend below.
+  std::string CheckRecords() const;
+  // The engine's tests build records by hand, check their relations and
+  // reach the option dictionary and the deadline through it
+  // (tests/EngineTestAccess.h); nothing else outside the task does.
+  friend struct TEngineTestAccess;
 
   // Targets and preset files (Targets.cpp, PresetFiles.cpp) -----------------
 public:
