@@ -25,13 +25,14 @@ protected:
 // An output container for the path, opened for writing when open is set,
 // the way the output opening makes one.
 void AddOutputFile(TEngineTask& task, const std::string& path, bool open) {
-  TOutputFile& file = TRecordsTestHooks::AppendOutputFile(task);
+  TOutputFile& file = TEngineTestAccess::AppendOutputFile(task);
   AVFormatContext* raw = nullptr;
   ASSERT_GE(lav::avformat_alloc_output_context2(&raw, nullptr, "matroska", path.c_str()), 0);
   file.format_ctx.reset(AVFormatOutputPtr(raw));
   file.first_stream = static_cast<int32_t>(task.OutputStreams().size());
   if (!open) return;
-  ASSERT_GE(lav::avio_open2(&raw->pb, path.c_str(), AVIO_FLAG_WRITE, &task.Deadline().WriteInterrupt(), nullptr), 0);
+  const AVIOInterruptCB& interrupt = TEngineTestAccess::Deadline(task).WriteInterrupt();
+  ASSERT_GE(lav::avio_open2(&raw->pb, path.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr), 0);
   file.file_created = 1;
 }
 
@@ -39,7 +40,7 @@ void AddOutputFile(TEngineTask& task, const std::string& path, bool open) {
 TOutputStream& AddOutputStream(TEngineTask& task) {
   const int fileIndex = static_cast<int>(task.OutputFiles().size()) - 1;
   TOutputFile& file = *task.OutputFiles().back();
-  TOutputStream& ost = TRecordsTestHooks::AppendOutputStream(task);
+  TOutputStream& ost = TEngineTestAccess::AppendOutputStream(task);
   ost.file_index = fileIndex;
   ost.index = static_cast<int32_t>(task.OutputStreams().size()) - 1 - file.first_stream;
   ost.stream = lav::avformat_new_stream(file.format_ctx.get(), nullptr);
@@ -71,10 +72,10 @@ TOutputStream& AddOutputStream(TEngineTask& task) {
 void AddJoinSegment(TEngineTask& task, int sourceIndex) {
   const TOutputFile& first = *task.OutputFiles().front();
   const TOutputStream& firstStream = *task.OutputStreams().front();
-  TOutputFile& file = TRecordsTestHooks::AppendOutputFile(task);
+  TOutputFile& file = TEngineTestAccess::AppendOutputFile(task);
   file.format_ctx.Borrow(first.format_ctx);
   file.first_stream = static_cast<int32_t>(task.OutputStreams().size());
-  TOutputStream& ost = TRecordsTestHooks::AppendOutputStream(task);
+  TOutputStream& ost = TEngineTestAccess::AppendOutputStream(task);
   ost.file_index = static_cast<int32_t>(task.OutputFiles().size()) - 1;
   ost.stream = firstStream.stream;
   ost.encoder = firstStream.encoder;
@@ -130,8 +131,8 @@ void FillTask(TInputs& inputs, const std::string& outputPath) {
   TOutputStream& ost = AddOutputStream(task);
   ConnectGraph(task, *task.FilterGraphs()[0], inputs.Stream(0), ost);
   AddJoinSegment(task, 2);
-  TRecordsTestHooks::SetJoin(task, true, 1);
-  EXPECT_EQ(task.CheckRecords(), "");
+  TEngineTestAccess::SetJoin(task, true, 1);
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(task), "");
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ TEST_F(EngineRecordsTest, ReleaseRemovesOnlyEmptyFilesTheTaskCreated) {
   const std::string shared = folder + "/shared.mkv";
   TEngineTask task;
   AddOutputFile(task, shared, true);
-  TOutputFile& segment = TRecordsTestHooks::AppendOutputFile(task);
+  TOutputFile& segment = TEngineTestAccess::AppendOutputFile(task);
   segment.format_ctx.Borrow(task.OutputFiles()[0]->format_ctx);
   segment.file_created = 1;
   ReleaseOutputFile(segment);
@@ -242,19 +243,20 @@ TEST_F(EngineRecordsTest, InterruptCallbacks) {
     const int64_t start = c.StartAgo == -1   ? TCustomFFmpegOpt::NotArmed
                           : c.StartAgo == -2 ? 0
                                              : lav::av_gettime() - c.StartAgo;
-    const AVIOInterruptCB& callback = c.Write ? task.Deadline().WriteInterrupt() : task.Deadline().ReadInterrupt();
+    TIODeadline& deadline = TEngineTestAccess::Deadline(task);
+    const AVIOInterruptCB& callback = c.Write ? deadline.WriteInterrupt() : deadline.ReadInterrupt();
     // The other direction's fields must not matter.
     if (c.Write) {
-      task.Deadline().SetWriteStartTime(start);
+      deadline.SetWriteStartTime(start);
       task.SetWriteTimeout(c.TimeoutMs);
-      task.Deadline().SetReadStartTime(0);
+      deadline.SetReadStartTime(0);
     } else {
-      task.Deadline().SetReadStartTime(start);
+      deadline.SetReadStartTime(start);
       task.SetReadTimeout(c.TimeoutMs);
-      task.Deadline().SetWriteStartTime(0);
+      deadline.SetWriteStartTime(0);
     }
-    if (c.Aborted) task.Deadline().Abort();
-    ASSERT_EQ(callback.opaque, &task.Deadline());
+    if (c.Aborted) deadline.Abort();
+    ASSERT_EQ(callback.opaque, &deadline);
     EXPECT_EQ(callback.callback(callback.opaque), c.Result);
     const std::vector<TCapturedLine> lines = log.Lines();
     if (c.Logged) {
@@ -310,8 +312,8 @@ TEST_F(EngineRecordsTest, ActiveRangeCoversTheSegment) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Segment);
     TEngineTask task;
-    for (int i = 0; i < 6; ++i) TRecordsTestHooks::AppendOutputStream(task);
-    TRecordsTestHooks::SetJoin(task, c.Join, c.PerSegment);
+    for (int i = 0; i < 6; ++i) TEngineTestAccess::AppendOutputStream(task);
+    TEngineTestAccess::SetJoin(task, c.Join, c.PerSegment);
     task.SelectSegment(c.Segment);
     EXPECT_EQ(task.FirstActiveStream(), c.First);
     EXPECT_EQ(task.LastActiveStream(), c.Last);
@@ -369,7 +371,7 @@ TEST_F(EngineRecordsTest, SegmentEndsWhereItsPicturesEnd) {
         }
       }
     }
-    TRecordsTestHooks::SetJoin(task, true, perSegment);
+    TEngineTestAccess::SetJoin(task, true, perSegment);
     EXPECT_DOUBLE_EQ(task.SegmentEnd(perSegment), c.Expected);
   }
 }
@@ -398,8 +400,8 @@ TEST_F(EngineRecordsTest, NextInputStartsWhereTheSegmentEnded) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.ExpectedOffset);
     TEngineTask task;
-    TRecordsTestHooks::AppendInputFile(task);
-    TInputFile& next = TRecordsTestHooks::AppendInputFile(task);
+    TEngineTestAccess::AppendInputFile(task);
+    TInputFile& next = TEngineTestAccess::AppendInputFile(task);
     next.ts_offset = c.Offset;
     next.cut_from = c.CutFrom;
     next.cut_to = c.CutTo;

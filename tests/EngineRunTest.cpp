@@ -44,17 +44,18 @@ struct TRunReport {
   std::vector<TProgressEvent> Progress;
 };
 
-// Opens the input and the output with their texts and links the task to
-// the report; false when an opening failed.
+// Opens the input and the output with their texts (the output with the
+// host's hooks) and links the task to the report; false when an opening
+// failed.
 bool PrepareConversion(TInputs& task, TRunReport& report, const std::vector<std::string>& inputs,
                        const std::string& output, const std::string& text,
                        const std::function<void(TEngineTask&)>& adjust, bool join,
-                       const std::string& inputText = "") {
+                       const std::string& inputText = "", const TOutputHooks& hooks = {}) {
   for (const std::string& input : inputs) {
     EXPECT_GE(task.Open(input, inputText), 0) << task.Task.LastError();
   }
   try {
-    EXPECT_GE(task.OpenOutput(output, text, join), 0) << task.Task.LastError();
+    EXPECT_GE(task.OpenOutput(output, text, join, "", hooks), 0) << task.Task.LastError();
   } catch (const FFmpegException& e) {
     ADD_FAILURE() << e.what();
     return false;
@@ -1332,8 +1333,10 @@ TEST_F(EngineRunTest, ChosenNameTakenMeanwhileGoesToTheNextName) {
     }
     TRunReport report;
     TInputs task;
-    task.Task.SetOutputNaming([](const std::string& taken) { return NextNumberedName(taken, "new"); });
-    ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false));
+    TOutputHooks hooks;
+    hooks.next_name = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
+    ASSERT_TRUE(PrepareConversion(task, report, {FixturePath(FixtureAvi)}, chosen, " -c:v mpeg4 -an", nullptr, false,
+                                  "", hooks));
     if (!otherWriter) {
       ASSERT_TRUE(WriteFile(chosen, "appeared meanwhile"));
     }

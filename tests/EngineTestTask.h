@@ -7,29 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "EngineTestAccess.h"
 #include "FFmpeg/CustomFFmpeg.h"
 #include "MyUtils.h"
 #include "TestSupport.h"
-
-// Records made by hand, for tests that need shapes the opening does not
-// make on its own (shared segments, a joined layout without inputs). The
-// task's lists are written only by the opening side; this is the one other
-// writer, and only tests have it.
-struct TRecordsTestHooks {
-  static TInputFile& AppendInputFile(TCustomFFmpegOpt& task) {
-    return *task.FInputFiles.emplace_back(std::make_unique<TInputFile>());
-  }
-  static TOutputFile& AppendOutputFile(TCustomFFmpegOpt& task) {
-    return *task.FOutputFiles.emplace_back(std::make_unique<TOutputFile>());
-  }
-  static TOutputStream& AppendOutputStream(TCustomFFmpegOpt& task) {
-    return *task.FOutputStreams.emplace_back(std::make_unique<TOutputStream>());
-  }
-  static void SetJoin(TCustomFFmpegOpt& task, bool join, int32_t streamCount) {
-    task.FJoin = join;
-    task.FJoinStreamCount = streamCount;
-  }
-};
 
 // The engine's friend: it lifts the run's and the set-up's own steps for
 // the tests that drive them one at a time.
@@ -97,9 +78,9 @@ struct TInputs {
 
   // Opens an output the way the encoder component does, after the inputs.
   int OpenOutput(const std::string& file, const std::string& text = "", bool join = false,
-                 const std::string& presets = "") {
+                 const std::string& presets = "", const TOutputHooks& hooks = {}) {
     TOptContextScope scope(Task);
-    return Task.OpenOutputFile(scope.Context(), text, join, file, presets);
+    return Task.OpenOutputFile(scope.Context(), text, join, file, presets, hooks);
   }
 
   // How an output's opening failed: raised (the text also being the task's

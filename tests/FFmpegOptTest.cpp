@@ -64,8 +64,9 @@ TEST(FFmpegOptGroups, TaskWideAndPerFileOptionsGoToTheirGroups) {
   LoadSystemLibraries();
   TParse p;
   ASSERT_EQ(p.Run(" -y -ss 1 -c:v mpeg4 -vcodec h263 -report_not_here 1 -h topic -threads 2", "", false), 0);
-  EXPECT_EQ(GroupKeys(p.Task.Options().GlobalGroup().Entries), (std::vector<std::string>{"y=1", "h=topic"}));
-  EXPECT_EQ(GroupKeys(p.Task.Options().FileGroup().Entries),
+  TFFOptions& options = TEngineTestAccess::Options(p.Task);
+  EXPECT_EQ(GroupKeys(options.GlobalGroup().Entries), (std::vector<std::string>{"y=1", "h=topic"}));
+  EXPECT_EQ(GroupKeys(options.FileGroup().Entries),
             (std::vector<std::string>{"ss=1", "c:v=mpeg4", "vcodec=h263"}));
   // Unknown to the table, known to the codecs: collected for the file.
   EXPECT_EQ(DictValue(p.CodecOptions(), "threads"), "2");
@@ -432,9 +433,10 @@ TEST(FFmpegOptPresets, PresetLinesSitBetweenTaskWideAndFileOptions) {
       << presetsOnly.Task.LastError();
   EXPECT_EQ(PairsText(presetsOnly.Ctx.codec_names), "v=libx264");
   EXPECT_EQ(DictValue(presetsOnly.CodecOptions(), "bf"), "2");
-  ASSERT_NE(presetsOnly.Task.Options().FileGroup().ScalerOptions, nullptr);
+  SwsContext* scaler = TEngineTestAccess::Options(presetsOnly.Task).FileGroup().ScalerOptions.get();
+  ASSERT_NE(scaler, nullptr);
   int64_t flags = 0;
-  ASSERT_GE(lav::av_opt_get_int(presetsOnly.Task.Options().FileGroup().ScalerOptions.get(), "sws_flags", 0, &flags), 0);
+  ASSERT_GE(lav::av_opt_get_int(scaler, "sws_flags", 0, &flags), 0);
   EXPECT_EQ(flags, SWS_POINT);
   EXPECT_TRUE(log.Contains(llInfo, "ParsePresets for output file:\r\nvcodec=libx264<CRLF>bf=2<CRLF>sws_flags=neighbor"))
       << log.Text();
@@ -475,9 +477,9 @@ TEST(FFmpegOptContext, PerFileOptionsEndWithTheFileTaskWideOnesStay) {
   p.NextFile();
   EXPECT_TRUE(p.Ctx.codec_names.empty());
   EXPECT_EQ(p.Ctx.start_time, 0);
-  EXPECT_EQ(p.Ctx.group, &p.Task.Options().FileGroup());
+  EXPECT_EQ(p.Ctx.group, &TEngineTestAccess::Options(p.Task).FileGroup());
   EXPECT_EQ(p.CodecOptions(), nullptr);
-  EXPECT_TRUE(p.Task.Options().FileGroup().Entries.empty());
+  EXPECT_TRUE(TEngineTestAccess::Options(p.Task).FileGroup().Entries.empty());
 
   // A number no longer changes the sync method once a file chose one.
   ASSERT_EQ(p.Run(" -vsync 3 -c:a mp2"), 0) << p.Task.LastError();

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "EngineTestAccess.h"
 #include "FFmpegOpt/FFmpegOpt.h"
 #include "MyUtils.h"
 
@@ -35,8 +36,8 @@ struct TParse {
     Task.PrepareOptContext(Ctx);
   }
 
-  const AVDictionary* CodecOptions() { return Task.Options().FileGroup().CodecOptions.get(); }
-  const AVDictionary* FormatOptions() { return Task.Options().FileGroup().FormatOptions.get(); }
+  const AVDictionary* CodecOptions() { return TEngineTestAccess::Options(Task).FileGroup().CodecOptions.get(); }
+  const AVDictionary* FormatOptions() { return TEngineTestAccess::Options(Task).FileGroup().FormatOptions.get(); }
 };
 
 // "key=value;..." in the dictionary's order.

@@ -126,7 +126,7 @@ TEST_F(FilterGraphsTest, SimpleVideoChain) {
   TFilterGraph& graph = ConfiguredSimpleGraph(inputs, 0);
   ASSERT_TRUE(graph.graph);
   EXPECT_EQ(graph.index, 0);
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
   TInputFilter& input = *graph.inputs.at(0);
   TOutputFilter& output = *graph.outputs.at(0);
   EXPECT_EQ(input.name, "Parsed_hflip_0");
@@ -434,7 +434,7 @@ TEST_F(FilterGraphsTest, ComplexGraphs) {
   EXPECT_EQ(ost.filter, graph.outputs[0].get());
   EXPECT_EQ(graph.outputs[0]->ost, &ost);
   EXPECT_FALSE(graph.outputs[0]->out_tmp) << "connected";
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
   const int ret = inputs.Task.FinishFilterGraph(graph);
   ASSERT_EQ(ret, 0) << ErrorText(ret);
   EXPECT_EQ(lav::av_buffersink_get_w(graph.outputs[0]->filter), 2 * FixtureWidth);

@@ -159,17 +159,17 @@ TEST_F(InputFilesTest, FilesAndStreamsAreNumberedInOpeningOrder) {
   AVFormatContext* second = inputs.File(1).format_ctx.get();
   EXPECT_EQ(inputs.Stream(4).file_index, 1);
   EXPECT_EQ(inputs.Stream(4).stream, second->streams[2]);
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 
   // The relation check notices a stream that claims another file.
   inputs.Stream(3).file_index = 0;
-  EXPECT_NE(inputs.Task.CheckRecords(), "");
+  EXPECT_NE(TEngineTestAccess::CheckRecords(inputs.Task), "");
   inputs.Stream(3).file_index = 1;
 
   // A later file's failure leaves the earlier ones as they were.
   EXPECT_LT(inputs.Open(FixturePath("missing.mkv")), 0);
   EXPECT_EQ(inputs.Task.InputStreams().size(), 5u);
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 }
 
 // An input device has no file behind it; its streams are records all the
@@ -185,7 +185,7 @@ TEST_F(InputFilesTest, DeviceInputsOpenWithoutAFile) {
   EXPECT_EQ(inputs.Stream(1).stream->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_NE(inputs.Stream(1).decoder, nullptr);
   EXPECT_FALSE(inputs.File(0).fifo);
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 }
 
 // The decoder context is the task's own, made from the probed parameters:
@@ -260,7 +260,7 @@ TEST_F(InputFilesTest, FailureWhileAddingStreamsTakesThemBack) {
   EXPECT_TRUE(log.Contains(llFatal, "Error parsing framerate abc.")) << log.Text();
   EXPECT_EQ(inputs.Task.InputFiles().size(), 1u);
   EXPECT_EQ(inputs.Task.InputStreams().size(), 1u);
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
   // The task goes on with its next file.
   EXPECT_EQ(inputs.Open(FixturePath(FixtureAvi)), 1) << inputs.Task.LastError();
   EXPECT_EQ(inputs.File(1).first_stream, 1);
@@ -292,7 +292,7 @@ TEST_F(InputFilesTest, RawInputsTakeTheirParametersFromTheOptions) {
     EXPECT_EQ(ist.dec_ctx->ch_layout.nb_channels, c.Channels);
     EXPECT_EQ(ist.stream->codecpar->sample_rate, c.SampleRate);
     EXPECT_NEAR(Seconds(inputs.File(0).format_ctx->duration), c.Seconds, 0.05);
-    EXPECT_EQ(lav::av_dict_count(inputs.Task.Options().FileGroup().FormatOptions.get()), 0)
+    EXPECT_EQ(lav::av_dict_count(TEngineTestAccess::Options(inputs.Task).FileGroup().FormatOptions.get()), 0)
         << "the demuxer took every option given to it";
   }
 }
@@ -727,7 +727,8 @@ TEST_F(InputFilesTest, StopDuringProbeFailsTheOpening) {
   TLogCapture log;
   TInputs inputs;
   const std::string path = FixturePath(FixtureAvi);
-  inputs.Task.SetOnBeforeFindStreamInfo([&](TCustomFFmpegOpt*, AVFormatContext*) { inputs.Task.Deadline().Abort(); });
+  inputs.Task.SetOnBeforeFindStreamInfo(
+      [&](TCustomFFmpegOpt*, AVFormatContext*) { TEngineTestAccess::Deadline(inputs.Task).Abort(); });
   EXPECT_EQ(inputs.Open(path), AVERROR_EXIT) << log.Text();
   EXPECT_EQ(inputs.Task.LastError(), path + ": could not find codec parameters");
   EXPECT_TRUE(log.Contains(llInfo, "reading/writing broken")) << log.Text();
@@ -773,7 +774,7 @@ TEST_F(InputFilesTest, SilentServerTimesOutOrStops) {
     inputs.Task.SetReadTimeout(0);
     TBackgroundOpen open(inputs, server.Url(), [&] { server.Stop(); });
     ASSERT_TRUE(WaitFor([&] { return server.Accepted(); }));
-    inputs.Task.Deadline().Abort();
+    TEngineTestAccess::Deadline(inputs.Task).Abort();
     ASSERT_TRUE(open.Wait()) << "the opening did not end";
     EXPECT_LT(open.Result(), 0);
     EXPECT_TRUE(log.Contains(llInfo, "reading/writing broken")) << log.Text();
@@ -789,7 +790,7 @@ TEST_F(InputFilesTest, ZeroStartTimeCancelsTheOpening) {
   ASSERT_EQ(inputs.Task.ReadTimeout(), 30000);
   TBackgroundOpen open(inputs, path, [&] { ReleasePipe(path); });
   ASSERT_TRUE(WaitFor([&] { return inputs.Task.ReadStartTime() != TCustomFFmpegOpt::NotArmed; }));
-  inputs.Task.Deadline().SetReadStartTime(0);
+  TEngineTestAccess::Deadline(inputs.Task).SetReadStartTime(0);
   ASSERT_TRUE(open.Wait()) << "the opening did not end";
   EXPECT_EQ(open.Result(), AVERROR_EXIT);
   EXPECT_TRUE(log.Contains(llInfo, "connecting/reading canceled")) << log.Text();

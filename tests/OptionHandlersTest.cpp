@@ -237,7 +237,7 @@ TEST(OptionHandlers, ProgressOpensItsOutput) {
     TOptContext ctx;
     task.PrepareOptContext(ctx);
     ASSERT_EQ(task.ParseOptions(ctx, " -progress \"" + file + "\"", "output file", ""), 0) << task.LastError();
-    task.Deadline().SetWriteStartTime(0);
+    TEngineTestAccess::Deadline(task).SetWriteStartTime(0);
     lav::avio_printf(task.OptionValues().ProgressIO.get(), "frame=1\n");
     lav::avio_flush(task.OptionValues().ProgressIO.get());
     EXPECT_TRUE(log.Contains(llInfo, "connecting/writing canceled")) << log.Text();

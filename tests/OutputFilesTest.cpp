@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -270,12 +271,20 @@ TEST_F(OutputFilesTest, FlagsOfCopiedStreams) {
   EXPECT_FALSE(fs::exists(Out("bad.avi")));
 }
 
-// The output file's record, its container and the opened output.
+// The output file's record, its container and the opened output; the
+// host's hooks stay with the output they were given with.
 TEST_F(OutputFilesTest, FileRecordAndContainer) {
   TInputs inputs;
   ASSERT_EQ(inputs.Open(FixturePath(FixtureAvi)), 0) << inputs.Task.LastError();
-  ASSERT_EQ(inputs.OpenOutput(Out("out.mpg"), " -t 1.5 -ss 0.25 -fs 100000 -shortest -muxpreload 0.5"
-                                              " -muxdelay 0.1 -packetsize 2048"),
+  TOutputHooks hooks;
+  hooks.next_name = [](const std::string& taken) { return NextNumberedName(taken, "new"); };
+  hooks.incomplete_name = [](const std::string& name) { return NextNumberedName(name, "part"); };
+  hooks.rate_floor_check = [](int64_t needed, int64_t asked) {
+    return StrFormat("%" PRId64 ">%" PRId64, needed, asked);
+  };
+  ASSERT_EQ(inputs.OpenOutput(Out("out.mpg"),
+                              " -t 1.5 -ss 0.25 -fs 100000 -shortest -muxpreload 0.5 -muxdelay 0.1 -packetsize 2048",
+                              false, "", hooks),
             0)
       << inputs.Task.LastError();
   const TOutputFile& file = inputs.OutFile(0);
@@ -289,8 +298,9 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "preload"), "500000");
   EXPECT_EQ(DictValue(file.muxer_opts.get(), "packetsize"), "2048");
   EXPECT_EQ(oc->max_delay, 100000);
-  EXPECT_EQ(oc->interrupt_callback.opaque, inputs.Task.Deadline().WriteInterrupt().opaque);
-  EXPECT_EQ(oc->interrupt_callback.callback, inputs.Task.Deadline().WriteInterrupt().callback);
+  const AVIOInterruptCB& interrupt = TEngineTestAccess::Deadline(inputs.Task).WriteInterrupt();
+  EXPECT_EQ(oc->interrupt_callback.opaque, interrupt.opaque);
+  EXPECT_EQ(oc->interrupt_callback.callback, interrupt.callback);
   ASSERT_NE(oc->pb, nullptr);
   // A plain file is written under a hidden name beside its real one until
   // the run has made it whole.
@@ -302,22 +312,31 @@ TEST_F(OutputFilesTest, FileRecordAndContainer) {
   EXPECT_TRUE(fs::exists(Out(".out.mpg.part")));
   EXPECT_FALSE(fs::exists(Out("out.mpg")));
   EXPECT_EQ(inputs.Task.TotalDuration(), 1500000) << "the total to convert is the length asked for";
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  ASSERT_TRUE(file.hooks.next_name && file.hooks.incomplete_name && file.hooks.rate_floor_check);
+  EXPECT_EQ(file.hooks.next_name(Out("out.mpg")), Out("out_(new).mpg"));
+  EXPECT_EQ(file.hooks.incomplete_name(Out("out.mpg")), Out("out_(part).mpg"));
+  EXPECT_EQ(file.hooks.rate_floor_check(900, 800), "900>800");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 
   // An existing file is overwritten ("n" only concerns dumped attachments),
-  // but only once the run has made the new one.
+  // but only once the run has made the new one. Opened without hooks, the
+  // output has none of the previous one's: it keeps the name asked and
+  // replaces the file when done.
   ASSERT_TRUE(WriteFile(Out("old.mkv"), "old bytes"));
   ASSERT_EQ(inputs.OpenOutput(Out("old.mkv"), " -n"), 1) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(1).first_stream, 2);
   EXPECT_EQ(ReadFile(Out("old.mkv")), "old bytes");
   EXPECT_TRUE(fs::exists(Out(".old.mkv.part")));
+  EXPECT_EQ(inputs.OutFile(1).final_path, Out("old.mkv"));
+  EXPECT_FALSE(inputs.OutFile(1).hooks.next_name || inputs.OutFile(1).hooks.incomplete_name ||
+               inputs.OutFile(1).hooks.rate_floor_check);
 
   // A format that writes no file of its own opens nothing.
   ASSERT_EQ(inputs.OpenOutput(Out("frame%03d.png"), " -map 0:v"), 2) << inputs.Task.LastError();
   EXPECT_EQ(inputs.OutFile(2).format_ctx->pb, nullptr);
   EXPECT_EQ(inputs.OutFile(2).file_created, 0);
   EXPECT_FALSE(inputs.OutFile(2).temp_file.Held());
-  EXPECT_EQ(inputs.Task.CheckRecords(), "");
+  EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
 }
 
 // Failures of the container and of the opened output: the reason is the
@@ -622,7 +641,7 @@ TEST_F(OutputFilesTest, JoinedOutputs) {
       }
     }
     EXPECT_EQ(sources, c.Sources);
-    EXPECT_EQ(task.CheckRecords(), "");
+    EXPECT_EQ(TEngineTestAccess::CheckRecords(task), "");
     const int64_t total = inputs.File(0).format_ctx->duration + inputs.File(1).format_ctx->duration;
     EXPECT_EQ(task.TotalDuration(), total);
   }

@@ -46,7 +46,7 @@ const char* const EveryRule =
 
 int64_t ScalerFlags(TParse& p) {
   int64_t flags = -1;
-  if (SwsContext* holder = p.Task.Options().FileGroup().ScalerOptions.get()) {
+  if (SwsContext* holder = TEngineTestAccess::Options(p.Task).FileGroup().ScalerOptions.get()) {
     EXPECT_GE(lav::av_opt_get_int(holder, "sws_flags", 0, &flags), 0);
   }
   return flags;

@@ -129,7 +129,7 @@ TEST_F(StreamMapsTest, MapsPickStreamsInOrder) {
     ASSERT_EQ(inputs.Open(FixturePath(FixtureThreeStreamMkv)), 1) << inputs.Task.LastError();
     ASSERT_EQ(inputs.OpenOutput(Out("out.mkv"), c.Text), 0) << inputs.Task.LastError();
     EXPECT_EQ(Sources(inputs.Task), c.Sources);
-    EXPECT_EQ(inputs.Task.CheckRecords(), "");
+    EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
     for (size_t i = 0; i < inputs.Task.InputStreams().size(); ++i) {
       const TInputStream& ist = inputs.Stream(i);
       bool used = false;
@@ -185,7 +185,7 @@ TEST_F(StreamMapsTest, AutomaticSelection) {
     OpenInputs(inputs, c.Inputs);
     ASSERT_EQ(inputs.OpenOutput(Out(c.Output), c.Text), 0) << inputs.Task.LastError();
     EXPECT_EQ(Sources(inputs.Task), c.Sources);
-    EXPECT_EQ(inputs.Task.CheckRecords(), "");
+    EXPECT_EQ(TEngineTestAccess::CheckRecords(inputs.Task), "");
   }
 }
 

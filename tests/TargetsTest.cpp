@@ -51,8 +51,8 @@ struct TOutputParse {
     return Inputs.Task.ParseOptions(Ctx, text, "output file", "");
   }
   TEngineTask& Task() { return Inputs.Task; }
-  const AVDictionary* CodecOptions() { return Task().Options().FileGroup().CodecOptions.get(); }
-  const AVDictionary* FormatOptions() { return Task().Options().FileGroup().FormatOptions.get(); }
+  const AVDictionary* CodecOptions() { return TEngineTestAccess::Options(Task()).FileGroup().CodecOptions.get(); }
+  const AVDictionary* FormatOptions() { return TEngineTestAccess::Options(Task()).FileGroup().FormatOptions.get(); }
   std::string CodecName(char type) {
     std::string name;
     Task().MatchCodecNameForType(Ctx, type, name);
@@ -521,7 +521,7 @@ TEST(Targets, OptionsAfterTheTargetAreStoredAsAnyOther) {
     EXPECT_EQ(DictValue(p.CodecOptions(), "flags"), "+ilme+cgop");
     EXPECT_EQ(DictValue(p.CodecOptions(), "maxrate:v"), "8000000");
     EXPECT_EQ(DictValue(p.CodecOptions(), "maxrate"), "9000000");
-    SwsContext* scaler = p.Task().Options().FileGroup().ScalerOptions.get();
+    SwsContext* scaler = TEngineTestAccess::Options(p.Task()).FileGroup().ScalerOptions.get();
     ASSERT_NE(scaler, nullptr);
     int64_t flags = 0;
     ASSERT_GE(lav::av_opt_get_int(scaler, "sws_flags", 0, &flags), 0);

@@ -51,11 +51,10 @@ int TFFmpeg::OpenOutput(const std::string& fileName, TOutputOptions* options) {
   int result = -1;
   try {
     TOptContextScope scope(*this);
-    SetOutputNaming(stored ? stored->NextName : nullptr);
-    SetIncompleteNaming(stored ? stored->IncompleteName : nullptr);
-    SetRateFloorCheck(stored ? stored->RateFloorCheck : nullptr);
+    TOutputHooks hooks;
+    if (stored) hooks = {stored->NextName, stored->IncompleteName, stored->RateFloorCheck};
     result = OpenOutputFile(scope.Context(), stored ? stored->Options : std::string(), stored && stored->Join,
-                            fileName, stored ? stored->Presets : std::string());
+                            fileName, stored ? stored->Presets : std::string(), hooks);
   } catch (...) {
     FOutputOptions[index].reset();
     throw;

@@ -24,21 +24,22 @@ namespace {
 // for the log and the outcome; empty when it took its name or the
 // incomplete one.
 int CommitOutputFile(TOutputFile& file, bool stopped, std::string& note) {
-  const bool incomplete = stopped && file.incomplete_name;
-  const auto named = [&](const std::string& path) { return incomplete ? file.incomplete_name(path) : path; };
+  const TOutputHooks& hooks = file.hooks;
+  const bool incomplete = stopped && hooks.incomplete_name;
+  const auto named = [&](const std::string& path) { return incomplete ? hooks.incomplete_name(path) : path; };
   const std::string chosen = named(file.final_path);
   const std::string asked = file.asked_path.empty() ? chosen : named(file.asked_path);
-  const bool replace = !file.next_name && !stopped;
+  const bool replace = !hooks.next_name && !stopped;
   const TNextOutputName next =
-      file.next_name ? file.next_name : [](const std::string& taken) { return NextNumberedName(taken, "stopped"); };
+      hooks.next_name ? hooks.next_name : [](const std::string& taken) { return NextNumberedName(taken, "stopped"); };
   std::string written = chosen;
   const int ret = file.temp_file.Commit(written, replace, next);
   if (ret >= 0) file.final_path = written;
   if (ret < 0 || written == asked) return ret;
-  note = file.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", asked.c_str(),
-                                    written.c_str())
-                        : StrFormat("Stopped: %s is left as it was; the partial output is %s", asked.c_str(),
-                                    written.c_str());
+  note = hooks.next_name ? StrFormat("Output file %s was taken meanwhile; the output is %s", asked.c_str(),
+                                     written.c_str())
+                         : StrFormat("Stopped: %s is left as it was; the partial output is %s", asked.c_str(),
+                                     written.c_str());
   return 0;
 }
 

@@ -670,7 +670,7 @@ TSetupResult TCustomFFmpeg::RaiseRateToPassTwoFloor(TOutputStream& ost) {
                         "Output stream #%d:%d: the first pass's pictures take %" PRId64
                         " kbit/s at the coarsest quantiser, above the %" PRId64 " kbit/s asked.\n",
                         ost.file_index, ost.index, floor / 1000, bitRate / 1000);
-  if (const TRateFloorCheck& check = OutputFiles()[static_cast<size_t>(ost.file_index)]->rate_floor_check) {
+  if (const TRateFloorCheck& check = OutputFiles()[static_cast<size_t>(ost.file_index)]->hooks.rate_floor_check) {
     if (std::string reason = check(needed, bitRate); !reason.empty()) return TSetupResult::Stop(-1, std::move(reason));
   }
   GlobalLogger().LogFmt(this, llInfo, "Output stream #%d:%d: the second pass is given %" PRId64 " kbit/s.\n",

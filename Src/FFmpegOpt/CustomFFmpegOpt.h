@@ -50,17 +50,6 @@ public:
   // do not convert fail the file in both modes.
   bool Strict() const { return FStrict; }
   void SetStrict(bool value) { FStrict = value; }
-  // How the outputs opened from now on are named: empty, an output replaces
-  // a file of its name when it is done (the engine's rule); set by a host
-  // that chose a free name itself, a name taken meanwhile gives way to the
-  // next one of its series, and no file is ever replaced.
-  void SetOutputNaming(TNextOutputName next) { FOutputNaming = std::move(next); }
-  // The name a stopped run's output is left under, from the name it was
-  // to have; empty: a stopped output keeps the name the host gave.
-  void SetIncompleteNaming(TNextOutputName name) { FIncompleteNaming = std::move(name); }
-  // What the outputs opened from now on do when a second pass cannot keep
-  // its rate; empty: the rate is raised to what the pictures take.
-  void SetRateFloorCheck(TRateFloorCheck check) { FRateFloorCheck = std::move(check); }
   // The reason of the last failure, for the encoder component to report.
   // Set only where a failure is decided: the parser's one place
   // (ParseOptions), RaiseTaskError and the openings' one place
@@ -69,8 +58,6 @@ public:
   // file of the task.
   const std::string& LastError() const { return FLastError; }
   void SetLastError(const std::string& value) { FLastError = value; }
-
-  TFFOptions& Options() { return FOptions; }
 
   // The records of the task, in the order they were made. Input files are
   // numbered by their position; InputStreams holds the streams of every
@@ -87,9 +74,8 @@ public:
   const std::vector<std::unique_ptr<TFilterGraph>>& FilterGraphs() const { return FFilterGraphs; }
 
   // The I/O deadline of every blocking read and write (IODeadline.h says
-  // who writes which of its parts). The accessors below forward to it.
-  const TIODeadline& Deadline() const { return FDeadline; }
-  TIODeadline& Deadline() { return FDeadline; }
+  // who writes which of its parts): the task's owner reaches it through the
+  // accessors below, which forward to it.
   static constexpr int64_t NotArmed = TIODeadline::NotArmed;
   int ReadTimeout() const { return FDeadline.ReadTimeout(); }
   void SetReadTimeout(int ms) { FDeadline.SetReadTimeout(ms); }
@@ -98,6 +84,14 @@ public:
   int64_t ReadStartTime() const { return FDeadline.ReadStartTime(); }
   int64_t WriteStartTime() const { return FDeadline.WriteStartTime(); }
   bool Aborted() const { return FDeadline.Aborted(); }
+
+protected:
+  // The deadline itself, for the blocking calls of the opening and the run,
+  // which arm it and install its callbacks, and for the run's stop.
+  const TIODeadline& Deadline() const { return FDeadline; }
+  TIODeadline& Deadline() { return FDeadline; }
+
+public:
   // The outputs are written as one joined file of JoinStreamCount streams
   // per segment (set by OutputFiles.cpp and JoinedOutput.cpp).
   bool Join() const { return FJoin; }
@@ -139,11 +133,6 @@ public:
   // Marks the stream as finished; with "shortest" on its file, the file's
   // recording time becomes no longer than what the stream has written.
   void FinishOutputStream(TOutputStream& ost);
-  // The first broken relation between the records as a text, "" when they
-  // are consistent: each file's streams are its slice of the stream list
-  // and point back to it, output streams are numbered from 0 per file,
-  // sources exist, and graph inputs and outputs point back to their graph.
-  std::string CheckRecords() const;
   // Frees every record and what it owns: graphs, output streams' codecs,
   // output files (an empty file the task created is removed), output
   // streams, input files, input streams. A second call does nothing.
@@ -264,12 +253,14 @@ public:
   // the output streams with their encoders or as copies, adds attachments,
   // metadata and chapters, and opens the file for writing. With join on and
   // several inputs the file gets one segment of streams per input, written
-  // one after another. Returns the new output file's index, or a negative
-  // code with the reason in LastError; hard errors raise FFmpegException.
-  // Whichever way it fails, nothing of the output stays in the records and
-  // a file it created and left empty is removed.
+  // one after another. The host's hooks (how the output is named, what a
+  // second pass that cannot keep its rate does) stay with this output alone.
+  // Returns the new output file's index, or a negative code with the reason
+  // in LastError; hard errors raise FFmpegException. Whichever way it fails,
+  // nothing of the output stays in the records and a file it created and
+  // left empty is removed.
   int OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join, const std::string& fileName,
-                     const std::string& presets);
+                     const std::string& presets, const TOutputHooks& hooks);
 
   // Where a metadata option or map points: 'g' the container, 's' the
   // streams matching `stream` ("" matches all), 'c' or 'p' the chapter or
@@ -287,7 +278,7 @@ private:
   // or (void) raises on hard errors; OpenOutputFile hands the result to
   // TakeOpeningResult.
   class TOutputUndo;
-  TOptResult OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName);
+  TOptResult OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName, const TOutputHooks& hooks);
   // Refuses an output that names one of the task's inputs.
   TOptResult RefuseOwnInput(const std::string& fileName);
   // The container of the output, tied to the write deadline.
@@ -309,14 +300,15 @@ private:
   // The codec "flags" of the file's options on its copied streams and
   // attachments (from the output's first stream on).
   TOptResult SetCopiedStreamFlags(AVFormatContext* oc, size_t firstStream);
-  // The output file's record takes the container and the file's settings.
+  // The output file's record takes the container, the file's settings and
+  // the host's hooks.
   TOptResult FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file, AVFormatOutputPtr container,
-                                  const std::string& fileName);
+                                  const std::string& fileName, const TOutputHooks& hooks);
   // Opens the output for writing (under a hidden name for a plain file),
   // then sets the muxer's delays.
   TOptResult OpenOutputIO(const TOptContext& ctx, TOutputFile& file, const std::string& fileName);
   // Creates the hidden file a plain output is written into, beside the
-  // output's final path (the output naming may move it to a free name).
+  // output's final path (the host's naming may move it to a free name).
   TOptResult CreateTempOutputFile(TOutputFile& file, const std::string& chosenPath, const std::string& fileName);
 
   // The handlers of "map", "map_channel" and "streamid" in an output's
@@ -488,12 +480,8 @@ private:
   // End of task-wide option values ------------------------------------------
 
   // The parse mode, set by the host (SetStrict), and the option dictionary
-  // the parser fills for each file (Parser.cpp); the engine's files go
-  // through Strict and Options.
+  // the parser fills for each file (Parser.cpp) and the openings read.
   bool FStrict = true;
-  TNextOutputName FOutputNaming;  // set by the host (SetOutputNaming)
-  TNextOutputName FIncompleteNaming;  // set by the host (SetIncompleteNaming)
-  TRateFloorCheck FRateFloorCheck;    // set by the host (SetRateFloorCheck)
   TFFOptions FOptions;
 
   // Written through SetLastError only.
@@ -513,8 +501,17 @@ private:
   int64_t FMaxInputDuration = 0;
   int64_t FTotalDuration = -1;  // negative: not known yet; the run falls back to the longest input
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
-  // The engine's tests build records by hand through it (tests/EngineTestTask.h).
-  friend struct TRecordsTestHooks;
+
+  // The first broken relation between the records as a text, "" when they
+  // are consistent: each file's streams are its slice of the stream list
+  // and point back to it, output streams are numbered from 0 per file,
+  // sources exist, and graph inputs and outputs point back to their graph.
+  // Only the tests ask it, through the friend below.
+  std::string CheckRecords() const;
+  // The engine's tests build records by hand, check their relations and
+  // reach the option dictionary and the deadline through it
+  // (tests/EngineTestAccess.h); nothing else outside the task does.
+  friend struct TEngineTestAccess;
 
   // Targets and preset files (Targets.cpp, PresetFiles.cpp) -----------------
 public:

@@ -58,13 +58,15 @@ private:
 };
 
 int TCustomFFmpegOpt::OpenOutputFile(TOptContext& ctx, const std::string& optionText, bool join,
-                                     const std::string& fileName, const std::string& presets) {
+                                     const std::string& fileName, const std::string& presets,
+                                     const TOutputHooks& hooks) {
   const int ret = ParseOptions(ctx, optionText, "output file", presets);
   if (ret < 0) return ret;
-  return TakeOpeningResult(OpenParsedOutput(ctx, join, fileName));
+  return TakeOpeningResult(OpenParsedOutput(ctx, join, fileName, hooks));
 }
 
-TOptResult TCustomFFmpegOpt::OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName) {
+TOptResult TCustomFFmpegOpt::OpenParsedOutput(TOptContext& ctx, bool join, const std::string& fileName,
+                                              const TOutputHooks& hooks) {
   if (FJoin || (join && FInputFiles.size() > 1 && !FOutputFiles.empty()))
     return {-1, "Cannot join more than one output file."};
   // The segments follow the inputs; the first one comes from input 0 alone.
@@ -90,7 +92,7 @@ TOptResult TCustomFFmpegOpt::OpenParsedOutput(TOptContext& ctx, bool join, const
 
   TOutputFile& file = NewRecord(FOutputFiles);
   const int fileIndex = static_cast<int>(FOutputFiles.size()) - 1;
-  if ((step = FillOutputFileRecord(ctx, file, std::move(container), fileName)).Failed()) return step;
+  if ((step = FillOutputFileRecord(ctx, file, std::move(container), fileName, hooks)).Failed()) return step;
   if ((step = OpenOutputIO(ctx, file, fileName)).Failed()) return step;
   if ((step = ApplyMetadataMaps(ctx, oc)).Failed()) return step;
   if ((step = CopyChaptersOfInput(ctx, file, fileName)).Failed()) return step;
@@ -224,7 +226,8 @@ TOptResult TCustomFFmpegOpt::SetCopiedStreamFlags(AVFormatContext* oc, size_t fi
 }
 
 TOptResult TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutputFile& file,
-                                                  AVFormatOutputPtr container, const std::string& fileName) {
+                                                  AVFormatOutputPtr container, const std::string& fileName,
+                                                  const TOutputHooks& hooks) {
   AVFormatContext* oc = container.get();
   file.format_ctx.reset(std::move(container));
   file.first_stream = static_cast<int32_t>(FOutputStreams.size() - oc->nb_streams);
@@ -233,7 +236,8 @@ TOptResult TCustomFFmpegOpt::FillOutputFileRecord(const TOptContext& ctx, TOutpu
   file.start_time = ctx.start_time;
   file.limit_filesize = ctx.limit_filesize;
   file.shortest = ctx.shortest;
-  file.rate_floor_check = FRateFloorCheck;
+  // In before the file is created (OpenOutputIO), whose name follows them.
+  file.hooks = hooks;
   if (const int ret = CopyDictionary(file.muxer_opts, FOptions.FileGroup().FormatOptions.get()); ret < 0)
     return {-1, ErrorText(fileName, ret)};
   return 0;
@@ -244,17 +248,18 @@ TOptResult TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::
   // Two writers never share a file: one that another writer holds (a second
   // run of the same output) is refused, or, for a name the host chose as
   // free, gives way to the next name, as does a file that appeared since.
+  const TNextOutputName& nextName = file.hooks.next_name;
   std::string finalPath = chosenPath;
   int ret = 0;
   for (int tries = 0; tries < 10000; ++tries) {
     struct stat existing {};
-    if (FOutputNaming && ::lstat(finalPath.c_str(), &existing) == 0) {
-      finalPath = FOutputNaming(finalPath);
+    if (nextName && ::lstat(finalPath.c_str(), &existing) == 0) {
+      finalPath = nextName(finalPath);
       continue;
     }
     ret = file.temp_file.Create(finalPath);
-    if (ret != AVERROR(EBUSY) || !FOutputNaming) break;
-    finalPath = FOutputNaming(finalPath);
+    if (ret != AVERROR(EBUSY) || !nextName) break;
+    finalPath = nextName(finalPath);
   }
   if (ret == AVERROR(EBUSY))
     return {-1, StrFormat("Output file %s is being written by another conversion", fileName.c_str())};
@@ -262,8 +267,6 @@ TOptResult TCustomFFmpegOpt::CreateTempOutputFile(TOutputFile& file, const std::
   // The commit says so when the name the output went under is not this one.
   file.asked_path = chosenPath;
   file.final_path = finalPath;
-  file.next_name = FOutputNaming;
-  file.incomplete_name = FIncompleteNaming;
   return 0;
 }
 

@@ -144,6 +144,25 @@ struct TInputStream {
 // empty to go on at neededBitRate. Both in bit/s.
 using TRateFloorCheck = std::function<std::string(int64_t neededBitRate, int64_t askedBitRate)>;
 
+// What the host decides for one output beyond its option text, handed to
+// the output's opening and kept in its record; each is the engine's own
+// rule when empty.
+struct TOutputHooks {
+  // Set when the host chose the name itself (a free one at the time): the
+  // output then never replaces a file, and a name taken meanwhile gives way
+  // to the next one of its series. Empty: the output replaces a file of its
+  // name when it is done.
+  TNextOutputName next_name;
+  // Set when the host wants a stopped run's output named as incomplete:
+  // the name it goes under instead of its final path. Empty: a stopped
+  // output keeps the name the host gave.
+  TNextOutputName incomplete_name;
+  // Set when the host would rather stop than exceed the rate it asked of a
+  // second pass (TRateFloorCheck). Empty: the rate is raised to what the
+  // pictures take.
+  TRateFloorCheck rate_floor_check;
+};
+
 // One opened output file.
 struct TOutputFile {
   // The container. The records of a joined output's later segments share
@@ -169,16 +188,8 @@ struct TOutputFile {
   // by the time the hidden file was created.
   std::string asked_path;
   TTempOutputFile temp_file;
-  // Set when the host chose the name itself (a free one at the time): the
-  // output then never replaces a file, and a name taken meanwhile gives way
-  // to the next one of its series.
-  TNextOutputName next_name;
-  // Set when the host wants a stopped run's output named as incomplete:
-  // the name it goes under instead of final_path.
-  TNextOutputName incomplete_name;
-  // Set when the host would rather stop than exceed the rate it asked of a
-  // second pass (TRateFloorCheck).
-  TRateFloorCheck rate_floor_check;
+  // The host's hooks the output was opened with.
+  TOutputHooks hooks;
 };
 
 // One filter of an output stream's bitstream filter chain: the filter is
