@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "Commands.h"
+
 namespace {
 
 struct TCommandText {
@@ -119,6 +121,8 @@ void PrintSynopsis(const char* synopsis, const char* lead, std::FILE* stream) {
 }
 
 }  // namespace
+
+void PrintUsage() { PrintHelp(stderr); }
 
 void PrintHelp(std::FILE* stream) {
   for (size_t i = 0; i < std::size(Commands); ++i) PrintSynopsis(Commands[i].Synopsis, i ? "       " : "usage: ", stream);
