@@ -49,6 +49,7 @@ std::string RowReason(const TJobEnd& end) {
 TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchStatusBar& status)
     : FEncoder(encoder), FRows(rows), FStatus(status) {
   FRows.ReadPauseFrom([this] { return Paused(); });
+  QObject::connect(&FRows, &TFileRows::Cleared, &FRows, [this] { Forget(); });
 }
 
 int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
@@ -188,12 +189,11 @@ void TConversionBatch::SetPaused(bool paused) {
 
 bool TConversionBatch::Paused() const { return FRunning && FEncoder.Paused(); }
 
-void TConversionBatch::Clear() {
+void TConversionBatch::Forget() {
   FEncoder.ClearTasks();
   FJobs.clear();
   FPassLogs.reset();
   FStatus.Clear();
-  FRows.Clear();
 }
 
 void TConversionBatch::Log(TLogLevel level, const QString& line) const {

@@ -2,8 +2,9 @@
 // The conversion of the list's rows: a job for each row (or one for all of
 // them, joined), planned on the files as they are now; the jobs' progress
 // and outcomes written into the rows and the status bar; and whether the
-// batch runs and was stopped. The window keeps the buttons and the boxes;
-// the batch hands it its log lines.
+// batch runs and was stopped. Clearing the rows forgets the batch with
+// them. The window keeps the buttons and the boxes; the batch hands it its
+// log lines.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -50,8 +51,6 @@ public:
   // status bar read.
   void SetPaused(bool paused);
   bool Paused() const;
-  // No tasks, no rows, no figures.
-  void Clear();
 
   // Between starting the tasks and the end of the batch.
   bool Running() const { return FRunning; }
@@ -66,6 +65,8 @@ private:
     std::vector<int> Rows;
   };
   void AddJob(TFilePlan plan, std::vector<int> rows);
+  // The rows were cleared: no tasks, no figures either.
+  void Forget();
   TRowsJob* JobOfTask(int task);
   void Log(TLogLevel level, const QString& line) const;
 

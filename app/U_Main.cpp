@@ -531,9 +531,11 @@ void TFrm_Main::DelFileExecute() {
 
 void TFrm_Main::ClearFileExecute() {
   Guarded([this] {
-    FBatch->Clear();
+    // As a removed row does, the cleared rows take the batch's figures
+    // with them (ConversionBatch.h).
+    FRows.Clear();
     FAddFile->setEnabled(true);
-    SetListActions(false);
+    UpdateListActions();
   });
 }
 
