@@ -1,4 +1,4 @@
-#include "FileList.h"
+#include "ListedFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
