@@ -50,6 +50,11 @@ TMixedFolder MakeMixedFolder(const std::string& folder) {
   return mixed;
 }
 
+std::string CopyFixture(const char* fixture, const std::string& path) {
+  EXPECT_TRUE(WriteFile(path, ReadFile(FixturePath(fixture))));
+  return path;
+}
+
 std::string DecoderError(const std::string& path) {
   TFFDecoder decoder;
   EXPECT_FALSE(decoder.LoadFile(path));
@@ -256,6 +261,56 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
     EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3]"), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Options are read wherever they stand, before or after the files, as Unix
+// programs read them; after "--" every word is a file, even one starting
+// with "-".
+TEST(VconvConvert, OptionsMayFollowTheFiles) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  CopyFixture(FixtureWav, in + "/tone.wav");
+  CopyFixture(FixtureWav, in + "/-tone.wav");
+  const std::string out = ScratchFolder("-out");
+  const auto planned = [&out](const std::string& input, const std::string& output) {
+    return "input: " + input + "\noutput: " + out + "/" + output + "\n";
+  };
+  const struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::vector<std::string> Printed;  // each somewhere on standard output
+  } cases[] = {
+      {{"-o", out, "tone.wav", "--format", "MP3"}, 0, {planned("tone.wav", "tone_(new).mp3")}},
+      {{"tone.wav", "--format=MP3", "-o", out, "--", "-tone.wav"},
+       0,
+       {planned("tone.wav", "tone_(new).mp3"), planned("-tone.wav", "-tone_(new).mp3")}},
+      // Words after "--" that look like options are files, which do not open.
+      {{"-o", out, "tone.wav", "--", "--format", "MP3"},
+       1,
+       {planned("tone.wav", "tone_(new).mkv"), "input: --format\nskipped: ", "input: MP3\nskipped: "}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"convert", "--print-options"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"), in);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    for (const std::string& printed : c.Printed) EXPECT_NE(run.Out.find(printed), std::string::npos) << run.Out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  // A real batch with its format and its report given after the file.
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "-o", out, "tone.wav", "--format", "MP3", "--report", "-"},
+                 ScratchFolder("-run"), in);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("tone.wav: completed\n"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Out.rfind("[\n {\"input\": \"tone.wav\", \"output\": \"" + out + "/tone_(new).mp3\", "
+                          "\"outcome\": \"completed\"",
+                          0),
+            0u)
+      << run.Out;
+  EXPECT_TRUE(std::filesystem::exists(out + "/tone_(new).mp3"));
 }
 
 // The mixed folder converted: every file that opens completes with an output
@@ -613,11 +668,6 @@ TPrintedPlan PrintedPlan(const std::string& out) {
     if (line.rfind("output: ", 0) == 0) plan.Outputs.push_back(line.substr(8));
   }
   return plan;
-}
-
-std::string CopyFixture(const char* fixture, const std::string& path) {
-  EXPECT_TRUE(WriteFile(path, ReadFile(FixturePath(fixture))));
-  return path;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::string ShortForm(const TConvertOption& option) {
   return (option.Alias ? option.Alias : option.Name) + (value.empty() ? "" : " " + value);
 }
 
-// "vconv convert [--format MKV|...] ... -o OUTDIR [FILE...]": each option
+// "vconv convert [--format MKV|...] ... -o OUTDIR [--] [FILE...]": each option
 // bracketed unless needed, an option's companions inside its brackets, and
 // a line broken between brackets only.
 std::string ConvertSynopsis() {
@@ -85,6 +85,7 @@ std::string ConvertSynopsis() {
     }
   }
   optional.insert(optional.end(), needed.begin(), needed.end());
+  optional.push_back("[--]");
   optional.push_back("[FILE...]");
   const std::string command = "vconv convert ";
   std::string text = command;
@@ -109,7 +110,9 @@ std::string ConvertDescription() {
                       "and 64 kbit/s, the input's channels and rate, no norm, no colour change, --jobs auto)."),
                 DescriptionIndent, DescriptionIndent);
   for (const TConvertOption& option : ConvertOptions()) AppendOptionHelp(text, option);
-  for (const char* closing : {"Ctrl+C stops the batch: the running files end \"stopped\", those not yet started "
+  for (const char* closing : {"The options may also follow the files; after -- every word is a FILE, even one "
+                              "starting with -.",
+                              "Ctrl+C stops the batch: the running files end \"stopped\", those not yet started "
                               "\"not converted\".",
                               "Exit status 0 all completed, 1 otherwise, 2 usage."}) {
     text += std::string(DescriptionIndent, ' ');
