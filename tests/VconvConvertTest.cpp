@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -539,7 +540,7 @@ TEST(VconvConvert, FileNameWithAColonConverts) {
 // Ctrl+C stops the batch as the encoder's stop does: the running file's
 // output is finished with its trailer, left under a name that says it is
 // incomplete and reported stopped with that name, the files after it never
-// start and are reported not converted.
+// start and are reported not converted. The status is the signal's.
 TEST(VconvConvert, SignalStopsTheBatch) {
   LoadSystemLibraries();
   const std::string in = ScratchFolder("-in");
@@ -559,6 +560,25 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
   ASSERT_EQ(link(first.c_str(), third.c_str()), 0);
 
+  // A signal sent as the batch starts, while the libraries load or the
+  // files are examined, is kept: no file completes, and the status is the
+  // signal's, whether it came before the handler was in place or after.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = ScratchFolder(StrFormat("-early-out-%d", signal));
+    const std::string folder = ScratchFolder(StrFormat("-early-run-%d", signal));
+    TChildProcess child(VCONV_PROGRAM,
+                        {"convert", "--jobs", "1", "--format", "AVI", "--size", "640x480", "-o", out, first, second,
+                         third},
+                        folder);
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_EQ(kill(child.Pid(), signal), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + signal) << child.Err();
+    EXPECT_EQ(child.Out().find(": completed"), std::string::npos) << child.Out();
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      EXPECT_NE(entry.path().filename().string().find("_(未完成)"), std::string::npos) << entry.path();
+  }
+
   const std::string out = ScratchFolder("-out");
   const std::string folder = ScratchFolder("-run");
   const std::string report = folder + "/report.json";
@@ -574,7 +594,8 @@ TEST(VconvConvert, SignalStopsTheBatch) {
       << child.Err();
   ASSERT_FALSE(child.Ended()) << child.Err();
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  // Ctrl+C's own status, which tells a script's loop to stop as well.
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 130) << child.Err();
   const std::string partial = out + "/first_(new)_(未完成).avi";
   EXPECT_EQ(child.Out(),
             first + ": stopped: " + partial + "\n" + second + ": not converted\n" + third + ": not converted\n")

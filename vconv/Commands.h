@@ -15,7 +15,8 @@ bool LoadMediaLibraries();
 int RunConversion(const std::vector<std::string>& args);
 // Converts a batch of files into a folder with the settings of a format
 // tab: 0 when every file completed, 1 otherwise, 2 for arguments that do
-// not fit. --print-options only shows each file's output name and options.
+// not fit, 128 plus the signal for a batch SIGINT or SIGTERM stopped.
+// --print-options only shows each file's output name and options.
 int RunConvert(const std::vector<std::string>& args);
 // The usage of every command, on standard error, after a wrong argument.
 void PrintUsage();

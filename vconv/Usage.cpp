@@ -114,7 +114,8 @@ std::string ConvertDescription() {
                               "starting with -.",
                               "Ctrl+C stops the batch: the running files end \"stopped\", those not yet started "
                               "\"not converted\".",
-                              "Exit status 0 all completed, 1 otherwise, 2 usage."}) {
+                              "Exit status 0 all completed, 1 otherwise, 2 usage, 130 stopped by Ctrl+C (143 by "
+                              "SIGTERM)."}) {
     text += std::string(DescriptionIndent, ' ');
     AppendWrapped(text, Words(closing), DescriptionIndent, DescriptionIndent);
   }
