@@ -256,10 +256,15 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Err.rfind(std::string("vconv convert: ") + c.Message + "\n", 0), 0u) << run.Err;
   }
-  for (const auto& args : {std::vector<std::string>{"convert", input}, std::vector<std::string>{"convert", "-o", out}}) {
-    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Reason;
+  } missing[] = {{{"convert", input}, "-o OUTDIR is needed"}, {{"convert", "-o", out}, "no FILE to convert"}};
+  for (const auto& c : missing) {
+    const TRunResult run = RunProgram(VCONV_PROGRAM, c.Args, ScratchFolder("-run"));
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3]"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err, std::string("vconv convert: ") + c.Reason +
+                           "\nTry 'vconv convert --help' for more information.\n");
   }
   EXPECT_FALSE(std::filesystem::exists(out));
 }

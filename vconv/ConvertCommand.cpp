@@ -126,11 +126,7 @@ int RunConvert(const std::vector<std::string>& args) {
   TConvertArgs convert;
   convert.Settings.ProcessorCount = MachineProcessorCount();
   std::string reason;
-  if (!ParseConvertArgs(args, convert, reason)) {
-    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
-    PrintUsage();
-    return 2;
-  }
+  if (!ParseConvertArgs(args, convert, reason)) return UsageError("convert", reason);
   if (!GatherFiles(convert, reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;

@@ -1,5 +1,6 @@
 #include "Usage.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,15 @@ void PrintSynopsis(const std::string& synopsis, const char* lead, std::FILE* str
 
 }  // namespace
 
-void PrintUsage() { PrintHelp(stderr); }
+int UsageError(const std::string& command, const std::string& reason) {
+  const std::string prefix = command.empty() ? "vconv" : "vconv " + command;
+  std::fprintf(stderr, "%s: %s\n", prefix.c_str(), reason.c_str());
+  // The whole help would push the reason off the screen.
+  const bool ownHelp = std::any_of(Commands().begin(), Commands().end(),
+                                   [&command](const TCommandText& text) { return command == text.Name; });
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", ownHelp ? prefix.c_str() : "vconv");
+  return 2;
+}
 
 void PrintHelp(std::FILE* stream) {
   bool first = true;
