@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -48,6 +49,11 @@ TMixedFolder MakeMixedFolder(const std::string& folder) {
   for (int i = 0; i < 4000; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
   EXPECT_TRUE(WriteFile(mixed.Broken, noise));
   return mixed;
+}
+
+std::string CopyFixture(const char* fixture, const std::string& path) {
+  EXPECT_TRUE(WriteFile(path, ReadFile(FixturePath(fixture))));
+  return path;
 }
 
 std::string DecoderError(const std::string& path) {
@@ -250,12 +256,67 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Err.rfind(std::string("vconv convert: ") + c.Message + "\n", 0), 0u) << run.Err;
   }
-  for (const auto& args : {std::vector<std::string>{"convert", input}, std::vector<std::string>{"convert", "-o", out}}) {
-    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Reason;
+  } missing[] = {{{"convert", input}, "-o OUTDIR is needed"}, {{"convert", "-o", out}, "no FILE to convert"}};
+  for (const auto& c : missing) {
+    const TRunResult run = RunProgram(VCONV_PROGRAM, c.Args, ScratchFolder("-run"));
     EXPECT_EQ(run.ExitCode, 2);
-    EXPECT_NE(run.Err.find("vconv convert [--format MKV|AVI|VCD|DVD|SVCD|WMV|MP4|WEBM|MP3]"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err, std::string("vconv convert: ") + c.Reason +
+                           "\nTry 'vconv convert --help' for more information.\n");
   }
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Options are read wherever they stand, before or after the files, as Unix
+// programs read them; after "--" every word is a file, even one starting
+// with "-".
+TEST(VconvConvert, OptionsMayFollowTheFiles) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  CopyFixture(FixtureWav, in + "/tone.wav");
+  CopyFixture(FixtureWav, in + "/-tone.wav");
+  const std::string out = ScratchFolder("-out");
+  const auto planned = [&out](const std::string& input, const std::string& output) {
+    return "input: " + input + "\noutput: " + out + "/" + output + "\n";
+  };
+  const struct {
+    std::vector<std::string> Args;
+    int ExitCode;
+    std::vector<std::string> Printed;  // each somewhere on standard output
+  } cases[] = {
+      {{"-o", out, "tone.wav", "--format", "MP3"}, 0, {planned("tone.wav", "tone_(new).mp3")}},
+      {{"tone.wav", "--format=MP3", "-o", out, "--", "-tone.wav"},
+       0,
+       {planned("tone.wav", "tone_(new).mp3"), planned("-tone.wav", "-tone_(new).mp3")}},
+      // Words after "--" that look like options are files, which do not open.
+      {{"-o", out, "tone.wav", "--", "--format", "MP3"},
+       1,
+       {planned("tone.wav", "tone_(new).mkv"), "input: --format\nskipped: ", "input: MP3\nskipped: "}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"convert", "--print-options"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"), in);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    for (const std::string& printed : c.Printed) EXPECT_NE(run.Out.find(printed), std::string::npos) << run.Out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  // A real batch with its format and its report given after the file.
+  const TRunResult run =
+      RunProgram(VCONV_PROGRAM, {"convert", "-o", out, "tone.wav", "--format", "MP3", "--report", "-"},
+                 ScratchFolder("-run"), in);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Err.find("tone.wav: completed\n"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Out.rfind("[\n {\"input\": \"tone.wav\", \"output\": \"" + out + "/tone_(new).mp3\", "
+                          "\"outcome\": \"completed\"",
+                          0),
+            0u)
+      << run.Out;
+  EXPECT_TRUE(std::filesystem::exists(out + "/tone_(new).mp3"));
 }
 
 // The mixed folder converted: every file that opens completes with an output
@@ -484,7 +545,7 @@ TEST(VconvConvert, FileNameWithAColonConverts) {
 // Ctrl+C stops the batch as the encoder's stop does: the running file's
 // output is finished with its trailer, left under a name that says it is
 // incomplete and reported stopped with that name, the files after it never
-// start and are reported not converted.
+// start and are reported not converted. The status is the signal's.
 TEST(VconvConvert, SignalStopsTheBatch) {
   LoadSystemLibraries();
   const std::string in = ScratchFolder("-in");
@@ -504,6 +565,25 @@ TEST(VconvConvert, SignalStopsTheBatch) {
   ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
   ASSERT_EQ(link(first.c_str(), third.c_str()), 0);
 
+  // A signal sent as the batch starts, while the libraries load or the
+  // files are examined, is kept: no file completes, and the status is the
+  // signal's, whether it came before the handler was in place or after.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string out = ScratchFolder(StrFormat("-early-out-%d", signal));
+    const std::string folder = ScratchFolder(StrFormat("-early-run-%d", signal));
+    TChildProcess child(VCONV_PROGRAM,
+                        {"convert", "--jobs", "1", "--format", "AVI", "--size", "640x480", "-o", out, first, second,
+                         third},
+                        folder);
+    ASSERT_GT(child.Pid(), 0);
+    ASSERT_EQ(kill(child.Pid(), signal), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + signal) << child.Err();
+    EXPECT_EQ(child.Out().find(": completed"), std::string::npos) << child.Out();
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      EXPECT_NE(entry.path().filename().string().find("_(未完成)"), std::string::npos) << entry.path();
+  }
+
   const std::string out = ScratchFolder("-out");
   const std::string folder = ScratchFolder("-run");
   const std::string report = folder + "/report.json";
@@ -519,7 +599,8 @@ TEST(VconvConvert, SignalStopsTheBatch) {
       << child.Err();
   ASSERT_FALSE(child.Ended()) << child.Err();
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  // Ctrl+C's own status, which tells a script's loop to stop as well.
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 130) << child.Err();
   const std::string partial = out + "/first_(new)_(未完成).avi";
   EXPECT_EQ(child.Out(),
             first + ": stopped: " + partial + "\n" + second + ": not converted\n" + third + ": not converted\n")
@@ -613,11 +694,6 @@ TPrintedPlan PrintedPlan(const std::string& out) {
     if (line.rfind("output: ", 0) == 0) plan.Outputs.push_back(line.substr(8));
   }
   return plan;
-}
-
-std::string CopyFixture(const char* fixture, const std::string& path) {
-  EXPECT_TRUE(WriteFile(path, ReadFile(FixturePath(fixture))));
-  return path;
 }
 
 }  // namespace

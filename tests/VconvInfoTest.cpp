@@ -138,9 +138,12 @@ TEST(VconvInfo, TruncatedFileWithWholeHeaders) {
   EXPECT_NE(run.Out.find("\r\nDuration: "), std::string::npos) << run.Out;
 }
 
-TEST(VconvInfo, WithoutFilesPrintsUsage) {
-  const TRunResult run = RunProgram(VCONV_PROGRAM, {"info"}, ScratchFolder());
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Out, "");
-  EXPECT_NE(run.Err.find("vconv info [--log-level LEVEL] FILE..."), std::string::npos) << run.Err;
+TEST(VconvInfo, WithoutFilesSaysSo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"info", "--log-level", "warning"}}) {
+    SCOPED_TRACE(args.size());
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder());
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "vconv info: no FILE to describe\nTry 'vconv info --help' for more information.\n");
+  }
 }

@@ -390,8 +390,8 @@ TEST(VconvRun, FileNamesWithAColonConvert) {
   }
 }
 
-// Arguments that do not fit: the usage with the run line, exit status 2,
-// and nothing converted.
+// Arguments that do not fit: the reason and where run's help is, exit
+// status 2, and nothing converted.
 TEST(VconvRun, UsageErrors) {
   const std::string avi = FixturePath(FixtureAvi);
   const std::vector<std::vector<std::string>> cases = {
@@ -412,9 +412,8 @@ TEST(VconvRun, UsageErrors) {
     EXPECT_EQ(run.ExitCode, 2) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("vconv run: ", 0), 0u) << run.Err;
-    for (const char* usage : {"vconv version", "vconv info [--log-level LEVEL] FILE...",
-                              "vconv run [--input-options TEXT] [--log-level LEVEL] INPUT OUTPUT [OUTPUT-OPTION-TEXT...]"})
-      EXPECT_NE(run.Err.find(usage), std::string::npos) << usage << "\n" << run.Err;
+    EXPECT_TRUE(run.Err.ends_with("\nTry 'vconv run --help' for more information.\n")) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 2) << run.Err;
   }
 }
 

@@ -103,23 +103,33 @@ TEST(Vconv, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(RunProgram(VCONV_PROGRAM, {"--version"}, folder).Out, "vconv " VCONV_VERSION "\n");
 }
 
-// A wrong word still gets the usage on standard error and status 2, and
-// nothing on standard output, which a script may be reading.
-TEST(Vconv, WrongArgumentsGetTheUsageOnStandardError) {
+// A wrong word gets its reason and where the help is on standard error,
+// not the whole help, which would push the reason off the screen; status 2,
+// and nothing on standard output, which a script may be reading.
+TEST(Vconv, WrongArgumentsGetTheReasonAndAHint) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Err;
+  } cases[] = {
+      {{"bogus"}, "vconv: unknown command bogus\nTry 'vconv --help' for more information.\n"},
+      {{"help", "nosuch"}, "vconv help: nosuch is no command\nTry 'vconv --help' for more information.\n"},
+      {{"convert", "--bogus"}, "vconv convert: unknown option --bogus\nTry 'vconv convert --help' for more information.\n"},
+      {{"run", "--bogus"}, "vconv run: unknown option --bogus\nTry 'vconv run --help' for more information.\n"},
+      {{"info", "--log-level", "loud", "x"},
+       "vconv info: --log-level loud is not allowed (allowed: quiet|error|warning|info|verbose|debug)\n"
+       "Try 'vconv info --help' for more information.\n"},
+  };
   const std::string folder = ScratchFolder();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"help", "nosuch"}, {"convert", "--bogus"}, {"run", "--bogus"}, {"info", "--log-level", "loud", "x"}, {}}) {
-    SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0] + " " + args[1]);
-    const TRunResult run = RunProgram(VCONV_PROGRAM, args, folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, c.Args, folder);
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Out, "");
-    EXPECT_NE(run.Err.find("usage: vconv"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err, c.Err);
   }
-}
-
-TEST(Vconv, UnknownCommandPrintsUsage) {
-  const std::string folder = ScratchFolder();
-  const TRunResult run = RunProgram(VCONV_PROGRAM, {"no-such-command"}, folder);
+  // No command at all: the commands are the answer, on standard error.
+  const TRunResult run = RunProgram(VCONV_PROGRAM, {}, folder);
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_NE(run.Err.find("usage: vconv"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err.rfind("usage: vconv", 0), 0u) << run.Err;
 }

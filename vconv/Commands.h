@@ -15,7 +15,10 @@ bool LoadMediaLibraries();
 int RunConversion(const std::vector<std::string>& args);
 // Converts a batch of files into a folder with the settings of a format
 // tab: 0 when every file completed, 1 otherwise, 2 for arguments that do
-// not fit. --print-options only shows each file's output name and options.
+// not fit, 128 plus the signal for a batch SIGINT or SIGTERM stopped.
+// --print-options only shows each file's output name and options.
 int RunConvert(const std::vector<std::string>& args);
-// The usage of every command, on standard error, after a wrong argument.
-void PrintUsage();
+// A usage error: "vconv COMMAND: REASON" on standard error and where the
+// help is ("Try 'vconv COMMAND --help' ...", or vconv's own for a word that
+// has none; COMMAND may be empty for vconv itself). Returns the status, 2.
+int UsageError(const std::string& command, const std::string& reason);

@@ -153,18 +153,23 @@ private:
 
 bool ParseConvertArgs(const std::vector<std::string>& args, TConvertArgs& parsed, std::string& reason) {
   TArgReader reader(parsed, reason);
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
+  // Options and files in any order, as other Unix programs take them; only
+  // after "--" is every word a file, so that a name starting with "-" can
+  // still be given.
+  for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
-      ++i;
+      parsed.Files.insert(parsed.Files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
-    if (arg.size() < 2 || arg[0] != '-') break;
+    // "-" alone is a name, as for the programs that read standard input.
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.Files.push_back(arg);
+      continue;
+    }
     if (!reader.Read(args, i)) return false;
   }
   if (!reader.CheckTogether()) return false;
-  parsed.Files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (parsed.OutputFolder.empty()) {
     reason = "-o OUTDIR is needed";
     return false;

@@ -70,6 +70,13 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
                                          const std::atomic<bool>& stopRequested) {
   std::vector<TFileResult> results(plans.size());
   std::vector<TFileJob> fileJobs(plans.begin(), plans.end());
+  const auto finish = [&] {
+    for (size_t i = 0; i < fileJobs.size(); ++i) results[i].End = fileJobs[i].End();
+    return results;
+  };
+  // A stop that came while the files were examined: none starts, and every
+  // file that opened is reported not converted.
+  if (stopRequested) return finish();
   // The passes' statistics, removed once the batch is over, however it ended.
   std::unique_ptr<TPassLogFolder> passLogs;
   bool anyTask = false;
@@ -77,10 +84,6 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     fileJobs[i].AddTo(encoder, static_cast<int>(i), passLogs);
     anyTask = anyTask || fileJobs[i].Task() >= 0;
   }
-  const auto finish = [&] {
-    for (size_t i = 0; i < fileJobs.size(); ++i) results[i].End = fileJobs[i].End();
-    return results;
-  };
   if (!anyTask) return finish();
   const auto jobOfTask = [&](int task) {
     size_t file = 0;

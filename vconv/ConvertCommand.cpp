@@ -26,7 +26,19 @@ namespace {
 
 // Written by the signal handler; only lock-free atomics may be touched there.
 std::atomic<bool> GStopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free atomic");
+std::atomic<int> GStopSignal{0};  // the signal that asked for the stop
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+void StopOnSignal(int signal) {
+  GStopSignal.store(signal);
+  GStopRequested.store(true);
+}
+
+// A batch a signal ended answers as a program the signal ended (130 for
+// Ctrl+C, 143 for SIGTERM), so that a script's loop over batches stops
+// rather than taking it for a file that failed.
+int StatusAfter(int status) { return GStopRequested ? 128 + GStopSignal.load() : status; }
 
 // Each file's records, converting nothing; 1 when a file did not open.
 int PrintPlan(const std::vector<TFilePlan>& plans) {
@@ -63,8 +75,6 @@ std::vector<TFilePlan> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert)
   return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
 }
 
-void StopOnSignal(int) { GStopRequested.store(true); }
-
 int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress, TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
@@ -76,8 +86,6 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }
-  GStopRequested = false;
-  TStopSignals signals(StopOnSignal);
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
   for (const TFilePlan& plan : plans)
@@ -100,7 +108,7 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }
-  return status;
+  return StatusAfter(status);
 }
 
 // The files of the command line, then those of the list, then the slice's
@@ -118,11 +126,7 @@ int RunConvert(const std::vector<std::string>& args) {
   TConvertArgs convert;
   convert.Settings.ProcessorCount = MachineProcessorCount();
   std::string reason;
-  if (!ParseConvertArgs(args, convert, reason)) {
-    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
-    PrintUsage();
-    return 2;
-  }
+  if (!ParseConvertArgs(args, convert, reason)) return UsageError("convert", reason);
   if (!GatherFiles(convert, reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;
@@ -132,6 +136,11 @@ int RunConvert(const std::vector<std::string>& args) {
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
   TBatchProgress progress(isatty(STDERR_FILENO) == 1);
   TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
+  // Before the libraries load and the files are examined, which may take a
+  // while: a stop asked for meanwhile is kept for the batch, which then
+  // starts no file.
+  GStopRequested = false;
+  TStopSignals signals(StopOnSignal);
   try {
     TFFEncoder encoder;
     // The encoder's own load, as in the application: the libraries and the
@@ -140,8 +149,10 @@ int RunConvert(const std::vector<std::string>& args) {
       std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
       return 1;
     }
-    if (convert.PrintOptionsOnly)
-      return PrintPlan(PlanFor(encoder, convert));
+    if (convert.PrintOptionsOnly) {
+      const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
+      return GStopRequested ? StatusAfter(1) : PrintPlan(plans);
+    }
     return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());

@@ -31,8 +31,7 @@ bool TakeLogLevel(std::vector<std::string>& files, TLogLevel& level, std::string
     return false;
   }
   level = *known;
-  if (files.empty()) reason = "no FILE to describe";
-  return !files.empty();
+  return true;
 }
 
 }  // namespace
@@ -41,11 +40,8 @@ int RunInfo(const std::vector<std::string>& args) {
   std::vector<std::string> files = args;
   TLogLevel level = llWarning;
   std::string reason;
-  if (!TakeLogLevel(files, level, reason)) {
-    std::fprintf(stderr, "vconv info: %s\n", reason.c_str());
-    PrintUsage();
-    return 2;
-  }
+  if (!TakeLogLevel(files, level, reason)) return UsageError("info", reason);
+  if (files.empty()) return UsageError("info", "no FILE to describe");
   // The same logger as the commands that convert: the libraries' reasons
   // for a file that does not open reach standard error.
   TStderrLog log(level, [](const std::string& line) {

@@ -161,11 +161,7 @@ int Failed(TProgressPrinter& printer, TStderrLog& log, const std::string& messag
 int RunConversion(const std::vector<std::string>& args) {
   TRunArgs run;
   std::string reason;
-  if (!ParseRunArgs(args, run, reason)) {
-    std::fprintf(stderr, "vconv run: %s\n", reason.c_str());
-    PrintUsage();
-    return 2;
-  }
+  if (!ParseRunArgs(args, run, reason)) return UsageError("run", reason);
   TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
   TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
   if (!LoadMediaLibraries()) return 1;

@@ -1,5 +1,6 @@
 #include "Usage.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ std::string ShortForm(const TConvertOption& option) {
   return (option.Alias ? option.Alias : option.Name) + (value.empty() ? "" : " " + value);
 }
 
-// "vconv convert [--format MKV|...] ... -o OUTDIR [FILE...]": each option
+// "vconv convert [--format MKV|...] ... -o OUTDIR [--] [FILE...]": each option
 // bracketed unless needed, an option's companions inside its brackets, and
 // a line broken between brackets only.
 std::string ConvertSynopsis() {
@@ -85,6 +86,7 @@ std::string ConvertSynopsis() {
     }
   }
   optional.insert(optional.end(), needed.begin(), needed.end());
+  optional.push_back("[--]");
   optional.push_back("[FILE...]");
   const std::string command = "vconv convert ";
   std::string text = command;
@@ -109,9 +111,12 @@ std::string ConvertDescription() {
                       "and 64 kbit/s, the input's channels and rate, no norm, no colour change, --jobs auto)."),
                 DescriptionIndent, DescriptionIndent);
   for (const TConvertOption& option : ConvertOptions()) AppendOptionHelp(text, option);
-  for (const char* closing : {"Ctrl+C stops the batch: the running files end \"stopped\", those not yet started "
+  for (const char* closing : {"The options may also follow the files; after -- every word is a FILE, even one "
+                              "starting with -.",
+                              "Ctrl+C stops the batch: the running files end \"stopped\", those not yet started "
                               "\"not converted\".",
-                              "Exit status 0 all completed, 1 otherwise, 2 usage."}) {
+                              "Exit status 0 all completed, 1 otherwise, 2 usage, 130 stopped by Ctrl+C (143 by "
+                              "SIGTERM)."}) {
     text += std::string(DescriptionIndent, ' ');
     AppendWrapped(text, Words(closing), DescriptionIndent, DescriptionIndent);
   }
@@ -160,7 +165,15 @@ void PrintSynopsis(const std::string& synopsis, const char* lead, std::FILE* str
 
 }  // namespace
 
-void PrintUsage() { PrintHelp(stderr); }
+int UsageError(const std::string& command, const std::string& reason) {
+  const std::string prefix = command.empty() ? "vconv" : "vconv " + command;
+  std::fprintf(stderr, "%s: %s\n", prefix.c_str(), reason.c_str());
+  // The whole help would push the reason off the screen.
+  const bool ownHelp = std::any_of(Commands().begin(), Commands().end(),
+                                   [&command](const TCommandText& text) { return command == text.Name; });
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", ownHelp ? prefix.c_str() : "vconv");
+  return 2;
+}
 
 void PrintHelp(std::FILE* stream) {
   bool first = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The usage and help texts of vconv. Help that was asked for goes to
 // standard output with exit status 0, so that it can be paged or searched;
-// the usage after a wrong argument goes to standard error.
+// a usage error's reason goes to standard error.
 #include <cstdio>
 #include <string>
 

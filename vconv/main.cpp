@@ -27,9 +27,7 @@ bool AnswerHelp(const std::vector<std::string>& args, int& status) {
     } else if (PrintCommandHelp(args[1], stdout)) {
       status = 0;
     } else {
-      std::fprintf(stderr, "vconv help: %s is no command\n", args[1].c_str());
-      PrintUsage();
-      status = 2;
+      status = UsageError("help", args[1] + " is no command");
     }
     return true;
   }
@@ -40,14 +38,13 @@ bool AnswerHelp(const std::vector<std::string>& args, int& status) {
   return false;
 }
 
-// Runs the command the first argument names; the usage for any other word.
+// Runs the command the first argument names.
 int RunCommand(const std::string& command, const std::vector<std::string>& args) {
   if (command == "version") return RunVersion();
-  if (command == "info" && !args.empty()) return RunInfo(args);
+  if (command == "info") return RunInfo(args);
   if (command == "run") return RunConversion(args);
   if (command == "convert") return RunConvert(args);
-  PrintUsage();
-  return 2;
+  return UsageError(std::string(), "unknown command " + command);
 }
 
 }  // namespace
@@ -56,9 +53,13 @@ int main(int argc, char** argv) {
   RuntimeInit();
   const std::vector<std::string> args(argv + 1, argv + argc);
   int status = 2;
-  if (!AnswerHelp(args, status))
-    status = args.empty() ? RunCommand(std::string(), args)
-                          : RunCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args.empty()) {
+    // No command at all: what the commands are is the answer, though not
+    // one that was asked for.
+    PrintHelp(stderr);
+  } else if (!AnswerHelp(args, status)) {
+    status = RunCommand(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   RuntimeShutdown();
   return status;
 }
