@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FFLog.h"
-#include "FileList.h"
+#include "ListedFiles.h"
 #include "Jobs/FileOptions.h"
 #include "Jobs/OutputFormats.h"
 #include "Jobs/TaskRecords.h"
