@@ -1,5 +1,6 @@
 // The files read beside the media: taken only as regular files within their
-// bound, refused with a reason that names them otherwise.
+// bound, refused with a reason that names them otherwise; and the watermark
+// picture's header, checked before any conversion.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +9,25 @@
 #include <filesystem>
 #include <string>
 
+#include "Jobs/WaterMark.h"
 #include "SideFile.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace {
+
+// A PNG's signature and header chunk for the size, with the header's
+// checksum as given (computed beforehand; a wrong one makes a damaged
+// header).
+std::string PngHead(uint32_t width, uint32_t height, uint32_t crc) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (const uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift & 0xFF);
+  }
+  bytes += std::string("\x08\x06\0\0\0", 5);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(crc >> shift & 0xFF);
+  return bytes;
+}
 
 // A sparse file of the size, so the bound is tested without writing it.
 void MakeSparse(const std::string& path, off_t size) {
@@ -77,5 +92,39 @@ TEST(SideFiles, StreamsAreReadWithinTheBound) {
     } else {
       EXPECT_EQ(stream.Refusal, srTooLarge);
     }
+  }
+}
+
+TEST(SideFiles, WaterMarkPictureIsCheckedToItsHeader) {
+  const std::string folder = ScratchFolder();
+  const std::string advice = "请换一张 PNG 图片，或在“选项设置”中关闭水印。";
+  const std::string good = PngHead(200, 100, 0xC3867F0B);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Expected;  // after "水印图片 <path> "; empty when the picture is taken
+  } cases[] = {
+      {"good.png", good, ""},
+      {"at-the-limit.png", PngHead(10000, 10000, 0xBA4E6227), ""},
+      {"empty.png", "", "无法读取或不是 PNG 图片："},
+      {"text.png", "hello, this is no picture at all", "无法读取或不是 PNG 图片："},
+      {"cut.png", good.substr(0, 20), "已损坏："},
+      {"checksum.png", PngHead(200, 100, 0xC3867F0C), "已损坏："},
+      {"no-width.png", PngHead(0, 10, 0x9A105F74), "已损坏："},
+      {"huge.png", PngHead(20000, 20000, 0xE3704639), "的尺寸 20000x20000 太大（上限 100 百万像素）："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = folder + "/" + c.Name;
+    ASSERT_TRUE(WriteFile(path, c.Bytes));
+    EXPECT_EQ(WaterMarkProblem(path), c.Expected.empty() ? "" : "水印图片 " + path + " " + c.Expected + advice);
+  }
+  const std::string large = folder + "/large.png";
+  MakeSparse(large, (50 << 20) + 1);
+  for (const std::string& path : {std::string("/dev/zero"), folder, large}) {
+    SCOPED_TRACE(path);
+    const std::string problem = WaterMarkProblem(path);
+    EXPECT_EQ(problem.rfind("水印图片 " + path + " ", 0), 0u) << problem;
+    EXPECT_NE(problem.find(path == large ? "文件太大（上限 50 MB）" : "不是普通文件"), std::string::npos) << problem;
   }
 }

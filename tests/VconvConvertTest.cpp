@@ -780,9 +780,14 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
 TEST(VconvConvert, WaterMarkChangesOnlyTheBottomRightCorner) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureMp4);
-  const std::string mark = ScratchFolder("-mark") + "/it's \"logo\", [1]:x.png";
+  // With '%d' in the name a numbered sequence would be looked for, and no
+  // "x0.png" to "x4.png" is there.
+  const std::string markFolder = ScratchFolder("-mark");
+  const std::string mark = markFolder + "/it's \"logo\", [1]:x%d.png";
   std::string error;
-  ASSERT_TRUE(WriteHalfTransparentPng(mark, 200, 100, error)) << error;
+  // Written under a plain name: the picture writer expands '%d' too.
+  ASSERT_TRUE(WriteHalfTransparentPng(markFolder + "/plain.png", 200, 100, error)) << error;
+  std::filesystem::rename(markFolder + "/plain.png", mark);
 
   AVFramePtr pictures[2];
   const std::vector<std::string> extra[2] = {{}, {"--watermark", mark}};
@@ -827,4 +832,9 @@ TEST(VconvConvert, WaterMarkChangesOnlyTheBottomRightCorner) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Out.find(input + ": skipped: 水印图片 " + missing + " 无法读取"), std::string::npos) << run.Out;
   EXPECT_TRUE(std::filesystem::is_empty(out)) << "nothing is written without the picture";
+
+  const TRunResult unnamed =
+      RunProgram(VCONV_PROGRAM, {"convert", "--watermark", "", "-o", out, input}, ScratchFolder("-run"));
+  EXPECT_EQ(unnamed.ExitCode, 2);
+  EXPECT_NE(unnamed.Err.find("--watermark \"\" is not allowed"), std::string::npos) << unnamed.Err;
 }
