@@ -662,13 +662,27 @@ TEST(VconvConvert, FromListReadsEveryName) {
     for (size_t p = run.Out.find("input: "); p != std::string::npos; p = run.Out.find("input: ", p + 1)) ++printed;
     EXPECT_EQ(printed, c.Inputs.size()) << run.Out;
   }
-  const TRunResult missing =
-      RunProgram(VCONV_PROGRAM, {"convert", "-o", ScratchFolder("-out"), "--from-list", in + "/nosuch.txt"},
-                 ScratchFolder("-run"));
-  EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_EQ(missing.Err.rfind("vconv convert: the list " + in + "/nosuch.txt cannot be read: No such file or directory\n", 0),
-            0u)
-      << missing.Err;
+  // Lists that cannot be read, or would be read without end, are refused
+  // before any file is converted.
+  const std::string large = in + "/large.txt";
+  ASSERT_TRUE(WriteFile(large, ""));
+  ASSERT_EQ(truncate(large.c_str(), (64 << 20) + 1), 0);
+  const struct {
+    std::string List;
+    std::string Expected;
+  } refused[] = {
+      {in + "/nosuch.txt", "the list " + in + "/nosuch.txt cannot be read: No such file or directory"},
+      {"/dev/zero", "the list /dev/zero is not a regular file"},
+      {in, "the list " + in + " is not a regular file"},
+      {large, "the list " + large + " is larger than the 64 MB a list may hold"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.List);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "-o", ScratchFolder("-out"), "--from-list", c.List},
+                                      ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Err, "vconv convert: " + c.Expected + "\n");
+  }
 }
 
 // Workers given the same list take shares that do not overlap and together
