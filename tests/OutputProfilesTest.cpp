@@ -159,7 +159,7 @@ TEST(OutputProfiles, OptionTextOfEachSettingIsExact) {
     // After the scaling, so the mark is a fifth of the written picture;
     // the disc tabs get it too, a file without video does not.
     const char* const mark =
-        R"([main];movie=filename=/wm/\\:\\\'a\,\"b\[1\].png,format=rgba[mark];)"
+        R"([main];movie=filename=/wm/\\:\\\'a\,\"b\[1\].png:format_name=png_pipe,format=rgba[mark];)"
         "[mark][main]scale2ref=w='min(main_w,iw/5)':h='ow/mdar'[scaled][base];"
         "[base][scaled]overlay=x='W-w-W/50':y='H-h-W/50'\"";
     TOutputSettings avi = Settings(ofAVI, 1);

@@ -3,6 +3,8 @@
 // picture with the same conversion without them; both are encoded without
 // loss, so only the subtitles can differ.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -342,6 +344,10 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
   const std::string video = folder + "/clip.mp4";
   ASSERT_TRUE(WriteFile(video, ReadFile(FixturePath(FixtureMp4))));
   const std::string besideSrt = folder + "/clip.srt";
+  const std::string fifo = folder + "/fifo.srt", large = folder + "/large.srt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFile(large, ""));
+  ASSERT_EQ(truncate(large.c_str(), (20 << 20) + 1), 0);
   const struct {
     const char* Fixture;  // nullptr: the copy with or without clip.srt beside it
     bool Beside;
@@ -360,7 +366,14 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
       {nullptr, false, {"--subtitles", "burn"},
        "skipped: 没有可烧录的字幕：文件没有字幕轨，旁边也没有同名的 .srt、.ass 或 .ssa 字幕文件。"},
       {nullptr, false, {"--subtitles", "burn", "--subtitle-file", folder + "/missing.srt"},
-       "skipped: 字幕文件 " + folder + "/missing.srt 无法读取。"},
+       "skipped: 字幕文件 " + folder + "/missing.srt 无法读取：No such file or directory。"},
+      // Files that would never end, or never open, are refused unread.
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", "/dev/zero"},
+       "skipped: 字幕文件 /dev/zero 不是普通文件。"},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", fifo}, "skipped: 字幕文件 " + fifo + " 不是普通文件。"},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", folder}, "skipped: 字幕文件 " + folder + " 不是普通文件。"},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", large},
+       "skipped: 字幕文件 " + large + " 文件太大（上限 20 MB）。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Expected);

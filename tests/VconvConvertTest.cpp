@@ -738,13 +738,27 @@ TEST(VconvConvert, FromListReadsEveryName) {
     for (size_t p = run.Out.find("input: "); p != std::string::npos; p = run.Out.find("input: ", p + 1)) ++printed;
     EXPECT_EQ(printed, c.Inputs.size()) << run.Out;
   }
-  const TRunResult missing =
-      RunProgram(VCONV_PROGRAM, {"convert", "-o", ScratchFolder("-out"), "--from-list", in + "/nosuch.txt"},
-                 ScratchFolder("-run"));
-  EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_EQ(missing.Err.rfind("vconv convert: the list " + in + "/nosuch.txt cannot be read: No such file or directory\n", 0),
-            0u)
-      << missing.Err;
+  // Lists that cannot be read, or would be read without end, are refused
+  // before any file is converted.
+  const std::string large = in + "/large.txt";
+  ASSERT_TRUE(WriteFile(large, ""));
+  ASSERT_EQ(truncate(large.c_str(), (64 << 20) + 1), 0);
+  const struct {
+    std::string List;
+    std::string Expected;
+  } refused[] = {
+      {in + "/nosuch.txt", "the list " + in + "/nosuch.txt cannot be read: No such file or directory"},
+      {"/dev/zero", "the list /dev/zero is not a regular file"},
+      {in, "the list " + in + " is not a regular file"},
+      {large, "the list " + large + " is larger than the 64 MB a list may hold"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.List);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, {"convert", "-o", ScratchFolder("-out"), "--from-list", c.List},
+                                      ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_EQ(run.Err, "vconv convert: " + c.Expected + "\n");
+  }
 }
 
 // Workers given the same list take shares that do not overlap and together
@@ -856,9 +870,14 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
 TEST(VconvConvert, WaterMarkChangesOnlyTheBottomRightCorner) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureMp4);
-  const std::string mark = ScratchFolder("-mark") + "/it's \"logo\", [1]:x.png";
+  // With '%d' in the name a numbered sequence would be looked for, and no
+  // "x0.png" to "x4.png" is there.
+  const std::string markFolder = ScratchFolder("-mark");
+  const std::string mark = markFolder + "/it's \"logo\", [1]:x%d.png";
   std::string error;
-  ASSERT_TRUE(WriteHalfTransparentPng(mark, 200, 100, error)) << error;
+  // Written under a plain name: the picture writer expands '%d' too.
+  ASSERT_TRUE(WriteHalfTransparentPng(markFolder + "/plain.png", 200, 100, error)) << error;
+  std::filesystem::rename(markFolder + "/plain.png", mark);
 
   AVFramePtr pictures[2];
   const std::vector<std::string> extra[2] = {{}, {"--watermark", mark}};
@@ -903,4 +922,9 @@ TEST(VconvConvert, WaterMarkChangesOnlyTheBottomRightCorner) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_NE(run.Out.find(input + ": skipped: 水印图片 " + missing + " 无法读取"), std::string::npos) << run.Out;
   EXPECT_TRUE(std::filesystem::is_empty(out)) << "nothing is written without the picture";
+
+  const TRunResult unnamed =
+      RunProgram(VCONV_PROGRAM, {"convert", "--watermark", "", "-o", out, input}, ScratchFolder("-run"));
+  EXPECT_EQ(unnamed.ExitCode, 2);
+  EXPECT_NE(unnamed.Err.find("--watermark \"\" is not allowed"), std::string::npos) << unnamed.Err;
 }

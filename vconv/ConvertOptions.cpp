@@ -199,6 +199,12 @@ const TConvertOption Table[] = {
      [](TUse u) {
        // Read by the engine's filter, which would take "logo:1.png" for a
        // protocol; checked when the batch is planned, as the window does.
+       // Empty would plan every file without a watermark, as if the
+       // option had not been given.
+       if (u.Value.empty()) {
+         u.Reason = "--watermark \"\" is not allowed (allowed: the file name of a PNG picture)";
+         return false;
+       }
        u.Args.Settings.WaterMarkFile = UnambiguousFileName(u.Value);
        return true;
      },

@@ -1,11 +1,14 @@
 #include "ListedFiles.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "MyUtils.h"
+#include "SideFile.h"
 
 namespace {
 
@@ -29,43 +32,42 @@ std::optional<int> PositiveNumber(const std::string& text) {
   return number;
 }
 
-}  // namespace
-
-bool ReadFileList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& files, std::string& reason) {
+void SplitFileList(const std::string& bytes, bool nulSeparated, std::vector<std::string>& files) {
   const char separator = nulSeparated ? '\0' : '\n';
-  std::string entry;
-  const auto take = [&] {
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find(separator, start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string entry = bytes.substr(start, end - start);
     if (!nulSeparated && !entry.empty() && entry.back() == '\r') entry.pop_back();
-    if (!entry.empty()) files.push_back(entry);
-    entry.clear();
-  };
-  for (int c; (c = std::fgetc(stream)) != EOF;) {
-    if (static_cast<char>(c) == separator)
-      take();
-    else
-      entry += static_cast<char>(c);
+    if (!entry.empty()) files.push_back(std::move(entry));
+    start = end + 1;
   }
-  if (std::ferror(stream)) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  take();
-  return true;
 }
+
+}  // namespace
 
 bool ReadFileList(const std::string& path, bool nulSeparated, std::vector<std::string>& files, std::string& reason) {
   const bool standardInput = path == "-";
   const std::string name = standardInput ? std::string("standard input") : "the list " + path;
-  std::FILE* stream = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-  if (!stream) {
-    reason = StrFormat("%s cannot be read: %s", name.c_str(), std::strerror(errno));
-    return false;
+  const TSideFile list = standardInput ? ReadSideStream(STDIN_FILENO, name, FileListLimit)
+                                       : ReadSideFile("文件列表", path, FileListLimit);
+  // Said in the words of the command's other usage errors.
+  switch (list.Refusal) {
+    case srNone:
+      SplitFileList(list.Bytes, nulSeparated, files);
+      return true;
+    case srNotRegular:
+      reason = StrFormat("%s is not a regular file", name.c_str());
+      return false;
+    case srTooLarge:
+      reason = StrFormat("%s is larger than the %d MB a list may hold", name.c_str(),
+                         static_cast<int>(FileListLimit / (1024 * 1024)));
+      return false;
+    case srUnreadable:
+      break;
   }
-  std::string readReason;
-  const bool read = ReadFileList(stream, nulSeparated, files, readReason);
-  if (!standardInput) std::fclose(stream);
-  if (!read) reason = StrFormat("%s cannot be read: %s", name.c_str(), readReason.c_str());
-  return read;
+  reason = StrFormat("%s cannot be read: %s", name.c_str(), std::strerror(list.Error));
+  return false;
 }
 
 std::optional<TSlice> ParseSlice(const std::string& text) {

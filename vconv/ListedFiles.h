@@ -2,16 +2,15 @@
 // The files of "vconv convert" given as a list (--from-list) rather than as
 // arguments, and the share of a list one of several workers takes (--slice),
 // so that a batch spreads over machines that are all given the same list.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Reads the names of a list: one per line (a CR before the line feed is
-// dropped), or separated by NUL bytes. Empty entries are skipped. False with
-// the reason when the stream cannot be read.
-bool ReadFileList(std::FILE* stream, bool nulSeparated, std::vector<std::string>& files, std::string& reason);
-// The same from a file, "-" meaning standard input.
+// Reads the names of a list from a file, "-" meaning standard input: one
+// per line (a CR before the line feed is dropped), or separated by NUL
+// bytes. Empty entries are skipped. False with the reason when the list
+// cannot be read, is no regular file (standard input may be a pipe) or is
+// larger than FileListLimit.
 bool ReadFileList(const std::string& path, bool nulSeparated, std::vector<std::string>& files, std::string& reason);
 
 // Worker Index of Count, both counted from 1.

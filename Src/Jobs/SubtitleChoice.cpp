@@ -1,7 +1,5 @@
 #include "Jobs/SubtitleChoice.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "FilterText.h"
@@ -98,9 +96,7 @@ std::string SubtitleProblem(const TSubtitleChoice& choice, TOutputFormat format,
   const TBurnSource source = SettleBurnSource(choice, probe.FileName, tracks);
   if (!source.Found()) return "没有可烧录的字幕：文件没有字幕轨，旁边也没有同名的 .srt、.ass 或 .ssa 字幕文件。";
   if (source.Track >= static_cast<int>(tracks.size())) return "所选的字幕轨已不在文件中。";
-  if (!source.File.empty() && access(source.File.c_str(), R_OK) != 0)
-    return StrFormat("字幕文件 %s 无法读取。", source.File.c_str());
-  return std::string();
+  return source.File.empty() ? std::string() : SubtitleFileProblem(source.File);
 }
 
 TSubtitleFont ChineseSubtitleFont() {

@@ -1,16 +1,17 @@
 #include "Jobs/SubtitleText.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "MyUtils.h"
+#include "SideFile.h"
 
 std::string SubtitleEncodingOf(const std::string& bytes) { return IsValidUtf8(bytes) ? "UTF-8" : "GB18030"; }
 
 std::string SubtitleFileEncoding(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) return std::string();
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::string();
-  return SubtitleEncodingOf(bytes);
+  const TSideFile file = ReadSideFile("字幕文件", fileName, SubtitleFileLimit);
+  return file.Read() ? SubtitleEncodingOf(file.Bytes) : std::string();
+}
+
+std::string SubtitleFileProblem(const std::string& fileName) {
+  // Only the head: the bound and the kind of file are settled before the
+  // first byte, and the reading errors a device or folder gives show there.
+  return ReadSideFile("字幕文件", fileName, SubtitleFileLimit, 1).Problem;
 }

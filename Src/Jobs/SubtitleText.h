@@ -9,5 +9,10 @@
 // or "GB18030".
 std::string SubtitleEncodingOf(const std::string& bytes);
 
-// The encoding of the file's text; empty when it cannot be read.
+// The encoding of the file's text; empty when it cannot be read, or is no
+// regular file within SubtitleFileLimit (SubtitleFileProblem says why).
 std::string SubtitleFileEncoding(const std::string& fileName);
+
+// Why the subtitle file cannot be drawn (not a regular file, too large,
+// unreadable), in the user's words naming it; empty when it can.
+std::string SubtitleFileProblem(const std::string& fileName);

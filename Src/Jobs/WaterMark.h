@@ -13,6 +13,7 @@ inline constexpr const char* WaterMarkFileName = "WaterMark.png";
 // corner.
 std::string WaterMarkGraph(const std::string& chain, const std::string& pictureFile);
 
-// Why the picture cannot be used (it cannot be read, or it is no PNG), in
-// the user's words; empty when it can.
+// Why the picture cannot be used, in the user's words naming it; empty when
+// it can. It must be a regular file of at most WaterMarkFileLimit whose PNG
+// header is whole and gives a size within the decoder's picture limit.
 std::string WaterMarkProblem(const std::string& pictureFile);
