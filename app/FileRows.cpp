@@ -55,14 +55,6 @@ int TFileRows::RowOfTask(int task) const {
   return -1;
 }
 
-std::vector<int> TFileRows::RowsOfTask(int task) const {
-  std::vector<int> rows;
-  if (task < 0) return rows;
-  for (int row = 0; row < Count(); ++row)
-    if (FRows[row].Task == task) rows.push_back(row);
-  return rows;
-}
-
 bool TFileRows::AnyTask() const {
   for (const TFileRow& row : FRows)
     if (row.Task >= 0) return true;

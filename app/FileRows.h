@@ -77,9 +77,6 @@ public:
   void SetTask(int row, int task, const std::string& outputName);
   // The row of the task, -1 when no row has it.
   int RowOfTask(int task) const;
-  // Every row of the task, in list order: several when its output joins
-  // their files.
-  std::vector<int> RowsOfTask(int task) const;
   bool AnyTask() const;
   void ReportProgress(int row, const TProgressInfo& info, int64_t remainingMs);
   // The row's outcome and the reason it did not complete.
