@@ -41,8 +41,7 @@ std::string SizeMissedBy(double targetSizeMB, const std::string& output) {
   return TargetSizeMissed(targetSizeMB, static_cast<int64_t>(bytes));
 }
 
-}  // namespace
-
+// The lines of a text, empty ones left out.
 std::vector<std::string> TextLines(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t begin = 0; begin < text.size();) {
@@ -53,6 +52,8 @@ std::vector<std::string> TextLines(const std::string& text) {
   }
   return lines;
 }
+
+}  // namespace
 
 TFileJob::TFileJob(TFilePlan plan) : FPlan(std::move(plan)) {
   if (!FPlan.Converts()) Refuse(FPlan.Problem);

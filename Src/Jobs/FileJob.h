@@ -92,6 +92,3 @@ private:
   bool FFirstPassCompleted = false;
   TJobEnd FEnd;
 };
-
-// The lines of a text, empty ones left out.
-std::vector<std::string> TextLines(const std::string& text);
