@@ -1,5 +1,7 @@
 #include "FFLoad.h"
 
+#include <cstdlib>
+
 #include <gnu/libc-version.h>
 
 #include <clocale>
@@ -43,6 +45,9 @@ void StartLibrary(TLibraryKind kind) {
   switch (kind) {
     case lkAVDevice: lav::avdevice_register_all(); break;
     case lkAVFormat: lav::avformat_network_init(); break;
+    // The AV1 encoder writes its set-up report to the terminal by itself,
+    // a dozen lines per file; errors only, unless the user asked for more.
+    case lkAVCodec: setenv("SVT_LOG", "1", 0); break;
     default: break;
   }
 }

@@ -242,7 +242,22 @@ std::vector<TProbedStream> ProbedStreams(const AVFormatContext* context) {
   return streams;
 }
 
+// The stream's display matrix as a clockwise quarter turn; a matrix that
+// turns by another angle is taken at the nearest quarter.
+int RotationOf(const AVStream& stream) {
+  const auto* matrix =
+      reinterpret_cast<const int32_t*>(lav::av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  const double counterClockwise = lav::av_display_rotation_get(matrix);
+  if (std::isnan(counterClockwise)) return 0;
+  const long quarters = std::lround(-counterClockwise / 90.0);
+  return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
+}
+
 }  // namespace
+
+int ShownWidth(const TProbeResult& probe) { return probe.Rotation % 180 ? probe.VideoHeight : probe.VideoWidth; }
+int ShownHeight(const TProbeResult& probe) { return probe.Rotation % 180 ? probe.VideoWidth : probe.VideoHeight; }
 
 TProbeResult ProbeFile(TCustomDecoder& decoder) {
   TProbeResult result;
@@ -274,6 +289,7 @@ TProbeResult ProbeFile(TCustomDecoder& decoder) {
     result.VideoWidth = videoInfo.Width;
     result.VideoHeight = videoInfo.Height;
     result.FieldOrder = decoder.FormatContext()->streams[result.VideoStreamIndex]->codecpar->field_order;
+    result.Rotation = RotationOf(*decoder.FormatContext()->streams[result.VideoStreamIndex]);
   }
   result.Seek = ComputeSeekRange(facts);
   result.FrameRate = facts.FrameRate;

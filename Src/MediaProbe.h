@@ -111,6 +111,10 @@ struct TProbeResult {
   int VideoWidth = 0;               // the first video stream's picture; 0 without one
   int VideoHeight = 0;
   bool StillPicture = false;        // a picture file (PNG, JPEG, ...), not a moving video
+  // The quarter turn clockwise (0, 90, 180 or 270 degrees) that shows the
+  // first video stream's pictures upright, as a phone records it in the
+  // stream's display matrix.
+  int Rotation = 0;
   // The first video stream's, as the container or the stream's own headers
   // say it; unknown without video.
   AVFieldOrder FieldOrder = AV_FIELD_UNKNOWN;
@@ -128,6 +132,11 @@ struct TProbeResult {
   // the converted pictures count from there, a track's own times do not.
   int64_t StartUs = 0;
 };
+
+// The picture size as it is shown: width and height swap for a quarter
+// turn.
+int ShownWidth(const TProbeResult& probe);
+int ShownHeight(const TProbeResult& probe);
 
 // Probes the file the decoder holds; a decoder without a file gives the
 // empty result.

@@ -4,6 +4,7 @@
 
 #include "BatchStatus.h"
 #include "FileRows.h"
+#include "Jobs/PictureTurn.h"
 #include "MyUtils.h"
 #include "ProgressBarDelegate.h"
 
@@ -139,5 +140,8 @@ void TFileList::ShowRow(int row) {
     toolTip += "\n" + subtitles;
   if (const std::string track = SoundTrackChoiceText(record.Options.SoundTrack, probe.SoundTracks); !track.empty())
     toolTip += "\n" + track;
+  if (probe.Rotation != 0) toolTip += StrFormat("\n文件自带旋转：%d°（转换时摆正）", probe.Rotation);
+  if (record.Options.Turn)
+    if (const std::string turn = TurnText(*record.Options.Turn); !turn.empty()) toolTip += "\n旋转：" + turn;
   SetToolTip(*item, FromUtf8(toolTip));
 }

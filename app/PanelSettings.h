@@ -22,10 +22,14 @@ struct TPanelSettings {
   // remembered: a join the user did not ask for this time would be a
   // surprise.
   bool JoinFiles = false;
-  // The quality number of each encoder's scale other than the current tab's
-  // (whose number is Output.VideoQuality), by the scale's highest number:
-  // scales differ, so a number never carries over from one to another.
+  // The quality number of each codec's scale other than the current one's
+  // (whose number is Output.VideoQuality), by TVideoCodec: scales differ,
+  // so a number never carries over from one to another.
   std::map<int, int> QualityNumbers;
+  // "视频编码" of each tab that offers a choice, by TOutputFormat; the
+  // current tab's is Output.VideoCodec. A tab missing here makes its own
+  // first codec.
+  std::map<int, int> TabCodecs;
 
   bool operator==(const TPanelSettings&) const = default;
 };

@@ -26,6 +26,7 @@ const QString VideoBitRateKey = QStringLiteral("VideoBitRate");
 const QString VideoBitRateOnKey = QStringLiteral("Check_VideoBitRate");
 const QString VideoRateModeKey = QStringLiteral("VideoRateMode");
 const QString VideoQualityKey = QStringLiteral("VideoQuality");
+const QString VideoCodecKey = QStringLiteral("VideoCodec");
 const QString AudioBitRateKey = QStringLiteral("AudioBitRate");
 const QString AudioBitRateOnKey = QStringLiteral("Check_AudioBitRate");
 const QString SpeedKey = QStringLiteral("EncodeSpeed");
@@ -36,40 +37,44 @@ const QString CopyStreamsKey = QStringLiteral("CopyStreams");
 const QString GeometryKey = QStringLiteral("WindowGeometry");
 const QString SplitKey = QStringLiteral("ListSplit");
 
-// The highest number any format's quality takes.
+// The highest number any codec's quality takes.
 int HighestVideoQuality() {
   int highest = 0;
-  for (int format = 0; format < OutputFormatCount; ++format)
-    if (const auto range = VideoQualityRange(static_cast<TOutputFormat>(format))) highest = std::max(highest, range->Max);
+  for (int codec = 0; codec < static_cast<int>(std::size(VideoCodecItems)); ++codec)
+    highest = std::max(highest, CodecQualityRange(static_cast<TVideoCodec>(codec)).Max);
   return highest;
 }
 
-// Each encoder's quality scale once, by its highest number, with the key its
-// number is kept under: named after the first format of the scale
-// ("VideoQuality_MKV").
-struct TQualityScale {
-  TQualityRange Range;
-  QString Key;
-};
-std::vector<TQualityScale> QualityScales() {
-  std::vector<TQualityScale> scales;
-  for (int format = 0; format < OutputFormatCount; ++format) {
-    const auto range = VideoQualityRange(static_cast<TOutputFormat>(format));
-    if (!range || std::any_of(scales.begin(), scales.end(),
-                              [&](const TQualityScale& scale) { return scale.Range.Max == range->Max; }))
-      continue;
-    scales.push_back({*range, VideoQualityKey + '_' + QString::fromLatin1(OutputFormatNames[format])});
-  }
-  return scales;
+// Each codec's quality number is kept under a key of its own. H.264's and
+// VP9's keep the names of the tabs that had them alone, so that a file an
+// older version wrote still reads.
+QString QualityKeyOf(TVideoCodec codec) {
+  static const char* const suffixes[] = {"MKV", "H265", "AV1", "WEBM"};
+  static_assert(std::size(suffixes) == std::size(VideoCodecItems));
+  return VideoQualityKey + '_' + QString::fromLatin1(suffixes[codec]);
 }
 
 std::map<int, int> ReadQualityNumbers(const TAppSettings& settings, const std::map<int, int>& given) {
   std::map<int, int> numbers = given;
-  for (const TQualityScale& scale : QualityScales()) {
-    const int value = settings.ReadInteger(Section, scale.Key, -1);
-    if (value >= scale.Range.Min && value <= scale.Range.Max) numbers[scale.Range.Max] = value;
+  for (int codec = 0; codec < static_cast<int>(std::size(VideoCodecItems)); ++codec) {
+    const TQualityRange range = CodecQualityRange(static_cast<TVideoCodec>(codec));
+    const int value = settings.ReadInteger(Section, QualityKeyOf(static_cast<TVideoCodec>(codec)), -1);
+    if (value >= range.Min && value <= range.Max) numbers[codec] = value;
   }
   return numbers;
+}
+
+// "VideoCodec_MKV=H.265": each tab's codec by its name, as the tab is.
+QString CodecKeyOf(int format) { return VideoCodecKey + '_' + QString::fromLatin1(OutputFormatNames[format]); }
+
+std::map<int, int> ReadTabCodecs(const TAppSettings& settings, const std::map<int, int>& given) {
+  std::map<int, int> codecs = given;
+  for (int format = 0; format < OutputFormatCount; ++format) {
+    const QString name = settings.ReadString(Section, CodecKeyOf(format), QString()).trimmed();
+    for (const TVideoCodec codec : VideoCodecsOf(static_cast<TOutputFormat>(format)))
+      if (name.compare(QString::fromUtf8(VideoCodecItems[codec]), Qt::CaseInsensitive) == 0) codecs[format] = codec;
+  }
+  return codecs;
 }
 
 // A position in a list of count items, else the given one.
@@ -139,6 +144,9 @@ TRememberedSettings ReadRememberedSettings(const TAppSettings& settings, const T
   // Any number a quality can take; the panel keeps it in the tab's range.
   output.VideoQuality = ReadPosition(settings, VideoQualityKey, HighestVideoQuality() + 1, given.VideoQuality);
   panel.QualityNumbers = ReadQualityNumbers(settings, defaults.Panel.QualityNumbers);
+  panel.TabCodecs = ReadTabCodecs(settings, defaults.Panel.TabCodecs);
+  if (const auto codec = panel.TabCodecs.find(output.Format); codec != panel.TabCodecs.end())
+    output.VideoCodec = static_cast<TVideoCodec>(codec->second);
   output.AudioBitRate =
       settings.ReadString(Section, AudioBitRateKey, QString::fromStdString(given.AudioBitRate)).toStdString();
   panel.AudioBitRateOn = ReadSwitch(settings, AudioBitRateOnKey, defaults.Panel.AudioBitRateOn);
@@ -182,9 +190,12 @@ bool WriteRememberedSettings(TAppSettings& settings, const TRememberedSettings& 
   writeNumber(VideoBitRateOnKey, panel.VideoBitRateOn ? 1 : 0);
   writeNumber(VideoRateModeKey, output.VideoRateMode);
   writeNumber(VideoQualityKey, output.VideoQuality);
-  for (const TQualityScale& scale : QualityScales())
-    if (const auto kept = panel.QualityNumbers.find(scale.Range.Max); kept != panel.QualityNumbers.end())
-      writeNumber(scale.Key, kept->second);
+  for (const auto& [codec, number] : panel.QualityNumbers)
+    if (codec >= 0 && codec < static_cast<int>(std::size(VideoCodecItems)))
+      writeNumber(QualityKeyOf(static_cast<TVideoCodec>(codec)), number);
+  for (const auto& [format, codec] : panel.TabCodecs)
+    if (FormatOffersCodec(static_cast<TOutputFormat>(format), static_cast<TVideoCodec>(codec)))
+      write(CodecKeyOf(format), QString::fromUtf8(VideoCodecItems[codec]));
   writeText(AudioBitRateKey, output.AudioBitRate);
   writeNumber(AudioBitRateOnKey, panel.AudioBitRateOn ? 1 : 0);
   writeNumber(SpeedKey, output.Speed);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -63,7 +64,9 @@ TSettingsPanel::TSettingsPanel(int processorCount, QWidget* parent)
   layout->addWidget(CreateBatchSwitchesRow());
   layout->addWidget(CreatePictureChoicesRow());
   layout->addWidget(CreateColourRow());
-  // Every control exists now: the states follow the first tab.
+  // Every control exists now: the codecs and the states follow the first
+  // tab.
+  ShowTabCodecs(static_cast<TOutputFormat>(FFormatTabs->currentIndex()));
   SettingsChanged();
 }
 
@@ -171,6 +174,31 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FCopyStreams->setObjectName("chkCopyStreams");
   rateLayout->addWidget(FCopyStreams, 1, 2, 1, 2);
   connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::SettingsChanged);
+  auto* codecLabel = new QLabel(QStringLiteral("视频编码"));
+  FVideoCodec = new QComboBox;
+  FVideoCodec->setObjectName("cboVideoCodec");
+  codecLabel->setBuddy(FVideoCodec);
+  rateLayout->addWidget(codecLabel, 3, 0);
+  rateLayout->addWidget(FVideoCodec, 3, 1);
+  connect(FVideoCodec, &QComboBox::activated, this, [this](int) {
+    if (const std::optional<TVideoCodec> codec = CurrentCodec()) FTabCodecs[FFormatTabs->currentIndex()] = *codec;
+    SettingsChanged();
+  });
+}
+
+void TSettingsPanel::ShowTabCodecs(TOutputFormat format) {
+  const QSignalBlocker quiet(FVideoCodec);
+  FVideoCodec->clear();
+  for (const TVideoCodec codec : VideoCodecsOf(format))
+    FVideoCodec->addItem(QString::fromUtf8(VideoCodecItems[codec]), static_cast<int>(codec));
+  const auto chosen = FTabCodecs.find(format);
+  const int position = chosen != FTabCodecs.end() ? FVideoCodec->findData(chosen->second) : -1;
+  FVideoCodec->setCurrentIndex(position >= 0 ? position : 0);
+}
+
+std::optional<TVideoCodec> TSettingsPanel::CurrentCodec() const {
+  if (FVideoCodec->count() == 0) return std::nullopt;
+  return static_cast<TVideoCodec>(FVideoCodec->currentData().toInt());
 }
 
 QWidget* TSettingsPanel::CreateOutputFolderRow() {
@@ -236,6 +264,18 @@ QWidget* TSettingsPanel::CreatePictureChoicesRow() {
   FAutoCrop = new QCheckBox(QStringLiteral("自动裁切黑边"));
   FAutoCrop->setObjectName("chkAutoCrop");
   pictureChoices->addWidget(FAutoCrop);
+  auto* rotationLabel = new QLabel(QStringLiteral("旋转"));
+  FRotation = new QComboBox;
+  FRotation->setObjectName("cboRotation");
+  for (const char* item : RotationItems) FRotation->addItem(QString::fromUtf8(item));
+  FRotation->setToolTip(QStringLiteral("顺时针旋转画面（在文件自带的旋转之后）；行菜单可为单个文件另选"));
+  rotationLabel->setBuddy(FRotation);
+  FMirror = new QComboBox;
+  FMirror->setObjectName("cboMirror");
+  for (const char* item : MirrorItems) FMirror->addItem(QString::fromUtf8(item));
+  pictureChoices->addWidget(rotationLabel);
+  pictureChoices->addWidget(FRotation);
+  pictureChoices->addWidget(FMirror);
   pictureChoices->addStretch(1);
   return row;
 }
@@ -263,6 +303,7 @@ void TSettingsPanel::FormatTabChanged(int index) {
   if (!page) return;
   if (CarriesTabSettings(index)) page->layout()->addWidget(FTabSettings);
   if (CarriesNormGroup(index)) page->layout()->addWidget(FNormGroup);
+  ShowTabCodecs(static_cast<TOutputFormat>(index));
   SettingsChanged();
 }
 
@@ -278,31 +319,29 @@ void TSettingsPanel::SettingsChanged() {
 }
 
 void TSettingsPanel::FollowQualityScale() {
-  const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
-  const std::optional<TQualityRange> range = VideoQualityRange(format);
-  // A tab without a range keeps the number for the next tab that has one.
+  const std::optional<TVideoCodec> codec = CurrentCodec();
+  // A tab without a choice keeps the number for the next tab that has one.
   // Scales differ between encoders (50 is fair for one and very poor for
-  // the other), so each encoder's scale keeps its own number, its default
+  // another), so each codec's scale keeps its own number, its default
   // until the user chooses one.
-  const auto sameRange = [](const TQualityRange& a, const TQualityRange& b) {
-    return a.Min == b.Min && a.Max == b.Max && a.Default == b.Default;
-  };
-  if (range && !(FQualityRange && sameRange(*FQualityRange, *range))) {
-    if (FQualityRange) FQualityNumbers[FQualityRange->Max] = FVideoQuality->value();
-    FVideoQuality->setRange(range->Min, range->Max);
-    const auto kept = FQualityNumbers.find(range->Max);
-    FVideoQuality->setValue(kept != FQualityNumbers.end() ? kept->second : range->Default);
-    FQualityRange = range;
+  if (codec && codec != FQualityCodec) {
+    if (FQualityCodec) FQualityNumbers[*FQualityCodec] = FVideoQuality->value();
+    const TQualityRange range = CodecQualityRange(*codec);
+    FVideoQuality->setRange(range.Min, range.Max);
+    const auto kept = FQualityNumbers.find(*codec);
+    FVideoQuality->setValue(kept != FQualityNumbers.end() ? kept->second : range.Default);
+    FQualityCodec = codec;
   }
-  FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(format)));
-  const bool quality = FormatHasVideo(format) && range && FVideoRateMode->currentIndex() == vrmQuality;
+  const TOutputSettings settings = Settings();
+  FVideoQuality->setToolTip(QString::fromStdString(QualityRuleText(settings)));
+  const bool quality = FormatHasVideo(settings.Format) && codec && FVideoRateMode->currentIndex() == vrmQuality;
   FQualityRule->setText(quality ? QStringLiteral("质量：") + FVideoQuality->toolTip() : QString());
 }
 
 void TSettingsPanel::UpdateStates() {
   const auto format = static_cast<TOutputFormat>(FFormatTabs->currentIndex());
   const bool picture = FormatHasVideo(format);
-  const std::optional<TQualityRange> range = VideoQualityRange(format);
+  const std::optional<TQualityRange> range = VideoQualityRange(Settings());
   FCopyStreams->setVisible(FormatOffersCopy(format));
   // Copied streams are not encoded: what only an encoder does is off.
   const bool copies = FCopyStreams->isChecked() && FormatOffersCopy(format);
@@ -327,6 +366,9 @@ void TSettingsPanel::UpdateStates() {
   FSpeed->setEnabled(picture && encodes);
   FDeinterlace->setEnabled(picture && encodes);
   FAutoCrop->setEnabled(FormatCutsBars(format) && encodes);
+  FVideoCodec->setEnabled(picture && encodes && FVideoCodec->count() > 1);
+  FRotation->setEnabled(picture && encodes);
+  FMirror->setEnabled(picture && encodes);
   FColourRow->setEnabled(encodes);
   FAudioBitRateOn->setEnabled(encodes);
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked() && encodes);
@@ -353,13 +395,15 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.Deinterlace = static_cast<TDeinterlaceMode>(FDeinterlace->currentIndex());
   settings.AutoCrop = FAutoCrop->isChecked();
   settings.CopyStreams = FCopies;
+  if (const std::optional<TVideoCodec> codec = CurrentCodec()) settings.VideoCodec = *codec;
+  settings.Turn = {FRotation->currentIndex(), static_cast<TMirror>(FMirror->currentIndex())};
   return settings;
 }
 
 QString TSettingsPanel::BitRateProblem() const {
   const TOutputSettings settings = Settings();
   const bool videoRateUsed = FormatHasVideo(settings.Format) &&
-                             (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings.Format));
+                             (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings));
   if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate))
     return QStringLiteral("码率：") + QString::fromStdString(BitRateRuleText());
   return QString();
@@ -374,15 +418,22 @@ TPanelSettings TSettingsPanel::Record() const {
   record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
   record.JoinFiles = FJoinFiles->isChecked();
   record.QualityNumbers = FQualityNumbers;
-  if (FQualityRange) record.QualityNumbers.erase(FQualityRange->Max);
+  if (FQualityCodec) record.QualityNumbers.erase(*FQualityCodec);
+  record.TabCodecs = FTabCodecs;
+  if (const std::optional<TVideoCodec> codec = CurrentCodec()) record.TabCodecs[record.Output.Format] = *codec;
   return record;
 }
 
 void TSettingsPanel::Apply(const TPanelSettings& record) {
   const TOutputSettings& output = record.Output;
-  // The tab first: showing it moves the tab settings or the norm group onto
-  // it, and sets the range the quality number follows.
+  // The codecs before the tab, which shows its own; the tab first of the
+  // rest: showing it moves the tab settings or the norm group onto it, and
+  // sets the range the quality number follows.
+  FTabCodecs = record.TabCodecs;
+  if (FormatOffersCodec(output.Format, output.VideoCodec)) FTabCodecs[output.Format] = output.VideoCodec;
   FFormatTabs->setCurrentIndex(output.Format);
+  ShowTabCodecs(output.Format);
+  SettingsChanged();
   FFrameSize->setCurrentIndex(output.FrameSize);
   Choose(FAudioChannels, output.AudioChannels);
   Choose(FFrameRates, output.FrameRate);
@@ -403,6 +454,8 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   FDeinterlace->setCurrentIndex(output.Deinterlace);
   FAutoCrop->setChecked(output.AutoCrop);
   FCopyStreams->setChecked(output.CopyStreams);
+  FRotation->setCurrentIndex(ItemIndex(RotationItems, output.Turn.Quarters));
+  FMirror->setCurrentIndex(ItemIndex(MirrorItems, output.Turn.Mirror));
   SetOutputFolder(QString::fromStdString(output.OutputFolder));
   FOpenFolderAfterBatch->setChecked(record.OpenFolderAfterBatch);
   FPowerOffAfterBatch->setChecked(record.PowerOffAfterBatch);

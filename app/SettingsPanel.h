@@ -71,6 +71,10 @@ private:
 
   // Moves the tab settings or the norm group onto the tab shown.
   void FormatTabChanged(int index);
+  // Fills "视频编码" with the tab's codecs and shows the one chosen there.
+  void ShowTabCodecs(TOutputFormat format);
+  // The codec the current tab makes; std::nullopt on a tab without a choice.
+  std::optional<TVideoCodec> CurrentCodec() const;
   // A control changed: the quality scale, the states and the copy choice
   // follow.
   void SettingsChanged();
@@ -99,10 +103,14 @@ private:
   QLabel* FQualityRule = nullptr;  // the range and which way is better, in quality mode
   // The output's size in MB, with "大小"; in the quality number's place.
   QDoubleSpinBox* FTargetSize = nullptr;
-  // The quality range the number follows; none on a tab without one.
-  std::optional<TQualityRange> FQualityRange;
-  // The number each encoder's scale (by its highest number) had when the
-  // tabs moved to another scale.
+  // "视频编码", filled with the current tab's codecs.
+  QComboBox* FVideoCodec = nullptr;
+  // The codec chosen on each tab, by TOutputFormat.
+  std::map<int, int> FTabCodecs;
+  // The codec whose quality scale the number follows; none on a tab
+  // without one.
+  std::optional<TVideoCodec> FQualityCodec;
+  // The number each codec's scale had when the panel moved to another.
   std::map<int, int> FQualityNumbers;
   QCheckBox* FAudioBitRateOn = nullptr;
   QLineEdit* FAudioBitRate = nullptr;
@@ -119,6 +127,9 @@ private:
   // "去隔行" and "自动裁切黑边", beside it for the same reason.
   QComboBox* FDeinterlace = nullptr;
   QCheckBox* FAutoCrop = nullptr;
+  // "旋转" of every file without a turn of its own.
+  QComboBox* FRotation = nullptr;
+  QComboBox* FMirror = nullptr;
   QCheckBox* FOpenFolderAfterBatch = nullptr;
   QCheckBox* FPowerOffAfterBatch = nullptr;
   QCheckBox* FJoinFiles = nullptr;

@@ -31,6 +31,7 @@
 #include "RememberedSettings.h"
 #include "SettingsPanel.h"
 #include "SoundTrackMenu.h"
+#include "TurnMenu.h"
 #include "U_About.h"
 #include "U_FileInformation.h"
 #include "U_LogView.h"
@@ -209,6 +210,9 @@ void TFrm_Main::CreateMenus() {
   FSoundTrackMenu = new TSoundTrackMenu(FListMenu);
   FListMenu->addMenu(FSoundTrackMenu);
   FSoundTrackMenu->OnChoose = [this](int choice) { SetRowSoundTrack(FListHint, choice); };
+  FTurnMenu = new TTurnMenu(FListMenu);
+  FListMenu->addMenu(FTurnMenu);
+  FTurnMenu->OnChoose = [this](const std::optional<TTurn>& turn) { SetRowTurn(FListHint, turn); };
 }
 
 void TFrm_Main::CreateToolBar() {
@@ -557,6 +561,8 @@ void TFrm_Main::ListContextMenu(const QPoint& position) {
     FSoundTrackMenu->ShowChoice(row ? FRows.Row(FListHint).File.Probe.SoundTracks : std::vector<TSoundTrack>(),
                                 row ? FRows.Row(FListHint).Options.SoundTrack : SoundTrackDefault,
                                 FSettingsPanel->Settings().Format == ofMKV);
+    FTurnMenu->ShowChoice(row ? FRows.Row(FListHint).Options.Turn : std::nullopt, FSettingsPanel->Settings().Turn,
+                          row && FRows.Row(FListHint).File.Probe.VideoStreamIndex >= 0);
     FListMenu->popup(FFileList->viewport()->mapToGlobal(position));
   });
 }
@@ -624,6 +630,13 @@ void TFrm_Main::SetRowSoundTrack(int row, int choice) {
   if (row < 0 || row >= FRows.Count()) return;
   TFileOptions options = FRows.Row(row).Options;
   options.SoundTrack = choice;
+  FRows.SetOptions(row, options);
+}
+
+void TFrm_Main::SetRowTurn(int row, const std::optional<TTurn>& turn) {
+  if (row < 0 || row >= FRows.Count()) return;
+  TFileOptions options = FRows.Row(row).Options;
+  options.Turn = turn;
   FRows.SetOptions(row, options);
 }
 

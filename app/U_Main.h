@@ -30,6 +30,7 @@ class TFrm_LogView;
 class TPreviewPanel;
 class TSettingsPanel;
 class TSoundTrackMenu;
+class TTurnMenu;
 
 class TFrm_Main : public QMainWindow {
   Q_OBJECT
@@ -82,6 +83,7 @@ private slots:
   void FillRowSubtitleMenu();
   // The row's choice of sound track (SoundTracks.h).
   void SetRowSoundTrack(int row, int choice);
+  void SetRowTurn(int row, const std::optional<TTurn>& turn);
   void ListSelectionChanged();
   void ListContextMenu(const QPoint& position);
 
@@ -172,6 +174,7 @@ private:
   // Refilled for the selected row each time the list's menu opens.
   QMenu* FSubtitleMenu = nullptr;
   TSoundTrackMenu* FSoundTrackMenu = nullptr;
+  TTurnMenu* FTurnMenu = nullptr;
 
   QSplitter* FListSplitter = nullptr;
   TFileList* FFileList = nullptr;

@@ -562,9 +562,24 @@ TEST(OutputProfiles, BitRateTextsTheBuilderCanUse) {
     EXPECT_EQ(BitRateKbitOf(c.Text), c.Kbit);
   }
   EXPECT_EQ(BitRateRuleText(), "请输入 1 到 100000 之间的整数（单位 kbit/s）");
-  EXPECT_EQ(QualityRuleText(ofMKV), "0–51，数值越小，画质越好");
-  EXPECT_EQ(QualityRuleText(ofWEBM), "0–63，数值越小，画质越好");
-  EXPECT_EQ(QualityRuleText(ofAVI), "");
+  // Each codec's own scale; the tab's first codec when the chosen one is
+  // not offered there (H.264 on WEBM makes VP9).
+  const struct {
+    TOutputFormat Format;
+    TVideoCodec Codec;
+    const char* Rule;
+  } rules[] = {
+      {ofMKV, vcH264, "0–51，数值越小，画质越好"}, {ofMP4, vcH265, "0–51，数值越小，画质越好"},
+      {ofWEBM, vcH264, "0–63，数值越小，画质越好"}, {ofMKV, vcAV1, "1–63，数值越小，画质越好"},
+      {ofAVI, vcH265, ""},
+  };
+  for (const auto& r : rules) {
+    TOutputSettings settings;
+    settings.Format = r.Format;
+    settings.VideoCodec = r.Codec;
+    SCOPED_TRACE(OutputFormatNames[r.Format]);
+    EXPECT_EQ(QualityRuleText(settings), r.Rule);
+  }
 }
 
 // With the norm "自动" a disc is named after the norm its target really

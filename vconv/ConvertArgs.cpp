@@ -9,6 +9,7 @@
 
 #include "ConvertOptions.h"
 #include "MyUtils.h"
+#include "Jobs/OutputFormats.h"
 #include "Jobs/StreamCopy.h"
 #include "Jobs/TargetSize.h"
 
@@ -20,6 +21,15 @@ std::optional<int> ChoiceIndex(const std::string& value, std::span<const char* c
   for (size_t i = 0; i < words.size(); ++i)
     if (strcasecmp(value.c_str(), words[i]) == 0) return static_cast<int>(i);
   return std::nullopt;
+}
+
+// Which codecs the format takes, as the refusal of another one says it.
+std::string CodecChoiceText(TOutputFormat format) {
+  const std::vector<TVideoCodec> codecs = VideoCodecsOf(format);
+  if (codecs.empty()) return "its codec is fixed; only MKV, MP4 and WEBM offer a choice";
+  std::string words;
+  for (const TVideoCodec codec : codecs) words += (words.empty() ? "" : ", ") + std::string(VideoCodecWord(codec));
+  return "allowed there: " + words;
 }
 
 // Reads the options of the table one at a time, then checks them together.
@@ -81,13 +91,18 @@ public:
       FReason = "--audio-track all applies to MKV only";
       return false;
     }
+    if (Given("--video-codec") && !FormatOffersCodec(s.Format, s.VideoCodec)) {
+      FReason = StrFormat("--video-codec %s does not apply to %s (%s)", VideoCodecWord(s.VideoCodec),
+                          OutputFormatNames[s.Format], CodecChoiceText(s.Format).c_str());
+      return false;
+    }
     if (Given("--target-size")) return CheckTargetSize();
     if (s.VideoRateMode != vrmQuality) return true;
     if (Given("--video-bitrate")) {
       FReason = "--video-quality and --video-bitrate cannot be given together";
       return false;
     }
-    const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
+    const std::optional<TQualityRange> range = VideoQualityRange(s);
     if (!range) {
       FReason = StrFormat("--video-quality does not apply to %s (only to MKV, MP4 and WEBM)",
                           OutputFormatNames[s.Format]);

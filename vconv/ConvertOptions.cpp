@@ -25,6 +25,11 @@ const char* const NormWords[] = {"auto", "pal", "ntsc"};
 const char* const SpeedWords[] = {"fast", "normal", "best"};
 const char* const DeinterlaceWords[] = {"auto", "on", "off"};
 const char* const CropWords[] = {"none", "auto"};
+const char* const VideoCodecWords[] = {"h264", "h265", "av1", "vp9"};
+const char* const RotateWords[] = {"0", "90", "180", "270"};
+const char* const FlipWords[] = {"none", "h", "v"};
+static_assert(std::size(VideoCodecWords) == std::size(VideoCodecItems) &&
+              std::size(RotateWords) == std::size(RotationItems) && std::size(FlipWords) == std::size(MirrorItems));
 static_assert(std::size(DeinterlaceWords) == std::size(DeinterlaceItems));
 static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
               std::size(ChannelWords) == std::size(AudioChannelItems) &&
@@ -154,6 +159,17 @@ const TConvertOption Table[] = {
      [](TUse u) { u.Args.Settings.Format = TOutputFormat(u.Word); return true; },
      "VCD, DVD and SVCD ignore --size, --rate and --channels: the disc standard fixes them; MP3 is sound only and "
      "ignores --size, --rate, --video-bitrate and the colour."},
+    {"--video-codec", nullptr, okWord, VideoCodecWords, nullptr, upOwn,
+     [](TUse u) { u.Args.Settings.VideoCodec = TVideoCodec(u.Word); return true; },
+     "the video's codec: h264, h265 or av1 on MP4; any of them on MKV; vp9 or av1 on WEBM. By default h264, and vp9 "
+     "on WEBM. H.265 in MP4 is tagged hvc1."},
+    {"--rotate", nullptr, okWord, RotateWords, nullptr, upOwn,
+     [](TUse u) { u.Args.Settings.Turn.Quarters = u.Word; return true; },
+     "turns the pictures clockwise by so many degrees, after the turn the file's own rotation asks for (a phone's "
+     "portrait video comes out upright without it)."},
+    {"--flip", nullptr, okWord, FlipWords, nullptr, upOwn,
+     [](TUse u) { u.Args.Settings.Turn.Mirror = TMirror(u.Word); return true; },
+     "mirrors the pictures after the turn: h left to right, v top to bottom."},
     {"--size", nullptr, okWord, SizeWords, "WxH", upOwn,
      [](TUse u) { u.Args.Settings.FrameSize = u.Word; return true; },
      "the picture's size; auto keeps the input's."},
@@ -162,8 +178,8 @@ const TConvertOption Table[] = {
      "the video's bit rate, 1 to 100000 kbit/s."},
     {"--video-quality", nullptr, okText, {}, "N", upOr,
      SetVideoQuality,
-     "converts at a constant quality instead of a bit rate, lower is better: 0 to 51 for MKV and MP4, 0 to 63 for "
-     "WEBM; not with --video-bitrate."},
+     "converts at a constant quality instead of a bit rate, lower is better: 0 to 51 for H.264 and H.265, 0 to 63 "
+     "for VP9, 1 to 63 for AV1; not with --video-bitrate."},
     {"--audio-bitrate", nullptr, okText, {}, "KBIT", upOwn,
      [](TUse u) { return BitRateInto(u, u.Args.Settings.AudioBitRate); },
      "the sound's bit rate, 1 to 100000 kbit/s."},
@@ -279,6 +295,8 @@ const TConvertOption Table[] = {
 }  // namespace
 
 std::span<const TConvertOption> ConvertOptions() { return Table; }
+
+const char* VideoCodecWord(int codec) { return VideoCodecWords[ItemIndex(VideoCodecWords, codec)]; }
 
 const TConvertOption* FindConvertOption(const std::string& name) {
   for (const TConvertOption& option : Table)

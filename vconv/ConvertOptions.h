@@ -47,6 +47,9 @@ struct TConvertOption {
   const char* Help;
 };
 
+// The --video-codec word of the codec ("h265").
+const char* VideoCodecWord(int codec);
+
 // Every option, in the order of the usage.
 std::span<const TConvertOption> ConvertOptions();
 // The option of that name or alias; nullptr for none.

@@ -590,6 +590,16 @@ TSetupResult TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) 
     if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
     return {};
   }
+  // So does this one, but it is told the pass and the name among its own
+  // parameters, after those the option text gave it.
+  if (std::strcmp(ost.encoder->name, "libx265") == 0) {
+    const AVDictionaryEntry* given = lav::av_dict_get(ost.encoder_opts.get(), "x265-params", nullptr, 0);
+    std::string params = given && given->value[0] ? std::string(given->value) + ':' : std::string();
+    params += StrFormat("pass=%d:stats=%s", (enc->flags & AV_CODEC_FLAG_PASS1) ? 1 : 2, name.c_str());
+    const int ret = SetDictEntry(ost.encoder_opts, "x265-params", params.c_str());
+    if (ret < 0) return TSetupResult::Stop(ret, ErrorText("av_dict_set", ret));
+    return {};
+  }
 
   if (enc->flags & AV_CODEC_FLAG_PASS2) {
     AVMemoryPtr<uint8_t> buffer;

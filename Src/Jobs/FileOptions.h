@@ -4,6 +4,7 @@
 // The window keeps one such record per row, `vconv convert` one for the
 // whole command line; the planner (FilePlan.h) checks them here before the
 // builder (TaskRecords.h) turns them into the file's task.
+#include <optional>
 #include <string>
 
 #include "Jobs/CutRange.h"
@@ -23,6 +24,8 @@ struct TFileOptions {
   // The sound track kept: SoundTrackDefault, a number from 1, or
   // SoundTrackAll (SoundTrackChoice.h).
   int SoundTrack = SoundTrackDefault;
+  // The file's own turn of the pictures; the list's when none.
+  std::optional<TTurn> Turn;
 
   bool operator==(const TFileOptions&) const = default;
 };

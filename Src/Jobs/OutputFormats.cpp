@@ -1,5 +1,6 @@
 #include "Jobs/OutputFormats.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "FFmpegOpt/CustomFFmpegOpt.h"
@@ -25,27 +26,92 @@ struct TSpeedFragments {
   const char* Fragments[3];
 };
 
+// The MPEG-4 family is fast at its defaults: the best speed adds B
+// pictures where the encoder has them (MPEG-4, not WMV). Trellis
+// quantisation, rate-distortion decisions and the finer motion comparisons
+// each make its rate control overshoot by a fifth to a half, so only the
+// discs, whose standard sets their rate, get them.
+const TSpeedFragments SpeedRows[] = {
+    {"mpeg4", {"", "", "-bf 2"}},
+    {"wmv2", {"", "", ""}},
+    // MPEG-1/2 on the discs.
+    {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
+};
+
+// What each codec of "视频编码" is made with: its encoder, its quality
+// scale and its speeds, and the encoder a target size's two passes use.
+//
 // VP9 at its defaults encodes a 720p clip many times slower than it plays.
 // The real-time deadline with a high speed step brings it to real time but
 // overshoots the asked rate by half or more, so only "快速" uses it; the
 // "good" deadline at the other speeds is held to the rate by
 // VideoRateFragment. Rows encoded in parallel and two tile columns (one per
 // processor of a small machine) help every speed; the figures are in the
-// README. The MPEG-4 family is fast at its defaults: the best speed adds B
-// pictures where the encoder has them (MPEG-4, not WMV). Trellis
-// quantisation, rate-distortion decisions and the finer motion comparisons
-// each make its rate control overshoot by a fifth to a half, so only the
-// discs, whose standard sets their rate, get them.
-const TSpeedFragments SpeedRows[] = {
-    {"libx264", {"-preset veryfast", "", "-preset slow"}},
-    {"libvpx-vp9",
-     {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
-      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
-    {"mpeg4", {"", "", "-bf 2"}},
-    {"wmv2", {"", "", ""}},
-    // MPEG-1/2 on the discs.
-    {nullptr, {"", "", "-mbd rd -trellis 1 -cmp 2 -subcmp 2"}},
+// README.
+//
+// H.265 and AV1 at "标准" are set to reach the look H.264 has at its own
+// "标准" in far fewer bits without taking much longer (the codec part of
+// the benchmark measures both). The H.265 encoder writes its own log lines
+// to the terminal unless told not to.
+//
+// The AV1 encoder of "标准" keeps no statistics between passes, so a
+// target size is met with the other AV1 encoder's two passes, at its
+// fastest settings: slower, but it lands on the size.
+struct TCodecRow {
+  TVideoCodec Codec;
+  const char* Encoder;
+  TQualityRange Quality;
+  const char* Speed[3];
+  const char* TwoPassEncoder;
+  const char* TwoPassSpeed;
 };
+const TCodecRow CodecRows[] = {
+    {vcH264, "libx264", {0, 51, 23}, {"-preset veryfast", "", "-preset slow"}, nullptr, nullptr},
+    {vcH265,
+     "libx265",
+     {0, 51, 28},
+     {"-preset veryfast -x265-params log-level=error", "-preset fast -x265-params log-level=error",
+      "-preset slow -x265-params log-level=error"},
+     nullptr,
+     nullptr},
+    {vcAV1, "libsvtav1", {1, 63, 35}, {"-preset 12", "-preset 10", "-preset 7"}, "libaom-av1",
+     "-cpu-used 6 -row-mt 1 -tile-columns 1"},
+    {vcVP9,
+     "libvpx-vp9",
+     {0, 63, 31},
+     {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
+      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"},
+     nullptr,
+     nullptr},
+};
+
+const TCodecRow& CodecRowOf(TVideoCodec codec) {
+  for (const TCodecRow& row : CodecRows)
+    if (row.Codec == codec) return row;
+  return CodecRows[0];
+}
+
+// The codecs of each tab that offers a choice, its own first.
+struct TTabCodecs {
+  TOutputFormat Format;
+  std::vector<TVideoCodec> Codecs;
+};
+const TTabCodecs& TabCodecs(TOutputFormat format) {
+  static const TTabCodecs rows[] = {
+      {ofMKV, {vcH264, vcH265, vcAV1, vcVP9}},
+      {ofMP4, {vcH264, vcH265, vcAV1}},
+      {ofWEBM, {vcVP9, vcAV1}},
+  };
+  static const TTabCodecs none{ofMP3, {}};
+  for (const TTabCodecs& row : rows)
+    if (row.Format == format) return row;
+  return none;
+}
+
+// Whether the settings' video is made by a target size's own encoder.
+bool TwoPassEncoderUsed(const TOutputSettings& s, const TCodecRow& row) {
+  return row.TwoPassEncoder && s.VideoRateMode == vrmTargetSize;
+}
 
 // MPEG-4 and WMV at the library's key picture every 12 pictures spend so
 // much on key pictures that a busy 720p video cannot get down to a modest
@@ -75,16 +141,27 @@ std::string AsciiLowerCase(std::string text) {
   return text;
 }
 
-// "480x272" -> "scale=480:272". An item is cut at a blank that follows its
 }  // namespace
 
-std::optional<TQualityRange> VideoQualityRange(TOutputFormat format) {
-  const char* codec = RowOf(format).VideoCodec;
+TQualityRange CodecQualityRange(TVideoCodec codec) { return CodecRowOf(codec).Quality; }
+
+std::optional<TQualityRange> VideoQualityRange(const TOutputSettings& settings) {
+  const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
   if (!codec) return std::nullopt;
-  const std::string name = codec;
-  if (name == "libx264") return TQualityRange{0, 51, 23};
-  if (name == "libvpx-vp9") return TQualityRange{0, 63, 31};
-  return std::nullopt;
+  return CodecQualityRange(*codec);
+}
+
+std::vector<TVideoCodec> VideoCodecsOf(TOutputFormat format) { return TabCodecs(format).Codecs; }
+
+bool FormatOffersCodec(TOutputFormat format, TVideoCodec codec) {
+  const std::vector<TVideoCodec>& codecs = TabCodecs(format).Codecs;
+  return std::find(codecs.begin(), codecs.end(), codec) != codecs.end();
+}
+
+std::optional<TVideoCodec> VideoCodecOf(const TOutputSettings& settings) {
+  const std::vector<TVideoCodec>& codecs = TabCodecs(settings.Format).Codecs;
+  if (codecs.empty()) return std::nullopt;
+  return FormatOffersCodec(settings.Format, settings.VideoCodec) ? settings.VideoCodec : codecs.front();
 }
 
 std::optional<int> BitRateKbitOf(const std::string& text) {
@@ -104,8 +181,8 @@ std::string BitRateRuleText() {
   return StrFormat("请输入 %d 到 %d 之间的整数（单位 kbit/s）", MinBitRateKbit, MaxBitRateKbit);
 }
 
-std::string QualityRuleText(TOutputFormat format) {
-  const std::optional<TQualityRange> range = VideoQualityRange(format);
+std::string QualityRuleText(const TOutputSettings& settings) {
+  const std::optional<TQualityRange> range = VideoQualityRange(settings);
   if (!range) return std::string();
   return StrFormat("%d–%d，数值越小，画质越好", range->Min, range->Max);
 }
@@ -124,8 +201,22 @@ int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate) {
 }
 
 TFormatEncoders FormatEncoders(TOutputFormat format) {
-  const TFormatRow& row = RowOf(format);
-  return {row.AudioCodec, row.VideoCodec, row.PixelFormat, row.Fragments};
+  TOutputSettings settings;
+  settings.Format = format;
+  settings.VideoCodec = VideoCodecsOf(format).empty() ? vcH264 : VideoCodecsOf(format).front();
+  return FormatEncoders(settings);
+}
+
+TFormatEncoders FormatEncoders(const TOutputSettings& settings) {
+  const TFormatRow& row = RowOf(settings.Format);
+  TFormatEncoders encoders{row.AudioCodec, row.VideoCodec, row.PixelFormat, row.Fragments, {}};
+  const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
+  if (!codec) return encoders;
+  const TCodecRow& codecRow = CodecRowOf(*codec);
+  encoders.Video = TwoPassEncoderUsed(settings, codecRow) ? codecRow.TwoPassEncoder : codecRow.Encoder;
+  // Apple's players open H.265 in MP4 only under this tag.
+  if (settings.Format == ofMP4 && *codec == vcH265) encoders.CodecFragments = "-tag:v hvc1";
+  return encoders;
 }
 
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
@@ -151,10 +242,14 @@ std::string OutputExtension(const TOutputSettings& settings) {
 }
 
 std::string SpeedFragment(const TOutputSettings& s) {
-  const char* codec = RowOf(s.Format).VideoCodec;
   const int speed = ItemIndex(EncodeSpeedItems, s.Speed);
+  if (const std::optional<TVideoCodec> codec = VideoCodecOf(s)) {
+    const TCodecRow& row = CodecRowOf(*codec);
+    return TwoPassEncoderUsed(s, row) ? row.TwoPassSpeed : row.Speed[speed];
+  }
+  const char* encoder = RowOf(s.Format).VideoCodec;
   for (const TSpeedFragments& row : SpeedRows)
-    if (!row.Codec || (codec && std::string(codec) == row.Codec)) return row.Fragments[speed];
+    if (!row.Codec || (encoder && std::string(encoder) == row.Codec)) return row.Fragments[speed];
   return std::string();
 }
 
@@ -168,8 +263,8 @@ std::string SpeedFragment(const TOutputSettings& s) {
 // size's two passes spread the bits by the first pass's statistics; held
 // to one rate they would overshoot the size.
 std::string VideoRateFragment(const TOutputSettings& s) {
-  const std::optional<TQualityRange> range = VideoQualityRange(s.Format);
-  const bool vp9 = std::string(RowOf(s.Format).VideoCodec ? RowOf(s.Format).VideoCodec : "") == "libvpx-vp9";
+  const std::optional<TQualityRange> range = VideoQualityRange(s);
+  const bool vp9 = VideoCodecOf(s) == vcVP9;
   if (s.VideoRateMode != vrmQuality || !range) {
     const std::optional<int> kbit = BitRateKbitOf(s.VideoBitRate);
     if (vp9 && kbit && s.VideoRateMode == vrmBitRate && ItemIndex(EncodeSpeedItems, s.Speed) != esFast)
@@ -177,6 +272,5 @@ std::string VideoRateFragment(const TOutputSettings& s) {
     return "-b:v " + s.VideoBitRate + "k";
   }
   const int quality = s.VideoQuality >= range->Min && s.VideoQuality <= range->Max ? s.VideoQuality : range->Default;
-  return StrFormat("-crf %d", quality) + (std::string(RowOf(s.Format).VideoCodec) == "libvpx-vp9" ? " -b:v 0" : "");
+  return StrFormat("-crf %d", quality) + (vp9 ? " -b:v 0" : "");
 }
-

@@ -5,6 +5,7 @@
 // option text is put together in TaskRecords.h.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Jobs/OutputSettings.h"
 #include "LavApi.h"
@@ -16,7 +17,9 @@ struct TQualityRange {
   int Max;
   int Default;
 };
-std::optional<TQualityRange> VideoQualityRange(TOutputFormat format);
+std::optional<TQualityRange> VideoQualityRange(const TOutputSettings& settings);
+// The scale of the codec's encoder.
+TQualityRange CodecQualityRange(TVideoCodec codec);
 // The number of a bit-rate text, or std::nullopt for a text the builder
 // cannot use ("1.5M", "", "0", "-5", "800k").
 std::optional<int> BitRateKbitOf(const std::string& text);
@@ -24,7 +27,16 @@ std::optional<int> BitRateKbitOf(const std::string& text);
 std::string BitRateRuleText();
 // What the quality box of the format takes and which way is better
 // ("0–51，数值越小，画质越好"); empty for a format without a quality number.
-std::string QualityRuleText(TOutputFormat format);
+std::string QualityRuleText(const TOutputSettings& settings);
+
+// The codecs the tab offers under "视频编码", its own first; empty for a tab
+// whose codec is fixed.
+std::vector<TVideoCodec> VideoCodecsOf(TOutputFormat format);
+// Whether the tab offers the codec.
+bool FormatOffersCodec(TOutputFormat format, TVideoCodec codec);
+// The codec the settings' video is made in: the chosen one where the tab
+// offers it, else the tab's first; std::nullopt for a tab without a choice.
+std::optional<TVideoCodec> VideoCodecOf(const TOutputSettings& settings);
 
 // The tab's own encoders, nullptr where the container's default one is
 // used, the pixel format its video is made in (nullptr: the input's) and
@@ -34,8 +46,13 @@ struct TFormatEncoders {
   const char* Video;
   const char* PixelFormat;
   const char* Fragments;
+  // The container's options for the chosen codec (nullptr: none).
+  const char* CodecFragments;
 };
+// The tab's own encoders with its first codec, as a copy falls back on.
 TFormatEncoders FormatEncoders(TOutputFormat format);
+// The encoders of the settings, with their chosen codec.
+TFormatEncoders FormatEncoders(const TOutputSettings& settings);
 
 // False for a sound-only format: the picture settings do not apply.
 bool FormatHasVideo(TOutputFormat format);

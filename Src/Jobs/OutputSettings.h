@@ -22,6 +22,21 @@ inline constexpr const char* VideoRateModeItems[] = {"码率", "质量", "大小
 // may miss the rate, "高质量" takes longer for a better picture at the rate.
 enum TEncodeSpeed : int { esFast, esNormal, esBest };
 inline constexpr const char* EncodeSpeedItems[] = {"快速", "标准", "高质量"};
+// "视频编码" of the tabs that offer a choice (VideoCodecsOf in
+// OutputFormats.h); a tab that cannot hold the chosen one makes its own
+// first codec instead.
+enum TVideoCodec : int { vcH264, vcH265, vcAV1, vcVP9 };
+inline constexpr const char* VideoCodecItems[] = {"H.264", "H.265", "AV1", "VP9"};
+// "旋转": quarter turns clockwise, after the turn the input's own display
+// matrix asks for; and a mirror after the turn.
+inline constexpr const char* RotationItems[] = {"0°", "90°", "180°", "270°"};
+enum TMirror : int { miNone, miHorizontal, miVertical };
+inline constexpr const char* MirrorItems[] = {"不镜像", "水平镜像", "垂直镜像"};
+struct TTurn {
+  int Quarters = 0;  // a position in RotationItems
+  TMirror Mirror = miNone;
+  bool operator==(const TTurn&) const = default;
+};
 // Position 0 keeps the input's picture size.
 inline constexpr const char* FrameSizeItems[] = {"自动 - 初始大小", "320x240", "480x272", "480x320",
                                                  "480x368",         "512x384", "640x480"};
@@ -58,6 +73,10 @@ struct TOutputSettings {
   // With vrmQuality; -1 is the encoder's default (VideoQualityRange).
   int VideoQuality = -1;
   TEncodeSpeed Speed = esNormal;
+  TVideoCodec VideoCodec = vcH264;
+  // The list's turn of the pictures; a file's own replaces it
+  // (TFileOptions).
+  TTurn Turn;
   // With vrmTargetSize: the output's size in MB (1024 x 1024 bytes, as the
   // program shows sizes).
   double TargetSizeMB = 25;

@@ -149,13 +149,18 @@ std::string MapsOf(int input, const std::vector<TStreamRoute>& routes) {
   return text;
 }
 
-// How each output stream is made, after the maps.
-std::string CodecFragments(const TOutputSettings& settings, const std::vector<TStreamRoute>& routes) {
+// How each output stream is made, after the maps. Copied H.265 in MP4
+// carries the tag Apple's players open, as an encoded one does.
+std::string CodecFragments(const TOutputSettings& settings, const std::vector<TStreamRoute>& routes,
+                           const TProbeResult& probe) {
   std::string text;
   for (size_t i = 0; i < routes.size(); ++i) {
     const int outputIndex = static_cast<int>(i);
     text += routes[i].Encoder.empty() ? StrFormat(" -c:%d copy", outputIndex)
                                       : EncodeFragments(settings, routes[i], outputIndex);
+    const TProbedStream* stream = StreamAt(probe, routes[i].InputIndex);
+    if (routes[i].Encoder.empty() && settings.Format == ofMP4 && stream && stream->CodecId == AV_CODEC_ID_HEVC)
+      text += StrFormat(" -tag:%d hvc1", outputIndex);
   }
   if (const char* fragments = FormatEncoders(settings.Format).Fragments) text += std::string(" ") + fragments;
   return text + " -sn -dn";
@@ -165,7 +170,7 @@ std::string CodecFragments(const TOutputSettings& settings, const std::vector<TS
 
 std::string BuildCopyOptionText(const TOutputSettings& settings, const TProbeResult& probe) {
   const std::vector<TStreamRoute> routes = PlanStreamRoutes(settings.Format, probe);
-  return MapsOf(0, routes) + CodecFragments(settings, routes);
+  return MapsOf(0, routes) + CodecFragments(settings, routes, probe);
 }
 
 std::string BuildCopyJoinOptionText(const TOutputSettings& settings, const std::vector<TProbeResult>& inputs) {
@@ -176,7 +181,7 @@ std::string BuildCopyJoinOptionText(const TOutputSettings& settings, const std::
   std::string maps = MapsOf(0, firstRoutes);
   for (size_t i = 1; i < inputs.size(); ++i)
     maps += MapsOf(static_cast<int>(i), PlanStreamRoutes(settings.Format, inputs[i]));
-  return maps + CodecFragments(settings, firstRoutes);
+  return maps + CodecFragments(settings, firstRoutes, inputs.front());
 }
 
 std::vector<std::string> EncodedStreamNotes(TOutputFormat format, const TProbeResult& probe) {

@@ -119,12 +119,12 @@ TOutputSettings SettingsForTargetSize(const TOutputSettings& settings, const TSi
   // Stays vrmTargetSize: the builder takes the rate below as a bit rate, and
   // knows that two passes spread it.
   settled.VideoBitRate = StrFormat("%d", std::max(TargetVideoKbit(settings.TargetSizeMB, budget), MinTargetVideoKbit));
-  if (settled.Format == ofWEBM && settled.Speed == esFast) settled.Speed = esNormal;
+  if (VideoCodecOf(settled) == vcVP9 && settled.Speed == esFast) settled.Speed = esNormal;
   return settled;
 }
 
 std::string TargetSizeRateOptions(const TOutputSettings& settled) {
-  const TFormatEncoders encoders = FormatEncoders(settled.Format);
+  const TFormatEncoders encoders = FormatEncoders(settled);
   const std::string video = encoders.Video ? encoders.Video : "";
   const std::string audio = encoders.Audio ? encoders.Audio : "";
   const int kbit = BitRateKbitOf(settled.VideoBitRate).value_or(0);

@@ -5,7 +5,9 @@
 
 #include "FFLog.h"
 #include "FFmpegOpt/OutputTarget.h"
+#include "Jobs/JoinForm.h"
 #include "Jobs/OutputFormats.h"
+#include "Jobs/PictureTurn.h"
 #include "Jobs/StreamCopy.h"
 #include "Jobs/SubtitleChoice.h"
 #include "Jobs/TargetSize.h"
@@ -23,6 +25,12 @@ std::string ScaleFilter(const char* item) {
   const size_t x = size.find('x');
   if (x != std::string::npos) size[x] = ':';
   return "scale=" + size;
+}
+
+// Two filter chains one after the other; either may be empty.
+std::string JoinedFilters(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return first + second;
+  return first + ',' + second;
 }
 
 std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& first,
@@ -80,7 +88,19 @@ std::string OutputOptionText(const TOutputSettings& settled, const std::vector<T
   const TProbeResult& first = inputs.front();
   if (CopiesStreams(settled))
     return joined ? BuildCopyJoinOptionText(settled, inputs) : BuildCopyOptionText(settled, first);
-  return BuildOptionText(settled, first.VideoStreamIndex, CleanPictureFor(settled, first), pictureForm);
+  TCleanPicture clean = CleanPictureFor(settled, first);
+  if (joined) return BuildOptionText(settled, first.VideoStreamIndex, clean, pictureForm);
+  // Turned after the bars are cut and the fields woven, which both work on
+  // the pictures as stored; before the size, which is the shown picture's.
+  const TTurn whole = WholeTurn(settled.Turn, first);
+  clean.Filters = JoinedFilters(clean.Filters, TurnFilters(whole));
+  // A disc's pictures have the disc's shape: a picture that a quarter turn
+  // stands on end is fitted into it with black beside it, not stretched.
+  if (!FormatIsDisc(settled.Format) || ItemIndex(RotationItems, whole.Quarters) % 2 == 0)
+    return BuildOptionText(settled, first.VideoStreamIndex, clean, pictureForm);
+  const TJoinForm form = JoinFormFor(settled, TurnedProbe(first, whole));
+  return BuildOptionText(settled, first.VideoStreamIndex, clean, PictureFormFilters(form)) + " -aspect " +
+         form.DiscAspect;
 }
 
 // Once one stream is named, only named streams are converted: when a
@@ -147,7 +167,7 @@ std::string JoinedStreamMaps(const TOutputSettings& settings, const std::vector<
 
 std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const TCleanPicture& clean,
                             const std::string& pictureForm) {
-  const TFormatEncoders encoders = FormatEncoders(s.Format);
+  const TFormatEncoders encoders = FormatEncoders(s);
   const bool video = FormatHasVideo(s.Format);
   std::string text;
   const auto add = [&text](const std::string& fragment) { text += ' ' + fragment; };
@@ -155,6 +175,7 @@ std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, cons
   if (video) add(VideoRateFragment(s));
   if (const std::string disc = DiscTargetOf(s); !disc.empty()) add("-target " + disc);
   if (encoders.Fragments) add(encoders.Fragments);
+  if (encoders.CodecFragments) add(encoders.CodecFragments);
   if (const std::string speed = video ? SpeedFragment(s) : std::string(); !speed.empty()) add(speed);
   if (video && !clean.EncoderOptions.empty()) add(clean.EncoderOptions);
   const int channels = FormatIsDisc(s.Format) ? 0 : ItemIndex(AudioChannelItems, s.AudioChannels);
@@ -208,6 +229,7 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
   const TSizeBudget budget = FileSizeBudget(settings, options, probe);
   TOutputSettings fileSettings = twoPass ? SettingsForTargetSize(settings, budget) : settings;
   ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
+  fileSettings.Turn = options.Turn.value_or(settings.Turn);
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
   if (twoPass) records.Output.Options += TargetSizeRateOptions(fileSettings);
   // The cut is applied where the output is written: the subtitles drawn
@@ -244,11 +266,16 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
     ApplyEncodedPiece(input.Options.Cut, options);
     // Drawn in the input's own time, so its cut and its place in the joined
     // output leave the subtitles on their pictures.
-    options.PictureFilters = TextBurnFilter(input.Options.Subtitles, input.Probe);
+    // Turned first, so that the subtitles stand upright in the picture.
+    options.PictureFilters =
+        JoinedFilters(TurnFilters(WholeTurn(input.Options.Turn.value_or(settings.Turn), input.Probe)),
+                      TextBurnFilter(input.Options.Subtitles, input.Probe));
     records.LengthUs += input.Options.Cut.LengthUs(input.Probe.Seek.DurationUS);
   }
 
-  const TJoinForm form = JoinFormFor(settings, first);
+  // The form follows the first file as it is shown.
+  const TJoinForm form =
+      JoinFormFor(settings, TurnedProbe(first, WholeTurn(inputs.front().Options.Turn.value_or(settings.Turn), first)));
   TOutputSettings settled = settings;
   settled.TVNorm = DiscNormFor(settings, first.VideoFrameRate);
   // The form says the size and rate; the panel's own fragments for them go.

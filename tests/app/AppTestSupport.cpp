@@ -115,7 +115,10 @@ TPanelSettings PanelSettingsWithEveryField() {
   record.AudioBitRateOn = true;
   record.OpenFolderAfterBatch = true;
   record.PowerOffAfterBatch = true;
-  record.QualityNumbers = {{51, 30}};
+  output.VideoCodec = vcAV1;
+  output.Turn = {3, miVertical};
+  record.QualityNumbers = {{vcH264, 30}};
+  record.TabCodecs = {{ofMKV, vcH264}, {ofMP4, vcH265}, {ofWEBM, vcAV1}};
   return record;
 }
 

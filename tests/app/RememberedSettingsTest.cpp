@@ -37,18 +37,21 @@ private slots:
                                         "Dir=/tmp/out\nCheck_OpenSaveDir=1\nFormatTab=WEBM\nFrameSize=3\n"
                                         "AudioChannels=2\nFrameRate=4\nTVNorm=2\nVideoBitRate=1500\n"
                                         "Check_VideoBitRate=1\nVideoRateMode=1\nVideoQuality=45\nVideoQuality_MKV=30\n"
+                                        "VideoCodec_MKV=H.264\nVideoCodec_MP4=H.265\nVideoCodec_WEBM=AV1\n"
                                         "AudioBitRate=96\n"
                                         "Check_AudioBitRate=1\nEncodeSpeed=2\nTargetSizeMB=9.5\nDeinterlace=2\nAutoCrop=1\n"
                                         "CopyStreams=1\nWindowGeometry=" +
                                         written.WindowGeometry.toBase64() + "\nListSplit=100,200\n");
 
-    // The colour adjustment, the power-off switch and the processors are
-    // the caller's: each start begins without the first two.
+    // The colour adjustment, the turn, the power-off switch and the
+    // processors are the caller's: each start begins without the first
+    // three.
     const TRememberedSettings defaults;
     TRememberedSettings expected = written;
     expected.Panel.Output.OutputFolder = "/tmp/out/";
     expected.Panel.Output.Brightness = expected.Panel.Output.Contrast = expected.Panel.Output.Saturation = 0;
     expected.Panel.Output.ProcessorCount = defaults.Panel.Output.ProcessorCount;
+    expected.Panel.Output.Turn = defaults.Panel.Output.Turn;
     expected.Panel.PowerOffAfterBatch = false;
     const TRememberedSettings read = ReadRememberedSettings(TAppSettings(folders.Program(), folders.User()), defaults);
     QVERIFY(read.Panel == expected.Panel);

@@ -17,7 +17,7 @@ private slots:
     QTest::addColumn<int>("quality");
     QTest::addColumn<int>("shown");
     QTest::newRow("a number") << 45 << 45;
-    QTest::newRow("the tab's own") << -1 << 31;
+    QTest::newRow("the codec's own") << -1 << 35;
   }
   void aRecordComesBackWhole() {
     QFETCH(int, quality);
@@ -38,10 +38,16 @@ private slots:
     QVERIFY(!ChildNamed<QWidget>(panel, "pnlColourAdjustment").isHidden());
     QCOMPARE(ChildNamed<QLabel>(panel, "lblColourAdjustment").text(),
              QStringLiteral("色彩调整：亮度 10，对比度 −5，饱和度 20"));
-    // Each encoder's scale has its own number, the stored one too.
+    // Each codec's scale has its own number, the stored one too, and each
+    // tab its codec.
     tabs.setCurrentIndex(ofMKV);
+    QCOMPARE(panel.Settings().VideoCodec, vcH264);
     QCOMPARE(panel.Settings().VideoQuality, 30);
+    tabs.setCurrentIndex(ofMP4);
+    QCOMPARE(panel.Settings().VideoCodec, vcH265);
+    QCOMPARE(panel.Settings().VideoQuality, CodecQualityRange(vcH265).Default);
     tabs.setCurrentIndex(ofWEBM);
+    QCOMPARE(panel.Settings().VideoCodec, vcAV1);
     QCOMPARE(panel.Settings().VideoQuality, shown);
   }
 
