@@ -17,7 +17,7 @@ BENCH_SECONDS ?= 30
 # Length of each of the four clips of the batch part.
 BENCH_BATCH_SECONDS ?= 10
 BENCH_RUNS ?= 3
-# all, or one part alone: engine, batch or speed.
+# all, or one part alone: engine, copy, batch, size, speed or codec.
 BENCH_PART ?= all
 JOBS ?= $(shell nproc)
 # A compiler cache when the machine has one: rebuilds of other checkouts and

@@ -12,6 +12,12 @@
 #include "SyncCall.h"
 #include "UnicodeProtocol.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The H.265 encoder leaves a block of its own behind at each close, which
+// the leak check at exit would blame on whichever program loaded it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace {
 
 struct TLibraryItem {

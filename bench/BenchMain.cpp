@@ -14,11 +14,12 @@
 //
 // Then it converts a batch of four clips with `vconv convert` one, two and
 // four files at a time, three kinds of clip to three target sizes each, and
-// last the clip with each tab's three speeds (SpeedBench). `--part` runs one
-// of the five alone.
+// then the clip with each tab's three speeds (SpeedBench), and last the bit
+// rate each codec needs for H.264's look (CodecBench). `--part` runs one of
+// the six alone.
 //
 //   vconv_bench [--seconds S] [--batch-seconds S] [--size-seconds S] [--runs R] [--threads N]
-//               [--dir DIR] [--vconv PATH] [--loop PATH] [--part all|engine|copy|batch|size|speed]
+//               [--dir DIR] [--vconv PATH] [--loop PATH] [--part all|engine|copy|batch|size|speed|codec]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include "Jobs/OutputFormats.h"
 #include "Jobs/TaskRecords.h"
 #include "SpeedBench.h"
+#include "CodecBench.h"
 
 namespace {
 
@@ -145,7 +147,9 @@ bool ParseArguments(int argc, char** argv, TBenchOptions& options) {
       return false;
   }
   const std::string& p = options.Part;
-  if (p != "all" && p != "engine" && p != "copy" && p != "batch" && p != "size" && p != "speed") return false;
+  if (p != "all" && p != "engine" && p != "copy" && p != "batch" && p != "size" && p != "speed" &&
+      p != "codec")
+    return false;
   return options.Seconds > 0 && options.BatchSeconds > 0 && options.SizeSeconds > 0 && options.Runs > 0 &&
          options.Threads >= 0;
 }
@@ -308,17 +312,32 @@ int RunBenchmark(const TBenchOptions& options) {
   return 0;
 }
 
-// The speed part on the engine part's clip.
-bool RunSpeedPart(const TBenchOptions& options) {
+// The clip the engine part converts, written when missing; empty with the
+// reason printed when it cannot be.
+std::string EngineClip(const TBenchOptions& options) {
   const std::string clip = StrFormat("%s/clip-%ds.mp4", options.Dir.c_str(), options.Seconds);
   std::string error;
   if ((mkdir(options.Dir.c_str(), 0755) != 0 && errno != EEXIST) || !EnsureBenchClip(clip, options.Seconds, error)) {
     std::fprintf(stderr, "vconv_bench: the clip cannot be written: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
-    return false;
+    return std::string();
   }
-  const int processors = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  return RunSpeedBenchmark({clip, options.Runs, options.Threads > 0 ? options.Threads : processors, options.Dir,
-                            options.Vconv});
+  return clip;
+}
+
+int ThreadsOf(const TBenchOptions& options) {
+  return options.Threads > 0 ? options.Threads : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// The speed part on the engine part's clip.
+bool RunSpeedPart(const TBenchOptions& options) {
+  const std::string clip = EngineClip(options);
+  return !clip.empty() && RunSpeedBenchmark({clip, options.Runs, ThreadsOf(options), options.Dir, options.Vconv});
+}
+
+// The codec part on the same clip.
+bool RunCodecPart(const TBenchOptions& options) {
+  const std::string clip = EngineClip(options);
+  return !clip.empty() && RunCodecBenchmark({clip, ThreadsOf(options), options.Dir, options.Vconv});
 }
 
 }  // namespace
@@ -328,7 +347,7 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: vconv_bench [--seconds S] [--batch-seconds S] [--runs R] [--threads N] [--dir DIR] [--vconv PATH] "
-                 "[--loop PATH] [--part all|engine|copy|batch|size|speed]\n");
+                 "[--loop PATH] [--part all|engine|copy|batch|size|speed|codec]\n");
     return 2;
   }
   RuntimeInit();
@@ -349,6 +368,7 @@ int main(int argc, char** argv) {
     if (part("batch") && !RunBatchBenchmark({options.BatchSeconds, options.Runs, options.Dir, options.Vconv})) status = 1;
     if (part("size") && !RunSizeBenchmark({options.SizeSeconds, options.Dir, options.Vconv})) status = 1;
     if (part("speed") && !RunSpeedPart(options)) status = 1;
+    if (part("codec") && !RunCodecPart(options)) status = 1;
   }
   RuntimeShutdown();
   return status;

@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev qt6-base-dev libqt6svg6 qt6-translations-l10n libpcre2-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev fonts-wqy-microhei
   dvdauthor vcdimager
+  # Decoders of another make, which the tests hold the outputs to.
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FFmpeg/MeasuredPass.h"
 #include "FFmpeg/PassTwoFloor.h"
 #include "MakeFixtures.h"
 #include "MediaWriter.h"
@@ -34,6 +35,21 @@ std::string PrivateTemporaryFolder() {
 bool EmptyFolder(const std::string& folder) { return std::filesystem::is_empty(folder); }
 
 }  // namespace
+
+// A first pass that lands above or below the asked rate makes the second
+// ask for less or more, in proportion, within half and one and a half
+// times; a log of another kind or a damaged line is no measurement.
+TEST(TargetSize, AMeasuredFirstPassCorrectsTheSecond) {
+  const TMeasuredPass over{400000, 540000, 200, {25, 1}};  // 8 s, 540 kbit/s
+  const std::optional<TMeasuredPass> read = ReadMeasuredPass(MeasuredPassLine(over));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Bytes, over.Bytes);
+  EXPECT_EQ(SecondPassBitRate(*read), 400000LL * 400000 / 540000);
+  EXPECT_EQ(SecondPassBitRate({400000, 50000, 200, {25, 1}}), 600000);  // landed at 50 kbit/s
+  for (const char* log : {"", "#options crf=23\n", "measured-pass bit_rate=400000 bytes=0 frames=200 rate=25/1\n",
+                          "measured-pass bit_rate=400000 bytes=5 frames=200 rate=25/0\n", "measured-pass bit_rate=x"})
+    EXPECT_FALSE(ReadMeasuredPass(log)) << log;
+}
 
 // The smallest size leaves the picture its least rate; a tenth of a MB less
 // does not, and the message names the smallest size.
@@ -120,19 +136,24 @@ TEST(TargetSize, OutputsLandWithinFivePercent) {
   const std::string temporary = PrivateTemporaryFolder();
   struct TCase {
     const char* Format;
+    const char* Codec;
     const char* Size;
     const char* Extension;
   };
+  // H.265 keeps its own statistics between the passes; AV1 keeps none, and
+  // its second pass corrects the rate by where its first landed.
   const TCase cases[] = {
-      {"MKV", "0.3", ".mkv"}, {"MP4", "0.6", ".mp4"}, {"WEBM", "2", ".webm"}, {"AVI", "1", ".avi"}, {"WMV", "1", ".wmv"},
+      {"MKV", "h264", "0.3", ".mkv"}, {"MP4", "h264", "0.6", ".mp4"}, {"WEBM", "vp9", "2", ".webm"},
+      {"AVI", nullptr, "1", ".avi"},  {"WMV", nullptr, "1", ".wmv"},  {"MP4", "h265", "0.6", ".mp4"},
+      {"MKV", "av1", "1", ".mkv"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Format) + " " + c.Size);
+    SCOPED_TRACE(std::string(c.Format) + " " + (c.Codec ? c.Codec : "") + " " + c.Size);
     const std::string out = ScratchFolder(std::string("-") + c.Format);
-    const TRunResult run =
-        RunProgram(VCONV_PROGRAM, {"convert", "--format", c.Format, "--target-size", c.Size, "-o", out,
-                                   FixturePath(FixtureNoisyMp4)},
-                   ScratchFolder("-run"));
+    std::vector<std::string> args{"convert", "--format", c.Format, "--target-size", c.Size, "-o", out};
+    if (c.Codec) args.insert(args.end(), {"--video-codec", c.Codec});
+    args.push_back(FixturePath(FixtureNoisyMp4));
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const std::string output = out + "/noisy_(new)" + c.Extension;
     const double asked = std::stod(c.Size) * BytesPerMB;

@@ -467,6 +467,9 @@ private:
   TSetupResult SetAudioEncoderParameters(TOutputStream& ost, AVFilterContext* sink);
   void SetVideoEncoderParameters(TOutputStream& ost, const TInputStream* ist, AVFilterContext* sink, bool shared);
   TSetupResult PrepareTwoPass(TOutputStream& ost, size_t position);
+  // The first pass's measurement of an encoder without statistics, into
+  // its log before the log closes.
+  void WriteMeasuredPass(TOutputStream& ost);
   TSetupResult OpenEncoder(TOutputStream& ost);
   // The reason an encoder did not open, the same at set-up and when a
   // joined output reopens it.

@@ -181,6 +181,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* oc, TOutputStream& ost
     MuxPacket(oc, pkt.get(), ost);
     lav::av_packet_unref(pkt.get());
     if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+    if (ost.logfile && !enc->stats_out) ost.measured_bytes += lastSize;
     if (draining && video && !OptionValues().VStatsFileName.empty()) WriteVideoStats(ost, lastSize);
   }
   // The last statistics of a drained encoder come with its end.

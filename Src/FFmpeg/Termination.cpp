@@ -7,6 +7,7 @@
 
 #include "FFLog.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/MeasuredPass.h"
 #include "MyUtils.h"
 
 namespace {
@@ -45,11 +46,20 @@ void TCustomFFmpeg::CloseListedCodecs() {
   for (TInputStream* ist : FOpenCodecs.TakeDecoders()) ist->decoder_closed = 1;
 }
 
+void TCustomFFmpeg::WriteMeasuredPass(TOutputStream& ost) {
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  if (!ost.logfile || ost.measured_bytes <= 0 || !enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  const AVRational rate = enc->framerate.num > 0 ? enc->framerate : av_inv_q(enc->time_base);
+  const std::string line = MeasuredPassLine({enc->bit_rate, ost.measured_bytes, ost.frame_number, rate});
+  if (!line.empty()) std::fputs(line.c_str(), ost.logfile.get());
+}
+
 void TCustomFFmpeg::ReleaseOutputResources() {
   CloseListedCodecs();
   const size_t count = OwnStreamCount();
   for (size_t i = 0; i < count; ++i) {
     TOutputStream& ost = *OutputStreams()[i];
+    WriteMeasuredPass(ost);
     ost.logfile.reset();
     ost.forced_kf_pts.clear();
   }

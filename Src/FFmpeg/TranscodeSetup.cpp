@@ -22,6 +22,7 @@
 #include "FFUtils/Files.h"
 #include "FFUtils/Texts.h"
 #include "FFmpeg/CustomFFmpeg.h"
+#include "FFmpeg/MeasuredPass.h"
 #include "FFmpeg/EncoderContext.h"
 #include "FFmpeg/PassTwoFloor.h"
 #include "MyUtils.h"
@@ -608,6 +609,14 @@ TSetupResult TCustomFFmpeg::PrepareTwoPass(TOutputStream& ost, size_t position) 
     // An empty file holds no statistics; the encoders' rate control reads
     // past the end of an empty text.
     if (ret >= 0 && size <= 1) ret = -1;
+    // An encoder without statistics of its own asks for the rate its first
+    // pass measured.
+    if (ret >= 0)
+      if (const auto measured = ReadMeasuredPass(std::string(reinterpret_cast<const char*>(buffer.get()), size))) {
+        const int set = SetDictEntry(ost.encoder_opts, "b", StrFormat("%" PRId64, SecondPassBitRate(*measured)).c_str());
+        if (set < 0) return TSetupResult::Stop(set, ErrorText("av_dict_set", set));
+        return {};
+      }
     if (ret < 0) {
       const std::string reason = StrFormat("Error reading log file \"%s\" for pass-2 encoding", name.c_str());
       const bool noMemory = ret == AVERROR(ENOMEM);

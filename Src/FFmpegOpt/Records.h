@@ -234,6 +234,9 @@ struct TOutputStream {
   int32_t audio_channels_mapped = 0;
   std::string logfile_prefix;  // "passlogfile"
   CFilePtr logfile;            // two-pass statistics
+  // The first pass's packet bytes of an encoder that keeps no statistics
+  // (MeasuredPass.h).
+  int64_t measured_bytes = 0;
   TOutputFilter* filter = nullptr;  // the graph output feeding the stream (the graph owns it)
   std::string avfilter;             // "filter", "vf", "af"; "null"/"anull" when none
   int64_t sws_flags = 0;

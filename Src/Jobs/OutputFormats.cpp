@@ -54,35 +54,28 @@ const TSpeedFragments SpeedRows[] = {
 // the benchmark measures both). The H.265 encoder writes its own log lines
 // to the terminal unless told not to.
 //
-// The AV1 encoder of "标准" keeps no statistics between passes, so a
-// target size is met with the other AV1 encoder's two passes, at its
-// fastest settings: slower, but it lands on the size.
+// The AV1 encoder keeps no statistics between passes: its first pass of a
+// target size measures where its rate control lands on the file, and the
+// second asks for the rate that lands on the size (the engine's own).
 struct TCodecRow {
   TVideoCodec Codec;
   const char* Encoder;
   TQualityRange Quality;
   const char* Speed[3];
-  const char* TwoPassEncoder;
-  const char* TwoPassSpeed;
 };
 const TCodecRow CodecRows[] = {
-    {vcH264, "libx264", {0, 51, 23}, {"-preset veryfast", "", "-preset slow"}, nullptr, nullptr},
+    {vcH264, "libx264", {0, 51, 23}, {"-preset veryfast", "", "-preset slow"}},
     {vcH265,
      "libx265",
      {0, 51, 28},
      {"-preset veryfast -x265-params log-level=error", "-preset fast -x265-params log-level=error",
-      "-preset slow -x265-params log-level=error"},
-     nullptr,
-     nullptr},
-    {vcAV1, "libsvtav1", {1, 63, 35}, {"-preset 12", "-preset 10", "-preset 7"}, "libaom-av1",
-     "-cpu-used 6 -row-mt 1 -tile-columns 1"},
+      "-preset slow -x265-params log-level=error"}},
+    {vcAV1, "libsvtav1", {1, 63, 35}, {"-preset 12", "-preset 10", "-preset 7"}},
     {vcVP9,
      "libvpx-vp9",
      {0, 63, 31},
      {"-deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 1", "-deadline good -cpu-used 4 -row-mt 1 -tile-columns 1",
-      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"},
-     nullptr,
-     nullptr},
+      "-deadline good -cpu-used 1 -row-mt 1 -tile-columns 1"}},
 };
 
 const TCodecRow& CodecRowOf(TVideoCodec codec) {
@@ -106,11 +99,6 @@ const TTabCodecs& TabCodecs(TOutputFormat format) {
   for (const TTabCodecs& row : rows)
     if (row.Format == format) return row;
   return none;
-}
-
-// Whether the settings' video is made by a target size's own encoder.
-bool TwoPassEncoderUsed(const TOutputSettings& s, const TCodecRow& row) {
-  return row.TwoPassEncoder && s.VideoRateMode == vrmTargetSize;
 }
 
 // MPEG-4 and WMV at the library's key picture every 12 pictures spend so
@@ -213,7 +201,7 @@ TFormatEncoders FormatEncoders(const TOutputSettings& settings) {
   const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
   if (!codec) return encoders;
   const TCodecRow& codecRow = CodecRowOf(*codec);
-  encoders.Video = TwoPassEncoderUsed(settings, codecRow) ? codecRow.TwoPassEncoder : codecRow.Encoder;
+  encoders.Video = codecRow.Encoder;
   // Apple's players open H.265 in MP4 only under this tag.
   if (settings.Format == ofMP4 && *codec == vcH265) encoders.CodecFragments = "-tag:v hvc1";
   return encoders;
@@ -244,8 +232,7 @@ std::string OutputExtension(const TOutputSettings& settings) {
 std::string SpeedFragment(const TOutputSettings& s) {
   const int speed = ItemIndex(EncodeSpeedItems, s.Speed);
   if (const std::optional<TVideoCodec> codec = VideoCodecOf(s)) {
-    const TCodecRow& row = CodecRowOf(*codec);
-    return TwoPassEncoderUsed(s, row) ? row.TwoPassSpeed : row.Speed[speed];
+    return CodecRowOf(*codec).Speed[speed];
   }
   const char* encoder = RowOf(s.Format).VideoCodec;
   for (const TSpeedFragments& row : SpeedRows)
