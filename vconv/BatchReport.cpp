@@ -1,7 +1,6 @@
 #include "BatchReport.h"
 
-#include <sys/stat.h>
-
+#include "DoneFiles.h"
 #include "FFDecode.h"
 #include "MyUtils.h"
 #include "Jobs/FilePlan.h"
@@ -15,12 +14,6 @@ double OutputSeconds(TCustomDecoder& decoder, const std::string& path) {
   const double seconds = decoder.LoadFile(UnambiguousFileName(path)) ? LoadedFileSeconds(decoder) : -1;
   decoder.CloseFile();
   return seconds;
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return -1;
-  return facts.st_size;
 }
 
 }  // namespace
@@ -47,8 +40,10 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     report.Warnings = end.Warnings;
     report.Seconds = results[i].Seconds;
     if (!report.Output.empty()) {
-      report.Size = FileSize(report.Output);
-      if (report.Size >= 0) report.OutputDuration = OutputSeconds(decoder, report.Output);
+      // Unknown when it is no regular file; a later --skip-done compares
+      // both with the file it then finds.
+      if (MeasureOutputFile(report.Output, report.Size, report.MTimeNs))
+        report.OutputDuration = OutputSeconds(decoder, report.Output);
     }
     // Every file of a join is in the report, each naming the one output it
     // went into and sharing its outcome, with its own length.

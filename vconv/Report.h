@@ -15,8 +15,15 @@ struct TFileReport {
   double InputDuration = -1;   // seconds; negative when unknown
   double OutputDuration = -1;  // seconds; negative when there is no output
   int64_t Size = -1;           // bytes of the output; negative when there is none
+  // The output's modification time in nanoseconds since 1970, so that a
+  // later run can tell it is still the file this one wrote; negative when
+  // there is none.
+  int64_t MTimeNs = -1;
   double Seconds = 0;          // time the conversion took
 };
+
+// A text as a JSON string, escaped as ReportJson escapes names.
+std::string JsonString(const std::string& text);
 
 // The array, with a line per file. Every text is escaped as JSON asks; a
 // byte that is not part of a UTF-8 character (names are bytes on Linux)

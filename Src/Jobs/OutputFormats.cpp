@@ -1,9 +1,8 @@
 #include "Jobs/OutputFormats.h"
 
-#include <thread>
-
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "MyUtils.h"
+#include "UsableProcessors.h"
 
 namespace {
 
@@ -130,10 +129,7 @@ TFormatEncoders FormatEncoders(TOutputFormat format) {
 
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
-int MachineProcessorCount() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
-}
+int MachineProcessorCount() { return UsableProcessorCount(); }
 
 bool FormatIsDisc(TOutputFormat format) { return RowOf(format).DiscTarget != nullptr; }
 
