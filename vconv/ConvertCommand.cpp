@@ -173,6 +173,14 @@ bool GatherFiles(const TConvertArgs& convert, TBatchFiles& files, std::string& r
   return true;
 }
 
+// JSON when asked for, none when asked to be quiet, else what standard
+// error can show.
+TProgressMode ProgressModeFor(const TConvertArgs& convert) {
+  if (convert.JsonProgress) return pmJson;
+  if (convert.Quiet || convert.LogLevel == llQuiet) return pmNone;
+  return TerminalProgressMode();
+}
+
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args) {
@@ -188,9 +196,7 @@ int RunConvert(const std::vector<std::string>& args) {
   if (convert.Jobs == TConvertArgs::AutoJobs)
     convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
-  TBatchProgress progress(convert.JsonProgress                                  ? pmJson
-                           : convert.Quiet || convert.LogLevel == llQuiet ? pmNone
-                                                                          : TerminalProgressMode());
+  TBatchProgress progress(ProgressModeFor(convert));
   TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
   // Before the libraries load and the files are examined, which may take a
   // while: a stop asked for meanwhile is kept for the batch, which then
