@@ -274,8 +274,8 @@ const TConvertOption Table[] = {
      "the names of LIST are separated by NUL bytes (for find -print0)."},
     {"--slice", nullptr, okText, {}, "I/N", upOwn,
      SetSlice,
-     "converts only the I-th of N shares of the files, so that N workers given the same list split it: files with "
-     "the same name before the extension share a slice, and such groups are dealt out in turn in list order."},
+     "converts only the I-th of N shares of the files, so that N workers given the same list split it: the files "
+     "are dealt out in turn in list order, and workers sharing an output folder keep their output names apart."},
     {"--report", nullptr, okText, {}, "FILE.json", upOwn,
      [](TUse u) { u.Args.ReportFile = u.Value; return true; },
      "(- for standard output) writes a JSON array, one object per file: input, output, outcome (completed, failed, "
