@@ -482,6 +482,8 @@ TEST(VconvRun, SignalStopsWithTrailer) {
 // is full.
 TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
   LoadSystemLibraries();
+  // A terminal that can move its cursor; with TERM=dumb the reports are lines.
+  ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
   TRawTerminal terminal;
   ASSERT_TRUE(terminal.Opened());
   const std::string folder = ScratchFolder();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchProgress.h"
 #include "Commands.h"
 #include "ProgressText.h"
 #include "StderrLog.h"
@@ -108,8 +109,9 @@ bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::s
 }
 
 // Shows the progress reports on standard error: a bar rewritten in place on
-// a terminal, one line per report when it goes to a file or a pipe, where
-// carriage returns would only make one endless line. Log lines come from
+// a terminal that can move its cursor, one line per report elsewhere (a
+// file, a pipe, TERM=dumb), where carriage returns would only make one
+// endless line. Log lines come from
 // any thread and take the bar's place; the next report draws it again.
 class TProgressPrinter {
 public:
@@ -172,7 +174,7 @@ int RunConversion(const std::vector<std::string>& args) {
   TRunArgs run;
   std::string reason;
   if (!ParseRunArgs(args, run, reason)) return UsageError("run", reason);
-  TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
+  TProgressPrinter printer(TerminalProgressMode() == pmBars);
   TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
   // Before the libraries load, which may take a while: a stop asked for
   // meanwhile is kept and honoured at the run's first report.
