@@ -16,6 +16,7 @@ void ExpectSame(const TFileReport& read, const TFileReport& written) {
   EXPECT_EQ(read.Output, written.Output);
   EXPECT_EQ(read.Outcome, written.Outcome);
   EXPECT_EQ(read.Reason, written.Reason);
+  EXPECT_EQ(read.ReasonCode, written.ReasonCode);
   EXPECT_EQ(read.Warnings, written.Warnings);
   EXPECT_EQ(read.InputDuration, written.InputDuration);
   EXPECT_EQ(read.OutputDuration, written.OutputDuration);
@@ -27,9 +28,9 @@ void ExpectSame(const TFileReport& read, const TFileReport& written) {
 }  // namespace
 
 TEST(ReportReader, ReadsBackWhatTheReportWrote) {
-  TFileReport done{"/in/odd \"q\" back\\slash\ttab \xff\xfe 中文.wav", "/out/odd_(new).mp3", "completed", "",
+  TFileReport done{"/in/odd \"q\" back\\slash\ttab \xff\xfe 中文.wav", "/out/odd_(new).mp3", "completed", "", "",
                    {"a warning\nof two lines"}, 1.5, 1.25, 9007199254740993LL, 1781423947123456789LL, 0.125};
-  TFileReport failed{"/in/broken.avi", "", "skipped", "无法打开 \x01", {}, -1, -1, -1, -1, 0};
+  TFileReport failed{"/in/broken.avi", "", "skipped", "无法打开 \x01", "not-media", {}, -1, -1, -1, -1, 0};
   const std::vector<TFileReport> written = {done, failed};
   std::vector<TFileReport> read;
   std::string reason;

@@ -925,12 +925,13 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
     ASSERT_TRUE(std::filesystem::exists(output));
     const std::string expected =
         "[\n {\"input\": \"" + escapedPath(in, ".wav") + "\", \"output\": \"" + escapedPath(out, "_(new).mp3") +
-        "\", \"outcome\": \"completed\", \"reason\": \"\", \"warnings\": [], \"input_duration\": " + lengthOf(odd) +
+        "\", \"outcome\": \"completed\", \"reason\": \"\", \"reason_code\": null, \"warnings\": [], "
+        "\"input_duration\": " + lengthOf(odd) +
         ", \"output_duration\": " + lengthOf(output) +
         ", \"size\": " + std::to_string(std::filesystem::file_size(output)) +
         ", \"mtime_ns\": " + std::to_string(ModificationNs(output)) + ", \"seconds\": S},\n {\"input\": \"" +
         broken + "\", \"output\": null, \"outcome\": \"skipped\", \"reason\": \"" + brokenReason +
-        "\", \"warnings\": [], \"input_duration\": null, \"output_duration\": null, \"size\": null, "
+        "\", \"reason_code\": \"not-media\", \"warnings\": [], \"input_duration\": null, \"output_duration\": null, \"size\": null, "
         "\"mtime_ns\": null, \"seconds\": S}\n]\n";
     EXPECT_EQ(std::regex_replace(json, seconds, "\"seconds\": S}"), expected);
   }

@@ -141,7 +141,11 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchF
   std::fflush(lines);
   if (!convert.ReportFile.empty() &&
       !WriteReport(convert.ReportFile,
-                   ReportJson(BatchEntries(DescribeBatch(encoder.Decoder(), plans, results), files)), reason)) {
+                   ReportJson(BatchEntries(DescribeBatch(encoder.Decoder(), plans, results,
+                                                         {convert.Settings.WaterMarkFile,
+                                                          convert.FileOptions.Subtitles.File}),
+                                           files)),
+                   reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }

@@ -279,8 +279,9 @@ const TConvertOption Table[] = {
     {"--report", nullptr, okText, {}, "FILE.json", upOwn,
      [](TUse u) { u.Args.ReportFile = u.Value; return true; },
      "(- for standard output) writes a JSON array, one object per file: input, output, outcome (completed, failed, "
-     "stopped, not converted, skipped), reason, warnings, input_duration and output_duration (seconds), size "
-     "(bytes) and mtime_ns (modification time, nanoseconds since 1970) of the output, seconds (time taken). With --report - the per-file lines go to standard error."},
+     "stopped, not converted, skipped), reason and reason_code (a stable word for it), warnings, input_duration and "
+     "output_duration (seconds), size (bytes) and mtime_ns (modification time, nanoseconds since 1970) of the "
+     "output, seconds (time taken). With --report - the per-file lines go to standard error."},
     {"--skip-done", nullptr, okText, {}, "REPORT.json", upOwn,
      [](TUse u) { u.Args.SkipDoneReport = u.Value; return true; },
      "passes over every file that REPORT.json (an earlier --report, or a merged one) lists as completed and whose "

@@ -90,6 +90,7 @@ std::string JsonObject(const TFileReport& file) {
   return "{\"input\": " + JsonString(file.Input) +
          ", \"output\": " + (file.Output.empty() ? std::string("null") : JsonString(file.Output)) +
          ", \"outcome\": " + JsonString(file.Outcome) + ", \"reason\": " + JsonString(file.Reason) +
+         ", \"reason_code\": " + (file.ReasonCode.empty() ? std::string("null") : JsonString(file.ReasonCode)) +
          ", \"warnings\": " + JsonStrings(file.Warnings) + ", \"input_duration\": " + JsonSeconds(file.InputDuration) +
          ", \"output_duration\": " + JsonSeconds(file.OutputDuration) +
          ", \"size\": " + JsonCount(file.Size) + ", \"mtime_ns\": " + JsonCount(file.MTimeNs) +

@@ -11,6 +11,7 @@ struct TFileReport {
   std::string Output;   // empty when no output name was made
   std::string Outcome;  // completed, failed, stopped, not converted, skipped
   std::string Reason;   // why it did not complete; empty otherwise
+  std::string ReasonCode;  // a stable word for the reason (ReasonCodes.h); empty without one
   std::vector<std::string> Warnings;
   double InputDuration = -1;   // seconds; negative when unknown
   double OutputDuration = -1;  // seconds; negative when there is no output

@@ -47,6 +47,7 @@ private:
     if (key == "output") return ReadString(file.Output);
     if (key == "outcome") return ReadString(file.Outcome);
     if (key == "reason") return ReadString(file.Reason);
+    if (key == "reason_code") return ReadString(file.ReasonCode);
     if (key == "warnings") return ReadStrings(file.Warnings);
     if (key == "input_duration") return ReadNumber(file.InputDuration);
     if (key == "output_duration") return ReadNumber(file.OutputDuration);

@@ -88,7 +88,8 @@ def main():
                 print(f"  {name}", file=sys.stderr)
                 if name not in merged:
                     merged[name] = {"input": name, "output": None, "outcome": "not converted",
-                                    "reason": f"no report of slice {index} of {args.expect}", "warnings": [],
+                                    "reason": f"no report of slice {index} of {args.expect}", "reason_code": None,
+                                    "warnings": [],
                                     "input_duration": None, "output_duration": None, "size": None,
                                     "mtime_ns": None, "seconds": 0}
 
