@@ -40,12 +40,16 @@ TEST(UsableProcessors, QuotaFilesAreReadAsTheKernelWritesThem) {
 
 // A child whose CPU set is one processor counts one, whatever the machine.
 TEST(UsableProcessors, FollowTheCpuSet) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed)) ++first;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(first, &one);
     if (sched_setaffinity(0, sizeof(one), &one) != 0) _exit(100);
     _exit(UsableProcessorCount());
   }

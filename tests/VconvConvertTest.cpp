@@ -694,9 +694,12 @@ TEST(VconvConvert, TerminalShowsABarPerRunningFile) {
 TEST(VconvConvert, ThreadsFollowTheCpuSet) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  // The first processor the test may use, which need not be processor 0.
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &saved)) ++first;
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(0, &one);
+  CPU_SET(first, &one);
   const std::vector<std::string> args = {"convert", "--print-options", "--format", "MKV", "-o",
                                          ScratchFolder("-out"), FixturePath(FixtureMp4)};
   // The child inherits the CPU set of the thread that starts it.
