@@ -7,7 +7,7 @@
 // 1-minute load average below their count; negative when unknown), else one.
 // Each file's encoder already uses every processor; a second file fills the
 // time it leaves idle, but on busy processors it only adds work and memory,
-// and a third or fourth never paid (see the batch figures in the README).
+// and a third or fourth never paid (see the batch figures in doc/guide.md).
 int FilesAtOnce(int stored, int processors, double loadAverage);
 
 // The 1-minute load average of the machine; -1 when it cannot be read.

@@ -7,11 +7,11 @@
 #include <QFileDialog>
 #include <QProcess>
 #include <QStorageInfo>
-#include <QThread>
 
 #include "FilesAtOnce.h"
 #include "PlatformServices.h"
 #include "PowerOffCountdown.h"
+#include "UsableProcessors.h"
 
 namespace {
 
@@ -94,7 +94,9 @@ public:
     return false;
   }
 
-  int ProcessorCount() override { return std::max(1, QThread::idealThreadCount()); }
+  // The processors the program may use, as vconv counts them: a CPU set
+  // or a CPU quota makes them fewer than the machine's.
+  int ProcessorCount() override { return UsableProcessorCount(); }
   double LoadAverage() override { return OneMinuteLoadAverage(); }
 };
 

@@ -52,6 +52,9 @@ TFrm_about::TFrm_about(const TAppContext& context, TAppSettings& settings, QWidg
   auto* mailCaption = new QLabel("E-mail:", this);
   lblMail = LinkLabel(SupportMailUrl().toString(), SupportMailAddress, this);
   lblMail->setObjectName("lblMail");
+  auto* license = new QLabel(ProductLicense, this);
+  license->setObjectName("lblLicense");
+  license->setWordWrap(true);
   btnOK = new QPushButton("&OK", this);
   btnOK->setObjectName("btnOK");
   btnOK->setDefault(true);
@@ -62,6 +65,7 @@ TFrm_about::TFrm_about(const TAppContext& context, TAppSettings& settings, QWidg
   facts->addWidget(lblWebSite, 1, 1);
   facts->addWidget(mailCaption, 2, 0);
   facts->addWidget(lblMail, 2, 1);
+  facts->addWidget(license, 3, 0, 1, 2);
   auto* top = new QHBoxLayout;
   top->addWidget(imgIcon, 0, Qt::AlignTop);
   top->addLayout(facts, 1);

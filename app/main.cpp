@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "AppContext.h"
 #include "AppIdentity.h"
@@ -15,7 +19,45 @@
 #include "QtSyncCall.h"
 #include "U_Main.h"
 
+namespace {
+
+// What the program answers without a window, before Qt looks for a display
+// it would otherwise fail on with its own message: --help and --version on
+// standard output, and where to turn without a display. None when the
+// window is to open.
+std::optional<int> AnswerWithoutWindow(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::printf("Usage: vconv-gui [FILE...]\n"
+                  "Opens the converter window, with the FILEs in its list.\n"
+                  "  --help     shows this help\n"
+                  "  --version  shows the version\n"
+                  "The command-line converter is vconv (vconv --help).\n");
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("vconv-gui %s\n", VCONV_VERSION);
+      return 0;
+    }
+  }
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "vconv-gui: the converter window needs a display and neither DISPLAY nor WAYLAND_DISPLAY "
+                 "is set; without one, convert with the command-line converter vconv.\n");
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (const std::optional<int> status = AnswerWithoutWindow(argc, argv)) return *status;
   QApplication application(argc, argv);
   // After the application object, which takes the user's locale for every
   // category: numbers in option texts and library messages use the C locale.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built vconv .deb without installing it: lintian, the file list,
-# the desktop entry and metainfo, the hand-written library dependencies
-# against what the program loads, and the programs run from an unpacked copy
-# (vconv version, a short conversion with its report, the window opening and
-# closing on the offscreen platform).
+# the desktop entry and metainfo, the licence, the cluster examples, the
+# hand-written library dependencies against what the program loads, and the
+# programs run from an unpacked copy (vconv version, vconv-gui's answers
+# without a window, a short conversion with its report, the window opening
+# and closing on the offscreen platform).
 set -euo pipefail
 deb=$(realpath "$1")
 work=$(mktemp -d)
@@ -34,6 +35,8 @@ expected=(
   /usr/share/bash-completion/completions/vconv
   /usr/share/doc/vconv/copyright /usr/share/doc/vconv/changelog.gz
 )
+examples=(submit.sh vconv-array.sbatch merge-reports.py)
+for file in "${examples[@]}" README.md; do expected+=("/usr/share/doc/vconv/examples/slurm/$file"); done
 for size in 16 22 24 32 48 64 128 256; do expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/vconv-gui.png"); done
 missing=0
 for file in "${expected[@]}"; do
@@ -52,6 +55,42 @@ desktop-file-validate "$root/usr/share/applications/vconv-gui.desktop" && pass "
   fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.vconv.metainfo.xml" >"$work/as.txt" 2>&1 &&
   pass "appstreamcli validate" || { cat "$work/as.txt"; fail "appstreamcli validate"; }
+
+# The licence: GPL-3.0-or-later in the copyright file and the metainfo, and
+# no placeholder address anywhere.
+copyright="$root/usr/share/doc/vconv/copyright"
+if grep -qx 'License: GPL-3.0+' "$copyright" && grep -q 'version 3 of the License, or' "$copyright" &&
+   ! grep -qi proprietary "$copyright" &&
+   grep -q '<project_license>GPL-3.0-or-later</project_license>' "$root/usr/share/metainfo/org.example.vconv.metainfo.xml"; then
+  pass "the copyright file and the metainfo name GPL-3.0-or-later"
+else
+  fail "the copyright file or the metainfo does not name GPL-3.0-or-later"
+fi
+placeholders=$( (dpkg-deb -f "$deb"; cat "$copyright" "$root/usr/share/metainfo/org.example.vconv.metainfo.xml";
+  strings "$root/usr/bin/vconv-gui") | grep -c 'example\.org' || true)
+[ "$placeholders" = 0 ] && pass "no example.org address" || fail "$placeholders example.org addresses"
+
+# The cluster examples: executable, read by their interpreters, and the
+# merge run on two slice reports of which one is missing.
+slurm="$root/usr/share/doc/vconv/examples/slurm"
+ok=1
+for file in "${examples[@]}"; do
+  [ -x "$slurm/$file" ] || { fail "$file is not executable"; ok=0; }
+done
+bash -n "$slurm/submit.sh" && bash -n "$slurm/vconv-array.sbatch" &&
+  python3 -m py_compile "$slurm/merge-reports.py" 2>/dev/null || { fail "a cluster example does not parse"; ok=0; }
+mkdir -p "$work/batch/reports"
+printf 'a.mkv\nb.mkv\nc.mkv\n' >"$work/batch/list.txt"
+echo '[{"input": "a.mkv", "outcome": "completed"}, {"input": "c.mkv", "outcome": "completed"}]' \
+  >"$work/batch/reports/slice-1-of-2.json"
+if ! python3 "$slurm/merge-reports.py" --expect 2 --list "$work/batch/list.txt" --folder "$work/batch" \
+     >"$work/merge.txt" 2>&1 && grep -qx '  b.mkv' "$work/merge.txt" &&
+   grep -q '"not converted"' "$work/batch/report.json"; then
+  [ $ok = 1 ] && pass "the cluster examples are there, and the merge names the file of a missing slice"
+else
+  cat "$work/merge.txt"
+  fail "the merge of the cluster examples"
+fi
 
 # The programs from the unpacked copy.
 vconv="$root/usr/bin/vconv"
@@ -84,6 +123,20 @@ for file in $(awk '{print $3}' "$work/version.txt"); do
     fail "Depends lacks $owner, which holds $file"
   fi
 done
+
+# The window's answers without a window.
+window="$root/usr/bin/vconv-gui"
+[ "$("$window" --version)" = "vconv-gui $version" ] 2>/dev/null && pass "vconv-gui --version" ||
+  fail "vconv-gui --version: $("$window" --version 2>&1)"
+help=$("$window" --help 2>&1 || true)
+grep -q '^Usage: vconv-gui' <<<"$help" && pass "vconv-gui --help" || fail "vconv-gui --help: $help"
+if nodisplay=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$window" 2>&1); then
+  fail "vconv-gui without a display ended with status 0"
+elif [ "$(wc -l <<<"$nodisplay")" = 1 ] && grep -q 'needs a display.*vconv' <<<"$nodisplay"; then
+  pass "vconv-gui without a display says so in one line"
+else
+  fail "vconv-gui without a display: $nodisplay"
+fi
 
 # A short conversion: a test picture made by the library's own source, then
 # the batch command with its report.

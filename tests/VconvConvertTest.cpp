@@ -1,7 +1,9 @@
 // "vconv convert", run as a child process the way scripts run it: a folder
 // of mixed files, one of which does not open, with each format's settings.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "MyUtils.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "UsableProcessors.h"
 
 namespace {
 
@@ -60,6 +63,13 @@ std::string DecoderError(const std::string& path) {
   TFFDecoder decoder;
   EXPECT_FALSE(decoder.LoadFile(path));
   return decoder.LastErrMsg();
+}
+
+// The file's modification time as the report gives it.
+long long ModificationNs(const std::string& path) {
+  struct stat facts {};
+  EXPECT_EQ(stat(path.c_str(), &facts), 0) << path;
+  return facts.st_mtim.tv_sec * 1000000000LL + facts.st_mtim.tv_nsec;
 }
 
 std::string PrintedFile(const std::string& input, const std::string& output, const std::string& options) {
@@ -108,8 +118,8 @@ TEST(VconvConvert, PrintOptionsOfEachFormat) {
   const TMixedFolder mixed = MakeMixedFolder(in);
   // Not made by a run that converts nothing.
   const std::string out = ScratchFolder("-out") + "/new";
-  const unsigned processors = std::thread::hardware_concurrency();
-  const std::string threads = processors > 1 ? StrFormat(" -threads %u", processors) : "";
+  const int processors = UsableProcessorCount();
+  const std::string threads = processors > 1 ? StrFormat(" -threads %d", processors) : "";
   struct TCase {
     std::vector<std::string> Args;
     std::string Ending;        // after the input's name
@@ -221,8 +231,8 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--video-quality", "64", "--format", "WEBM"},
        "--video-quality 64 is out of range for WEBM (allowed: a whole number from 0 to 63)"},
       {{"--format", "MP3", "--video-quality", "20"}, "--video-quality does not apply to MP3 (only to MKV, MP4 and WEBM)"},
-      {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: auto or a whole number from 1 to 16)"},
-      {{"--jobs", "17"}, "--jobs 17 is out of range (allowed: auto or a whole number from 1 to 16)"},
+      {{"--jobs", "0"}, "--jobs 0 is out of range (allowed: auto or a whole number from 1 to 64)"},
+      {{"--jobs", "65"}, "--jobs 65 is out of range (allowed: auto or a whole number from 1 to 64)"},
       {{"--jobs"}, "--jobs needs a value"},
       {{"--speed", "2"}, "--speed 2 is not allowed (allowed: fast|normal|best)"},
       {{"--deinterlace", "yes"}, "--deinterlace yes is not allowed (allowed: auto|on|off)"},
@@ -656,6 +666,7 @@ TEST(VconvConvert, BrightnessChangesTheConvertedPictures) {
 // no report scrolls the screen; the summary lines go to standard output.
 TEST(VconvConvert, TerminalShowsABarPerRunningFile) {
   LoadSystemLibraries();
+  ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
   TRawTerminal terminal;
   ASSERT_TRUE(terminal.Opened());
   const std::string out = ScratchFolder("-out");
@@ -675,6 +686,68 @@ TEST(VconvConvert, TerminalShowsABarPerRunningFile) {
   EXPECT_TRUE(std::regex_match(text, drawings)) << text;
   EXPECT_NE(text.find(" testsrc.avi\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" testsrc.mp4\n"), std::string::npos) << text;
+}
+
+// The encoder's threads follow the processors the command may use: run on
+// one processor of the machine (as taskset -c 0 runs it), it asks for no
+// more than one.
+TEST(VconvConvert, ThreadsFollowTheCpuSet) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  // The first processor the test may use, which need not be processor 0.
+  int first = 0;
+  while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  const std::vector<std::string> args = {"convert", "--print-options", "--format", "MKV", "-o",
+                                         ScratchFolder("-out"), FixturePath(FixtureMp4)};
+  // The child inherits the CPU set of the thread that starts it.
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const TRunResult pinned = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(pinned.ExitCode, 0) << pinned.Err;
+  EXPECT_NE(pinned.Out.find("-c:v libx264"), std::string::npos) << pinned.Out;
+  EXPECT_EQ(pinned.Out.find("-threads"), std::string::npos) << pinned.Out;
+  if (UsableProcessorCount() > 1) {
+    const TRunResult free = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    EXPECT_NE(free.Out.find(StrFormat("-threads %d", UsableProcessorCount())), std::string::npos) << free.Out;
+  }
+}
+
+// What reaches the terminal in the other forms of progress: plain lines
+// where TERM says the cursor cannot move, nothing when asked to be quiet,
+// and JSON objects a program can read, one per line.
+TEST(VconvConvert, ProgressTakesTheFormAskedFor) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureAvi);
+  const std::string number = "[0-9]+\\.[0-9]+";
+  const struct {
+    const char* Term;
+    std::vector<std::string> Args;
+    std::string Expected;  // a pattern for the whole text
+  } cases[] = {
+      {"dumb", {}, R"((testsrc\.avi: [^\x1b\n]*\n)+)"},
+      {"xterm", {"--quiet"}, ""},
+      {"xterm", {"--log-level", "quiet"}, ""},
+      {"xterm", {"--progress", "json"},
+       "(\\{\"file\": \"" + input + "\", \"percent\": ([0-9]+|null), \"seconds\": " + number +
+           ", \"speed\": (" + number + "|null), \"eta\": (" + number + "|null)\\}\n)+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.Term + (c.Args.empty() ? "" : " " + c.Args[0]));
+    ASSERT_EQ(setenv("TERM", c.Term, 1), 0);
+    TRawTerminal terminal;
+    ASSERT_TRUE(terminal.Opened());
+    std::vector<std::string> args = {"convert", "--format", "AVI", "-o", ScratchFolder("-out"), input};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TChildProcess child(VCONV_PROGRAM, args, ScratchFolder("-run"), terminal.Slave());
+    terminal.CloseSlave();
+    const std::string text = terminal.ReadUntilClosed(std::chrono::seconds(120));
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0) << text;
+    EXPECT_EQ(child.Out(), input + ": completed\n");
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.Expected))) << text;
+  }
 }
 
 namespace {
@@ -761,28 +834,38 @@ TEST(VconvConvert, FromListReadsEveryName) {
   }
 }
 
-// Workers given the same list take shares that do not overlap and together
-// hold every file. Files whose output names are made from the same name go
-// to one worker, which tells their outputs apart; two workers never pick the
-// same output name.
-TEST(VconvConvert, SlicesSplitAListWithoutSharingAnOutputName) {
+// Workers given the same list take shares that do not overlap, differ by
+// one file at most and together hold every file, also when most files have
+// one name in many folders (a camera's GOPR0001.MP4 on every card). Workers
+// writing into one folder never pick the same output name.
+TEST(VconvConvert, SlicesSplitAListEvenlyWithoutSharingAnOutputName) {
   const std::string in = ScratchFolder("-in");
-  std::filesystem::create_directory(in + "/sub");
-  const std::vector<std::string> files = {
-      CopyFixture(FixtureMp4, in + "/a.mp4"),   CopyFixture(FixtureMp4, in + "/clip.mp4"),
-      CopyFixture(FixtureWav, in + "/tone.wav"), CopyFixture(FixtureAvi, in + "/clip.avi"),
-      CopyFixture(FixturePng, in + "/still.png"), CopyFixture(FixtureWav, in + "/sub/clip.wav"),
-      CopyFixture(FixtureAvi, in + "/b.avi")};
+  const std::string card = CopyFixture(FixtureMp4, in + "/GOPR0001.MP4");
+  const struct {
+    const char* Fixture;
+    const char* Ending;
+  } others[] = {{FixtureMp4, "mp4"}, {FixtureAvi, "avi"}, {FixtureWav, "wav"}, {FixturePng, "png"}};
+  std::vector<std::string> files;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string folder = StrFormat("%s/card%02d", in.c_str(), i);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(link(card.c_str(), (folder + "/GOPR0001.MP4").c_str()), 0);
+    files.push_back(folder + "/GOPR0001.MP4");
+    // Eight others among them, two of each kind.
+    if (i % 5 == 0) {
+      const int k = i / 5 - 1;
+      const auto& other = others[k % 4];
+      files.push_back(CopyFixture(other.Fixture, StrFormat("%s/other%d.%s", in.c_str(), k, other.Ending)));
+    }
+  }
+  ASSERT_EQ(files.size(), 48u);
   const std::string list = in + "/list.txt";
   std::string text;
   for (const std::string& file : files) text += file + "\n";
   ASSERT_TRUE(WriteFile(list, text));
   const std::string out = ScratchFolder("-out");
 
-  // The groups a, clip (three files), tone, still and b dealt out in turn.
-  const std::vector<std::vector<std::string>> threeWays = {
-      {files[0], files[4]}, {files[1], files[3], files[5], files[6]}, {files[2]}};
-  for (int count = 1; count <= 4; ++count) {
+  for (const int count : {1, 4, 5}) {
     std::vector<std::string> inputs;
     std::set<std::string> outputs;
     for (int index = 1; index <= count; ++index) {
@@ -793,7 +876,9 @@ TEST(VconvConvert, SlicesSplitAListWithoutSharingAnOutputName) {
           ScratchFolder("-run"));
       EXPECT_EQ(run.ExitCode, 0) << run.Err;
       const TPrintedPlan plan = PrintedPlan(run.Out);
-      if (count == 3) EXPECT_EQ(plan.Inputs, threeWays[static_cast<size_t>(index - 1)]);
+      const size_t even = files.size() / static_cast<size_t>(count);
+      EXPECT_GE(plan.Inputs.size(), even);
+      EXPECT_LE(plan.Inputs.size(), even + 1);
       inputs.insert(inputs.end(), plan.Inputs.begin(), plan.Inputs.end());
       for (const std::string& output : plan.Outputs) EXPECT_TRUE(outputs.insert(output).second) << output;
     }
@@ -801,6 +886,7 @@ TEST(VconvConvert, SlicesSplitAListWithoutSharingAnOutputName) {
     std::vector<std::string> all = files;
     std::sort(all.begin(), all.end());
     EXPECT_EQ(inputs, all) << count << " slices";
+    EXPECT_EQ(outputs.size(), files.size()) << count << " slices";
   }
 }
 
@@ -842,12 +928,14 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
     ASSERT_TRUE(std::filesystem::exists(output));
     const std::string expected =
         "[\n {\"input\": \"" + escapedPath(in, ".wav") + "\", \"output\": \"" + escapedPath(out, "_(new).mp3") +
-        "\", \"outcome\": \"completed\", \"reason\": \"\", \"warnings\": [], \"input_duration\": " + lengthOf(odd) +
+        "\", \"outcome\": \"completed\", \"reason\": \"\", \"reason_code\": null, \"warnings\": [], "
+        "\"input_duration\": " + lengthOf(odd) +
         ", \"output_duration\": " + lengthOf(output) +
-        ", \"size\": " + std::to_string(std::filesystem::file_size(output)) + ", \"seconds\": S},\n {\"input\": \"" +
+        ", \"size\": " + std::to_string(std::filesystem::file_size(output)) +
+        ", \"mtime_ns\": " + std::to_string(ModificationNs(output)) + ", \"seconds\": S},\n {\"input\": \"" +
         broken + "\", \"output\": null, \"outcome\": \"skipped\", \"reason\": \"" + brokenReason +
-        "\", \"warnings\": [], \"input_duration\": null, \"output_duration\": null, \"size\": null, "
-        "\"seconds\": S}\n]\n";
+        "\", \"reason_code\": \"not-media\", \"warnings\": [], \"input_duration\": null, \"output_duration\": null, \"size\": null, "
+        "\"mtime_ns\": null, \"seconds\": S}\n]\n";
     EXPECT_EQ(std::regex_replace(json, seconds, "\"seconds\": S}"), expected);
   }
 
@@ -861,6 +949,62 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
             std::string::npos)
       << unwritable.Err;
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A re-run with --skip-done passes over the files the earlier report lists
+// as completed whose outputs are as it found them, says how many, and keeps
+// their entries; an output changed or removed since is converted again,
+// as is a file that did not complete. A report not there yet skips nothing.
+TEST(VconvConvert, SkipDonePassesOverCompletedFiles) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const std::vector<std::string> tones = {CopyFixture(FixtureWav, in + "/kept \xff.wav"),
+                                          CopyFixture(FixtureWav, in + "/changed.wav"),
+                                          CopyFixture(FixtureWav, in + "/removed.wav")};
+  const std::string broken = in + "/broken.avi";
+  ASSERT_TRUE(WriteFile(broken, std::string(4000, '\x5a')));
+  const std::string out = ScratchFolder("-out");
+  const std::string report = ScratchFolder("-report") + "/report.json";
+  std::vector<std::string> args = {"convert", "--format", "MP3", "--skip-done", report, "--report", report, "-o", out};
+  args.insert(args.end(), tones.begin(), tones.end());
+  args.push_back(broken);
+
+  const TRunResult first = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(first.ExitCode, 1) << first.Err;
+  EXPECT_NE(first.Err.find("vconv convert: 0 of 4 files skipped: " + report), std::string::npos) << first.Err;
+  const std::string firstReport = ReadFile(report);
+  const std::string keptEntry = firstReport.substr(0, firstReport.find("},\n") + 1);
+  ASSERT_NE(keptEntry.find("\"outcome\": \"completed\""), std::string::npos) << firstReport;
+
+  ASSERT_TRUE(WriteFile(out + "/changed_(new).mp3", ReadFile(out + "/changed_(new).mp3") + "x"));
+  ASSERT_TRUE(std::filesystem::remove(out + "/removed_(new).mp3"));
+  const TRunResult again = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(again.ExitCode, 1) << again.Err;
+  EXPECT_NE(again.Err.find("vconv convert: 1 of 4 files skipped: " + report), std::string::npos) << again.Err;
+  EXPECT_EQ(again.Out.find(tones[0]), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find(tones[1] + ": completed\n" + tones[2] + ": completed\n" + broken + ": skipped: "),
+            std::string::npos)
+      << again.Out;
+  // The changed output stays as it is: convert never replaces a file.
+  EXPECT_TRUE(std::filesystem::exists(out + "/changed_(new_1).mp3"));
+  EXPECT_TRUE(std::filesystem::exists(out + "/removed_(new).mp3"));
+  const std::string json = ReadFile(report);
+  EXPECT_EQ(json.find("[\n" + keptEntry.substr(2) + ",\n {\"input\": \"" + tones[1] + "\""), 0u) << json;
+  EXPECT_NE(json.find("\"output\": \"" + out + "/changed_(new_1).mp3\""), std::string::npos) << json;
+
+  // Nothing left to do but the file that never opens.
+  const TRunResult third = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(third.ExitCode, 1) << third.Err;
+  EXPECT_NE(third.Err.find("vconv convert: 3 of 4 files skipped"), std::string::npos) << third.Err;
+  EXPECT_EQ(third.Out, broken + ": skipped: " + DecoderError(broken) + "\n");
+
+  const std::string notReport = in + "/not.json";
+  ASSERT_TRUE(WriteFile(notReport, "[{\"input\": 1"));
+  const TRunResult refused =
+      RunProgram(VCONV_PROGRAM, {"convert", "--skip-done", notReport, "-o", out, tones[0]}, ScratchFolder("-run"));
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_EQ(refused.Err.rfind("vconv convert: the report " + notReport + " cannot be read: it is no report", 0), 0u)
+      << refused.Err;
 }
 
 // The watermark lands in the bottom-right corner at a fifth of the width,

@@ -1,6 +1,6 @@
 // The options of "vconv convert" as the program reads them, against the
 // documents that list them for the user: the manual page, the bash
-// completion and the README, read from the source tree. An option added to
+// completion and the guide, read from the source tree. An option added to
 // the table and to no document, or one a document still names after it was
 // renamed, fails here rather than a user.
 #include <gtest/gtest.h>
@@ -75,8 +75,8 @@ std::vector<TDocument> Documents() {
        ManText(Between(SourceFile("man/vconv.1"), ".SH CONVERT OPTIONS\n", "\n.SH "))},
       {"contrib/bash-completion/vconv, convert's list of options",
        Between(SourceFile("contrib/bash-completion/vconv"), "convert) options+=\"", "\"")},
-      // The synopsis in the README's command-line section, which lists them all.
-      {"README.md, the synopsis of vconv convert", Between(SourceFile("README.md"), "`vconv convert [", "`")},
+      // The synopsis in the guide's command-line section, which lists them all.
+      {"doc/guide.md, the synopsis of vconv convert", Between(SourceFile("doc/guide.md"), "`vconv convert [", "`")},
   };
 }
 

@@ -442,10 +442,11 @@ std::unique_ptr<TChildProcess> StartEndlessRun(const std::string& folder, const 
 
 }  // namespace
 
-// SIGINT and SIGTERM during a long conversion stop it as a stop does: exit
-// status 1, "stopped" after the final report, and an output that was
-// finished with its trailer (the container knows its duration, which the
-// trailer writes) and decodes up to where the run stopped.
+// SIGINT and SIGTERM during a long conversion stop it as a stop does: the
+// signal's exit status (130, 143), "stopped" after the final report, and an
+// output that was finished with its trailer (the container knows its
+// duration, which the trailer writes) and decodes up to where the run
+// stopped.
 TEST(VconvRun, SignalStopsWithTrailer) {
   LoadSystemLibraries();
   for (const int signal : {SIGINT, SIGTERM}) {
@@ -456,7 +457,7 @@ TEST(VconvRun, SignalStopsWithTrailer) {
     ASSERT_TRUE(running);
     TChildProcess& child = *running;
     ASSERT_EQ(kill(child.Pid(), signal), 0);
-    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + signal) << child.Err();
 
     const std::string err = child.Err();
     const std::vector<std::string> lines = Lines(err);
@@ -481,6 +482,8 @@ TEST(VconvRun, SignalStopsWithTrailer) {
 // is full.
 TEST(VconvRun, TerminalShowsOneBarRewrittenInPlace) {
   LoadSystemLibraries();
+  // A terminal that can move its cursor; with TERM=dumb the reports are lines.
+  ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
   TRawTerminal terminal;
   ASSERT_TRUE(terminal.Opened());
   const std::string folder = ScratchFolder();
@@ -600,7 +603,7 @@ TEST(VconvRun, SecondWriterAndStopLeaveTheExistingOutput) {
   EXPECT_EQ(Lines(second.Err).back(), "failed: Output file " + output + " is being written by another conversion");
 
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
-  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 1) << child.Err();
+  EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 130) << child.Err();
   const std::vector<std::string> lines = Lines(child.Err());
   ASSERT_GE(lines.size(), 2u);
   const std::string partial = folder + "/out_(stopped).mkv";

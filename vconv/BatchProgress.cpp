@@ -1,28 +1,72 @@
 #include "BatchProgress.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "MyUtils.h"
 #include "ProgressText.h"
+#include "Report.h"
 
-void TBatchProgress::Show(int file, const std::string& name, const std::string& text, int percent) {
+namespace {
+
+std::string ReportLine(const TFileProgress& progress) {
+  return ReportText(progress.Percent, progress.Fps, progress.OutputTime, progress.OutputSize);
+}
+
+}  // namespace
+
+TProgressMode TerminalProgressMode() {
+  const char* term = std::getenv("TERM");
+  const bool drawable = term && *term && std::strcmp(term, "dumb") != 0;
+  return isatty(STDERR_FILENO) == 1 && drawable ? pmBars : pmLines;
+}
+
+std::string ProgressJson(const TFileProgress& progress) {
+  const double seconds = static_cast<double>(progress.OutputTime) / 1e6;
+  const double speed = progress.Elapsed > 0 ? seconds / progress.Elapsed : 0;
+  std::string json = "{\"file\": " + JsonString(progress.Input) + ", \"percent\": " +
+                     (progress.Percent < 0 ? std::string("null") : StrFormat("%d", progress.Percent)) +
+                     StrFormat(", \"seconds\": %.3f, \"speed\": ", seconds);
+  json += speed > 0 ? StrFormat("%.3f", speed) : "null";
+  json += ", \"eta\": ";
+  if (speed > 0 && progress.TotalTime > 0)
+    json += StrFormat("%.1f", std::max(0.0, static_cast<double>(progress.TotalTime) / 1e6 - seconds) / speed);
+  else
+    json += "null";
+  return json + "}";
+}
+
+void TBatchProgress::Show(int file, const TFileProgress& progress) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (!FTerminal) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), text.c_str());
-    std::fflush(stderr);
-    return;
+  switch (FMode) {
+    case pmNone:
+      return;
+    case pmLines:
+      std::fprintf(stderr, "%s: %s\n", ExtractFileName(progress.Input).c_str(), ReportLine(progress).c_str());
+      break;
+    case pmJson:
+      std::fprintf(stderr, "%s\n", ProgressJson(progress).c_str());
+      break;
+    case pmBars:
+      FBars[file] = ProgressBar(progress.Percent) + ReportLine(progress) + "  " + ExtractFileName(progress.Input);
+      Redraw();
+      return;
   }
-  FBars[file] = ProgressBar(percent) + text + "  " + name;
-  Redraw();
+  std::fflush(stderr);
 }
 
 void TBatchProgress::Finish(int file) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (FBars.erase(file) != 0 && FTerminal) Redraw();
+  if (FBars.erase(file) != 0 && FMode == pmBars) Redraw();
 }
 
 void TBatchProgress::Note(const std::string& line) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (!FTerminal || FDrawnLines == 0) {
+  if (FMode != pmBars || FDrawnLines == 0) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     return;

@@ -1,9 +1,11 @@
 #include "BatchReport.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
+#include "DoneFiles.h"
 #include "FFDecode.h"
 #include "MyUtils.h"
+#include "ReasonCodes.h"
 #include "Jobs/FilePlan.h"
 #include "UnicodeProtocol.h"
 
@@ -17,16 +19,29 @@ double OutputSeconds(TCustomDecoder& decoder, const std::string& path) {
   return seconds;
 }
 
-int64_t FileSize(const std::string& path) {
-  struct stat facts {};
-  if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return -1;
-  return facts.st_size;
+// The names a reason of the plan may quote: its files, their names alone
+// and their folders.
+std::vector<std::string> QuotedNames(const TFilePlan& plan, const std::vector<std::string>& sideFiles) {
+  std::vector<std::string> paths = sideFiles;
+  for (const TPlannedInput& input : plan.Inputs) paths.push_back(input.Path);
+  paths.push_back(plan.Records.Output.FileName);
+  std::vector<std::string> names;
+  for (const std::string& path : paths) {
+    names.push_back(path);
+    names.push_back(ExtractFileName(path));
+    names.push_back(std::filesystem::path(path).parent_path().string());
+  }
+  // The root and other short names would cut into the texts themselves
+  // ("I/O error").
+  std::erase_if(names, [](const std::string& name) { return name.size() < 3; });
+  return names;
 }
 
 }  // namespace
 
 std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TFilePlan>& plans,
-                                       const std::vector<TFileResult>& results) {
+                                       const std::vector<TFileResult>& results,
+                                       const std::vector<std::string>& sideFiles) {
   std::vector<TFileReport> reports;
   for (size_t i = 0; i < plans.size(); ++i) {
     const TFilePlan& plan = plans[i];
@@ -44,11 +59,14 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
     report.Outcome = OutcomeWord(end.Outcome);
     // One line, as on the file's outcome line.
     if (end.Outcome == joFailed || end.Outcome == joRefused) report.Reason = OneLine(end.Reason);
+    report.ReasonCode = ReasonCodeOf(end.Outcome, report.Reason, QuotedNames(plan, sideFiles));
     report.Warnings = end.Warnings;
     report.Seconds = results[i].Seconds;
     if (!report.Output.empty()) {
-      report.Size = FileSize(report.Output);
-      if (report.Size >= 0) report.OutputDuration = OutputSeconds(decoder, report.Output);
+      // Unknown when it is no regular file; a later --skip-done compares
+      // both with the file it then finds.
+      if (MeasureOutputFile(report.Output, report.Size, report.MTimeNs))
+        report.OutputDuration = OutputSeconds(decoder, report.Output);
     }
     // Every file of a join is in the report, each naming the one output it
     // went into and sharing its outcome, with its own length.

@@ -9,5 +9,8 @@
 
 class TCustomDecoder;
 
+// sideFiles: the other files the reasons may name (the watermark, a
+// subtitle file), which never decide a reason's code.
 std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TFilePlan>& plans,
-                                       const std::vector<TFileResult>& results);
+                                       const std::vector<TFileResult>& results,
+                                       const std::vector<std::string>& sideFiles);

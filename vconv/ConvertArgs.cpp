@@ -71,6 +71,12 @@ public:
       FReason = "-0 applies to --from-list only";
       return false;
     }
+    if (FParsed.Quiet && !Given("--log-level")) FParsed.LogLevel = llError;
+    // A joined output is made of all its files or of none.
+    if (FParsed.Join && !FParsed.SkipDoneReport.empty()) {
+      FReason = "--skip-done cannot be given with --join";
+      return false;
+    }
     const TOutputSettings& s = FParsed.Settings;
     if (s.CopyStreams && !FormatOffersCopy(s.Format)) {
       FReason = StrFormat("--copy does not apply to %s (only to MKV, MP4 and AVI: the other formats need their own "

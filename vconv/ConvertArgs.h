@@ -18,6 +18,8 @@ struct TConvertArgs {
   TLogLevel LogLevel = llWarning;
   int Jobs = AutoJobs;
   bool PrintOptionsOnly = false;
+  bool Quiet = false;         // --quiet
+  bool JsonProgress = false;  // --progress json
   bool Join = false;  // --join: all the files into one output
   std::string OutputFolder;  // as given; empty when missing
   std::vector<std::string> Files;  // those of the command line
@@ -25,12 +27,13 @@ struct TConvertArgs {
   bool NulSeparatedList = false;   // -0
   std::optional<TSlice> Slice;
   std::string ReportFile;  // --report; "-" for standard output, empty without
+  std::string SkipDoneReport;  // --skip-done; empty without
 
   // "--jobs auto": the window's rule for "自动".
   static constexpr int AutoJobs = 0;
 };
 
-inline constexpr int MaxConvertJobs = 16;
+inline constexpr int MaxConvertJobs = 64;
 
 // False with the reason ("unknown format XYZ (allowed: ...)") when the
 // arguments do not fit the usage. The processor count is left to the caller.

@@ -7,7 +7,6 @@
 #include "BatchProgress.h"
 #include "FFEncode.h"
 #include "MyUtils.h"
-#include "ProgressText.h"
 #include "StderrLog.h"
 #include "SyncCall.h"
 
@@ -22,8 +21,10 @@ public:
   using TClock = std::chrono::steady_clock;
   explicit TFileClock(size_t files) : FStarts(files) {}
 
-  void Reported(size_t file) {
+  // The seconds since the file started.
+  double Reported(size_t file) {
     if (!FStarts[file]) FStarts[file] = FLastEnd;
+    return std::chrono::duration<double>(TClock::now() - *FStarts[file]).count();
   }
   // The seconds of the file whose last task just ended.
   double Ended(size_t file) {
@@ -97,11 +98,11 @@ std::vector<TFileResult> RunConvertBatch(TCustomEncoder& encoder, const std::vec
     const size_t file = jobOfTask(reported->TaskIndex);
     if (file == fileJobs.size()) return;
     const TProgressInfo info = fileJobs[file].Progress(*reported);
-    clock.Reported(file);
-    const int percent = PercentDone(info.OutputTime, info.TotalTime);
+    const double elapsed = clock.Reported(file);
     log.Flush();
-    progress.Show(static_cast<int>(file), ExtractFileName(plans[file].Inputs.front().Path),
-                  ReportText(percent, info.FPS, info.OutputTime, info.OutputSize), percent);
+    progress.Show(static_cast<int>(file),
+                  {plans[file].Inputs.front().Path, PercentDone(info.OutputTime, info.TotalTime), info.FPS,
+                   info.OutputTime, info.TotalTime, info.OutputSize, elapsed});
   };
   encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
     if (info.TaskIndex < 0) {

@@ -1,10 +1,12 @@
 // vconv convert: a batch of files into one folder with the settings of a
 // format tab, as the application converts its list.
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "BatchProgress.h"
 #include "BatchReport.h"
 #include "ConvertBatch.h"
+#include "DoneFiles.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "FilesAtOnce.h"
@@ -68,14 +71,47 @@ int PrintPlan(const std::vector<TFilePlan>& plans) {
   return status;
 }
 
+// The files of the batch as GatherFiles found them.
+struct TBatchFiles {
+  // Every file of the list, another worker's too, but none done before.
+  std::vector<TListedFile> Listed;
+  // This worker's files in list order, each with its earlier report when it
+  // is done (--skip-done).
+  std::vector<std::optional<TFileReport>> Own;
+  // The files to convert: the own ones not done.
+  std::vector<std::string> ToConvert() const {
+    std::vector<std::string> files;
+    for (const TListedFile& file : Listed)
+      if (file.Own) files.push_back(file.Path);
+    return files;
+  }
+};
+
 // Each file on its own, or with --join all of them as one.
-std::vector<TFilePlan> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert) {
+std::vector<TFilePlan> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchFiles& files) {
   if (convert.Join)
-    return {PlanJoinedConversion(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files)};
-  return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
+    return {PlanJoinedConversion(encoder.Decoder(), convert.Settings, convert.FileOptions, files.ToConvert())};
+  return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, files.Listed);
 }
 
-int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress, TStderrLog& log) {
+// The batch's entries in list order: those converted now as described, the
+// done ones as the earlier report had them, so that a merge keeps them.
+std::vector<TFileReport> BatchEntries(std::vector<TFileReport> described, const TBatchFiles& files) {
+  std::vector<TFileReport> entries;
+  size_t next = 0;
+  for (const std::optional<TFileReport>& done : files.Own) {
+    if (done)
+      entries.push_back(*done);
+    else if (next < described.size())
+      entries.push_back(std::move(described[next++]));
+  }
+  entries.insert(entries.end(), std::make_move_iterator(described.begin() + static_cast<std::ptrdiff_t>(next)),
+                 std::make_move_iterator(described.end()));
+  return entries;
+}
+
+int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchFiles& files, TBatchProgress& progress,
+                 TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
@@ -87,7 +123,7 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
     return 1;
   }
   // The encoder's own decoder examines the files, as in the application.
-  const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
+  const std::vector<TFilePlan> plans = PlanFor(encoder, convert, files);
   for (const TFilePlan& plan : plans)
     if (!plan.Note.empty()) GlobalLogger().Log(nullptr, llWarning, plan.Note);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plans, convert.Jobs, progress, log, GStopRequested);
@@ -104,20 +140,49 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   }
   std::fflush(lines);
   if (!convert.ReportFile.empty() &&
-      !WriteReport(convert.ReportFile, ReportJson(DescribeBatch(encoder.Decoder(), plans, results)), reason)) {
+      !WriteReport(convert.ReportFile,
+                   ReportJson(BatchEntries(DescribeBatch(encoder.Decoder(), plans, results,
+                                                         {convert.Settings.WaterMarkFile,
+                                                          convert.FileOptions.Subtitles.File}),
+                                           files)),
+                   reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 1;
   }
   return StatusAfter(status);
 }
 
-// The files of the command line, then those of the list, then the slice's
-// share of them; false with the reason when the list cannot be read.
-bool GatherFiles(TConvertArgs& convert, std::string& reason) {
-  if (!convert.ListFile.empty() && !ReadFileList(convert.ListFile, convert.NulSeparatedList, convert.Files, reason))
+// The files of the command line, then those of the list, the slice's share
+// of them marked as this worker's, and those done before left out; false
+// with the reason when the list or the earlier report cannot be read.
+bool GatherFiles(const TConvertArgs& convert, TBatchFiles& files, std::string& reason) {
+  std::vector<std::string> all = convert.Files;
+  if (!convert.ListFile.empty() && !ReadFileList(convert.ListFile, convert.NulSeparatedList, all, reason))
     return false;
-  if (convert.Slice) convert.Files = FilesOfSlice(convert.Files, *convert.Slice);
+  std::map<std::string, TFileReport> done;
+  if (!convert.SkipDoneReport.empty() && !ReadDoneFiles(convert.SkipDoneReport, done, reason)) return false;
+  size_t skipped = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const bool own = !convert.Slice || InSlice(i, *convert.Slice);
+    const auto entry = own ? done.find(all[i]) : done.end();
+    if (own) files.Own.push_back(entry == done.end() ? std::nullopt : std::optional(entry->second));
+    if (entry == done.end())
+      files.Listed.push_back({all[i], own});
+    else
+      ++skipped;
+  }
+  if (!convert.SkipDoneReport.empty())
+    std::fprintf(stderr, "vconv convert: %zu of %zu files skipped: %s lists them as completed and their outputs are "
+                 "unchanged\n", skipped, files.Own.size(), convert.SkipDoneReport.c_str());
   return true;
+}
+
+// JSON when asked for, none when asked to be quiet, else what standard
+// error can show.
+TProgressMode ProgressModeFor(const TConvertArgs& convert) {
+  if (convert.JsonProgress) return pmJson;
+  if (convert.Quiet || convert.LogLevel == llQuiet) return pmNone;
+  return TerminalProgressMode();
 }
 
 }  // namespace
@@ -127,14 +192,15 @@ int RunConvert(const std::vector<std::string>& args) {
   convert.Settings.ProcessorCount = MachineProcessorCount();
   std::string reason;
   if (!ParseConvertArgs(args, convert, reason)) return UsageError("convert", reason);
-  if (!GatherFiles(convert, reason)) {
+  TBatchFiles files;
+  if (!GatherFiles(convert, files, reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;
   }
   if (convert.Jobs == TConvertArgs::AutoJobs)
     convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
-  TBatchProgress progress(isatty(STDERR_FILENO) == 1);
+  TBatchProgress progress(ProgressModeFor(convert));
   TStderrLog log(convert.LogLevel, [&progress](const std::string& line) { progress.Note(line); });
   // Before the libraries load and the files are examined, which may take a
   // while: a stop asked for meanwhile is kept for the batch, which then
@@ -150,10 +216,10 @@ int RunConvert(const std::vector<std::string>& args) {
       return 1;
     }
     if (convert.PrintOptionsOnly) {
-      const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
+      const std::vector<TFilePlan> plans = PlanFor(encoder, convert, files);
       return GStopRequested ? StatusAfter(1) : PrintPlan(plans);
     }
-    return ConvertFiles(encoder, convert, progress, log);
+    return ConvertFiles(encoder, convert, files, progress, log);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vconv convert: %s\n", e.what());
     return 1;

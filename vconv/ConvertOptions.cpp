@@ -30,6 +30,7 @@ const char* const RotateWords[] = {"0", "90", "180", "270"};
 const char* const FlipWords[] = {"none", "h", "v"};
 static_assert(std::size(VideoCodecWords) == std::size(VideoCodecItems) &&
               std::size(RotateWords) == std::size(RotationItems) && std::size(FlipWords) == std::size(MirrorItems));
+const char* const ProgressWords[] = {"auto", "json"};
 static_assert(std::size(DeinterlaceWords) == std::size(DeinterlaceItems));
 static_assert(std::size(FormatWords) == OutputFormatCount && std::size(SizeWords) == std::size(FrameSizeItems) &&
               std::size(ChannelWords) == std::size(AudioChannelItems) &&
@@ -257,11 +258,20 @@ const TConvertOption Table[] = {
      "picture has a fixed shape)."},
     {"--jobs", nullptr, okText, {}, "auto|N", upOwn,
      SetJobs,
-     "1 to 16 files at a time, or auto: two on a machine with two or more processors that are not already busy, "
-     "else one."},
+     "1 to 64 files at a time, or auto: two where two or more processors may be used (the CPU set and the CPU "
+     "quota count) and are not already busy, else one."},
     {"--log-level", nullptr, okText, {}, "LEVEL", upOwn,
      SetLogLevel,
      "quiet, error, warning (the default), info, verbose or debug: the log's lines on standard error."},
+    {"--quiet", nullptr, okSwitch, {}, nullptr, upOwn,
+     [](TUse u) { u.Args.Quiet = true; return true; },
+     "shows no progress and, unless --log-level says otherwise, only the log's errors: the outcome lines and the "
+     "reasons remain."},
+    {"--progress", nullptr, okWord, ProgressWords, nullptr, upOwn,
+     [](TUse u) { u.Args.JsonProgress = u.Word == 1; return true; },
+     "auto (the default): a bar per running file on a terminal, a line per report elsewhere; json: one JSON object "
+     "per report on standard error, with file, percent, seconds (converted), speed (seconds converted per second) "
+     "and eta (seconds), the unknown ones null."},
     {"--print-options", nullptr, okSwitch, {}, nullptr, upOwn,
      [](TUse u) { u.Args.PrintOptionsOnly = true; return true; },
      "shows each output name and option text and converts nothing."},
@@ -280,13 +290,20 @@ const TConvertOption Table[] = {
      "the names of LIST are separated by NUL bytes (for find -print0)."},
     {"--slice", nullptr, okText, {}, "I/N", upOwn,
      SetSlice,
-     "converts only the I-th of N shares of the files, so that N workers given the same list split it: files with "
-     "the same name before the extension share a slice, and such groups are dealt out in turn in list order."},
+     "converts only the I-th of N shares of the files, so that N workers given the same list split it: the files "
+     "are dealt out in turn in list order, and workers sharing an output folder keep their output names apart."},
     {"--report", nullptr, okText, {}, "FILE.json", upOwn,
      [](TUse u) { u.Args.ReportFile = u.Value; return true; },
      "(- for standard output) writes a JSON array, one object per file: input, output, outcome (completed, failed, "
-     "stopped, not converted, skipped), reason, warnings, input_duration and output_duration (seconds), size "
-     "(bytes), seconds (time taken). With --report - the per-file lines go to standard error."},
+     "stopped, not converted, skipped), reason and reason_code (a stable word for it), warnings, input_duration and "
+     "output_duration (seconds), size (bytes) and mtime_ns (modification time, nanoseconds since 1970) of the "
+     "output, seconds (time taken). With --report - the per-file lines go to standard error."},
+    {"--skip-done", nullptr, okText, {}, "REPORT.json", upOwn,
+     [](TUse u) { u.Args.SkipDoneReport = u.Value; return true; },
+     "passes over every file that REPORT.json (an earlier --report, or a merged one) lists as completed and whose "
+     "output still has the size and modification time recorded there, and says how many it passed over; their "
+     "entries are copied into the new --report, which may be the same file. A REPORT.json that does not exist "
+     "passes over nothing."},
     {"--output", "-o", okText, {}, "OUTDIR", upNeeded,
      [](TUse u) { u.Args.OutputFolder = u.Value; return true; },
      "the output folder, created when missing; \"<same as input>\" puts each output beside its input."},

@@ -2,7 +2,7 @@
 // The options of "vconv convert", declared once: the reading of the
 // arguments, the check for unknown options and the usage text go by this
 // table, and a test holds the manual page, the bash completion and the
-// README to it.
+// guide (doc/guide.md) to it.
 #include <span>
 #include <string>
 

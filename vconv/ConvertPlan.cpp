@@ -3,16 +3,21 @@
 #include <filesystem>
 #include <set>
 
+#include "Jobs/OutputNames.h"
 #include "MyUtils.h"
 
 std::vector<TFilePlan> PlanConversions(TCustomDecoder& decoder, const TOutputSettings& settings,
-                                       const TFileOptions& options, const std::vector<std::string>& files) {
+                                       const TFileOptions& options, const std::vector<TListedFile>& files) {
   std::vector<TFilePlan> plans;
   std::set<std::string> handedOut;
   const auto taken = [&handedOut](const std::string& name) {
     return handedOut.count(name) != 0 || OutputNameExists(name);
   };
-  for (const std::string& path : files) {
+  for (const auto& [path, own] : files) {
+    if (!own) {
+      handedOut.insert(BuildOutputFileName(settings, path, taken));
+      continue;
+    }
     TFilePlan plan = PlanFile(decoder, settings, path, options, taken);
     if (plan.Converts()) handedOut.insert(plan.Records.Output.FileName);
     plans.push_back(std::move(plan));

@@ -4,26 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 
 #include "MyUtils.h"
 #include "SideFile.h"
 
 namespace {
-
-// Names are grouped by their first bytes only: the output name is cut to fit
-// the file system's limit on one name, so two long names that agree that far
-// may end up with the same output name.
-constexpr size_t GroupKeyBytes = 200;
-
-std::string GroupKey(const std::string& path) {
-  std::string name = ExtractFileName(path);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  if (name.size() > GroupKeyBytes) name.resize(GroupKeyBytes);
-  return name;
-}
 
 std::optional<int> PositiveNumber(const std::string& text) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
@@ -79,12 +65,6 @@ std::optional<TSlice> ParseSlice(const std::string& text) {
   return TSlice{*index, *count};
 }
 
-std::vector<std::string> FilesOfSlice(const std::vector<std::string>& files, TSlice slice) {
-  std::map<std::string, int> groupOfKey;
-  std::vector<std::string> share;
-  for (const std::string& file : files) {
-    const auto [entry, added] = groupOfKey.try_emplace(GroupKey(file), static_cast<int>(groupOfKey.size()));
-    if (entry->second % slice.Count == slice.Index - 1) share.push_back(file);
-  }
-  return share;
+bool InSlice(size_t position, TSlice slice) {
+  return position % static_cast<size_t>(slice.Count) == static_cast<size_t>(slice.Index - 1);
 }

@@ -22,11 +22,13 @@ struct TSlice {
 // "I/N" with 1 <= I <= N; none for anything else.
 std::optional<TSlice> ParseSlice(const std::string& text);
 
-// The files of the list that belong to the slice, in list order. Files whose
-// names (without folder and extension) are the same go to one slice, since
-// their output names are made from that name and only one planner can tell
-// them apart; the groups, in the order of their first file, are dealt out in
-// turn: the first to slice 1, the second to slice 2, ..., the N+1st to
-// slice 1 again. Every worker given the same list takes a share no other
-// takes, and together they take every file.
-std::vector<std::string> FilesOfSlice(const std::vector<std::string>& files, TSlice slice);
+// Whether the file at that position of the list (from 0) is the slice's:
+// the first file goes to slice 1, the second to slice 2, ..., the N+1st to
+// slice 1 again, so that the shares differ by one file at most. Two files
+// of the same name in different folders may fall to different workers:
+// their planners keep their output names apart (ConvertPlan), and the
+// exclusive creation of each output backs that up. Every worker given the
+// same list takes a share no other takes, and together they take every
+// file.
+bool InSlice(size_t position, TSlice slice);
+

@@ -41,6 +41,8 @@ size_t Utf8CharLength(const std::string& text, size_t i) {
   return length;
 }
 
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -68,8 +70,15 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
+namespace {
+
 // Seconds with millisecond precision; null when unknown.
 std::string JsonSeconds(double seconds) { return seconds < 0 ? "null" : StrFormat("%.3f", seconds); }
+
+// A whole number; null when unknown.
+std::string JsonCount(int64_t count) {
+  return count < 0 ? "null" : StrFormat("%lld", static_cast<long long>(count));
+}
 
 std::string JsonStrings(const std::vector<std::string>& texts) {
   std::string json = "[";
@@ -81,9 +90,10 @@ std::string JsonObject(const TFileReport& file) {
   return "{\"input\": " + JsonString(file.Input) +
          ", \"output\": " + (file.Output.empty() ? std::string("null") : JsonString(file.Output)) +
          ", \"outcome\": " + JsonString(file.Outcome) + ", \"reason\": " + JsonString(file.Reason) +
+         ", \"reason_code\": " + (file.ReasonCode.empty() ? std::string("null") : JsonString(file.ReasonCode)) +
          ", \"warnings\": " + JsonStrings(file.Warnings) + ", \"input_duration\": " + JsonSeconds(file.InputDuration) +
          ", \"output_duration\": " + JsonSeconds(file.OutputDuration) +
-         ", \"size\": " + (file.Size < 0 ? std::string("null") : StrFormat("%lld", static_cast<long long>(file.Size))) +
+         ", \"size\": " + JsonCount(file.Size) + ", \"mtime_ns\": " + JsonCount(file.MTimeNs) +
          ", \"seconds\": " + JsonSeconds(file.Seconds) + "}";
 }
 

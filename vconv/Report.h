@@ -11,12 +11,20 @@ struct TFileReport {
   std::string Output;   // empty when no output name was made
   std::string Outcome;  // completed, failed, stopped, not converted, skipped
   std::string Reason;   // why it did not complete; empty otherwise
+  std::string ReasonCode;  // a stable word for the reason (ReasonCodes.h); empty without one
   std::vector<std::string> Warnings;
   double InputDuration = -1;   // seconds; negative when unknown
   double OutputDuration = -1;  // seconds; negative when there is no output
   int64_t Size = -1;           // bytes of the output; negative when there is none
+  // The output's modification time in nanoseconds since 1970, so that a
+  // later run can tell it is still the file this one wrote; negative when
+  // there is none.
+  int64_t MTimeNs = -1;
   double Seconds = 0;          // time the conversion took
 };
+
+// A text as a JSON string, escaped as ReportJson escapes names.
+std::string JsonString(const std::string& text);
 
 // The array, with a line per file. Every text is escaped as JSON asks; a
 // byte that is not part of a UTF-8 character (names are bytes on Linux)

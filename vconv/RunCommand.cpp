@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchProgress.h"
 #include "Commands.h"
 #include "ProgressText.h"
 #include "StderrLog.h"
@@ -26,11 +27,14 @@ namespace {
 
 // Written by the signal handler; only lock-free atomics may be touched there.
 std::atomic<bool> GStopRequested{false};
+std::atomic<int> GStopSignal{0};  // the signal that asked for the stop
 std::atomic<TCustomFFmpeg*> GRunningTask{nullptr};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<TCustomFFmpeg*>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<TCustomFFmpeg*>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
-void StopOnSignal(int) {
+void StopOnSignal(int signal) {
+  GStopSignal.store(signal);
   GStopRequested.store(true);
   // Abort only stores the task's atomic stop flag; the interrupt callbacks
   // then also end a read that is waiting for data.
@@ -105,8 +109,9 @@ bool ParseRunArgs(const std::vector<std::string>& args, TRunArgs& parsed, std::s
 }
 
 // Shows the progress reports on standard error: a bar rewritten in place on
-// a terminal, one line per report when it goes to a file or a pipe, where
-// carriage returns would only make one endless line. Log lines come from
+// a terminal that can move its cursor, one line per report elsewhere (a
+// file, a pipe, TERM=dumb), where carriage returns would only make one
+// endless line. Log lines come from
 // any thread and take the bar's place; the next report draws it again.
 class TProgressPrinter {
 public:
@@ -149,6 +154,13 @@ private:
   size_t FShownLength = 0;
 };
 
+// A run a signal stopped answers as a program the signal ended (130 for
+// Ctrl+C, 143 for SIGTERM), as convert does, so that a script stops too.
+int Stopped() {
+  std::fprintf(stderr, "stopped\n");
+  return GStopRequested ? 128 + GStopSignal.load() : 1;
+}
+
 int Failed(TProgressPrinter& printer, TStderrLog& log, const std::string& message) {
   log.Settle(message);
   printer.EndLine();
@@ -162,12 +174,13 @@ int RunConversion(const std::vector<std::string>& args) {
   TRunArgs run;
   std::string reason;
   if (!ParseRunArgs(args, run, reason)) return UsageError("run", reason);
-  TProgressPrinter printer(isatty(STDERR_FILENO) == 1);
+  TProgressPrinter printer(TerminalProgressMode() == pmBars);
   TStderrLog log(run.LogLevel, [&printer](const std::string& line) { printer.Note(line); });
-  if (!LoadMediaLibraries()) return 1;
-
+  // Before the libraries load, which may take a while: a stop asked for
+  // meanwhile is kept and honoured at the run's first report.
   GStopRequested = false;
   TStopSignals signals(StopOnSignal);
+  if (!LoadMediaLibraries()) return 1;
   try {
     // The task as the encoder keeps it, without an encoder: the same
     // opening of the input and the output as a batch's task.
@@ -176,10 +189,7 @@ int RunConversion(const std::vector<std::string>& args) {
     task.BuildOptionTable();
     const auto failedOpening = [&]() {
       // A stop while a slow input was being opened interrupts the opening.
-      if (GStopRequested) {
-        std::fprintf(stderr, "stopped\n");
-        return 1;
-      }
+      if (GStopRequested) return Stopped();
       return Failed(printer, log, task.LastError());
     };
     try {
@@ -239,8 +249,7 @@ int RunConversion(const std::vector<std::string>& args) {
       return 0;
     }
     if (task.Failed()) return Failed(printer, log, task.FailMessage());
-    std::fprintf(stderr, "stopped\n");
-    return 1;
+    return Stopped();
   } catch (const std::exception& e) {
     return Failed(printer, log, e.what());
   }

@@ -141,7 +141,8 @@ const std::vector<TCommandText>& Commands() {
      "         blanks, are the output option text (e.g. -target pal-dvd).\n"
      "         Progress goes to standard error. Ctrl+C stops the conversion\n"
      "         and still finishes the output; a second one ends at once.\n"
-     "         Exit status 0 completed, 1 failed or stopped, 2 usage.\n"},
+     "         Exit status 0 completed, 1 failed, 2 usage, 130 stopped by\n"
+     "         Ctrl+C (143 by SIGTERM).\n"},
     {"convert", ConvertSynopsis(), ConvertDescription()},
   };
   return commands;

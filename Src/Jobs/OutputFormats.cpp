@@ -1,10 +1,10 @@
 #include "Jobs/OutputFormats.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "MyUtils.h"
+#include "UsableProcessors.h"
 
 namespace {
 
@@ -209,10 +209,7 @@ TFormatEncoders FormatEncoders(const TOutputSettings& settings) {
 
 bool FormatHasVideo(TOutputFormat format) { return format != ofMP3; }
 
-int MachineProcessorCount() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
-}
+int MachineProcessorCount() { return UsableProcessorCount(); }
 
 bool FormatIsDisc(TOutputFormat format) { return RowOf(format).DiscTarget != nullptr; }
 

@@ -57,7 +57,7 @@ TFormatEncoders FormatEncoders(const TOutputSettings& settings);
 // False for a sound-only format: the picture settings do not apply.
 bool FormatHasVideo(TOutputFormat format);
 
-// The processors of this machine, at least 1.
+// The processors this process may use (its CPU set and CPU quota), at least 1.
 int MachineProcessorCount();
 
 // The disc norm the file is made for, as a TVNorm position: the chosen one,

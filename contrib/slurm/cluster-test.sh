@@ -3,8 +3,10 @@
 # Debian's slurm-wlm and munge, starts munged, slurmctld and slurmd on
 # localhost with a configuration of their own (own ports, own folders, own
 # munge socket, so nothing of the machine's is touched), makes 12 small
-# input files, submits them as a job array of 4 with submit.sh, waits, checks
-# every output and the merged report, and stops the daemons it started.
+# input files, submits them as a job array of 4 with submit.sh (at most 2
+# tasks at once), waits, checks every output and the merged report, runs
+# slice 3 again alone after one of its outputs was removed, and stops the
+# daemons it started.
 #
 #   cluster-test.sh VCONV
 set -euo pipefail
@@ -103,18 +105,20 @@ done
 log "$files inputs in $work/in"
 
 out="$work/out"
-read -r array merge < <(VCONV="$vconv" "$here/submit.sh" "$work/list.txt" "$out" $tasks --format MP4 --jobs 1)
+read -r array merge < <(VCONV="$vconv" "$here/submit.sh" --throttle 2 "$work/list.txt" "$out" $tasks --format MP4 --jobs 1)
 log "submitted the array $array ($tasks tasks) and the merge $merge"
-done_waiting=0
-for _ in $(seq 1200); do
-  if [ -z "$(squeue -h -j "$array,$merge" 2>/dev/null)" ]; then done_waiting=1; break; fi
-  sleep 0.5
-done
-if [ $done_waiting != 1 ]; then
+throttle=$(scontrol show job "$array" 2>/dev/null | grep -o 'ArrayTaskThrottle=[0-9]*' | head -1 || true)
+# Waits until none of the jobs is queued or running.
+wait_jobs() {
+  for _ in $(seq 1200); do
+    if [ -z "$(squeue -h -j "$1" 2>/dev/null)" ]; then return 0; fi
+    sleep 0.5
+  done
   squeue || true
-  log "FAILED: the batch did not end within 10 minutes"
+  log "FAILED: the jobs $1 did not end within 10 minutes"
   exit 1
-fi
+}
+wait_jobs "$array,$merge"
 
 failures=0
 fail() { log "FAILED: $*"; failures=$((failures + 1)); }
@@ -155,6 +159,28 @@ for i in $(seq 1 $tasks); do
   state=$(scontrol show job "${array}_$i" 2>/dev/null | grep -o 'JobState=[A-Z]*' || true)
   [ -n "$state" ] && log "task $i: $state"
 done
+[ "$throttle" = ArrayTaskThrottle=2 ] && log "the array ran at most 2 tasks at once" ||
+  fail "the array's throttle is '$throttle', not 2"
+
+# Slice 3 of 4 again, alone, after one of its outputs was removed: only
+# that file is converted again, the other slices' reports stay as they were,
+# and the merge run again counts every file completed.
+gone="$out/clip03_(new).mp4"
+rm -f "$gone"
+before=$(stat -c %Y "$out/reports/slice-1-of-$tasks.json")
+again=$(VCONV="$vconv" sbatch --parsable --array=3 --output="$out/logs/again-%a.log" --export=ALL \
+  "$here/vconv-array.sbatch" --slices $tasks "$work/list.txt" "$out" --format MP4 --jobs 1)
+wait_jobs "$again"
+grep -q "2 of 3 files skipped" "$out/logs/again-3.log" || fail "slice 3 again did not skip its two done files"
+[ -s "$gone" ] && "$vconv" info "$gone" >/dev/null 2>&1 || fail "slice 3 again did not make $gone anew"
+[ "$(stat -c %Y "$out/reports/slice-1-of-$tasks.json")" = "$before" ] || fail "slice 3 again touched slice 1's report"
+if python3 "$here/merge-reports.py" --expect $tasks --list "$work/list.txt" --folder "$out" >"$work/again.txt" 2>&1 &&
+   grep -qx "$files files: $files completed, 0 failed, 0 stopped, 0 not converted, 0 skipped" "$work/again.txt"; then
+  log "slice 3 alone redid its one missing file, and the merge run again counts $files completed"
+else
+  cat "$work/again.txt" "$out/logs/again-3.log"
+  fail "the merge after slice 3 ran again"
+fi
 if [ $failures -gt 0 ]; then
   for f in "$out"/logs/*.log; do echo "--- $f"; cat "$f"; done
   log "$failures checks FAILED"

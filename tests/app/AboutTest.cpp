@@ -55,6 +55,7 @@ private slots:
     };
     QVERIFY(shows("官方网站:"));
     QVERIFY(shows("E-mail:"));
+    QVERIFY(ChildNamed<QLabel>(about, "lblLicense").text().contains("GPL-3.0-or-later"));
     ChildNamed<QPushButton>(about, "btnOK").click();
     QVERIFY(!about.isVisible());
   }
