@@ -2,6 +2,7 @@
 // of mixed files, one of which does not open, with each format's settings.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -859,11 +860,73 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
   std::filesystem::remove(output);
   const TRunResult unwritable = RunProgram(
       VCONV_PROGRAM, {"convert", "--report", in + "/no/such/folder/r.json", "-o", out, odd}, ScratchFolder("-run"));
-  EXPECT_EQ(unwritable.ExitCode, 1);
+  EXPECT_EQ(unwritable.ExitCode, 2);
   EXPECT_NE(unwritable.Err.find("vconv convert: the report " + in + "/no/such/folder/r.json cannot be written"),
             std::string::npos)
       << unwritable.Err;
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A report goes only where it replaces nothing of the batch's nor anything
+// but a regular file: a folder, a FIFO, an input, the list, a planned
+// output are refused before any work with the reason, and stay as they
+// were; nothing is written into the outputs' folder.
+TEST(VconvConvert, ReportTargetCheckedBeforeAnyWork) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const std::string tone = CopyFixture(FixtureWav, in + "/tone.wav");
+  const std::string list = in + "/list.txt";
+  ASSERT_TRUE(WriteFile(list, tone + "\n"));
+  const std::string fifo = in + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = ScratchFolder("-out") + "/made";
+  const std::string toneBytes = ReadFile(tone);
+  const struct {
+    std::string Report;
+    std::vector<std::string> Extra;
+    std::string Why;
+  } cases[] = {
+      {in, {}, "it is a folder"},
+      {fifo, {}, "it is no regular file"},
+      {"/dev/null", {}, "it is no regular file"},
+      {tone, {}, "it is " + tone + ", which the batch reads or writes"},
+      {in + "/../" + ExtractFileName(in) + "/tone.wav", {}, "it is " + tone + ", which the batch reads or writes"},
+      {list, {"--from-list", list}, "it is " + list + ", which the batch reads or writes"},
+      {out + "/tone_(new).mp3", {}, "it is " + out + "/tone_(new).mp3, which the batch reads or writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Report);
+    std::vector<std::string> args = {"convert", "--format", "MP3", "--report", c.Report, "-o", out};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    if (c.Extra.empty()) args.push_back(tone);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("vconv convert: the report " + c.Report + " cannot be written: " + c.Why),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out));
+    EXPECT_EQ(ReadFile(tone), toneBytes);
+    EXPECT_EQ(ReadFile(list), tone + "\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  }
+
+  // What --print-options plans, as JSON on standard output; the report
+  // file is written once, by a file of its own renamed over it.
+  const TRunResult planned =
+      RunProgram(VCONV_PROGRAM, {"convert", "--print-options", "--format", "MP3", "--report", "-", "-o", out, tone,
+                                 in + "/missing.wav"},
+                 ScratchFolder("-run"));
+  EXPECT_EQ(planned.ExitCode, 1) << planned.Err;
+  EXPECT_EQ(planned.Out.rfind("[\n {\"input\": \"" + tone + "\", \"output\": \"" + out + "/tone_(new).mp3\", \"outcome\": "
+                              "\"planned\", \"reason\": \"\", \"note\": \"\", \"input_options\": \"\", \"options\": \" ",
+                              0),
+            0u)
+      << planned.Out;
+  EXPECT_NE(planned.Out.find("},\n {\"input\": \"" + in + "/missing.wav\", \"output\": null, \"outcome\": \"skipped\""),
+            std::string::npos)
+      << planned.Out;
+  EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out));
 }
 
 // The watermark lands in the bottom-right corner at a fifth of the width,

@@ -75,19 +75,32 @@ std::vector<TFilePlan> PlanFor(TFFEncoder& encoder, const TConvertArgs& convert)
   return PlanConversions(encoder.Decoder(), convert.Settings, convert.FileOptions, convert.Files);
 }
 
+// The files the batch would write, which a report must not replace.
+std::vector<std::string> PlannedOutputs(const std::vector<TFilePlan>& plans) {
+  std::vector<std::string> outputs;
+  for (const TFilePlan& plan : plans)
+    if (plan.Converts()) outputs.push_back(plan.Records.Output.FileName);
+  return outputs;
+}
+
 int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgress& progress, TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
   if (folder != SameAsInputFolder && !CreateOutputFolder(folder)) {
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
     return 1;
   }
-  std::string reason;
-  if (!convert.ReportFile.empty() && !ReportFolderWritable(convert.ReportFile, reason)) {
+  std::string reason = ReportFolderProblem(convert.ReportFile);
+  if (!reason.empty()) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
-    return 1;
+    return 2;
   }
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
+  reason = ReportTargetProblem(convert.ReportFile, PlannedOutputs(plans));
+  if (!reason.empty()) {
+    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+    return 2;
+  }
   for (const TFilePlan& plan : plans)
     if (!plan.Note.empty()) GlobalLogger().Log(nullptr, llWarning, plan.Note);
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plans, convert.Jobs, progress, log, GStopRequested);
@@ -111,6 +124,31 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
   return StatusAfter(status);
 }
 
+// What --print-options plans, as the report's JSON: to standard output in
+// place of the lines with "--report -", else the lines and the file.
+int ReportPlan(const std::vector<TFilePlan>& plans, const std::string& reportFile) {
+  int status = reportFile == "-" ? 0 : PrintPlan(plans);
+  std::string reason = ReportTargetProblem(reportFile, PlannedOutputs(plans));
+  if (reason.empty()) reason = ReportFolderProblem(reportFile);
+  if (reason.empty() && WriteReport(reportFile, PlanJson(DescribePlans(plans)), reason)) {
+    for (const TFilePlan& plan : plans)
+      if (!plan.Converts()) status = 1;
+    return status;
+  }
+  std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+  return 2;
+}
+
+// Everything the batch reads besides its files' outputs; a report must not
+// go over any of it.
+std::vector<std::string> BatchReads(const TConvertArgs& convert) {
+  std::vector<std::string> files = convert.Files;
+  files.push_back(convert.ListFile);
+  files.push_back(convert.Settings.WaterMarkFile);
+  files.push_back(convert.FileOptions.Subtitles.File);
+  return files;
+}
+
 // The files of the command line, then those of the list, then the slice's
 // share of them; false with the reason when the list cannot be read.
 bool GatherFiles(TConvertArgs& convert, std::string& reason) {
@@ -130,6 +168,12 @@ int RunConvert(const std::vector<std::string>& args) {
   if (!GatherFiles(convert, reason)) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;
+  }
+  if (!convert.ReportFile.empty()) {
+    if (const std::string problem = ReportTargetProblem(convert.ReportFile, BatchReads(convert)); !problem.empty()) {
+      std::fprintf(stderr, "vconv convert: %s\n", problem.c_str());
+      return 2;
+    }
   }
   if (convert.Jobs == TConvertArgs::AutoJobs)
     convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
@@ -151,7 +195,8 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     if (convert.PrintOptionsOnly) {
       const std::vector<TFilePlan> plans = PlanFor(encoder, convert);
-      return GStopRequested ? StatusAfter(1) : PrintPlan(plans);
+      if (GStopRequested) return StatusAfter(1);
+      return convert.ReportFile.empty() ? PrintPlan(plans) : ReportPlan(plans, convert.ReportFile);
     }
     return ConvertFiles(encoder, convert, progress, log);
   } catch (const std::exception& e) {
