@@ -505,6 +505,34 @@ TEST(VconvConvert, VoiceMemoOnEveryTab) {
   }
 }
 
+// The memo at the highest bit rates the tabs offer: an encoder that takes
+// none of them at 8 kHz mono (Vorbis; Opus above 256 kbit/s) gets the
+// nearest it takes, and the run says which; the others take them as asked.
+TEST(VconvConvert, VoiceMemoAtEveryOfferedBitRate) {
+  const std::string memo = FixturePath(FixtureVoiceMemoWav);
+  const struct {
+    const char* Format;
+    const char* Encoder;  // the one that moves the rate, nullptr when none does
+    std::vector<int> MovedKbit;
+  } cases[] = {{"MKV", "libvorbis", {192, 256, 320}}, {"MP4", nullptr, {}},
+               {"WEBM", "libopus", {320}},            {"AVI", nullptr, {}},
+               {"WMV", nullptr, {}},                  {"MP3", nullptr, {}}};
+  for (const auto& c : cases) {
+    for (const int kbit : {192, 256, 320}) {
+      SCOPED_TRACE(StrFormat("%s %d", c.Format, kbit));
+      const std::string out = ScratchFolder(StrFormat("-%s-%d", c.Format, kbit));
+      const TRunResult run = RunProgram(
+          VCONV_PROGRAM, {"convert", "--format", c.Format, "--audio-bitrate", std::to_string(kbit), "-o", out, memo}, out);
+      EXPECT_EQ(run.ExitCode, 0) << run.Err;
+      EXPECT_NE(run.Out.find(memo + ": completed"), std::string::npos) << run.Out << run.Err;
+      const bool moved = std::find(c.MovedKbit.begin(), c.MovedKbit.end(), kbit) != c.MovedKbit.end();
+      const std::string warning =
+          c.Encoder ? StrFormat("%s takes no %d kbit/s at 8000 Hz on 1 channel(s); it uses ", c.Encoder, kbit) : "";
+      EXPECT_EQ(moved, run.Err.find(c.Encoder ? warning : "takes no") != std::string::npos) << run.Err;
+    }
+  }
+}
+
 // A tiny file with two pictures an hour apart that claims a length of one
 // second would have a DVD repeat its picture for the hour: the output ends
 // at twice the length plus a minute, and the warning reaches the user on
