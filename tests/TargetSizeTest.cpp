@@ -274,7 +274,7 @@ TEST(TargetSize, AStopLeavesNoStatistics) {
   ASSERT_FALSE(EmptyFolder(temporary)) << "the first pass writes its statistics";
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGINT) << child.Err();
-  EXPECT_EQ(child.Out(), minute + ": stopped\n") << child.Err();
+  EXPECT_EQ(child.Out(), minute + ": stopped: nothing was kept\n") << child.Err();
   EXPECT_TRUE(EmptyFolder(temporary));
   EXPECT_TRUE(EmptyFolder(out)) << "a first pass writes no output";
 }
