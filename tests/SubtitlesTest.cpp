@@ -264,6 +264,24 @@ TEST(Subtitles, BurnedTextShowsAtItsTimeOnly) {
   }
 }
 
+// What was cut from a subtitle file is said: a "warning:" line for each
+// kind of cut, and the count on the file's line.
+TEST(Subtitles, CutsAreSaidAsWarnings) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const std::string srt = WrittenSrt(
+      "cut.srt", OneLineSrt("00:00:00,000", "00:00:01,000", "<font size=\"500\">" + std::string(5000, 'x') + "</font>"));
+  const std::string out = ScratchFolder("-cut");
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--subtitles", "burn", "--subtitle-file", srt, "-o", out, input}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, input + ": completed with 2 warnings\n") << run.Err;
+  const std::string err = "\n" + run.Err;
+  EXPECT_NE(err.find("\nwarning: 字幕文件 " + srt + "：1 行超过 4096 字节，已截断。\n"), std::string::npos) << run.Err;
+  EXPECT_NE(err.find("\nwarning: 字幕文件 " + srt + "：1 处字号超过画面高度的一半，已缩小。\n"), std::string::npos)
+      << run.Err;
+}
+
 // A file in any of the encodings told apart draws exactly what the same
 // words in UTF-8 draw, and other words draw otherwise: the glyphs are the
 // text's, not one box for every character. A named encoding is read as

@@ -496,8 +496,10 @@ TEST(VconvConvert, VoiceMemoOnEveryTab) {
     const TRunResult run = RunProgram(
         VCONV_PROGRAM, {"convert", "--format", c.Format, "--norm", c.Norm, "--report", report, "-o", out, memo}, out);
     const bool refused = std::string(c.Format) == "VCD" && std::string(c.Norm) == "auto";
+    // Vorbis takes no more than 42 kbit/s of the memo, and says so.
+    const std::string completed = std::string(c.Format) == "MKV" ? ": completed with 1 warning\n" : ": completed\n";
     EXPECT_EQ(run.ExitCode, refused ? 1 : 0) << run.Err;
-    EXPECT_EQ(run.Out, memo + (refused ? ": skipped: " + normReason + "\n" : std::string(": completed\n"))) << run.Err;
+    EXPECT_EQ(run.Out, memo + (refused ? ": skipped: " + normReason + "\n" : completed)) << run.Err;
     if (refused) {
       const std::string jsonReason = std::regex_replace(normReason, std::regex("\""), "\\\"");
       EXPECT_NE(ReadFile(report).find("\"reason\": \"" + jsonReason + "\""), std::string::npos) << ReadFile(report);
@@ -547,13 +549,13 @@ TEST(VconvConvert, RunawayDiscOutputEndsWithAWarning) {
       ScratchFolder("-run"));
   EXPECT_FALSE(run.Killed);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, input + ": completed\n");
+  EXPECT_EQ(run.Out, input + ": completed with 1 warning\n");
   std::vector<std::string> outputs;
   for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path());
   ASSERT_EQ(outputs.size(), 1u);
   const std::string warning = "Output stream #0:0 of " + outputs[0] +
                               " ran far past its input's length of 1.000 s; it was ended at 62.000 s.";
-  EXPECT_NE(run.Err.find(warning + "\n"), std::string::npos) << run.Err;
+  EXPECT_NE(("\n" + run.Err).find("\nwarning: " + warning + "\n"), std::string::npos) << run.Err;
   EXPECT_NE(ReadFile(report).find("\"warnings\": [\"" + warning + "\"]"), std::string::npos) << ReadFile(report);
   TFFDecoder decoder;
   TFileStreamInfo info;

@@ -64,6 +64,10 @@ std::string OutcomeLine(const TFileResult& result) {
   if (end.Outcome == joFailed || end.Outcome == joRefused) return word + ": " + OneLine(end.Reason);
   // A size missed is said on the outcome line as well as in the report.
   if (!end.SizeMissed.empty()) return word + ": " + OneLine(end.SizeMissed);
+  // The warnings themselves were logged as they came, each on a "warning:"
+  // line.
+  const size_t warnings = end.Warnings.size();
+  if (warnings > 0) return StrFormat("%s with %zu warning%s", word.c_str(), warnings, warnings == 1 ? "" : "s");
   return word;
 }
 

@@ -101,8 +101,10 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, TBatchProgres
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;
   }
-  for (const TFilePlan& plan : plans)
+  for (const TFilePlan& plan : plans) {
     if (!plan.Note.empty()) GlobalLogger().Log(nullptr, llWarning, plan.Note);
+    for (const std::string& warning : plan.Records.Warnings) GlobalLogger().Log(nullptr, llWarning, warning);
+  }
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plans, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
