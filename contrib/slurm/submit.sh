@@ -18,12 +18,20 @@ list=$(realpath "$1")
 outdir=$(realpath -m "$2")
 tasks=$3
 shift 3
+case $tasks in
+  '' | *[!0-9]* | 0)
+    echo "$0: TASKS must be a whole number from 1: $tasks" >&2
+    exit 2
+    ;;
+esac
 mkdir -p "$outdir/reports" "$outdir/logs"
 rm -f "$outdir"/reports/slice-*-of-*.json
 
-array=$(sbatch --parsable --array="1-$tasks" --output="$outdir/logs/slice-%a.log" \
+# The scheduler reads "%" in a log's name as the start of a pattern.
+logs=${outdir//%/%%}
+# Paths go to the scripts as arguments, never inside shell text.
+array=$(sbatch --parsable --array="1-$tasks" --output="$logs/logs/slice-%a.log" \
   --export=ALL "$here/vconv-array.sbatch" "$list" "$outdir" "$@")
-merge=$(sbatch --parsable --dependency="afterany:$array" --job-name=vconv-merge \
-  --output="$outdir/merge.log" --wrap="python3 '$here/merge-reports.py' --expect $tasks \
-  --output '$outdir/report.json' '$outdir'/reports/slice-*-of-$tasks.json")
+merge=$(sbatch --parsable --dependency="afterany:$array" --output="$logs/merge.log" \
+  "$here/vconv-merge.sbatch" "$here/merge-reports.py" "$outdir" "$tasks")
 echo "$array $merge"
