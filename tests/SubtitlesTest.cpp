@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,13 @@ std::string Converted(const std::vector<std::string>& inputs, const std::vector<
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), inputs.begin(), inputs.end());
   const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  // A fixture whose container claims more than its streams hold completes
+  // with a warning that says so.
   std::string completed;
-  for (const std::string& input : inputs) completed += input + ": completed\n";
-  EXPECT_EQ(run.Out, completed) << run.Err;
+  for (const std::string& input : inputs)
+    completed += std::regex_replace(input, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                 ": completed( with 1 warning)?\n";
+  EXPECT_TRUE(std::regex_match(run.Out, std::regex(completed))) << run.Out << run.Err;
   if (run.ExitCode != 0) return std::string();
   for (const auto& entry : std::filesystem::directory_iterator(out)) return entry.path().string();
   return std::string();
