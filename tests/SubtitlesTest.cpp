@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +268,26 @@ TEST(Subtitles, BurnedTextShowsAtItsTimeOnly) {
       }
     }
   }
+}
+
+// A batch drawing one subtitle file into many files keeps one copy of it
+// while the file is unchanged; a changed file, or another encoding, gets its
+// own. The copy goes with its last holder.
+TEST(Subtitles, OneCopyPerSubtitleFileAsItIs) {
+  LoadSystemLibraries();
+  const std::string srt = WrittenSrt("shared.srt", OneLineSrt("00:00:00,000", "00:00:01,000", "one"));
+  std::shared_ptr<const TSubtitleCopy> first = SharedSubtitleCopy(srt, "");
+  ASSERT_EQ(first->Problem(), "");
+  const std::string path = first->Path();
+  EXPECT_EQ(ReadFile(path), "1\n00:00:00,000 --> 00:00:01,000\none\n\n");
+  EXPECT_EQ(SharedSubtitleCopy(srt, "")->Path(), path);
+  EXPECT_NE(SharedSubtitleCopy(srt, "WINDOWS-1252")->Path(), path);
+  ASSERT_TRUE(WriteFile(srt, OneLineSrt("00:00:00,000", "00:00:01,000", "two, longer")));
+  const std::shared_ptr<const TSubtitleCopy> changed = SharedSubtitleCopy(srt, "");
+  EXPECT_NE(changed->Path(), path);
+  EXPECT_NE(ReadFile(changed->Path()).find("two, longer"), std::string::npos);
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // What was cut from a subtitle file is said: a "warning:" line for each

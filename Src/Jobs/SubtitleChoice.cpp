@@ -127,7 +127,7 @@ TTextBurn TextBurn(const TSubtitleChoice& choice, const TProbeResult& probe) {
   if (choice.Mode != sbBurn) return {};
   const TBurnSource source = SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks);
   if (!source.File.empty()) {
-    auto copy = std::make_shared<const TSubtitleCopy>(source.File, choice.Encoding);
+    std::shared_ptr<const TSubtitleCopy> copy = SharedSubtitleCopy(source.File, choice.Encoding);
     if (!copy->Problem().empty()) return {std::string(), nullptr, copy->Problem()};
     // The copy is UTF-8 whatever the file was.
     return {TextSubtitleFilter(copy->Path(), -1, std::string(), ChineseSubtitleFont()), std::move(copy), {}};

@@ -1,6 +1,7 @@
 #include "Jobs/SubtitleText.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <queue>
 
@@ -495,6 +498,25 @@ TSubtitleCopy::TSubtitleCopy(const std::string& fileName, const std::string& enc
     return;
   }
   for (const std::string& cut : bounded.Cuts) FWarnings.push_back(name + "：" + cut);
+}
+
+std::shared_ptr<const TSubtitleCopy> SharedSubtitleCopy(const std::string& fileName, const std::string& encoding) {
+  struct stat facts {};
+  if (stat(fileName.c_str(), &facts) != 0) return std::make_shared<const TSubtitleCopy>(fileName, encoding);
+  // The file as it is now: a copy of another version of it is not this one.
+  const std::string key =
+      StrFormat("%ju:%ju:%jd:%jd.%09ld:", static_cast<uintmax_t>(facts.st_dev), static_cast<uintmax_t>(facts.st_ino),
+                static_cast<intmax_t>(facts.st_size), static_cast<intmax_t>(facts.st_mtim.tv_sec),
+                facts.st_mtim.tv_nsec) +
+      encoding;
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<const TSubtitleCopy>> copies;
+  const std::lock_guard<std::mutex> guard(lock);
+  std::erase_if(copies, [](const auto& entry) { return entry.second.expired(); });
+  if (auto held = copies[key].lock()) return held;
+  auto copy = std::make_shared<const TSubtitleCopy>(fileName, encoding);
+  if (copy->Problem().empty()) copies[key] = copy;
+  return copy;
 }
 
 std::string SubtitleFileProblem(const std::string& fileName) {

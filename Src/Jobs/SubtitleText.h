@@ -68,6 +68,12 @@ private:
   std::vector<std::string> FWarnings;
 };
 
+// The copy of the file in the encoding: the one made before while it is
+// still held and the file has not changed since, else a new one. A batch
+// that draws one subtitle file into every file keeps one copy of it, not
+// one per file.
+std::shared_ptr<const TSubtitleCopy> SharedSubtitleCopy(const std::string& fileName, const std::string& encoding);
+
 // Why the subtitle file cannot be read at all (not a regular file, too
 // large, unreadable), in the user's words naming it; empty when it can.
 // Only the gate's checks: the text is looked at by TSubtitleCopy.
