@@ -35,9 +35,10 @@ std::string RowReason(const TJobEnd& end) {
     case joFailed:
     case joRefused: return end.Reason;
     // The end box then says where the part converted went, under a name
-    // the user has not seen before.
+    // the user has not seen before, or that nothing was kept (nothing
+    // written yet, or no picture of the video).
     case joStopped:
-      return end.Output.empty() ? std::string()
+      return end.Output.empty() ? "转换已停止，没有保留输出文件。"
                                 : "转换已停止，已转换的部分保存为 " + ExtractFileName(end.Output) + "。";
     case joNotStarted: return "转换已停止，这个文件没有开始转换。";
     default: return std::string();

@@ -234,7 +234,20 @@ const TConvertOption Table[] = {
      "of them is skipped."},
     {"--subtitle-file", nullptr, okText, {}, "F", upWithin,
      [](TUse u) { u.Args.FileOptions.Subtitles.File = UnambiguousFileName(u.Value); return true; },
-     "the subtitles --subtitles burn draws (.srt, .ass, .ssa; UTF-8 or GBK)."},
+     "the subtitles --subtitles burn draws (.srt, .ass, .ssa; UTF-8, UTF-16, GBK or Windows-1252, told from the "
+     "text)."},
+    {"--subtitle-charset", nullptr, okText, {}, "NAME", upWithin,
+     [](TUse u) {
+       if (!SubtitleEncodingKnown(u.Value)) {
+         u.Reason = StrFormat("--subtitle-charset %s is not an encoding this system knows (e.g. UTF-8, GB18030, BIG5, "
+                              "WINDOWS-1252)",
+                              u.Value.c_str());
+         return false;
+       }
+       u.Args.FileOptions.Subtitles.Encoding = u.Value;
+       return true;
+     },
+     "reads the subtitle file's text in that encoding rather than telling it from the text."},
     {"--copy", nullptr, okSwitch, {}, nullptr, upOwn,
      [](TUse u) { u.Args.Settings.CopyStreams = true; return true; },
      "(MKV, MP4 and AVI only) copies the video and sound streams instead of encoding them; a stream the container "

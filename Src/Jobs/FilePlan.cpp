@@ -24,6 +24,8 @@ TPlannedInput NamedOnly(const std::string& path, const TFileOptions& options) {
 TFilePlan Refused(TFilePlan plan, TPlanProblem kind, std::string problem) {
   plan.ProblemKind = kind;
   plan.Problem = std::move(problem);
+  // Nothing of a task is kept for an output that is not made.
+  plan.Records = TTaskRecords();
   return plan;
 }
 
@@ -94,6 +96,8 @@ TFilePlan PlanFile(TCustomDecoder& decoder, const TOutputSettings& settings, con
   if (!plan.Converts()) return plan;
   const TPlannedInput& planned = plan.Inputs.front();
   plan.Records = BuildTaskRecords(settings, planned.Options, planned.Probe, taken);
+  if (std::string problem = plan.Records.Problem; !problem.empty())
+    return Refused(std::move(plan), ppFileOptions, std::move(problem));
   return plan;
 }
 
@@ -126,11 +130,14 @@ TFilePlan PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, con
   if (std::string problem = JoinProblem(settings, inputs); !problem.empty())
     return Refused(std::move(plan), ppSettings, std::move(problem));
   TJoinRecords records = BuildJoinRecords(settings, inputs, taken);
+  if (!records.Problem.empty()) return Refused(std::move(plan), ppFileOptions, std::move(records.Problem));
   plan.Copies = records.Copied;
   plan.Note = std::move(records.Note);
   plan.Records.Input = std::move(records.Inputs.front());
   plan.Records.FurtherInputs.assign(std::make_move_iterator(records.Inputs.begin() + 1),
                                     std::make_move_iterator(records.Inputs.end()));
   plan.Records.Output = std::move(records.Output);
+  plan.Records.SubtitleCopies = std::move(records.SubtitleCopies);
+  plan.Records.Warnings = std::move(records.Warnings);
   return plan;
 }
