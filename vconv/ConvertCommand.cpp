@@ -16,10 +16,12 @@
 #include "BatchProgress.h"
 #include "BatchReport.h"
 #include "ConvertBatch.h"
+#include "ConvertOptions.h"
 #include "DoneFiles.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "FilesAtOnce.h"
+#include "Jobs/HardwareChoice.h"
 #include "MyUtils.h"
 #include "Report.h"
 #include "StderrLog.h"
@@ -262,6 +264,13 @@ int RunConvert(const std::vector<std::string>& args) {
       std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
       return 1;
     }
+    // The graphics cards are tried once the libraries are there, and only
+    // when the choice could use one.
+    const std::vector<THardwareEncoder> noCards;
+    const std::vector<THardwareEncoder>& cards = HardwareWanted(convert.Settings) ? WorkingHardwareEncoders() : noCards;
+    if (const std::string problem = HardwareChoiceProblem(convert.Settings, cards); !problem.empty())
+      return UsageError("convert", "--hw " + std::string(HardwareChoiceWord(convert.Settings.Hardware)) + ": " + problem);
+    convert.Settings = SettleHardware(convert.Settings, cards);
     if (convert.PrintOptionsOnly) {
       const std::vector<TFilePlan> plans = PlanFor(encoder, convert, files);
       if (GStopRequested) return StatusAfter(1);
