@@ -6,6 +6,7 @@
 #include "BatchStatusBar.h"
 #include "FFEncode.h"
 #include "FileRows.h"
+#include "Jobs/HardwareChoice.h"
 #include "MyUtils.h"
 
 namespace {
@@ -53,7 +54,10 @@ TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchS
   QObject::connect(&FRows, &TFileRows::Cleared, &FRows, [this] { Forget(); });
 }
 
-int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
+int TConversionBatch::AddTasks(const TOutputSettings& chosen, bool join) {
+  // The card the panel's choice settles on here; a file it cannot take is
+  // planned in software.
+  const TOutputSettings settings = SettleHardware(chosen, CardsFor(chosen));
   FEncoder.SetThreadPriority(tpLower);
   FEncoder.ClearTasks();
   FRows.BeginBatch();

@@ -266,8 +266,7 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     // The graphics cards are tried once the libraries are there, and only
     // when the choice could use one.
-    const std::vector<THardwareEncoder> noCards;
-    const std::vector<THardwareEncoder>& cards = HardwareWanted(convert.Settings) ? WorkingHardwareEncoders() : noCards;
+    const std::vector<THardwareEncoder>& cards = CardsFor(convert.Settings);
     if (const std::string problem = HardwareChoiceProblem(convert.Settings, cards); !problem.empty())
       return UsageError("convert", "--hw " + std::string(HardwareChoiceWord(convert.Settings.Hardware)) + ": " + problem);
     convert.Settings = SettleHardware(convert.Settings, cards);

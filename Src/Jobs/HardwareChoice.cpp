@@ -36,6 +36,11 @@ bool HardwareWanted(const TOutputSettings& settings) {
   return ForcedKind(settings.Hardware, kind) || (settings.Hardware == hcAuto && settings.Speed == esFast);
 }
 
+const std::vector<THardwareEncoder>& CardsFor(const TOutputSettings& settings) {
+  static const std::vector<THardwareEncoder> none;
+  return HardwareWanted(settings) ? WorkingHardwareEncoders() : none;
+}
+
 std::string HardwareChoiceProblem(const TOutputSettings& settings, const std::vector<THardwareEncoder>& working) {
   THardwareKind kind;
   if (!ForcedKind(settings.Hardware, kind) || !FormatHasVideo(settings.Format)) return std::string();

@@ -15,6 +15,10 @@
 // machine's cards are worth trying.
 bool HardwareWanted(const TOutputSettings& settings);
 
+// The machine's working encoders when the choice could use one (tried
+// once per run), else none, so that a run that wants no card tries none.
+const std::vector<THardwareEncoder>& CardsFor(const TOutputSettings& settings);
+
 // The settings with HardwareEncoder set from their choice among the
 // working encoders.
 TOutputSettings SettleHardware(const TOutputSettings& settings, const std::vector<THardwareEncoder>& working);
