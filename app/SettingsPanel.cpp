@@ -458,8 +458,13 @@ TPanelSettings TSettingsPanel::Record() const {
   record.OpenFolderAfterBatch = FOpenFolderAfterBatch->isChecked();
   record.PowerOffAfterBatch = FPowerOffAfterBatch->isChecked();
   record.JoinFiles = FJoinFiles->isChecked();
+  // The number shown is the current codec's, in Output.VideoQuality; on a
+  // tab without a codec it still belongs to the codec last shown.
   record.QualityNumbers = FQualityNumbers;
-  if (FQualityCodec) record.QualityNumbers.erase(*FQualityCodec);
+  if (FQualityCodec && CurrentCodec())
+    record.QualityNumbers.erase(*FQualityCodec);
+  else if (FQualityCodec)
+    record.QualityNumbers[*FQualityCodec] = FVideoQuality->value();
   record.TabCodecs = FTabCodecs;
   if (const std::optional<TVideoCodec> codec = CurrentCodec()) record.TabCodecs[record.Output.Format] = *codec;
   return record;
@@ -487,7 +492,9 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   // The other scales' numbers replace what the tab change kept of the
   // panel's own.
   FQualityNumbers = record.QualityNumbers;
-  if (output.VideoQuality >= 0) FVideoQuality->setValue(output.VideoQuality);
+  FQualityCodec.reset();
+  FollowQualityScale();
+  if (output.VideoQuality >= 0 && CurrentCodec()) FVideoQuality->setValue(output.VideoQuality);
   FTargetSize->setValue(output.TargetSizeMB);
   FAudioBitRate->setText(QString::fromStdString(output.AudioBitRate));
   FAudioBitRateOn->setChecked(record.AudioBitRateOn);

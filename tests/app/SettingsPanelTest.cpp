@@ -51,6 +51,24 @@ private slots:
     QCOMPARE(panel.Settings().VideoQuality, shown);
   }
 
+  // A record kept on a tab without a codec choice gives no codec the number
+  // shown there: each codec comes back with its own.
+  void aTabWithoutACodecKeepsEachCodecsNumber() {
+    TSettingsPanel panel(4);
+    TPanelSettings record = PanelSettingsWithEveryField();
+    record.Output.Format = ofWMV;
+    record.Output.VideoQuality = 40;
+    record.QualityNumbers = {{vcAV1, 50}};
+    panel.Apply(record);
+    auto& tabs = ChildNamed<QTabWidget>(panel, "PageControl1");
+    tabs.setCurrentIndex(ofMKV);
+    QCOMPARE(panel.Settings().VideoQuality, CodecQualityRange(vcH264).Default);
+    tabs.setCurrentIndex(ofWEBM);
+    QCOMPARE(panel.Settings().VideoQuality, 50);
+    tabs.setCurrentIndex(ofWMV);
+    QCOMPARE(panel.Record().QualityNumbers.at(vcAV1), 50);
+  }
+
   // Copying is offered on the tabs whose containers take the input's
   // codecs; while it is on, what only an encoder does rests.
   void copyRestsWhatNeedsEncoding_data() {
