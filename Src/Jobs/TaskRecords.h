@@ -45,6 +45,8 @@ struct TTaskRecords {
   std::vector<TInputOptions> FurtherInputs;
   // With TwoPass: the size asked for the output, in MB; 0 without one.
   double TargetSizeMB = 0;
+  // With TwoPass: what the size was worked out from, for the advice of a miss.
+  TSizeBudget SizeBudget;
 };
 
 // The settings' profile of the file, then the file's own choices on it.
