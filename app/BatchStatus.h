@@ -32,6 +32,7 @@ struct TBatchCounts {
   int Failed = 0;
   int Stopped = 0;
   int NotConverted = 0;
+  int Refused = 0;  // of NotConverted, those whose job could not be set up
 };
 
 // Counts one more file that ended that way; a pending one is not counted.
@@ -115,7 +116,8 @@ private:
 
 // The files label of the status bar: "已完成 3/7 个文件" while the batch runs,
 // "已暂停，已完成 3/7 个文件" while it is paused;
-// at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个").
+// at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个",
+// "没有文件能开始转换（未转换 3 个）" when every file was refused).
 std::string BatchFilesText(const TBatchFigures& figures);
 // The end box's count of the outcomes, the same words the bar ends with.
 std::string BatchCountsText(const TBatchCounts& counts);

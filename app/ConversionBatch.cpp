@@ -50,6 +50,11 @@ TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchS
     : FEncoder(encoder), FRows(rows), FStatus(status) {
   FRows.ReadPauseFrom([this] { return Paused(); });
   QObject::connect(&FRows, &TFileRows::Cleared, &FRows, [this] { Forget(); });
+  // The figures are by row: once a row has gone they would count another
+  // row's file. The list cannot change under a running batch.
+  QObject::connect(&FRows, &TFileRows::RowRemoved, &FRows, [this] {
+    if (!FRunning) Forget();
+  });
 }
 
 int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
@@ -72,6 +77,10 @@ int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join) {
       AddJob(PlanFile(FEncoder.Decoder(), settings, FRows.Row(row).File.Probe.FileName, FRows.Row(row).Options),
              {row});
   }
+  // From here, not from Run: a batch none of whose rows could start is
+  // ended without running and says so in the bar, not the last batch's
+  // figures.
+  StartFigures();
   return static_cast<int>(std::count_if(FJobs.begin(), FJobs.end(), [](const TRowsJob& job) {
     return job.Job.Task() >= 0;
   }));
@@ -110,6 +119,10 @@ TConversionBatch::TRowsJob* TConversionBatch::JobOfTask(int task) {
 
 void TConversionBatch::Run(int filesAtOnce) {
   FRunning = true;
+  FEncoder.StartTask(filesAtOnce);
+}
+
+void TConversionBatch::StartFigures() {
   // The figures are the rows': one whose job could not be made is a file
   // of the batch that converts nothing; a piece counts its own length, a
   // row of two passes its length twice.
@@ -126,7 +139,6 @@ void TConversionBatch::Run(int filesAtOnce) {
     }
   }
   FStatus.StartBatch(files);
-  FEncoder.StartTask(filesAtOnce);
 }
 
 void TConversionBatch::TaskProgress(const TProgressInfo& reported) {

@@ -2,8 +2,8 @@
 // The conversion of the list's rows: a job for each row (or one for all of
 // them, joined), planned on the files as they are now; the jobs' progress
 // and outcomes written into the rows and the status bar; and whether the
-// batch runs and was stopped. Clearing the rows forgets the batch with
-// them. The window keeps the buttons and the boxes; the batch hands it its
+// batch runs and was stopped. Clearing the rows, or removing one, forgets
+// the batch with them. The window keeps the buttons and the boxes; the batch hands it its
 // log lines.
 #include <QString>
 #include <functional>
@@ -65,6 +65,8 @@ private:
     std::vector<int> Rows;
   };
   void AddJob(TFilePlan plan, std::vector<int> rows);
+  // The status bar takes the rows of the jobs made as the new batch.
+  void StartFigures();
   // The rows were cleared: no tasks, no figures either.
   void Forget();
   TRowsJob* JobOfTask(int task);

@@ -48,6 +48,12 @@ void TFileRows::SetTask(int row, int task, const std::string& outputName) {
   emit RowChanged(row);
 }
 
+void TFileRows::SetOutputName(int row, const std::string& outputName) {
+  if (!IsRow(row) || FRows[row].OutputName == outputName) return;
+  FRows[row].OutputName = outputName;
+  emit RowChanged(row);
+}
+
 int TFileRows::RowOfTask(int task) const {
   if (task < 0) return -1;
   for (int row = 0; row < Count(); ++row)

@@ -75,6 +75,8 @@ public:
   void BeginBatch();
   // The row's task and the name of the output it writes.
   void SetTask(int row, int task, const std::string& outputName);
+  // The name the row's output would have under the settings now.
+  void SetOutputName(int row, const std::string& outputName);
   // The row of the task, -1 when no row has it.
   int RowOfTask(int task) const;
   bool AnyTask() const;

@@ -88,6 +88,7 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   FSettingsPanel = new TSettingsPanel(FContext.Services->ProcessorCount());
   connect(FSettingsPanel, &TSettingsPanel::ChooseFolderClicked, this, &TFrm_Main::ChooseOutputFolder);
   connect(FSettingsPanel, &TSettingsPanel::OpenFolderClicked, this, &TFrm_Main::OpenOutputFolder);
+  connect(FSettingsPanel, &TSettingsPanel::OutputChanged, this, &TFrm_Main::FollowOutputNames);
   lowerLayout->addWidget(FSettingsPanel);
 
   FListSplitter = new QSplitter(Qt::Vertical);
@@ -350,7 +351,7 @@ void TFrm_Main::ConnectLogger() {
 
 void TFrm_Main::PrepareOutputFolder() {
   const std::string folder = FSettingsPanel->Settings().OutputFolder;
-  if (OutputFolderExists(folder) || CreateOutputFolder(folder)) return;
+  if (folder == SameAsInputFolder || OutputFolderExists(folder) || CreateOutputFolder(folder)) return;
   ShowMessage("[ " + FromUtf8(folder) + " ] 文件夹创建失败，请您重新选择一个文件夹!", ApplicationTitle(),
               QMessageBox::NoIcon);
 }
@@ -436,6 +437,15 @@ bool TFrm_Main::PrepareToAdd() {
   return false;
 }
 
+namespace {
+
+// What a row shows of its output: the name, without the folder.
+std::string OutputNameFor(const TOutputSettings& settings, const TProbeResult& probe) {
+  return ExtractFileName(OutputFileNameFor(settings, probe));
+}
+
+}  // namespace
+
 void TFrm_Main::AddFiles(const QStringList& files) {
   FFLogger.SetLogLevel(llInfo);
   const TOutputSettings settings = FSettingsPanel->Settings();
@@ -455,12 +465,20 @@ void TFrm_Main::AddFiles(const QStringList& files) {
                       (chinese ? original : FromUtf8(ChineseReason(ToUtf8(original))) + "（" + original + "）");
       continue;
     }
-    FRows.Add(*file, ExtractFileName(OutputFileNameFor(settings, file->Probe)));
+    FRows.Add(*file, OutputNameFor(settings, file->Probe));
     AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
     SetListActions(true);
   }
   FocusAfterAdding();
   if (!failures.isEmpty()) ShowFilesNotAdded(failures);
+}
+
+void TFrm_Main::FollowOutputNames() {
+  // A running batch's rows show the names their tasks write.
+  if (!FBatch || FBatch->Running()) return;
+  const TOutputSettings settings = FSettingsPanel->Settings();
+  for (int row = 0; row < FRows.Count(); ++row)
+    FRows.SetOutputName(row, OutputNameFor(settings, FRows.Row(row).File.Probe));
 }
 
 void TFrm_Main::ShowFilesNotAdded(const QStringList& failures) {
@@ -668,7 +686,7 @@ void TFrm_Main::ConvertExecute() {
   Guarded([this] {
     TOutputSettings settings = FSettingsPanel->Settings();
     if (FSettings->WaterMarkEnabled()) settings.WaterMarkFile = WaterMarkPicture(FContext).toStdString();
-    if (!OutputFolderExists(settings.OutputFolder)) {
+    if (settings.OutputFolder != SameAsInputFolder && !OutputFolderExists(settings.OutputFolder)) {
       ShowMessage("[ " + FromUtf8(settings.OutputFolder) + " ]这个文件夹不存在，请您重新选择一个文件夹!",
                   ApplicationTitle(), QMessageBox::NoIcon);
       ChooseOutputFolder();
@@ -773,9 +791,7 @@ void TFrm_Main::PowerOffComputer() {
 
 void TFrm_Main::ChooseOutputFolder() {
   Guarded([this] {
-    QString start = FromUtf8(FSettingsPanel->Settings().OutputFolder);
-    if (start == QString::fromUtf8(SameAsInputFolder))
-      start = FromUtf8(ExtractFilePath(FFEncoder->Decoder().FileName()));
+    const QString start = OutputFolderInSight();
     const QString folder = FContext.Services->ChooseFolder(this, QStringLiteral("选择输出文件夹"), start);
     if (folder.isEmpty()) return;
     if (FContext.Services->IsOpticalDrive(folder)) {
@@ -794,8 +810,18 @@ void TFrm_Main::ChooseOutputFolder() {
 
 void TFrm_Main::OpenOutputFolder() {
   Guarded([this] {
-    ShowFolder(*FContext.Services, this, FromUtf8(FSettingsPanel->Settings().OutputFolder), ApplicationTitle());
+    ShowFolder(*FContext.Services, this, OutputFolderInSight(), ApplicationTitle());
   });
+}
+
+QString TFrm_Main::OutputFolderInSight() const {
+  const std::string folder = FSettingsPanel->Settings().OutputFolder;
+  if (folder != SameAsInputFolder) return FromUtf8(folder);
+  // Beside the inputs: the folder of the row in sight, the selected one or
+  // the first.
+  const int selected = FFileList->SelectedRow();
+  const int row = selected >= 0 ? selected : (FRows.Count() > 0 ? 0 : -1);
+  return FromUtf8(ExtractFilePath(row >= 0 ? FRows.Row(row).File.Probe.FileName : FFEncoder->Decoder().FileName()));
 }
 
 // Help and the other windows ------------------------------------------------------

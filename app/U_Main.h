@@ -73,6 +73,9 @@ private slots:
   void LogViewExecute();
   void ChooseOutputFolder();
   void OpenOutputFolder();
+  // The folder the outputs go to; beside the inputs, the folder of the row
+  // in sight.
+  QString OutputFolderInSight() const;
   // The file information window of the selected row.
   void FileInformationExecute();
   // The video edit window of the selected row.
@@ -119,6 +122,8 @@ private:
   void AddFiles(const QStringList& files);
   // One box naming each file that could not be added, with its reason.
   void ShowFilesNotAdded(const QStringList& failures);
+  // The rows' output names follow the settings between batches.
+  void FollowOutputNames();
   void FocusAfterAdding();
 
   // The batch's notices (ConversionBatch.h keeps its rows and figures).

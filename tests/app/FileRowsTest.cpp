@@ -54,7 +54,7 @@ private slots:
     const QTreeWidgetItem* b = list.topLevelItem(1);
     QCOMPARE((QStringList{b->text(fcCaption), b->text(fcDuration), b->text(fcFileSize), b->text(fcOutputFile),
                           b->text(fcPath)}),
-             (QStringList{"b.wav", "N/A", "2000", "b_(new).mkv", "/v/b.wav"}));
+             (QStringList{"b.wav", "N/A", "1.95 KB", "b_(new).mkv", "/v/b.wav"}));
     QCOMPARE(list.topLevelItem(2)->text(fcDuration), QStringLiteral("61"));
 
     rows.Remove(1);
@@ -104,19 +104,19 @@ private slots:
     QCOMPARE(rows.RowOfTask(2), -1);
 
     rows.ReportProgress(rows.RowOfTask(1), Report(1, 1000000, 2000000, 25), 1500);
-    QCOMPARE(BatchCells(list, 2), QStringLiteral("50%|25|1|1000"));
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("50%|25|1|1000 Byte"));
     QVERIFY2(list.topLevelItem(2)->toolTip(fcCaption).contains("\n剩余时间："),
              qPrintable(list.topLevelItem(2)->toolTip(fcCaption)));
     // A report without a rate keeps the last one; one without a length
     // cannot tell a share.
     rows.ReportProgress(2, Report(1, 1500000, 0, -1), 500);
-    QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1500"));
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1.46 KB"));
     QCOMPARE(BatchCells(list, 1), QStringLiteral("未转换|||"));
 
     rows.SetOutcome(0, joFailed, "cannot decode");
     rows.EndBatch();
     QCOMPARE((QStringList{BatchCells(list, 0), BatchCells(list, 2)}),
-             (QStringList{"失败|||", "未转换|25|1|1500"}));
+             (QStringList{"失败|||", "未转换|25|1|1.46 KB"}));
     // The reason follows the file's facts, a sentence a user can act on
     // before the original; an ended row has no time left.
     QVERIFY2(list.topLevelItem(0)->toolTip(fcOutputSize).endsWith("\n\n" + QString::fromStdString(ChineseReason("")) +
