@@ -1,8 +1,10 @@
 #include "Jobs/OutputFormats.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "MyUtils.h"
@@ -175,10 +177,26 @@ TTypedBitRate TypedBitRateOf(const std::string& text) {
   };
   std::string number = trimmed(text);
   if (number.empty()) return {std::nullopt, "请输入码率：" + BitRateRuleText()};
+  // The units as players and encoders write them; the number before them
+  // is in kbit/s or Mbit/s. Bytes ("MB") are left out: a rate in them is
+  // eight times another.
+  struct TUnit {
+    const char* Name;
+    double Factor;
+  };
+  static const TUnit Units[] = {{"kbit/s", 1},    {"kb/s", 1}, {"kbps", 1}, {"k", 1},
+                                {"mbit/s", 1000}, {"mb/s", 1000}, {"mbps", 1000}, {"m", 1000}};
+  std::string lower = number;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   double factor = 1;
-  if (const char unit = number.back(); unit == 'k' || unit == 'K' || unit == 'm' || unit == 'M') {
-    factor = unit == 'm' || unit == 'M' ? 1000 : 1;
-    number = trimmed(number.substr(0, number.size() - 1));
+  for (const TUnit& unit : Units) {
+    const std::string_view name = unit.Name;
+    if (lower.size() <= name.size() || !lower.ends_with(name)) continue;
+    if (number.compare(number.size() - name.size(), 2, "MB") != 0) {
+      factor = unit.Factor;
+      number = trimmed(number.substr(0, number.size() - name.size()));
+      break;
+    }
   }
   // Digits with at most one point, and no sign, exponent or blank: what
   // from_chars alone would also take ("1e3", "-5") is no rate a user means.
