@@ -35,6 +35,9 @@ void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
     FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
     FFiles[k].PictureArea = std::max<int64_t>(files[k].PictureArea, 0);
     if (!files[k].Converts) FFiles[k].End = joRefused;
+    // Not pending, so that no notice and no end of the batch counts it.
+    FFiles[k].InBatch = files[k].InBatch;
+    if (!files[k].InBatch) FFiles[k].End = joCompleted;
   }
   FStartMs = nowMs;
   FEndMs = nowMs;
@@ -103,7 +106,7 @@ TBatchStatus::TWork TBatchStatus::Work() const {
   for (const TFile& f : FFiles) {
     // A file whose job could not be made has ended before the batch began:
     // it is no share of the batch's work, done or left.
-    if (f.End == joRefused) continue;
+    if (f.End == joRefused || !f.InBatch) continue;
     const double length = f.DurationUs > 0 ? static_cast<double>(f.DurationUs) : meanLength;
     const double weight = length * static_cast<double>(f.PictureArea > 0 ? f.PictureArea : SoundOnlyArea);
     double part = 0;
@@ -121,11 +124,12 @@ TBatchStatus::TWork TBatchStatus::Work() const {
 TBatchFigures TBatchStatus::Figures(int64_t callerMs) const {
   const int64_t nowMs = BatchClockMs(callerMs);
   TBatchFigures figures;
-  figures.FilesTotal = static_cast<int>(FFiles.size());
   figures.Ended = !FRunning && Started();
   figures.Paused = Paused();
   int64_t convertedUs = 0;
   for (const TFile& f : FFiles) {
+    if (!f.InBatch) continue;
+    ++figures.FilesTotal;
     convertedUs += f.OutputUs;
     CountOutcome(figures.Counts, f.End);
   }

@@ -22,6 +22,9 @@ struct TBatchFile {
   int64_t DurationUs = 0;   // 0 or less when unknown
   int64_t PictureArea = 0;  // width x height of its video; 0 for sound only or unknown
   bool Converts = true;     // false: no task was made for it
+  // false: a row this batch leaves as it was (it completed before); it is
+  // none of the batch's files, only keeps its place among the rows.
+  bool InBatch = true;
 };
 
 // How many files ended each way; files the batch never reached count as
@@ -84,6 +87,7 @@ private:
     int64_t OutputUs = 0;
     bool Reported = false;
     TJobOutcome End = joPending;
+    bool InBatch = true;
     // When it started: the notices do not say, but a file starts with the
     // batch or when another one ends, so the last end before its first
     // report is the best guess of when it started.

@@ -27,12 +27,13 @@ public:
   // Raised with each line the batch has for the activity log.
   std::function<void(TLogLevel level, const QString& line)> OnLog;
 
-  // Forgets the last batch and plans a new one. Each row's file is loaded
-  // and probed again, which catches files changed since they were added; a
-  // row whose job cannot be made ends as not converted with the reason.
-  // With join, the rows become one job of one output. The number of jobs
-  // that have their tasks.
-  int AddTasks(const TOutputSettings& settings, bool join = false);
+  // Forgets the last batch and plans a new one of the rows (in order; the
+  // others keep their last outcome). Each row's file is loaded and probed
+  // again, which catches files changed since they were added; a row whose
+  // job cannot be made ends as not converted with the reason. With join,
+  // the rows become one job of one output. The number of jobs that have
+  // their tasks.
+  int AddTasks(const TOutputSettings& settings, bool join, const std::vector<int>& rows);
   // Starts the tasks made, filesAtOnce at a time.
   void Run(int filesAtOnce);
 
@@ -67,6 +68,8 @@ private:
   void AddJob(TFilePlan plan, std::vector<int> rows);
   // The status bar takes the rows of the jobs made as the new batch.
   void StartFigures();
+  // A row completed: the partial outputs its stopped conversions left go.
+  void RemoveIncompleteOutputs(int row, const std::string& completedOutput);
   // The rows were cleared: no tasks, no figures either.
   void Forget();
   TRowsJob* JobOfTask(int task);

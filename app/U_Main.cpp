@@ -701,7 +701,9 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(problem, ApplicationTitle(), QMessageBox::Information);
       return;
     }
-    const int tasks = FBatch->AddTasks(settings, FSettingsPanel->Record().JoinFiles);
+    const bool join = FSettingsPanel->Record().JoinFiles;
+    const int tasks = FBatch->AddTasks(settings, join, RowsToConvert(settings, join));
+    FLastBatchSettings = settings;
     FAddFile->setEnabled(false);
     SetListActions(false);
     // The encoder never ends a batch without tasks; nothing could be set
@@ -714,6 +716,25 @@ void TFrm_Main::ConvertExecute() {
     FConvertPause->setEnabled(true);
     FBatch->Run(FilesAtOnceChosen());
   });
+}
+
+std::vector<int> TFrm_Main::RowsToConvert(const TOutputSettings& settings, bool join) {
+  std::vector<int> all(static_cast<size_t>(FRows.Count()));
+  for (int row = 0; row < FRows.Count(); ++row) all[static_cast<size_t>(row)] = row;
+  // A join makes one output of every row, a list that completed whole or
+  // not at all has nothing to choose, and other settings ask for other
+  // outputs of the completed rows too.
+  const std::vector<int> notCompleted = FRows.RowsNotCompleted();
+  if (join || notCompleted.empty() || notCompleted.size() == all.size() || settings != FLastBatchSettings)
+    return all;
+  // The answer that goes on with the work left is the default one, so that
+  // a second press of "开始转换" does not write the completed files again.
+  const QString question =
+      QStringLiteral("上次转换后还有 %1 个文件没有完成。\n\n要把全部 %2 个文件重新转换吗？\n"
+                     "选“否”只转换没有完成的 %1 个文件。")
+          .arg(notCompleted.size())
+          .arg(all.size());
+  return FContext.Services->Confirm(this, question, ApplicationTitle()) ? all : notCompleted;
 }
 
 void TFrm_Main::TaskProgress(const TProgressInfo& info) { FBatch->TaskProgress(info); }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "AppContext.h"
 #include "FFEncode.h"
@@ -124,6 +125,9 @@ private:
   void ShowFilesNotAdded(const QStringList& failures);
   // The rows' output names follow the settings between batches.
   void FollowOutputNames();
+  // The rows the next batch converts: after a batch of the same settings
+  // that left some not completed, those only unless the user asks for all.
+  std::vector<int> RowsToConvert(const TOutputSettings& settings, bool join);
   void FocusAfterAdding();
 
   // The batch's notices (ConversionBatch.h keeps its rows and figures).
@@ -157,6 +161,9 @@ private:
   // so that it goes first).
   TFileRows FRows;
   std::unique_ptr<TConversionBatch> FBatch;
+  // What the last batch was asked to make: the rows it completed are done
+  // only while the settings stay the same.
+  std::optional<TOutputSettings> FLastBatchSettings;
 
   QAction* FAddFile = nullptr;
   QAction* FAddFolder = nullptr;

@@ -91,7 +91,7 @@ private slots:
     TFileRows rows;
     TFileList list(rows);
     for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}) rows.Add(File(path, 2000000, 100), "out.mkv");
-    rows.BeginBatch();
+    rows.BeginBatch({0, 1, 2});
     rows.SetTask(0, 0, "a_(new).mkv");
     rows.SetOutcome(1, joRefused, "gone");
     rows.SetTask(2, 1, "c_(new_1).mkv");
@@ -133,7 +133,7 @@ private slots:
     TFileRows rows;
     TFileList list(rows);
     for (const char* path : {"/v/a.mp4", "/v/b.mp4"}) rows.Add(File(path, 4000000, 100), "out.mkv");
-    rows.BeginBatch();
+    rows.BeginBatch({0, 1});
     const std::string warning =
         "Output file #0 (/o/a_(new).mkv) is shorter than its input: converted 00:00:00.03 of 00:00:04.00.";
     rows.SetOutcome(0, joCompletedWithWarnings, warning);
@@ -147,10 +147,15 @@ private slots:
     QCOMPARE(BatchSummaryText(rows.Outcomes()), QStringLiteral("转换结束：成功 1 个，有警告 1 个。"));
     QCOMPARE(BatchEndText(rows), QStringLiteral("转换结束：成功 1 个，有警告 1 个。\n\na.mp4：转换出的文件比原文件短很多，原文件可能已损坏\n") +
                                      QString::fromStdString(warning));
-    // A new batch takes the colour away with the outcome.
-    rows.BeginBatch();
+    // A new batch takes the colour away with the outcome; a row left out
+    // of it keeps both.
+    rows.SetOutcome(1, joFailed, "cannot decode");
+    QCOMPARE(rows.RowsNotCompleted(), std::vector<int>{1});
+    rows.BeginBatch({0});
     QCOMPARE(list.topLevelItem(0)->text(fcProgress), QString());
     QVERIFY(list.topLevelItem(0)->data(fcProgress, Qt::ForegroundRole).isNull());
+    QCOMPARE(list.topLevelItem(1)->text(fcProgress), QStringLiteral("失败"));
+    QCOMPARE(rows.RowsNotCompleted(), (std::vector<int>{0, 1}));
   }
 };
 

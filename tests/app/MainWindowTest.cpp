@@ -1210,6 +1210,39 @@ private slots:
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
     QVERIFY(!QFileInfo::exists(rig.OutputPath("never_(new).mkv")));
+
+    // Converted again, the rows that did not complete go by default: the
+    // completed one keeps its outcome and its file, and the stopped one's
+    // partial file goes once the row completes, which the log tells.
+    rig.Find<QCheckBox>("chShutdown")->setChecked(false);
+    rig.Services.Calls.clear();
+    rig.Services.ConfirmAnswer = false;
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(1));
+    QCOMPARE(rig.Services.Calls.count("Confirm"), 1);
+    QCOMPARE(rig.Services.Questions.back().Text,
+             QStringLiteral("上次转换后还有 3 个文件没有完成。\n\n要把全部 4 个文件重新转换吗？\n"
+                            "选“否”只转换没有完成的 3 个文件。"));
+    QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
+                          rig.Cell(3, fcProgress)}),
+             (QStringList{"100%", "失败", "100%", "100%"}));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("completes_(new_1).mkv")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("stopped_(new).mkv")));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("stopped_(new)_(未完成).mkv")));
+    QCOMPARE(rig.Window->ActivityLog()
+                 .filter("***Incomplete output removed, the file has been converted completely: " +
+                         rig.OutputPath("stopped_(new)_(未完成).mkv"))
+                 .size(),
+             1);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，失败 1 个"));
+    QCOMPARE(status.Figures().FilesTotal, 3);
+    // Asked for all, every row converts anew.
+    rig.Services.ConfirmAnswer = true;
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(2));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new_1).mkv")));
+    QCOMPARE(status.Figures().FilesTotal, 4);
+
     // Files can be dropped on the list again, and the list converted again:
     // every row starts afresh.
     QVERIFY(rig.DropFiles({Fixture(FixtureMonoWav)}));
