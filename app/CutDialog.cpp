@@ -1,6 +1,7 @@
 #include "CutDialog.h"
 
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "FFDecode.h"
@@ -63,7 +66,7 @@ void TfrmCutRange::CreateControls() {
   FSeekBar->setEnabled(FSource.Probe.Seek.Enabled);
   FSeekBar->ApplySeekMaximum(FSource.Probe.Seek.Maximum);
   connect(FSeekBar, &TSeekBar::seekRequested, this, [this](int) {
-    if (FOpened && FDurationUs > 0) FPlayer->Seek(FSeekBar->SeekTarget(FDurationUs));
+    if (FDurationUs > 0) SeekTo(FSeekBar->SeekTarget(FDurationUs));
   });
   FPlay = new QToolButton(this);
   FPlay->setObjectName("btnPlay");
@@ -159,6 +162,34 @@ void TfrmCutRange::OpenPlayer() {
   // Shown at the piece's start, paused, so the user sees where it begins:
   // a player opened paused shows no picture until it seeks.
   FPlayer->Seek(FSource.Range.StartUs);
+}
+
+void TfrmCutRange::SeekTo(int64_t us) {
+  if (!FOpened) return;
+  const int64_t target = std::clamp<int64_t>(us, 0, std::max<int64_t>(FDurationUs, 0));
+  // The player decodes on to the picture at the time, so the buttons may
+  // take it before the picture is there: the next step starts from it too.
+  FPositionUs = target;
+  FPlayer->Seek(target);
+}
+
+void TfrmCutRange::keyPressEvent(QKeyEvent* event) {
+  // In a time field the keys move the cursor.
+  if (!FOpened || qobject_cast<QLineEdit*>(focusWidget())) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  const AVRational rate = FSource.Probe.FrameRate;
+  const int64_t pictureUs = rate.num > 0 && rate.den > 0 ? std::llround(1e6 * rate.den / rate.num) : 40000;
+  const int64_t step = event->modifiers() & Qt::ShiftModifier ? 1000000 : pictureUs;
+  switch (event->key()) {
+    case Qt::Key_Left: SeekTo(FPositionUs - step); break;
+    case Qt::Key_Right: SeekTo(FPositionUs + step); break;
+    case Qt::Key_Home: SeekTo(0); break;
+    case Qt::Key_End: SeekTo(FDurationUs); break;
+    default: QDialog::keyPressEvent(event); return;
+  }
+  event->accept();
 }
 
 void TfrmCutRange::ShowPlayState(bool playing) {
