@@ -57,10 +57,11 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   void CreateControls();
+  // ←/→ a picture, Shift+←/→ a second, Home/End the file's ends.
+  void CreateStepKeys();
   void OpenPlayer();
   void ShowPlayState(bool playing);
   void PlayClicked();
