@@ -29,6 +29,7 @@ struct SwsFree { void operator()(SwsContext* p) const { if (lav::sws_freeContext
 struct SwrFree { void operator()(SwrContext* p) const { if (lav::swr_free) lav::swr_free(&p); } };
 struct DictFree { void operator()(AVDictionary* p) const { if (lav::av_dict_free) lav::av_dict_free(&p); } };
 struct BsfFree { void operator()(AVBSFContext* p) const { if (lav::av_bsf_free) lav::av_bsf_free(&p); } };
+struct BufferUnref { void operator()(AVBufferRef* p) const { if (lav::av_buffer_unref) lav::av_buffer_unref(&p); } };
 // A context of avio_alloc_context: the buffer it reads into (which the library
 // may have replaced by a larger one) goes with it.
 struct CustomIOFree {
@@ -65,6 +66,7 @@ using SwsContextPtr = std::unique_ptr<SwsContext, avptr_detail::SwsFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, avptr_detail::SwrFree>;
 using AVDictionaryPtr = std::unique_ptr<AVDictionary, avptr_detail::DictFree>;
 using AVBSFContextPtr = std::unique_ptr<AVBSFContext, avptr_detail::BsfFree>;
+using AVBufferRefPtr = std::unique_ptr<AVBufferRef, avptr_detail::BufferUnref>;
 using AVIOContextPtr = std::unique_ptr<AVIOContext, avptr_detail::CustomIOFree>;
 using AVIOOpenedPtr = std::unique_ptr<AVIOContext, avptr_detail::IOClose>;
 using AVIODynamicBufferPtr = std::unique_ptr<AVIOContext, avptr_detail::DynamicBufferFree>;

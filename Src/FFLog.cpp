@@ -112,7 +112,7 @@ struct TLibraryLines {
   // callback, so no thread takes it twice.
   std::mutex Lock;
   std::unordered_map<uint32_t, std::string> Pending;
-  std::string LastLine;
+  std::string LastLine;  // as FoldKey gives it
   int RepeatCount = 0;
 };
 
@@ -139,6 +139,25 @@ std::string ContextPrefix(void* avcl) {
   return prefix;
 }
 
+// A line as runs of repeats compare it: the addresses of the contexts it
+// was logged in ("[libvorbis @ 0x6190...]") left out, so that the same
+// line from a new context of the same kind (an encoder opened again, one
+// per file) counts as a repeat.
+std::string FoldKey(const std::string& text) {
+  std::string key;
+  size_t at = 0;
+  while (at < text.size() && text[at] == '[') {
+    const size_t close = text.find(']', at);
+    const size_t address = text.find(" @ 0x", at);
+    if (close == std::string::npos || address == std::string::npos || address > close) break;
+    key.append(text, at, address - at);
+    key += "]";
+    at = close + 1;
+    while (at < text.size() && text[at] == ' ') ++at;
+  }
+  return key + text.substr(at);
+}
+
 // Joins, folds and splits one library message under the callback lock;
 // returns the whole lines to deliver once the lock is released.
 std::vector<TLibraryLine> CollectLibraryLines(uint32_t threadId, void* avcl, int level, const char* fmt,
@@ -156,14 +175,15 @@ std::vector<TLibraryLine> CollectLibraryLines(uint32_t threadId, void* avcl, int
   // Only a fragment that is a whole line by itself can be a repeat: dropping
   // the "...\n" that ends another thread's pending line would glue two of
   // that thread's lines together.
-  if (pending.empty() && !text.empty() && text.back() == '\n' && text == lines.LastLine) {
+  const std::string key = FoldKey(text);
+  if (pending.empty() && !text.empty() && text.back() == '\n' && key == lines.LastLine) {
     ++lines.RepeatCount;
     return ready;
   }
   if (lines.RepeatCount > 1)
     ready.push_back({level, StrFormat("    Last message repeated %d times", lines.RepeatCount)});
   lines.RepeatCount = 0;
-  lines.LastLine = text;
+  lines.LastLine = key;
 
   pending += text;
   size_t start = 0;

@@ -7,6 +7,7 @@
 #include "BatchStatusBar.h"
 #include "FFEncode.h"
 #include "FileRows.h"
+#include "Jobs/HardwareChoice.h"
 #include "MyUtils.h"
 
 namespace {
@@ -36,9 +37,10 @@ std::string RowReason(const TJobEnd& end) {
     case joFailed:
     case joRefused: return end.Reason;
     // The end box then says where the part converted went, under a name
-    // the user has not seen before.
+    // the user has not seen before, or that nothing was kept (nothing
+    // written yet, or no picture of the video).
     case joStopped:
-      return end.Output.empty() ? std::string()
+      return end.Output.empty() ? "转换已停止，没有保留输出文件。"
                                 : "转换已停止，已转换的部分保存为 " + ExtractFileName(end.Output) + "。";
     case joNotStarted: return "转换已停止，这个文件没有开始转换。";
     default: return std::string();
@@ -58,7 +60,10 @@ TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchS
   });
 }
 
-int TConversionBatch::AddTasks(const TOutputSettings& settings, bool join, const std::vector<int>& rows) {
+int TConversionBatch::AddTasks(const TOutputSettings& chosen, bool join, const std::vector<int>& rows) {
+  // The card the panel's choice settles on here; a file it cannot take is
+  // planned in software.
+  const TOutputSettings settings = SettleHardware(chosen, CardsFor(chosen));
   FEncoder.SetThreadPriority(tpLower);
   FEncoder.ClearTasks();
   FRows.BeginBatch(rows);

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "Jobs/HardwareChoice.h"
 #include "Jobs/StreamCopy.h"
 #include "Jobs/TargetSize.h"
 #include "MyUtils.h"
@@ -189,16 +190,53 @@ void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
   FCopyStreams->setObjectName("chkCopyStreams");
   rateLayout->addWidget(FCopyStreams, 1, 2, 1, 2);
   connect(FCopyStreams, &QCheckBox::toggled, this, &TSettingsPanel::SettingsChanged);
+  // The codec and the card, on the tabs that offer a codec choice.
+  FCodecRow = new QWidget;
+  FCodecRow->setObjectName("pnlVideoCodec");
+  auto* codecRow = new QHBoxLayout(FCodecRow);
+  codecRow->setContentsMargins(0, 0, 0, 0);
   auto* codecLabel = new QLabel(QStringLiteral("视频编码"));
   FVideoCodec = new QComboBox;
   FVideoCodec->setObjectName("cboVideoCodec");
   codecLabel->setBuddy(FVideoCodec);
-  rateLayout->addWidget(codecLabel, 3, 0);
-  rateLayout->addWidget(FVideoCodec, 3, 1);
+  codecRow->addWidget(codecLabel);
+  codecRow->addWidget(FVideoCodec);
+  rateLayout->addWidget(FCodecRow, 3, 0, 1, 4);
   connect(FVideoCodec, &QComboBox::activated, this, [this](int) {
     if (const std::optional<TVideoCodec> codec = CurrentCodec()) FTabCodecs[FFormatTabs->currentIndex()] = *codec;
+    ShowHardwareChoices();
     SettingsChanged();
   });
+  auto* hardwareLabel = new QLabel(QStringLiteral("硬件加速"));
+  FHardware = new QComboBox;
+  FHardware->setObjectName("cboHardware");
+  FHardware->setToolTip(QStringLiteral("“自动”：编码速度为“快速”并按码率转换时，使用本机可用的显卡编码器"));
+  hardwareLabel->setBuddy(FHardware);
+  codecRow->addWidget(hardwareLabel);
+  codecRow->addWidget(FHardware);
+  codecRow->addStretch(1);
+  ShowHardwareChoices();
+  connect(FHardware, &QComboBox::activated, this, &TSettingsPanel::SettingsChanged);
+}
+
+void TSettingsPanel::SetWorkingCards(const std::vector<THardwareEncoder>& cards) {
+  FCards = cards;
+  ShowHardwareChoices();
+}
+
+void TSettingsPanel::ShowHardwareChoices() {
+  const QSignalBlocker quiet(FHardware);
+  const int chosen = FHardware->currentIndex() >= 0 ? FHardware->currentData().toInt() : hcAuto;
+  FHardware->clear();
+  FHardware->addItem(QStringLiteral("自动"), static_cast<int>(hcAuto));
+  FHardware->addItem(QStringLiteral("不使用"), static_cast<int>(hcNone));
+  const std::optional<TVideoCodec> codec = CurrentCodec();
+  const AVCodecID id = codec == vcH265 ? AV_CODEC_ID_HEVC : codec == vcH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
+  for (const THardwareEncoder& card : FCards)
+    if (card.Codec == id)
+      FHardware->addItem(QString::fromStdString(HardwareEncoderCaption(card)), static_cast<int>(hcVaapi + card.Kind));
+  const int position = FHardware->findData(chosen);
+  FHardware->setCurrentIndex(position >= 0 ? position : 0);
 }
 
 void TSettingsPanel::ShowTabCodecs(TOutputFormat format) {
@@ -324,6 +362,7 @@ void TSettingsPanel::FormatTabChanged(int index) {
   if (CarriesTabSettings(index)) page->layout()->addWidget(FTabSettings);
   if (CarriesNormGroup(index)) page->layout()->addWidget(FNormGroup);
   ShowTabCodecs(static_cast<TOutputFormat>(index));
+  ShowHardwareChoices();
   SettingsChanged();
 }
 
@@ -387,7 +426,8 @@ void TSettingsPanel::UpdateStates() {
   FSpeed->setEnabled(picture && encodes);
   FDeinterlace->setEnabled(picture && encodes);
   FAutoCrop->setEnabled(FormatCutsBars(format) && encodes);
-  FVideoCodec->setEnabled(picture && encodes && FVideoCodec->count() > 1);
+  FCodecRow->setVisible(FVideoCodec->count() > 0);
+  FCodecRow->setEnabled(picture && encodes);
   FRotation->setEnabled(picture && encodes);
   FMirror->setEnabled(picture && encodes);
   FColourRow->setEnabled(encodes);
@@ -448,6 +488,7 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.CopyStreams = FCopies;
   if (const std::optional<TVideoCodec> codec = CurrentCodec()) settings.VideoCodec = *codec;
   settings.Turn = {FRotation->currentIndex(), static_cast<TMirror>(FMirror->currentIndex())};
+  settings.Hardware = static_cast<THardwareChoice>(FHardware->currentData().toInt());
   return settings;
 }
 
@@ -503,6 +544,9 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   FDeinterlace->setCurrentIndex(output.Deinterlace);
   FAutoCrop->setChecked(output.AutoCrop);
   FCopyStreams->setChecked(output.CopyStreams);
+  // A card this machine does not have leaves "自动".
+  const int hardware = FHardware->findData(static_cast<int>(output.Hardware));
+  FHardware->setCurrentIndex(hardware >= 0 ? hardware : 0);
   FRotation->setCurrentIndex(ItemIndex(RotationItems, output.Turn.Quarters));
   FMirror->setCurrentIndex(ItemIndex(MirrorItems, output.Turn.Mirror));
   SetOutputFolder(QString::fromStdString(output.OutputFolder));

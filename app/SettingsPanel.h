@@ -8,7 +8,9 @@
 #include <QWidget>
 #include <map>
 #include <optional>
+#include <vector>
 
+#include "HardwareEncoders.h"
 #include "Jobs/OutputFormats.h"
 #include "Jobs/TaskRecords.h"
 #include "PanelSettings.h"
@@ -47,6 +49,9 @@ public:
   // SameAsInputFolderText), the adjustment the video edit window confirmed.
   void SetOutputFolder(const QString& folder);
   void SetColourAdjustment(const TColourAdjustment& adjustment);
+  // The graphics cards' encoders that work here, which "硬件加速" offers
+  // beside "自动" and "不使用".
+  void SetWorkingCards(const std::vector<THardwareEncoder>& cards);
 
 signals:
   // The buttons beside the output folder; the window answers them.
@@ -79,6 +84,9 @@ private:
   void ShowTabCodecs(TOutputFormat format);
   // The codec the current tab makes; std::nullopt on a tab without a choice.
   std::optional<TVideoCodec> CurrentCodec() const;
+  // Fills "硬件加速" with the working cards' kinds for the current codec,
+  // keeping the choice where it is still offered.
+  void ShowHardwareChoices();
   // A control changed: the quality scale, the states and the copy choice
   // follow.
   void SettingsChanged();
@@ -113,10 +121,14 @@ private:
   QLabel* FQualityRule = nullptr;  // the range and which way is better, in quality mode
   // The output's size in MB, with "大小"; in the quality number's place.
   QDoubleSpinBox* FTargetSize = nullptr;
-  // "视频编码", filled with the current tab's codecs.
+  // "视频编码", filled with the current tab's codecs, and "硬件加速", in a
+  // row hidden on the tabs whose codec is fixed.
+  QWidget* FCodecRow = nullptr;
   QComboBox* FVideoCodec = nullptr;
   // The codec chosen on each tab, by TOutputFormat.
   std::map<int, int> FTabCodecs;
+  QComboBox* FHardware = nullptr;
+  std::vector<THardwareEncoder> FCards;
   // The codec whose quality scale the number follows; none on a tab
   // without one.
   std::optional<TVideoCodec> FQualityCodec;

@@ -13,6 +13,8 @@
 
 #include "Jobs/CleanPicture.h"
 #include "FFDecode.h"
+#include "MediaProbe.h"
+#include "MyUtils.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ namespace {
 constexpr const char* ValueNames[] = {
     "lblFileName",   "lblFormat",    "lblDuration",   "lblBitRate",      "lblFileSize",
     "lblVideoCodec", "lblVideoBitRate", "lblVideoSize", "lblFrameRate",   "lblAspect",
-    "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels", "lblKeptSize"};
+    "lblAudioCodec", "lblAudioBitRate", "lblSampleRate", "lblChannels", "lblKeptSize",
+    "lblRotation"};
 
 // The room the title needs in a frame beyond its own text, in lines of
 // text: an icon and three buttons on either side of a centred title.
@@ -45,6 +48,10 @@ std::vector<TFileInformationLabel> ReadFileInformation(TCustomDecoder& decoder, 
   const bool known = stream >= 0 && decoder.GetVideoStreamInfo(video, stream);
   labels.push_back({"视频", KeptSizeCaption,
                     known ? KeptSizeText(ScanPictureArea(decoder), video.Width, video.Height) : KeptSizeText({}, 0, 0)});
+  // A phone's portrait video is stored on its side: said, since the size
+  // above is the stored one, and every output stands it up.
+  if (const int rotation = ProbeFile(decoder).Rotation; rotation != 0)
+    labels.push_back({"视频", "旋转：", StrFormat("顺时针 %d°（转换时摆正）", rotation)});
   return labels;
 }
 

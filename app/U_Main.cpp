@@ -30,6 +30,7 @@
 #include "ProductInfo.h"
 #include "RememberedSettings.h"
 #include "SettingsPanel.h"
+#include "HardwareEncoders.h"
 #include "SoundTrackMenu.h"
 #include "TurnMenu.h"
 #include "U_About.h"
@@ -432,7 +433,11 @@ void TFrm_Main::AddGivenFiles(const QStringList& files) {
 bool TFrm_Main::PrepareToAdd() {
   ResetPreviewState();
   if (FFEncoder->AVLibLoaded()) return true;
-  if (FFEncoder->LoadAVLib(ToUtf8(FContext.ProgramFolder) + "LibAV")) return true;
+  if (FFEncoder->LoadAVLib(ToUtf8(FContext.ProgramFolder) + "LibAV")) {
+    // The cards are tried once the libraries are there.
+    FSettingsPanel->SetWorkingCards(WorkingHardwareEncoders());
+    return true;
+  }
   AddLog(llError, FromUtf8(FFEncoder->LastErrMsg()));
   return false;
 }

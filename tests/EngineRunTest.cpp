@@ -368,6 +368,43 @@ TEST_F(EngineRunTest, TerminateNotices) {
   }
 }
 
+// A stop that comes before the first picture reached the video's encoder
+// (the first 1.5 s of pictures are cut, the sound runs from the start)
+// leaves an output with sound and not one picture: it is removed, hidden
+// file and all, and the run names no output left. The stop is counted in
+// progress notices, which come at every step, so it lands at the same
+// place of the file on any machine; their frame number is -1 while no
+// picture was encoded.
+TEST_F(EngineRunTest, AStopBeforeTheFirstPictureKeepsNothing) {
+  const std::string output = Out("no_picture.mkv");
+  std::vector<std::string> left{"no end notice"};
+  bool completed = true, failed = true;
+  int notices = 0;
+  int framesAtStop = -1;
+  const TRunReport report = Convert({FixturePath(FixtureAvi)}, output, " -c:v mpeg4 -c:a mp2 -vf trim=start=1.5",
+                                    [&](TEngineTask& task) {
+                                      task.SetProgressInterval(0);
+                                      task.SetProgressLink([&](TCustomFFmpeg* t, int32_t, int32_t frame, int32_t, float,
+                                                               float, int64_t, int64_t, int64_t) {
+                                        if (++notices != 30) return;
+                                        framesAtStop = frame;
+                                        static_cast<TEngineTask*>(t)->Abort();
+                                      });
+                                      task.SetTerminateLink([&](TCustomFFmpeg* t) {
+                                        left = t->OutputsLeft();
+                                        completed = t->Completed();
+                                        failed = t->Failed();
+                                      });
+                                    });
+  ASSERT_TRUE(report.Started);
+  ASSERT_EQ(framesAtStop, -1) << "the stop came after the first picture";
+  EXPECT_FALSE(completed);
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(left.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder))
+    EXPECT_EQ(entry.path().string().find("no_picture"), std::string::npos) << entry.path();
+}
+
 // An output that got no packet is no conversion: the run fails, says why,
 // and leaves no file, whatever kept the packets away.
 TEST_F(EngineRunTest, NothingEncodedIsAFailureAndLeavesNoFile) {

@@ -101,6 +101,13 @@ TEST(FFLog, FoldsRepeatedLibraryLinesUntilTheRunEnds) {
        {"x", "    Last message repeated 2 times", "x"}},
       {"one, end of run, the same again", {"x\n", Flush, "x\n"}, {"x", "x"}},
       {"end of run with nothing folded", {Flush}, {}},
+      // An encoder opened again logs from a context at a new address.
+      {"the same line from new contexts",
+       {"[libvorbis @ 0x6190a0] setup failed\n", "[libvorbis @ 0x6190b0] setup failed\n",
+        "[libvorbis @ 0x6190c0]setup failed\n", "[aac @ 0x6190d0] setup failed\n"},
+       {"[libvorbis @ 0x6190a0] setup failed", "    Last message repeated 2 times", "[aac @ 0x6190d0] setup failed"}},
+      {"lines that differ after the context", {"[a @ 0x1] x 0x2\n", "[a @ 0x1] x 0x3\n"},
+       {"[a @ 0x1] x 0x2", "[a @ 0x1] x 0x3"}},
   };
   TLogCapture capture(false, llInfo);
   for (const auto& c : cases) {

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "FFDecode.h"
 #include "MakeFixtures.h"
 #include "MyUtils.h"
+#include "OwnedTempFolder.h"
 #include "Jobs/SubtitleText.h"
 #include "Jobs/SubtitleChoice.h"
 #include "TestFiles.h"
@@ -88,9 +91,13 @@ std::string Converted(const std::vector<std::string>& inputs, const std::vector<
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), inputs.begin(), inputs.end());
   const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  // A fixture whose container claims more than its streams hold completes
+  // with a warning that says so.
   std::string completed;
-  for (const std::string& input : inputs) completed += input + ": completed\n";
-  EXPECT_EQ(run.Out, completed) << run.Err;
+  for (const std::string& input : inputs)
+    completed += std::regex_replace(input, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                 ": completed( with 1 warning)?\n";
+  EXPECT_TRUE(std::regex_match(run.Out, std::regex(completed))) << run.Out << run.Err;
   if (run.ExitCode != 0) return std::string();
   for (const auto& entry : std::filesystem::directory_iterator(out)) return entry.path().string();
   return std::string();
@@ -151,22 +158,81 @@ std::vector<TKeptTrack> SubtitleTracksIn(const std::string& path) {
 
 }  // namespace
 
-TEST(Subtitles, EncodingIsUtf8WhenValidElseGb18030) {
+// The encoding told from the bytes, and the text they read as in it.
+TEST(Subtitles, EncodingToldAndDecoded) {
   const struct {
     std::string Bytes;
     const char* Encoding;
+    std::string Text;
   } cases[] = {
-      {"plain ASCII", "UTF-8"},
-      {"中文字幕", "UTF-8"},
-      {"\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB", "GB18030"},  // the same words in GBK
-      {"\xE4\xB8", "GB18030"},                          // a character cut short
-      {"\xC0\xAF", "GB18030"},                          // an overlong '/'
-      {"\xED\xA0\x80", "GB18030"},                      // a surrogate
-      {"\xF0\x9F\x98\x80", "UTF-8"},                    // past the first plane
+      {"", "UTF-8", ""},
+      {"plain ASCII", "UTF-8", "plain ASCII"},
+      {"\xEF\xBB\xBF中文字幕", "UTF-8", "中文字幕"},
+      {"\xF0\x9F\x98\x80", "UTF-8", "\xF0\x9F\x98\x80"},  // past the first plane
+      {std::string("\xFF\xFE" "C\0" "\xE9\0" "-\0" "\x2D\x4E", 10), "UTF-16LE", "Cé-中"},
+      {std::string("\xFE\xFF" "\0C" "\0\xE9" "\xD8\x3D\xDE\x00", 10), "UTF-16BE", "Cé\xF0\x9F\x98\x80"},
+      {"\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB\xA3\xAC", "GB18030", "中文字幕，"},  // GBK, with a full-width comma
+      {"Caf\xE9 cr\xE8me", "WINDOWS-1252", "Café crème"},
+      {"\x93quoted\x94 \x80 5", "WINDOWS-1252", "“quoted” € 5"},
+      // Valid GB18030, but no Chinese: Latin-1 letters before other letters.
+      {"na\xEFve \xE9l\xE8ve", "WINDOWS-1252", "naïve élève"},
+      {"\xE4\xB8", "GB18030", "涓"},  // a UTF-8 character cut short reads as a hanzi
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Bytes);
+    SCOPED_TRACE(c.Text);
     EXPECT_EQ(SubtitleEncodingOf(c.Bytes), c.Encoding);
+    std::string text;
+    EXPECT_TRUE(DecodeSubtitleText(c.Bytes, c.Encoding, text));
+    EXPECT_EQ(text, c.Text);
+  }
+  // An encoding named by the user: what the converter knows, and bytes
+  // that are no text in it refused.
+  std::string text;
+  EXPECT_TRUE(DecodeSubtitleText("\xA4\xA4\xA4\xE5", "BIG5", text));
+  EXPECT_EQ(text, "中文");
+  EXPECT_FALSE(DecodeSubtitleText("\xC3", "UTF-8", text));
+  EXPECT_TRUE(SubtitleEncodingKnown("latin1"));
+  EXPECT_FALSE(SubtitleEncodingKnown("NO-SUCH-ENCODING"));
+}
+
+// What the renderer is asked to draw stays within the bounds, each cut
+// said once; a text within them goes over as it was.
+TEST(Subtitles, TextBoundedForTheRenderer) {
+  const std::string srtCue = "1\n00:00:01,000 --> 00:00:02,000\nline\n\n";
+  std::string crowded;  // 250 cues at once, then one after them
+  for (int k = 0; k < 250; ++k) crowded += StrFormat("%d\n00:00:01,000 --> 00:00:05,000\ncue %d\n\n", k + 1, k);
+  crowded += "251\n00:00:05,000 --> 00:00:06,000\nlater\n\n";
+  const std::string assHead = "[Script Info]\nPlayResY: 720\n\n[V4+ Styles]\n"
+                              "Format: Name, Fontname, Fontsize, PrimaryColour\n";
+  std::string manyStyles = assHead;
+  for (int k = 0; k < 120; ++k) manyStyles += StrFormat("Style: S%d,Arial,40,&H00FFFFFF\n", k);
+  const std::string events = "\n[Events]\nFormat: Layer, Start, End, Style, Text\n";
+  const struct {
+    const char* What;
+    std::string Text;
+    std::vector<std::string> Kept;     // found in the bounded text
+    std::vector<std::string> Dropped;  // not found in it
+    size_t Cuts;
+  } cases[] = {
+      {"within the bounds", srtCue, {srtCue}, {}, 0},
+      {"a long line", "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(5000, 'x') + "中\n\n",
+       {std::string(4096, 'x') + "\n"}, {std::string(4097, 'x')}, 1},
+      {"a long line cut within a character", "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(4095, 'x') + "中\n\n",
+       {std::string(4095, 'x') + "\n"}, {"中"}, 1},
+      {"too many styles", manyStyles + events, {"Style: S99,"}, {"Style: S100,"}, 1},
+      {"tall fonts", assHead + "Style: Big,Arial,5000,&H00FFFFFF\n" + events +
+           "Dialogue: 0,0:00:01.00,0:00:02.00,Big,{\\fs900\\fscx50}huge {\\fs30}small\n",
+       {"Style: Big,Arial,360,&H00FFFFFF", "{\\fs360\\fscx50}huge {\\fs30}small"}, {"5000", "900"}, 1},
+      {"a SubRip font too tall", "1\n00:00:01,000 --> 00:00:02,000\n<font size=\"300\">big</font>\n\n",
+       {"<font size=\"144\">big</font>"}, {"300"}, 1},
+      {"crowded cues", crowded, {"cue 199\n", "251\n00:00:05,000 --> 00:00:06,000\nlater\n"}, {"cue 200\n", "\n201\n"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TBoundedSubtitle bounded = BoundSubtitleText(c.Text);
+    for (const std::string& kept : c.Kept) EXPECT_NE(bounded.Text.find(kept), std::string::npos) << kept;
+    for (const std::string& dropped : c.Dropped) EXPECT_EQ(bounded.Text.find(dropped), std::string::npos) << dropped;
+    EXPECT_EQ(bounded.Cuts.size(), c.Cuts);
   }
 }
 
@@ -204,27 +270,91 @@ TEST(Subtitles, BurnedTextShowsAtItsTimeOnly) {
   }
 }
 
-// A GBK file draws exactly what the same words in UTF-8 draw, and other
-// Chinese words draw otherwise: the glyphs are Chinese, not one box for
-// every character.
-TEST(Subtitles, GbkFileDrawsLikeTheUtf8Text) {
+// A batch drawing one subtitle file into many files keeps one copy of it
+// while the file is unchanged; a changed file, or another encoding, gets its
+// own. The copy goes with its last holder.
+TEST(Subtitles, OneCopyPerSubtitleFileAsItIs) {
+  LoadSystemLibraries();
+  const std::string srt = WrittenSrt("shared.srt", OneLineSrt("00:00:00,000", "00:00:01,000", "one"));
+  std::shared_ptr<const TSubtitleCopy> first = SharedSubtitleCopy(srt, "");
+  ASSERT_EQ(first->Problem(), "");
+  const std::string path = first->Path();
+  EXPECT_EQ(ReadFile(path), "1\n00:00:00,000 --> 00:00:01,000\none\n\n");
+  EXPECT_EQ(SharedSubtitleCopy(srt, "")->Path(), path);
+  EXPECT_NE(SharedSubtitleCopy(srt, "WINDOWS-1252")->Path(), path);
+  ASSERT_TRUE(WriteFile(srt, OneLineSrt("00:00:00,000", "00:00:01,000", "two, longer")));
+  const std::shared_ptr<const TSubtitleCopy> changed = SharedSubtitleCopy(srt, "");
+  EXPECT_NE(changed->Path(), path);
+  EXPECT_NE(ReadFile(changed->Path()).find("two, longer"), std::string::npos);
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// What was cut from a subtitle file is said: a "warning:" line for each
+// kind of cut, and the count on the file's line.
+TEST(Subtitles, CutsAreSaidAsWarnings) {
   LoadSystemLibraries();
   const std::string input = FixturePath(FixtureMp4);
-  const auto burnedPicture = [&](const std::string& name, const std::string& text) {
-    const std::string srt = WrittenSrt(name, OneLineSrt("00:00:00,000", "00:00:02,000", text));
-    const std::string output = Converted(input, {"--subtitles", "burn", "--subtitle-file", srt});
+  const std::string srt = WrittenSrt(
+      "cut.srt", OneLineSrt("00:00:00,000", "00:00:01,000", "<font size=\"500\">" + std::string(5000, 'x') + "</font>"));
+  const std::string out = ScratchFolder("-cut");
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--subtitles", "burn", "--subtitle-file", srt, "-o", out, input}, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, input + ": completed with 2 warnings\n") << run.Err;
+  const std::string err = "\n" + run.Err;
+  EXPECT_NE(err.find("\nwarning: 字幕文件 " + srt + "：1 行超过 4096 字节，已截断。\n"), std::string::npos) << run.Err;
+  EXPECT_NE(err.find("\nwarning: 字幕文件 " + srt + "：1 处字号超过画面高度的一半，已缩小。\n"), std::string::npos)
+      << run.Err;
+}
+
+// A file in any of the encodings told apart draws exactly what the same
+// words in UTF-8 draw, and other words draw otherwise: the glyphs are the
+// text's, not one box for every character. A named encoding is read as
+// such.
+TEST(Subtitles, FileInAnyEncodingDrawsLikeItsUtf8Text) {
+  LoadSystemLibraries();
+  const std::string input = FixturePath(FixtureMp4);
+  const auto burnedPicture = [&](const std::string& name, const std::string& bytes,
+                                 const std::vector<std::string>& extra = {}) {
+    const std::string srt = WrittenSrt(name, bytes);
+    std::vector<std::string> args = {"--subtitles", "burn", "--subtitle-file", srt};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string output = Converted(input, args);
     return output.empty() ? nullptr : PictureAt(output, 0.5);
   };
-  const AVFramePtr gbk = burnedPicture("gbk.srt", "\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB");
-  const AVFramePtr utf8 = burnedPicture("utf8.srt", "中文字幕");
-  const AVFramePtr other = burnedPicture("other.srt", "汉字测试");
+  const auto srtOf = [](const std::string& text) { return OneLineSrt("00:00:00,000", "00:00:02,000", text); };
+  const auto utf16le = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
   const std::string plainOutput = Converted(input, {});
   ASSERT_FALSE(plainOutput.empty());
   const AVFramePtr plain = PictureAt(plainOutput, 0.5);
-  ASSERT_TRUE(gbk && utf8 && other && plain);
-  EXPECT_GT(ChangedSamples(*plain, *utf8, 160, 240), 200);
-  EXPECT_EQ(ChangedSamples(*gbk, *utf8, 0, 240), 0);
-  EXPECT_GT(ChangedSamples(*other, *utf8, 160, 240), 100);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Utf8;
+    std::string Other;
+    std::vector<std::string> Extra;
+    int Differs;  // samples at least that the other words change: only accents tell the Latin-1 ones apart
+  } cases[] = {
+      {"gbk.srt", srtOf("\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB"), "中文字幕", "汉字测试", {}, 100},
+      {"latin1.srt", srtOf("Caf\xE9 cr\xE8me br\xFBl\xE9" "e"), "Café crème brûlée", "Cafe creme brulee", {}, 10},
+      {"utf16.srt", utf16le(srtOf("Cafe au lait")), "Cafe au lait", "Cafe creme", {}, 100},
+      {"big5.srt", srtOf("\xA4\xA4\xA4\xE5\xA6\x72\xB9\xF5"), "中文字幕", "汉字测试", {"--subtitle-charset", "BIG5"}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const AVFramePtr encoded = burnedPicture(c.Name, c.Bytes, c.Extra);
+    const AVFramePtr utf8 = burnedPicture("utf8.srt", srtOf(c.Utf8));
+    const AVFramePtr other = burnedPicture("other.srt", srtOf(c.Other));
+    ASSERT_TRUE(encoded && utf8 && other && plain);
+    EXPECT_GT(ChangedSamples(*plain, *utf8, 160, 240), 200);
+    EXPECT_EQ(ChangedSamples(*encoded, *utf8, 0, 240), 0);
+    EXPECT_GT(ChangedSamples(*other, *utf8, 160, 240), c.Differs);
+  }
 }
 
 // The file's own tracks drawn: the first one when none is named, text or
@@ -348,6 +478,9 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(WriteFile(large, ""));
   ASSERT_EQ(truncate(large.c_str(), (20 << 20) + 1), 0);
+  const std::string notSubtitles = folder + "/notes.srt", empty = folder + "/empty.srt";
+  ASSERT_TRUE(WriteFile(notSubtitles, "Just a note.\nNo times in it.\n"));
+  ASSERT_TRUE(WriteFile(empty, "\r\n"));
   const struct {
     const char* Fixture;  // nullptr: the copy with or without clip.srt beside it
     bool Beside;
@@ -360,7 +493,8 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
        " -map 0:0 -map 0:1 -nosn -map 0:2 -c:s:0 mov_text -map 0:3 -c:s:1 mov_text"},
       {FixtureTextSubtitleMkv, false, {"--subtitles", "burn"}, "subtitles=filename="},
       {FixtureSubtitleMkv, false, {"--subtitles", "burn"}, "-filter_complex \"[0:0][0:1]overlay=eof_action=pass\""},
-      {nullptr, true, {"--subtitles", "burn"}, "subtitles=filename=" + besideSrt},
+      // The renderer reads a copy of the file, in UTF-8 and within bounds.
+      {nullptr, true, {"--subtitles", "burn"}, "subtitles=filename=" + RunTempBase().string() + "/vconv-subtitles-"},
       {FixtureSubtitleMkv, false, {"--format", "MP4", "--subtitles", "keep"},
        "skipped: 此文件的字幕轨都是图像字幕，MP4 只能保留文字字幕：请选 MKV，或把字幕烧录到画面。"},
       {nullptr, false, {"--subtitles", "burn"},
@@ -374,11 +508,18 @@ TEST(Subtitles, PrintedOptionsAndSkipReasons) {
       {nullptr, false, {"--subtitles", "burn", "--subtitle-file", folder}, "skipped: 字幕文件 " + folder + " 不是普通文件。"},
       {nullptr, false, {"--subtitles", "burn", "--subtitle-file", large},
        "skipped: 字幕文件 " + large + " 文件太大（上限 20 MB）。"},
+      // Text the libraries find no subtitles in is refused naming the file,
+      // before the engine would fail to build its filters.
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", notSubtitles},
+       "skipped: 字幕文件 " + notSubtitles + " 无法读取："},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", empty}, "skipped: 字幕文件 " + empty + " 是空的。"},
+      {nullptr, false, {"--subtitles", "burn", "--subtitle-file", besideSrt, "--subtitle-charset", "UTF-16BE"},
+       "skipped: 字幕文件 " + besideSrt + " 不是 UTF-16BE 编码的文字。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Expected);
     std::filesystem::remove(besideSrt);
-    if (c.Beside) {
+    if (c.Beside || c.Args.back() == "UTF-16BE") {
       ASSERT_TRUE(WriteFile(besideSrt, OneLineSrt("00:00:00,000", "00:00:01,000", "x")));
     }
     std::vector<std::string> args{"convert", "--print-options", "-o", ScratchFolder("-out")};

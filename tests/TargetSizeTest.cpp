@@ -3,8 +3,12 @@
 // --target-size" run as a child: outputs within 5 % of the size asked for,
 // and no statistics left behind, whether the batch completed or was stopped.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -301,7 +305,35 @@ TEST(TargetSize, AStopLeavesNoStatistics) {
   ASSERT_FALSE(EmptyFolder(temporary)) << "the first pass writes its statistics";
   ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
   EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 128 + SIGINT) << child.Err();
-  EXPECT_EQ(child.Out(), minute + ": stopped\n") << child.Err();
+  EXPECT_EQ(child.Out(), minute + ": stopped: nothing was kept\n") << child.Err();
   EXPECT_TRUE(EmptyFolder(temporary));
   EXPECT_TRUE(EmptyFolder(out)) << "a first pass writes no output";
+}
+
+// What a killed run left (its statistics folder, named with its process
+// number) goes with the next run of two passes; one whose owner still holds
+// its lock (a run elsewhere sharing the folder) stays.
+TEST(TargetSize, TheNextRunRemovesAKilledRunsStatistics) {
+  LoadSystemLibraries();
+  const std::string temporary = PrivateTemporaryFolder();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string left = StrFormat("%s/vconv-passes-%d-aaaaaa", temporary.c_str(), static_cast<int>(child));
+  const std::string held = StrFormat("%s/vconv-passes-%d-bbbbbb", temporary.c_str(), static_cast<int>(child));
+  for (const std::string& folder : {left, held}) {
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_TRUE(WriteFile(folder + "/file0-0.log", "statistics"));
+  }
+  const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string out = ScratchFolder("-out");
+  const TRunResult run = RunProgram(
+      VCONV_PROGRAM, {"convert", "--target-size", "0.3", "-o", out, FixturePath(FixtureNoisyMp4)}, ScratchFolder("-run"));
+  close(lock);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::vector<std::string> remaining;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) remaining.push_back(entry.path().string());
+  EXPECT_EQ(remaining, std::vector<std::string>{held}) << "the run's own folder is gone too";
 }

@@ -247,6 +247,9 @@ TEST(VconvConvert, UsageErrorsNameTheValueAndWhatIsAllowed) {
       {{"--subtitles", "maybe"}, "--subtitles maybe is not allowed (allowed: none|keep|burn)"},
       {{"--subtitles", "keep", "--format", "AVI"}, "--subtitles keep does not apply to AVI (only to MKV and MP4)"},
       {{"--subtitle-file", "a.srt"}, "--subtitle-file applies to --subtitles burn only"},
+      {{"--subtitle-charset", "GB18030"}, "--subtitle-charset applies to --subtitles burn only"},
+      {{"--subtitles", "burn", "--subtitle-charset", "KLINGON"},
+       "--subtitle-charset KLINGON is not an encoding this system knows (e.g. UTF-8, GB18030, BIG5, WINDOWS-1252)"},
       {{"--target-size", "0"}, "--target-size 0 is not allowed (allowed: MB from 0.1 to 100000, such as 25 or 9.5)"},
       {{"--target-size", "25", "--video-bitrate", "900"},
        "--target-size cannot be given with --video-bitrate or --video-quality"},
@@ -502,11 +505,41 @@ TEST(VconvConvert, VoiceMemoOnEveryTab) {
     const TRunResult run = RunProgram(
         VCONV_PROGRAM, {"convert", "--format", c.Format, "--norm", c.Norm, "--report", report, "-o", out, memo}, out);
     const bool refused = std::string(c.Format) == "VCD" && std::string(c.Norm) == "auto";
+    // Vorbis takes no more than 42 kbit/s of the memo, and says so.
+    const std::string completed = std::string(c.Format) == "MKV" ? ": completed with 1 warning\n" : ": completed\n";
     EXPECT_EQ(run.ExitCode, refused ? 1 : 0) << run.Err;
-    EXPECT_EQ(run.Out, memo + (refused ? ": skipped: " + normReason + "\n" : std::string(": completed\n"))) << run.Err;
+    EXPECT_EQ(run.Out, memo + (refused ? ": skipped: " + normReason + "\n" : completed)) << run.Err;
     if (refused) {
       const std::string jsonReason = std::regex_replace(normReason, std::regex("\""), "\\\"");
       EXPECT_NE(ReadFile(report).find("\"reason\": \"" + jsonReason + "\""), std::string::npos) << ReadFile(report);
+    }
+  }
+}
+
+// The memo at the highest bit rates the tabs offer: an encoder that takes
+// none of them at 8 kHz mono (Vorbis; Opus above 256 kbit/s) gets the
+// nearest it takes, and the run says which; the others take them as asked.
+TEST(VconvConvert, VoiceMemoAtEveryOfferedBitRate) {
+  const std::string memo = FixturePath(FixtureVoiceMemoWav);
+  const struct {
+    const char* Format;
+    const char* Encoder;  // the one that moves the rate, nullptr when none does
+    std::vector<int> MovedKbit;
+  } cases[] = {{"MKV", "libvorbis", {192, 256, 320}}, {"MP4", nullptr, {}},
+               {"WEBM", "libopus", {320}},            {"AVI", nullptr, {}},
+               {"WMV", nullptr, {}},                  {"MP3", nullptr, {}}};
+  for (const auto& c : cases) {
+    for (const int kbit : {192, 256, 320}) {
+      SCOPED_TRACE(StrFormat("%s %d", c.Format, kbit));
+      const std::string out = ScratchFolder(StrFormat("-%s-%d", c.Format, kbit));
+      const TRunResult run = RunProgram(
+          VCONV_PROGRAM, {"convert", "--format", c.Format, "--audio-bitrate", std::to_string(kbit), "-o", out, memo}, out);
+      EXPECT_EQ(run.ExitCode, 0) << run.Err;
+      EXPECT_NE(run.Out.find(memo + ": completed"), std::string::npos) << run.Out << run.Err;
+      const bool moved = std::find(c.MovedKbit.begin(), c.MovedKbit.end(), kbit) != c.MovedKbit.end();
+      const std::string warning =
+          c.Encoder ? StrFormat("%s takes no %d kbit/s at 8000 Hz on 1 channel(s); it uses ", c.Encoder, kbit) : "";
+      EXPECT_EQ(moved, run.Err.find(c.Encoder ? warning : "takes no") != std::string::npos) << run.Err;
     }
   }
 }
@@ -525,13 +558,13 @@ TEST(VconvConvert, RunawayDiscOutputEndsWithAWarning) {
       ScratchFolder("-run"));
   EXPECT_FALSE(run.Killed);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, input + ": completed\n");
+  EXPECT_EQ(run.Out, input + ": completed with 1 warning\n");
   std::vector<std::string> outputs;
   for (const auto& entry : std::filesystem::directory_iterator(out)) outputs.push_back(entry.path());
   ASSERT_EQ(outputs.size(), 1u);
   const std::string warning = "Output stream #0:0 of " + outputs[0] +
                               " ran far past its input's length of 1.000 s; it was ended at 62.000 s.";
-  EXPECT_NE(run.Err.find(warning + "\n"), std::string::npos) << run.Err;
+  EXPECT_NE(("\n" + run.Err).find("\nwarning: " + warning + "\n"), std::string::npos) << run.Err;
   EXPECT_NE(ReadFile(report).find("\"warnings\": [\"" + warning + "\"]"), std::string::npos) << ReadFile(report);
   TFFDecoder decoder;
   TFileStreamInfo info;
@@ -944,7 +977,7 @@ TEST(VconvConvert, ReportDescribesEveryFile) {
   std::filesystem::remove(output);
   const TRunResult unwritable = RunProgram(
       VCONV_PROGRAM, {"convert", "--report", in + "/no/such/folder/r.json", "-o", out, odd}, ScratchFolder("-run"));
-  EXPECT_EQ(unwritable.ExitCode, 1);
+  EXPECT_EQ(unwritable.ExitCode, 2);
   EXPECT_NE(unwritable.Err.find("vconv convert: the report " + in + "/no/such/folder/r.json cannot be written"),
             std::string::npos)
       << unwritable.Err;
@@ -1005,6 +1038,68 @@ TEST(VconvConvert, SkipDonePassesOverCompletedFiles) {
   EXPECT_EQ(refused.ExitCode, 2);
   EXPECT_EQ(refused.Err.rfind("vconv convert: the report " + notReport + " cannot be read: it is no report", 0), 0u)
       << refused.Err;
+}
+
+// A report goes only where it replaces nothing of the batch's nor anything
+// but a regular file: a folder, a FIFO, an input, the list, a planned
+// output are refused before any work with the reason, and stay as they
+// were; nothing is written into the outputs' folder.
+TEST(VconvConvert, ReportTargetCheckedBeforeAnyWork) {
+  LoadSystemLibraries();
+  const std::string in = ScratchFolder("-in");
+  const std::string tone = CopyFixture(FixtureWav, in + "/tone.wav");
+  const std::string list = in + "/list.txt";
+  ASSERT_TRUE(WriteFile(list, tone + "\n"));
+  const std::string fifo = in + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = ScratchFolder("-out") + "/made";
+  const std::string toneBytes = ReadFile(tone);
+  const struct {
+    std::string Report;
+    std::vector<std::string> Extra;
+    std::string Why;
+  } cases[] = {
+      {in, {}, "it is a folder"},
+      {fifo, {}, "it is no regular file"},
+      {"/dev/null", {}, "it is no regular file"},
+      {tone, {}, "it is " + tone + ", which the batch reads or writes"},
+      {in + "/../" + ExtractFileName(in) + "/tone.wav", {}, "it is " + tone + ", which the batch reads or writes"},
+      {list, {"--from-list", list}, "it is " + list + ", which the batch reads or writes"},
+      {out + "/tone_(new).mp3", {}, "it is " + out + "/tone_(new).mp3, which the batch reads or writes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Report);
+    std::vector<std::string> args = {"convert", "--format", "MP3", "--report", c.Report, "-o", out};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    if (c.Extra.empty()) args.push_back(tone);
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("vconv convert: the report " + c.Report + " cannot be written: " + c.Why),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out));
+    EXPECT_EQ(ReadFile(tone), toneBytes);
+    EXPECT_EQ(ReadFile(list), tone + "\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  }
+
+  // What --print-options plans, as JSON on standard output; the report
+  // file is written once, by a file of its own renamed over it.
+  const TRunResult planned =
+      RunProgram(VCONV_PROGRAM, {"convert", "--print-options", "--format", "MP3", "--report", "-", "-o", out, tone,
+                                 in + "/missing.wav"},
+                 ScratchFolder("-run"));
+  EXPECT_EQ(planned.ExitCode, 1) << planned.Err;
+  EXPECT_EQ(planned.Out.rfind("[\n {\"input\": \"" + tone + "\", \"output\": \"" + out + "/tone_(new).mp3\", \"outcome\": "
+                              "\"planned\", \"reason\": \"\", \"note\": \"\", \"input_options\": \"\", \"options\": \" ",
+                              0),
+            0u)
+      << planned.Out;
+  EXPECT_NE(planned.Out.find("},\n {\"input\": \"" + in + "/missing.wav\", \"output\": null, \"outcome\": \"skipped\""),
+            std::string::npos)
+      << planned.Out;
+  EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out));
 }
 
 // The watermark lands in the bottom-right corner at a fifth of the width,

@@ -651,7 +651,8 @@ TEST(VconvRun, RunawayOutputEndsWithAWarning) {
 }
 
 // A bit rate the sound encoder refuses at the input's rate is replaced by
-// one it takes, and the run says which.
+// the nearest one it takes (Vorbis at 8 kHz mono: up to 42 kbit/s), and the
+// run says which.
 TEST(VconvRun, RefusedSoundBitRateIsReplacedWithAWarning) {
   const std::string folder = ScratchFolder();
   const TRunResult run = RunProgram(
@@ -661,6 +662,6 @@ TEST(VconvRun, RefusedSoundBitRateIsReplacedWithAWarning) {
   const std::vector<std::string> lines = Lines(run.Err);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2],
-            "warning: Output stream #0:0: libvorbis takes no 64 kbit/s at 8000 Hz on 1 channel(s); it uses 40 kbit/s.");
+            "warning: Output stream #0:0: libvorbis takes no 64 kbit/s at 8000 Hz on 1 channel(s); it uses 42 kbit/s.");
   EXPECT_EQ(lines.back(), "completed");
 }

@@ -1,8 +1,8 @@
 // "视频编码" and "旋转" through "vconv convert", as a user runs it: each
 // codec of each tab that offers it makes a file that a decoder of another
 // make (GStreamer's) plays whole, under the container's own tag; a codec the
-// container cannot hold is refused; and a phone's portrait video comes out
-// upright, whatever the tab.
+// container cannot hold, or a graphics card the machine lacks, is refused;
+// and a phone's portrait video comes out upright, whatever the tab.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,22 +112,27 @@ TEST(VideoCodecs, EachCodecOfEachTabPlaysElsewhere) {
 
 TEST(VideoCodecs, ACodecTheContainerCannotHoldIsRefused) {
   const struct {
-    const char* Format;
-    const char* Codec;
+    std::vector<std::string> Args;
     const char* Reason;
   } cases[] = {
-      {"WEBM", "h264", "--video-codec h264 does not apply to WEBM (allowed there: vp9, av1)"},
-      {"MP4", "vp9", "--video-codec vp9 does not apply to MP4 (allowed there: h264, h265, av1)"},
-      {"AVI", "h265",
+      {{"--format", "WEBM", "--video-codec", "h264"},
+       "--video-codec h264 does not apply to WEBM (allowed there: vp9, av1)"},
+      {{"--format", "MP4", "--video-codec", "vp9"},
+       "--video-codec vp9 does not apply to MP4 (allowed there: h264, h265, av1)"},
+      {{"--format", "AVI", "--video-codec", "h265"},
        "--video-codec h265 does not apply to AVI (its codec is fixed; only MKV, MP4 and WEBM offer a choice)"},
+      // A graphics card forced where there is none (these machines have none).
+      {{"--format", "MP4", "--hw", "nvenc"}, "--hw nvenc: no working NVENC encoder for H.264 on this machine"},
+      {{"--format", "MKV", "--hw", "qsv", "--video-codec", "vp9"},
+       "--hw qsv: a graphics card encodes H.264 and H.265 only (on MKV and MP4)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Format) + " " + c.Codec);
+    SCOPED_TRACE(c.Reason);
     const std::string out = ScratchFolder("-out");
-    const TRunResult run = RunProgram(VCONV_PROGRAM,
-                                      {"convert", "--format", c.Format, "--video-codec", c.Codec, "-o", out,
-                                       FixturePath(FixtureMp4)},
-                                      ScratchFolder("-run"));
+    std::vector<std::string> args{"convert"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {"-o", out, FixturePath(FixtureMp4)});
+    const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
     EXPECT_EQ(run.ExitCode, 2);
     EXPECT_EQ(run.Err, "vconv convert: " + std::string(c.Reason) + "\nTry 'vconv convert --help' for more information.\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));

@@ -79,3 +79,28 @@ std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vecto
   }
   return reports;
 }
+
+std::vector<TPlannedFileReport> DescribePlans(const std::vector<TFilePlan>& plans) {
+  std::vector<TPlannedFileReport> reports;
+  for (const TFilePlan& plan : plans) {
+    const TTaskRecords& records = plan.Records;
+    for (size_t k = 0; k < plan.Inputs.size(); ++k) {
+      TPlannedFileReport file;
+      file.Input = plan.Inputs[k].Path;
+      file.Note = plan.Note;
+      if (!plan.Converts()) {
+        file.Outcome = "skipped";
+        file.Reason = OneLine(plan.Problem);
+      } else {
+        const TInputOptions& input = k == 0 ? records.Input : records.FurtherInputs.at(k - 1);
+        file.Outcome = "planned";
+        file.Output = records.Output.FileName;
+        file.InputOptions = input.Options;
+        file.Options = records.Output.Options;
+        file.PictureFilters = input.PictureFilters;
+      }
+      reports.push_back(std::move(file));
+    }
+  }
+  return reports;
+}

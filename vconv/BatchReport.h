@@ -14,3 +14,6 @@ class TCustomDecoder;
 std::vector<TFileReport> DescribeBatch(TCustomDecoder& decoder, const std::vector<TFilePlan>& plans,
                                        const std::vector<TFileResult>& results,
                                        const std::vector<std::string>& sideFiles);
+
+// What --print-options plans for each file, one object per file as above.
+std::vector<TPlannedFileReport> DescribePlans(const std::vector<TFilePlan>& plans);

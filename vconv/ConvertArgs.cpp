@@ -89,6 +89,10 @@ public:
       FReason = "--subtitle-file applies to --subtitles burn only";
       return false;
     }
+    if (!subtitles.Encoding.empty() && subtitles.Mode != sbBurn) {
+      FReason = "--subtitle-charset applies to --subtitles burn only";
+      return false;
+    }
     if (subtitles.Mode == sbKeep && !SubtitleKeepOffered(s.Format)) {
       FReason = StrFormat("--subtitles keep does not apply to %s (only to MKV and MP4)", OutputFormatNames[s.Format]);
       return false;

@@ -59,10 +59,16 @@ const char* OutcomeWord(TJobOutcome outcome) {
 std::string OutcomeLine(const TFileResult& result) {
   const TJobEnd& end = result.End;
   const std::string word = OutcomeWord(end.Outcome);
-  if (end.Outcome == joStopped && !end.Output.empty()) return word + ": " + end.Output;
+  // A stop that left nothing worth keeping (nothing written yet, or no
+  // picture of the video) says so, so that nobody looks for a partial file.
+  if (end.Outcome == joStopped) return word + ": " + (end.Output.empty() ? "nothing was kept" : end.Output);
   if (end.Outcome == joFailed || end.Outcome == joRefused) return word + ": " + OneLine(end.Reason);
   // A size missed is said on the outcome line as well as in the report.
   if (!end.SizeMissed.empty()) return word + ": " + OneLine(end.SizeMissed);
+  // The warnings themselves were logged as they came, each on a "warning:"
+  // line.
+  const size_t warnings = end.Warnings.size();
+  if (warnings > 0) return StrFormat("%s with %zu warning%s", word.c_str(), warnings, warnings == 1 ? "" : "s");
   return word;
 }
 

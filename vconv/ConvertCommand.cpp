@@ -16,10 +16,12 @@
 #include "BatchProgress.h"
 #include "BatchReport.h"
 #include "ConvertBatch.h"
+#include "ConvertOptions.h"
 #include "DoneFiles.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "FilesAtOnce.h"
+#include "Jobs/HardwareChoice.h"
 #include "MyUtils.h"
 #include "Report.h"
 #include "StderrLog.h"
@@ -110,6 +112,14 @@ std::vector<TFileReport> BatchEntries(std::vector<TFileReport> described, const 
   return entries;
 }
 
+// The files the batch would write, which a report must not replace.
+std::vector<std::string> PlannedOutputs(const std::vector<TFilePlan>& plans) {
+  std::vector<std::string> outputs;
+  for (const TFilePlan& plan : plans)
+    if (plan.Converts()) outputs.push_back(plan.Records.Output.FileName);
+  return outputs;
+}
+
 int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchFiles& files, TBatchProgress& progress,
                  TStderrLog& log) {
   const std::string& folder = convert.Settings.OutputFolder;
@@ -117,15 +127,22 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchF
     std::fprintf(stderr, "vconv convert: the folder %s cannot be created\n", folder.c_str());
     return 1;
   }
-  std::string reason;
-  if (!convert.ReportFile.empty() && !ReportFolderWritable(convert.ReportFile, reason)) {
+  std::string reason = ReportFolderProblem(convert.ReportFile);
+  if (!reason.empty()) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
-    return 1;
+    return 2;
   }
   // The encoder's own decoder examines the files, as in the application.
   const std::vector<TFilePlan> plans = PlanFor(encoder, convert, files);
-  for (const TFilePlan& plan : plans)
+  reason = ReportTargetProblem(convert.ReportFile, PlannedOutputs(plans));
+  if (!reason.empty()) {
+    std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+    return 2;
+  }
+  for (const TFilePlan& plan : plans) {
     if (!plan.Note.empty()) GlobalLogger().Log(nullptr, llWarning, plan.Note);
+    for (const std::string& warning : plan.Records.Warnings) GlobalLogger().Log(nullptr, llWarning, warning);
+  }
   const std::vector<TFileResult> results = RunConvertBatch(encoder, plans, convert.Jobs, progress, log, GStopRequested);
   log.Flush();
   // A report on standard output keeps it for itself.
@@ -150,6 +167,32 @@ int ConvertFiles(TFFEncoder& encoder, const TConvertArgs& convert, const TBatchF
     return 1;
   }
   return StatusAfter(status);
+}
+
+// What --print-options plans, as the report's JSON: to standard output in
+// place of the lines with "--report -", else the lines and the file.
+int ReportPlan(const std::vector<TFilePlan>& plans, const std::string& reportFile) {
+  int status = reportFile == "-" ? 0 : PrintPlan(plans);
+  std::string reason = ReportTargetProblem(reportFile, PlannedOutputs(plans));
+  if (reason.empty()) reason = ReportFolderProblem(reportFile);
+  if (reason.empty() && WriteReport(reportFile, PlanJson(DescribePlans(plans)), reason)) {
+    for (const TFilePlan& plan : plans)
+      if (!plan.Converts()) status = 1;
+    return status;
+  }
+  std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
+  return 2;
+}
+
+// Everything the batch reads besides its files' outputs; a report must not
+// go over any of it.
+std::vector<std::string> BatchReads(const TConvertArgs& convert, const TBatchFiles& files) {
+  std::vector<std::string> reads;
+  for (const TListedFile& file : files.Listed) reads.push_back(file.Path);
+  reads.push_back(convert.ListFile);
+  reads.push_back(convert.Settings.WaterMarkFile);
+  reads.push_back(convert.FileOptions.Subtitles.File);
+  return reads;
 }
 
 // The files of the command line, then those of the list, the slice's share
@@ -197,6 +240,12 @@ int RunConvert(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vconv convert: %s\n", reason.c_str());
     return 2;
   }
+  if (!convert.ReportFile.empty()) {
+    if (const std::string problem = ReportTargetProblem(convert.ReportFile, BatchReads(convert, files)); !problem.empty()) {
+      std::fprintf(stderr, "vconv convert: %s\n", problem.c_str());
+      return 2;
+    }
+  }
   if (convert.Jobs == TConvertArgs::AutoJobs)
     convert.Jobs = FilesAtOnce(0, convert.Settings.ProcessorCount, OneMinuteLoadAverage());
   convert.Settings.OutputFolder = ResolveOutputFolder(convert.OutputFolder);
@@ -215,9 +264,16 @@ int RunConvert(const std::vector<std::string>& args) {
       std::fprintf(stderr, "%s\n", encoder.LastErrMsg().c_str());
       return 1;
     }
+    // The graphics cards are tried once the libraries are there, and only
+    // when the choice could use one.
+    const std::vector<THardwareEncoder>& cards = CardsFor(convert.Settings);
+    if (const std::string problem = HardwareChoiceProblem(convert.Settings, cards); !problem.empty())
+      return UsageError("convert", "--hw " + std::string(HardwareChoiceWord(convert.Settings.Hardware)) + ": " + problem);
+    convert.Settings = SettleHardware(convert.Settings, cards);
     if (convert.PrintOptionsOnly) {
       const std::vector<TFilePlan> plans = PlanFor(encoder, convert, files);
-      return GStopRequested ? StatusAfter(1) : PrintPlan(plans);
+      if (GStopRequested) return StatusAfter(1);
+      return convert.ReportFile.empty() ? PrintPlan(plans) : ReportPlan(plans, convert.ReportFile);
     }
     return ConvertFiles(encoder, convert, files, progress, log);
   } catch (const std::exception& e) {

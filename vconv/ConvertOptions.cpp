@@ -28,6 +28,7 @@ const char* const CropWords[] = {"none", "auto"};
 const char* const VideoCodecWords[] = {"h264", "h265", "av1", "vp9"};
 const char* const RotateWords[] = {"0", "90", "180", "270"};
 const char* const FlipWords[] = {"none", "h", "v"};
+const char* const HardwareWords[] = {"auto", "none", "vaapi", "nvenc", "qsv"};
 static_assert(std::size(VideoCodecWords) == std::size(VideoCodecItems) &&
               std::size(RotateWords) == std::size(RotationItems) && std::size(FlipWords) == std::size(MirrorItems));
 const char* const ProgressWords[] = {"auto", "json"};
@@ -164,6 +165,11 @@ const TConvertOption Table[] = {
      [](TUse u) { u.Args.Settings.VideoCodec = TVideoCodec(u.Word); return true; },
      "the video's codec: h264, h265 or av1 on MP4; any of them on MKV; vp9 or av1 on WEBM. By default h264, and vp9 "
      "on WEBM. H.265 in MP4 is tagged hvc1."},
+    {"--hw", nullptr, okWord, HardwareWords, nullptr, upOwn,
+     [](TUse u) { u.Args.Settings.Hardware = THardwareChoice(u.Word); return true; },
+     "the graphics card's H.264 or H.265 encoder: auto (the default) takes a working one with --speed fast at a bit "
+     "rate, none never; vaapi, nvenc or qsv force that kind, and a machine where none of it works is refused. A "
+     "file the card cannot take is made in software, with a warning."},
     {"--rotate", nullptr, okWord, RotateWords, nullptr, upOwn,
      [](TUse u) { u.Args.Settings.Turn.Quarters = u.Word; return true; },
      "turns the pictures clockwise by so many degrees, after the turn the file's own rotation asks for (a phone's "
@@ -234,7 +240,20 @@ const TConvertOption Table[] = {
      "of them is skipped."},
     {"--subtitle-file", nullptr, okText, {}, "F", upWithin,
      [](TUse u) { u.Args.FileOptions.Subtitles.File = UnambiguousFileName(u.Value); return true; },
-     "the subtitles --subtitles burn draws (.srt, .ass, .ssa; UTF-8 or GBK)."},
+     "the subtitles --subtitles burn draws (.srt, .ass, .ssa; UTF-8, UTF-16, GBK or Windows-1252, told from the "
+     "text)."},
+    {"--subtitle-charset", nullptr, okText, {}, "NAME", upWithin,
+     [](TUse u) {
+       if (!SubtitleEncodingKnown(u.Value)) {
+         u.Reason = StrFormat("--subtitle-charset %s is not an encoding this system knows (e.g. UTF-8, GB18030, BIG5, "
+                              "WINDOWS-1252)",
+                              u.Value.c_str());
+         return false;
+       }
+       u.Args.FileOptions.Subtitles.Encoding = u.Value;
+       return true;
+     },
+     "reads the subtitle file's text in that encoding rather than telling it from the text."},
     {"--copy", nullptr, okSwitch, {}, nullptr, upOwn,
      [](TUse u) { u.Args.Settings.CopyStreams = true; return true; },
      "(MKV, MP4 and AVI only) copies the video and sound streams instead of encoding them; a stream the container "
@@ -314,6 +333,8 @@ const TConvertOption Table[] = {
 std::span<const TConvertOption> ConvertOptions() { return Table; }
 
 const char* VideoCodecWord(int codec) { return VideoCodecWords[ItemIndex(VideoCodecWords, codec)]; }
+
+const char* HardwareChoiceWord(int choice) { return HardwareWords[ItemIndex(HardwareWords, choice)]; }
 
 const TConvertOption* FindConvertOption(const std::string& name) {
   for (const TConvertOption& option : Table)

@@ -49,6 +49,8 @@ struct TConvertOption {
 
 // The --video-codec word of the codec ("h265").
 const char* VideoCodecWord(int codec);
+// The --hw word of the choice ("nvenc").
+const char* HardwareChoiceWord(int choice);
 
 // Every option, in the order of the usage.
 std::span<const TConvertOption> ConvertOptions();

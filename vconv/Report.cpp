@@ -1,5 +1,8 @@
 #include "Report.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +110,21 @@ std::string ReportJson(const std::vector<TFileReport>& files) {
   return json + "\n]\n";
 }
 
+std::string PlanJson(const std::vector<TPlannedFileReport>& files) {
+  std::string json = "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TPlannedFileReport& file = files[i];
+    json += (i ? ",\n " : "\n ");
+    json += "{\"input\": " + JsonString(file.Input) +
+            ", \"output\": " + (file.Output.empty() ? std::string("null") : JsonString(file.Output)) +
+            ", \"outcome\": " + JsonString(file.Outcome) + ", \"reason\": " + JsonString(file.Reason) +
+            ", \"note\": " + JsonString(file.Note) + ", \"input_options\": " + JsonString(file.InputOptions) +
+            ", \"options\": " + JsonString(file.Options) + ", \"picture_filters\": " + JsonString(file.PictureFilters) +
+            "}";
+  }
+  return json + "\n]\n";
+}
+
 bool WriteReport(const std::string& path, const std::string& text, std::string& reason) {
   if (path == "-") {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -116,22 +134,71 @@ bool WriteReport(const std::string& path, const std::string& text, std::string& 
     return true;
   }
   const std::filesystem::path target(path);
-  const std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".part")).string();
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-                 fsync(fileno(file)) == 0;
-  if (file && std::fclose(file) != 0) written = false;
+  // A name of its own, made here: never a file someone put in its place,
+  // nor one a link leads elsewhere.
+  std::string temporary = (target.parent_path() / ".vconv-report-XXXXXX").string();
+  if (target.parent_path().empty()) temporary = ".vconv-report-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    reason = StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
+    return false;
+  }
+  // As a file the program made with the user's umask, not mkstemp's 0600.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool written = fchmod(fd, 0666 & ~mask) == 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<size_t>(put);
+  }
+  written = written && fsync(fd) == 0;
+  if (close(fd) != 0) written = false;
   if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
   reason = StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
-  if (file) std::remove(temporary.c_str());
+  std::remove(temporary.c_str());
   return false;
 }
 
-bool ReportFolderWritable(const std::string& path, std::string& reason) {
-  if (path == "-") return true;
+namespace {
+
+// The same file, or the same name for one still to be made.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  std::error_code error;
+  const std::filesystem::path left = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path right = std::filesystem::weakly_canonical(b, error);
+  return !error && left == right;
+}
+
+}  // namespace
+
+std::string ReportTargetProblem(const std::string& path, const std::vector<std::string>& batchFiles) {
+  if (path.empty() || path == "-") return std::string();
+  const auto cannot = [&](const std::string& why) {
+    return StrFormat("the report %s cannot be written: %s", path.c_str(), why.c_str());
+  };
+  struct stat facts {};
+  if (stat(path.c_str(), &facts) == 0) {
+    if (S_ISDIR(facts.st_mode)) return cannot("it is a folder");
+    if (!S_ISREG(facts.st_mode)) return cannot("it is no regular file");
+  } else if (errno != ENOENT) {
+    return cannot(ErrorText());
+  }
+  for (const std::string& file : batchFiles)
+    if (!file.empty() && file != "-" && SameFile(path, file))
+      return cannot(StrFormat("it is %s, which the batch reads or writes", file.c_str()));
+  return std::string();
+}
+
+std::string ReportFolderProblem(const std::string& path) {
+  if (path.empty() || path == "-") return std::string();
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
-  if (access(folder.c_str(), W_OK) == 0) return true;
-  reason = StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
-  return false;
+  if (access(folder.c_str(), W_OK) == 0) return std::string();
+  return StrFormat("the report %s cannot be written: %s", path.c_str(), ErrorText().c_str());
 }

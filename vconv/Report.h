@@ -31,11 +31,32 @@ std::string JsonString(const std::string& text);
 // becomes \udcXX with XX its value, so that the name can be recovered.
 std::string ReportJson(const std::vector<TFileReport>& files);
 
+// What --print-options plans for a file, in the same shape (--report with
+// --print-options).
+struct TPlannedFileReport {
+  std::string Input;
+  std::string Output;   // empty for a skipped file
+  std::string Outcome;  // planned, skipped
+  std::string Reason;   // why it is skipped
+  std::string Note;
+  std::string InputOptions;
+  std::string Options;
+  std::string PictureFilters;
+};
+std::string PlanJson(const std::vector<TPlannedFileReport>& files);
+
 // Writes the text to the file ("-" for standard output) through a temporary
-// file beside it, so that a reader never sees half a report. False with the
-// reason.
+// file of its own beside it, created exclusively and renamed over the name,
+// so that a reader never sees half a report and nothing else is written
+// through. False with the reason.
 bool WriteReport(const std::string& path, const std::string& text, std::string& reason);
 
-// The folder of the report file can take it: checked before a batch starts,
-// so that hours of work do not end without their account.
-bool ReportFolderWritable(const std::string& path, std::string& reason);
+// Why the report cannot go to the path, checked before a batch starts so
+// that hours of work do not end without their account, nor write it over
+// something: it must be a regular file or a new name, and none of
+// `batchFiles` (what the batch reads or writes: inputs, side files, planned
+// outputs). Empty when it can, for "-" and for no report.
+std::string ReportTargetProblem(const std::string& path, const std::vector<std::string>& batchFiles);
+// Why the report's folder cannot take it; checked once the outputs' folder,
+// where it may lie, has been made.
+std::string ReportFolderProblem(const std::string& path);

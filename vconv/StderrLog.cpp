@@ -27,6 +27,14 @@ std::string WithoutContexts(std::string line) {
   return line;
 }
 
+// A warning reads as one on the command line, whoever logged it; the
+// indent of a folded run's count goes.
+std::string WarningLine(const std::string& text) {
+  if (text.starts_with("warning: ")) return text;
+  const size_t start = text.find_first_not_of(' ');
+  return "warning: " + (start == std::string::npos ? std::string() : text.substr(start));
+}
+
 std::string WithPlainLineFeeds(const std::string& text) {
   std::string plain;
   plain.reserve(text.size());
@@ -100,7 +108,7 @@ void TStderrLog::Receive(TLogLevel level, const std::string& text) {
   }
   if (level != llError) {
     PrintHeld();
-    FPrinter(text);
+    FPrinter(level == llWarning ? WarningLine(text) : text);
     return;
   }
   FHeld.push_back(text);

@@ -18,7 +18,7 @@ std::optional<TLogLevel> LogLevelOfWord(const std::string& word);
 // Attaches the process's logger for its lifetime: each line at the level or
 // more important goes to the printer, from whatever thread logs it (the
 // printer serialises), with the CR LF of multi-line engine texts made plain
-// line feeds. Created before the libraries are loaded, so that their lines
+// line feeds, and a warning's line starting with "warning: ". Created before the libraries are loaded, so that their lines
 // count too, and destroyed after every component that logs.
 //
 // A failure's reason is printed once, by the command's outcome line. The

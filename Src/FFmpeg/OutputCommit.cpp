@@ -4,6 +4,7 @@
 // that makes it appear under its real name.
 #include <algorithm>
 #include <cinttypes>
+#include <vector>
 
 #include "FFLog.h"
 #include "FFUtils/ErrorText.h"
@@ -61,6 +62,20 @@ std::string LengthText(int64_t microseconds) {
 int64_t StreamEnd(const AVStream* st) {
   const int64_t end = lav::av_stream_get_end_pts(st);
   return end == AV_NOPTS_VALUE ? end : lav::av_rescale_q(end, st->time_base, AV_TIME_BASE_Q);
+}
+
+// A stopped output whose video got no packet holds not one complete
+// picture: kept, it would pass for a video that shows nothing. (One whose
+// streams all got none holds nothing at all.) A cover picture is written
+// with the header and counts for nothing here.
+bool MissesPicture(const AVFormatContext& oc, const std::vector<int64_t>& packets) {
+  for (unsigned j = 0; j < oc.nb_streams; ++j) {
+    const AVStream* st = oc.streams[j];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+        packets[j] == 0)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -142,7 +157,7 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
     }
     int64_t total = 0;
     for (const int64_t count : packets) total += count;
-    if (total == 0 && !statistics) {
+    if ((total == 0 && !statistics) || (stopped && !statistics && MissesPicture(*oc, packets))) {
       empty[i] = true;
       continue;
     }
@@ -163,8 +178,9 @@ void TCustomFFmpeg::FinishOutputFiles(bool stopped) {
   }
 
   if (closeError < 0) RaiseTaskError(ErrorText(closeName, closeError));
-  // A stopped run that wrote nothing yet has not failed; its empty output
-  // goes all the same (its temporary file is removed with the release).
+  // A stopped run that wrote nothing yet, or no picture of its video, has
+  // not failed; its output goes all the same (its temporary file is removed
+  // with the release), and the host hears of no output left.
   for (size_t i = 0; i < fileCount; ++i)
     if (empty[i] && !stopped) RaiseTaskError("Output file is empty, nothing was encoded");
 

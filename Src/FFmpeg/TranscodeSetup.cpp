@@ -13,7 +13,9 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -39,13 +41,48 @@ int TrySoundEncoder(const AVCodecContext* enc, const AVCodec* codec, const AVDic
   return lav::avcodec_open2(trial.get(), codec, TInOutPtr(copy));
 }
 
+// The accepted bit rate nearest the one refused, in whole kbit/s: below it
+// first, stepping down by a quarter until one is taken and then closing in
+// on the edge, else above it the same way; 0 when none within a factor of
+// 64 either way is. The range is one stretch, so the edge is found by
+// halving the gap between a refused and a taken rate.
+int64_t NearestAcceptedBitRate(int64_t refused, const std::function<int(int64_t)>& accepts, int& error) {
+  static constexpr int64_t Step = 1000;
+  const auto rounded = [](int64_t bitRate) { return std::max<int64_t>(Step, bitRate / Step * Step); };
+  const auto tryRate = [&](int64_t bitRate) {
+    const int ret = accepts(bitRate);
+    if (ret < 0 && ret != AVERROR(EINVAL)) error = ret;
+    return ret >= 0;
+  };
+  for (const bool below : {true, false}) {
+    int64_t far = refused, taken = 0;
+    for (int64_t candidate = refused; error == 0 && !taken;) {
+      const int64_t next = rounded(below ? candidate * 3 / 4 : candidate * 4 / 3 + Step);
+      if (next == candidate || next < refused / 64 || next > refused * 64) break;
+      candidate = next;
+      if (tryRate(candidate)) taken = candidate;
+      else far = candidate;
+    }
+    if (!taken) continue;
+    while (error == 0 && std::abs(far - taken) > Step) {
+      const int64_t middle = rounded((far + taken) / 2);
+      if (middle == taken || middle == far) break;
+      if (tryRate(middle)) taken = middle;
+      else far = middle;
+    }
+    return error == 0 ? taken : 0;
+  }
+  return 0;
+}
+
 // A sound encoder takes a bit rate only within a range that depends on the
 // sample rate and the channels (the Vorbis encoder refuses 64 kbit/s at
-// 8 kHz mono, which a voice memo records). A bit rate it refuses is moved
-// into its range, nearer ones first, in the options, rather than failing
-// the file: tried on throwaway copies, since a context whose opening failed
-// cannot be opened again. askedBitRate: the bit rate refused, or 0 when
-// none was; usedBitRate: the one put in its place.
+// 8 kHz mono, which a voice memo records, and Opus anything above 256
+// kbit/s). A bit rate it refuses is moved to the nearest one it takes, in
+// the options, rather than failing the file: tried on throwaway copies,
+// since a context whose opening failed cannot be opened again.
+// askedBitRate: the bit rate refused, or 0 when none was; usedBitRate: the
+// one put in its place.
 int BringBitRateInRange(const AVCodecContext* enc, const AVCodec* codec, AVDictionaryPtr& options,
                         int64_t& askedBitRate, int64_t& usedBitRate) {
   askedBitRate = usedBitRate = 0;
@@ -58,21 +95,26 @@ int BringBitRateInRange(const AVCodecContext* enc, const AVCodec* codec, AVDicti
   if (!reader || lav::av_opt_set(reader.get(), "b", asked->value, 0) < 0 ||
       lav::av_opt_get_int(reader.get(), "b", 0, &bitRate) < 0 || bitRate <= 0)
     return 0;
-  // Per mille of the bit rate asked.
-  static constexpr int64_t steps[] = {875, 750, 625, 500, 375, 250, 1250, 1500, 2000};
-  for (const int64_t step : steps) {
-    const int64_t candidate = bitRate * step / 1000;
-    AVDictionaryPtr tried;
-    int ret = CopyDictionary(tried, options.get());
-    if (ret >= 0) ret = SetDictEntry(tried, "b", StrFormat("%" PRId64, candidate).c_str());
-    if (ret < 0) return ret;
-    if (TrySoundEncoder(enc, codec, tried.get()) >= 0) {
-      options = std::move(tried);
-      askedBitRate = bitRate;
-      usedBitRate = candidate;
-      return 0;
-    }
-  }
+  int error = 0;
+  const int64_t used = NearestAcceptedBitRate(
+      bitRate,
+      [&](int64_t candidate) {
+        AVDictionaryPtr tried;
+        int ret = CopyDictionary(tried, options.get());
+        if (ret >= 0) ret = SetDictEntry(tried, "b", StrFormat("%" PRId64, candidate).c_str());
+        return ret >= 0 ? TrySoundEncoder(enc, codec, tried.get()) : ret;
+      },
+      error);
+  // A failure other than the rate's is the encoder's to report when it is
+  // opened with the rate asked.
+  if (used <= 0) return 0;
+  AVDictionaryPtr chosen;
+  int ret = CopyDictionary(chosen, options.get());
+  if (ret >= 0) ret = SetDictEntry(chosen, "b", StrFormat("%" PRId64, used).c_str());
+  if (ret < 0) return ret;
+  options = std::move(chosen);
+  askedBitRate = bitRate;
+  usedBitRate = used;
   return 0;
 }
 

@@ -134,6 +134,7 @@ void TFileJob::EndWith(const TTerminateInfo& info) {
   if (!info.OutputFiles.empty()) FEnd.Output = info.OutputFiles.front();
   if (info.Completed) {
     if (!FPlan.Note.empty()) FEnd.Warnings.push_back(FPlan.Note);
+    for (const std::string& warning : FPlan.Records.Warnings) FEnd.Warnings.push_back(warning);
     for (std::string& line : TextLines(info.Warnings)) FEnd.Warnings.push_back(std::move(line));
     if (FPlan.Records.TwoPass && FPlan.Records.TargetSizeMB > 0 && !FEnd.Output.empty())
       FEnd.SizeMissed = SizeMissedBy(FPlan.Records, FEnd.Output);

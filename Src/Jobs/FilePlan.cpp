@@ -3,11 +3,29 @@
 #include <utility>
 
 #include "FFDecode.h"
+#include "HardwareEncoders.h"
 #include "Jobs/StreamCopy.h"
 #include "Jobs/WaterMark.h"
+#include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
 namespace {
+
+// The settings for the file: the graphics card's encoder only when a
+// session of it opens for the file's pictures (a card refuses sizes beyond
+// its limits, and a second program may hold all its sessions); else the
+// software encoder, with the note that says so.
+TOutputSettings WithWorkingCard(const TOutputSettings& settings, const TProbeResult& probe, std::string& note) {
+  const THardwareEncoder* card = FindHardwareEncoder(settings.HardwareEncoder);
+  std::string reason;
+  if (!card || probe.VideoStreamIndex < 0 ||
+      HardwareSessionOpens(*card, ShownWidth(probe), ShownHeight(probe), reason))
+    return settings;
+  TOutputSettings software = settings;
+  software.HardwareEncoder.clear();
+  note = StrFormat("硬件编码器 %s 不能用于这个文件（%s），已改用软件编码。", card->Encoder, reason.c_str());
+  return software;
+}
 
 // Without its picture no output would come out as the user asked.
 std::string WaterMarkProblemOf(const TOutputSettings& settings) {
@@ -24,6 +42,8 @@ TPlannedInput NamedOnly(const std::string& path, const TFileOptions& options) {
 TFilePlan Refused(TFilePlan plan, TPlanProblem kind, std::string problem) {
   plan.ProblemKind = kind;
   plan.Problem = std::move(problem);
+  // Nothing of a task is kept for an output that is not made.
+  plan.Records = TTaskRecords();
   return plan;
 }
 
@@ -93,7 +113,12 @@ TFilePlan PlanFile(TCustomDecoder& decoder, const TOutputSettings& settings, con
   plan = CheckedFile(std::move(plan), settings);
   if (!plan.Converts()) return plan;
   const TPlannedInput& planned = plan.Inputs.front();
-  plan.Records = BuildTaskRecords(settings, planned.Options, planned.Probe, taken);
+  std::string cardNote;
+  const TOutputSettings fileSettings = WithWorkingCard(settings, planned.Probe, cardNote);
+  plan.Records = BuildTaskRecords(fileSettings, planned.Options, planned.Probe, taken);
+  if (std::string problem = plan.Records.Problem; !problem.empty())
+    return Refused(std::move(plan), ppFileOptions, std::move(problem));
+  if (!cardNote.empty()) plan.Records.Warnings.push_back(std::move(cardNote));
   return plan;
 }
 
@@ -125,12 +150,18 @@ TFilePlan PlanJoin(TCustomDecoder& decoder, const TOutputSettings& settings, con
   }
   if (std::string problem = JoinProblem(settings, inputs); !problem.empty())
     return Refused(std::move(plan), ppSettings, std::move(problem));
-  TJoinRecords records = BuildJoinRecords(settings, inputs, taken);
+  std::string cardNote;
+  const TOutputSettings joinSettings = WithWorkingCard(settings, inputs.front().Probe, cardNote);
+  TJoinRecords records = BuildJoinRecords(joinSettings, inputs, taken);
+  if (!cardNote.empty()) records.Warnings.push_back(std::move(cardNote));
+  if (!records.Problem.empty()) return Refused(std::move(plan), ppFileOptions, std::move(records.Problem));
   plan.Copies = records.Copied;
   plan.Note = std::move(records.Note);
   plan.Records.Input = std::move(records.Inputs.front());
   plan.Records.FurtherInputs.assign(std::make_move_iterator(records.Inputs.begin() + 1),
                                     std::make_move_iterator(records.Inputs.end()));
   plan.Records.Output = std::move(records.Output);
+  plan.Records.SubtitleCopies = std::move(records.SubtitleCopies);
+  plan.Records.Warnings = std::move(records.Warnings);
   return plan;
 }

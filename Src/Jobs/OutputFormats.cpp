@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "FFmpegOpt/CustomFFmpegOpt.h"
+#include "HardwareEncoders.h"
 #include "MyUtils.h"
 #include "UsableProcessors.h"
 
@@ -87,6 +88,13 @@ const TCodecRow& CodecRowOf(TVideoCodec codec) {
     if (row.Codec == codec) return row;
   return CodecRows[0];
 }
+
+// The graphics cards' encoders' own speeds, by THardwareKind.
+const char* const HardwareSpeeds[][3] = {
+    {"", "", ""},
+    {"-preset p1", "-preset p4", "-preset p7"},
+    {"-preset veryfast", "-preset medium", "-preset veryslow"},
+};
 
 // The codecs of each tab that offers a choice, its own first.
 struct TTabCodecs {
@@ -248,8 +256,13 @@ TFormatEncoders FormatEncoders(const TOutputSettings& settings) {
   TFormatEncoders encoders{row.AudioCodec, row.VideoCodec, row.PixelFormat, row.Fragments, {}};
   const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
   if (!codec) return encoders;
-  const TCodecRow& codecRow = CodecRowOf(*codec);
-  encoders.Video = codecRow.Encoder;
+  encoders.Video = CodecRowOf(*codec).Encoder;
+  // The graphics card's encoder the settings settled on (HardwareChoice.h),
+  // in the picture format it takes from the computer's memory.
+  if (const THardwareEncoder* card = FindHardwareEncoder(settings.HardwareEncoder)) {
+    encoders.Video = card->Encoder;
+    encoders.PixelFormat = card->Kind == hkQsv ? "nv12" : "yuv420p";
+  }
   // Apple's players open H.265 in MP4 only under this tag.
   if (settings.Format == ofMP4 && *codec == vcH265) encoders.CodecFragments = "-tag:v hvc1";
   return encoders;
@@ -276,6 +289,8 @@ std::string OutputExtension(const TOutputSettings& settings) {
 
 std::string SpeedFragment(const TOutputSettings& s) {
   const int speed = ItemIndex(EncodeSpeedItems, s.Speed);
+  if (const THardwareEncoder* card = FindHardwareEncoder(s.HardwareEncoder); card && VideoCodecOf(s))
+    return HardwareSpeeds[card->Kind][speed];
   if (const std::optional<TVideoCodec> codec = VideoCodecOf(s)) {
     return CodecRowOf(*codec).Speed[speed];
   }

@@ -32,6 +32,10 @@ inline constexpr const char* VideoCodecItems[] = {"H.264", "H.265", "AV1", "VP9"
 inline constexpr const char* RotationItems[] = {"0°", "90°", "180°", "270°"};
 enum TMirror : int { miNone, miHorizontal, miVertical };
 inline constexpr const char* MirrorItems[] = {"不镜像", "水平镜像", "垂直镜像"};
+// "硬件加速": "自动" makes H.264 and H.265 on the graphics card when the
+// user asked for speed ("快速") and a card's encoder works here; "不使用"
+// never; a kind forces that card's encoder (HardwareChoice.h).
+enum THardwareChoice : int { hcAuto, hcNone, hcVaapi, hcNvenc, hcQsv };
 struct TTurn {
   int Quarters = 0;  // a position in RotationItems
   TMirror Mirror = miNone;
@@ -76,6 +80,10 @@ struct TOutputSettings {
   int VideoQuality = -1;
   TEncodeSpeed Speed = esNormal;
   TVideoCodec VideoCodec = vcH264;
+  THardwareChoice Hardware = hcAuto;
+  // The graphics card's encoder the choice settled on for this machine
+  // (HardwareChoice.h); empty for the codec's own software encoder.
+  std::string HardwareEncoder;
   // The list's turn of the pictures; a file's own replaces it
   // (TFileOptions).
   TTurn Turn;

@@ -5,7 +5,6 @@
 #include "FilterText.h"
 #include "MyUtils.h"
 #include "Jobs/OutputFormats.h"
-#include "Jobs/SubtitleText.h"
 
 namespace {
 
@@ -124,26 +123,31 @@ bool BurnsPictureTrack(const TSubtitleChoice& choice, const TProbeResult& probe)
   return track && track->Picture;
 }
 
-std::string TextBurnFilter(const TSubtitleChoice& choice, const TProbeResult& probe) {
-  if (choice.Mode != sbBurn) return std::string();
+TTextBurn TextBurn(const TSubtitleChoice& choice, const TProbeResult& probe) {
+  if (choice.Mode != sbBurn) return {};
   const TBurnSource source = SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks);
-  if (!source.File.empty())
-    return TextSubtitleFilter(source.File, -1, SubtitleFileEncoding(source.File), ChineseSubtitleFont());
+  if (!source.File.empty()) {
+    std::shared_ptr<const TSubtitleCopy> copy = SharedSubtitleCopy(source.File, choice.Encoding);
+    if (!copy->Problem().empty()) return {std::string(), nullptr, copy->Problem()};
+    // The copy is UTF-8 whatever the file was.
+    return {TextSubtitleFilter(copy->Path(), -1, std::string(), ChineseSubtitleFont()), std::move(copy), {}};
+  }
   const TSubtitleTrack* track = BurnedTrack(source, probe.SubtitleTracks);
-  if (!track || track->Picture) return std::string();
+  if (!track || track->Picture) return {};
   // The track's text is in the container as its encoder wrote it (UTF-8 in
   // the usual containers), so the reader's own decoding is kept.
   const std::string filter = TextSubtitleFilter(probe.FileName, source.Track, std::string(), ChineseSubtitleFont());
-  if (probe.StartUs == 0) return filter;
+  if (probe.StartUs == 0) return {filter, nullptr, {}};
   // The track is read with the times stored in the file, while the pictures
   // count from the file's start: they are moved to the stored times while
   // the text is drawn.
   const double start = static_cast<double>(probe.StartUs) / 1e6;
-  return StrFormat("setpts=round(PTS+%.6f/TB),%s,setpts=round(PTS-%.6f/TB)", start, filter.c_str(), start);
+  return {StrFormat("setpts=round(PTS+%.6f/TB),%s,setpts=round(PTS-%.6f/TB)", start, filter.c_str(), start), nullptr,
+          {}};
 }
 
-void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings) {
-  if (choice.Mode != sbBurn) return;
+TTextBurn ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings) {
+  if (choice.Mode != sbBurn) return {};
   const TSubtitleTrack* track =
       BurnedTrack(SettleBurnSource(choice, probe.FileName, probe.SubtitleTracks), probe.SubtitleTracks);
   if (track && track->Picture) {
@@ -152,9 +156,11 @@ void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe,
     // subtitles and after the last the video goes on alone.
     settings.SubtitleOverlay =
         StrFormat("[0:%d][0:%d]overlay=eof_action=pass", probe.VideoStreamIndex, track->StreamIndex);
-    return;
+    return {};
   }
-  settings.SubtitleFilter = TextBurnFilter(choice, probe);
+  TTextBurn burn = TextBurn(choice, probe);
+  settings.SubtitleFilter = burn.Filter;
+  return burn;
 }
 
 std::string SubtitleTrackMaps(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe) {

@@ -4,10 +4,12 @@
 // (a track of the file, or a subtitle file). The choice is one file's own
 // (TFileOptions); this unit checks it against the file and the format and
 // turns it into the output's options.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Jobs/OutputSettings.h"
+#include "Jobs/SubtitleText.h"
 #include "MediaProbe.h"
 #include "SubtitleTracks.h"
 
@@ -24,6 +26,9 @@ struct TSubtitleChoice {
   // beside it.
   int Track = -1;
   std::string File;
+  // The encoding File's text is read in ("GB18030", "BIG5"); empty to
+  // tell it from the text (SubtitleText.h).
+  std::string Encoding;
 
   bool operator==(const TSubtitleChoice&) const = default;
 };
@@ -75,17 +80,26 @@ std::string TextSubtitleFilter(const std::string& fileName, int track, const std
 // video as a stream of its own rather than drawn by a filter.
 bool BurnsPictureTrack(const TSubtitleChoice& choice, const TProbeResult& probe);
 
-// The filter that draws a burn's text subtitles (a subtitle file or a text
-// track) into pictures that carry the file's own time, counted from its
-// start; empty when the burn draws a picture track, or for no burn. Check
+// What a burn of text subtitles hands the engine: the filter that draws
+// them into pictures that carry the file's own time, counted from its
+// start, and for a subtitle file the copy of it the filter reads, which
+// must be kept as long as the task. Problem says, naming the file, why a
+// subtitle file cannot be drawn after all; the filter is then empty, as it
+// is when the burn draws a picture track, or for no burn. Check
 // SubtitleProblem first.
-std::string TextBurnFilter(const TSubtitleChoice& choice, const TProbeResult& probe);
+struct TTextBurn {
+  std::string Filter;
+  std::shared_ptr<const TSubtitleCopy> Copy;
+  std::string Problem;
+};
+TTextBurn TextBurn(const TSubtitleChoice& choice, const TProbeResult& probe);
 
 // Adds the choice to the task: a burn goes into the settings' picture
 // filters (before the output's options are built from them). Kept tracks
 // are maps of the output's options, with their codecs (" -nosn -map 0:3
 // -c:s:0 srt"), empty when none are kept; the picture's and the sound's maps
 // are the caller's (FileOptions.cpp), since other choices name streams too.
-// Check SubtitleProblem first.
-void ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings);
+// Check SubtitleProblem first; the text burn is returned for its copy and
+// problem.
+TTextBurn ApplySubtitleBurn(const TSubtitleChoice& choice, const TProbeResult& probe, TOutputSettings& settings);
 std::string SubtitleTrackMaps(const TSubtitleChoice& choice, TOutputFormat format, const TProbeResult& probe);

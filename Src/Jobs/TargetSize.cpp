@@ -195,25 +195,12 @@ TProgressInfo BothPassesProgress(const TProgressInfo& info, int pass) {
   return both;
 }
 
-TPassLogFolder::TPassLogFolder() {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  // The prefix goes into an option text between quotes.
-  if (error || base.string().find_first_of("\"\\") != std::string::npos) base = "/tmp";
-  std::string pattern = (base / "vconv-passes-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    FError = StrFormat("Cannot make a folder for the pass statistics in %s: %s", base.c_str(), std::strerror(errno));
-    return;
-  }
-  FPath = pattern;
-}
-
-TPassLogFolder::~TPassLogFolder() {
-  if (FPath.empty()) return;
-  std::error_code error;
-  std::filesystem::remove_all(FPath, error);
+// A run killed in its passes leaves the folder; the next one removes it.
+TPassLogFolder::TPassLogFolder() : FFolder("vconv-passes") {
+  if (!FFolder.Error().empty())
+    FError = "Cannot make a folder for the pass statistics: " + FFolder.Error();
 }
 
 std::string TPassLogFolder::PrefixFor(int file) const {
-  return (FPath / StrFormat("file%d", file)).string();
+  return (FFolder.Path() / StrFormat("file%d", file)).string();
 }

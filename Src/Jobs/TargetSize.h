@@ -11,6 +11,7 @@
 
 #include "FFEncode/Records.h"
 #include "Jobs/OutputSettings.h"
+#include "OwnedTempFolder.h"
 
 // Below this the picture is no longer worth looking at.
 inline constexpr int MinTargetVideoKbit = 50;
@@ -80,21 +81,18 @@ TProgressInfo BothPassesProgress(const TProgressInfo& info, int pass);
 
 // A private folder for the passes' statistics, removed with everything in
 // it when the owner goes, whether the conversion completed, failed or was
-// stopped.
+// stopped; one a killed run left is removed by the next (OwnedTempFolder.h).
 class TPassLogFolder {
 public:
   // Empty Path() when the folder could not be made; Error() then says why.
   TPassLogFolder();
-  ~TPassLogFolder();
-  TPassLogFolder(const TPassLogFolder&) = delete;
-  TPassLogFolder& operator=(const TPassLogFolder&) = delete;
 
-  const std::filesystem::path& Path() const { return FPath; }
+  const std::filesystem::path& Path() const { return FFolder.Path(); }
   const std::string& Error() const { return FError; }
   // A prefix of its own for each file of the batch.
   std::string PrefixFor(int file) const;
 
 private:
-  std::filesystem::path FPath;
+  TOwnedTempFolder FFolder;
   std::string FError;
 };

@@ -163,6 +163,15 @@ std::string JoinedStreamMaps(const TOutputSettings& settings, const std::vector<
   return maps;
 }
 
+// A text burn's copy goes with the records that read it, with what was
+// cut from it; a file that cannot be drawn makes them of no use.
+template <typename TRecords>
+void KeepTextBurn(const TTextBurn& burn, TRecords& records) {
+  if (burn.Copy) records.SubtitleCopies.push_back(burn.Copy);
+  if (burn.Copy) records.Warnings.insert(records.Warnings.end(), burn.Copy->Warnings().begin(), burn.Copy->Warnings().end());
+  if (!burn.Problem.empty() && records.Problem.empty()) records.Problem = burn.Problem;
+}
+
 }  // namespace
 
 std::string BuildOptionText(const TOutputSettings& s, int videoStreamIndex, const TCleanPicture& clean,
@@ -228,9 +237,10 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
   const bool twoPass = FileFitsToSize(settings, probe);
   const TSizeBudget budget = FileSizeBudget(settings, options, probe);
   TOutputSettings fileSettings = twoPass ? SettingsForTargetSize(settings, budget) : settings;
-  ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
+  const TTextBurn burn = ApplySubtitleBurn(options.Subtitles, probe, fileSettings);
   fileSettings.Turn = options.Turn.value_or(settings.Turn);
   TTaskRecords records{BuildInputOptions(probe), BuildOutputOptions(fileSettings, probe, taken)};
+  KeepTextBurn(burn, records);
   if (twoPass) records.Output.Options += TargetSizeRateOptions(fileSettings);
   // The cut is applied where the output is written: the subtitles drawn
   // into the picture before it keep the times of the file's own pictures.
@@ -267,10 +277,11 @@ TJoinRecords BuildJoinRecords(const TOutputSettings& settings, const std::vector
     ApplyEncodedPiece(input.Options.Cut, options);
     // Drawn in the input's own time, so its cut and its place in the joined
     // output leave the subtitles on their pictures.
+    const TTextBurn burn = TextBurn(input.Options.Subtitles, input.Probe);
     // Turned first, so that the subtitles stand upright in the picture.
     options.PictureFilters =
-        JoinedFilters(TurnFilters(WholeTurn(input.Options.Turn.value_or(settings.Turn), input.Probe)),
-                      TextBurnFilter(input.Options.Subtitles, input.Probe));
+        JoinedFilters(TurnFilters(WholeTurn(input.Options.Turn.value_or(settings.Turn), input.Probe)), burn.Filter);
+    KeepTextBurn(burn, records);
     records.LengthUs += input.Options.Cut.LengthUs(input.Probe.Seek.DurationUS);
   }
 

@@ -5,6 +5,7 @@
 // (copy or encode, clean picture, subtitles drawn in, size, cut, tracks);
 // joined files go through the same builder.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ struct TTaskRecords {
   double TargetSizeMB = 0;
   // With TwoPass: what the size was worked out from, for the advice of a miss.
   TSizeBudget SizeBudget;
+  // The copies of subtitle files the task's filters read, kept with it.
+  std::vector<std::shared_ptr<const TSubtitleCopy>> SubtitleCopies;
+  // What is said beside the completed output (what was cut from the
+  // subtitles), one a line.
+  std::vector<std::string> Warnings;
+  // Why the task cannot be built after all (a subtitle file that cannot be
+  // drawn), naming the file; the records are then of no use.
+  std::string Problem;
 };
 
 // The settings' profile of the file, then the file's own choices on it.
@@ -66,6 +75,10 @@ struct TJoinRecords {
   // What the user is told beside the join: why a copy asked for is
   // re-encoded after all; empty otherwise.
   std::string Note;
+  // As in TTaskRecords.
+  std::vector<std::shared_ptr<const TSubtitleCopy>> SubtitleCopies;
+  std::vector<std::string> Warnings;
+  std::string Problem;
 };
 // With copying on, the files are joined by copying their packets when each
 // has the same codecs and parameters; otherwise they are re-encoded, and

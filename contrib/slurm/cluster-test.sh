@@ -104,7 +104,9 @@ for i in $(seq -w 1 $files); do
 done
 log "$files inputs in $work/in"
 
-out="$work/out"
+# A folder name a shell or the scheduler would misread if it ever met it
+# as text: it reaches every script as an argument.
+out="$work/out 'q' \$HOME %a"
 read -r array merge < <(VCONV="$vconv" "$here/submit.sh" --throttle 2 "$work/list.txt" "$out" $tasks --format MP4 --jobs 1)
 log "submitted the array $array ($tasks tasks) and the merge $merge"
 throttle=$(scontrol show job "$array" 2>/dev/null | grep -o 'ArrayTaskThrottle=[0-9]*' | head -1 || true)

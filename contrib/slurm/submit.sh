@@ -38,10 +38,13 @@ for option in "$@"; do
 done
 mkdir -p "$outdir/reports" "$outdir/logs"
 
-array=$(sbatch --parsable --array="1-$tasks${throttle:+%$throttle}" --output="$outdir/logs/slice-%a.log" \
+# The scheduler reads "%" in a log's name as the start of a pattern.
+logs=${outdir//%/%%}
+# Paths go to the scripts as arguments, never inside shell text.
+array=$(sbatch --parsable --array="1-$tasks${throttle:+%$throttle}" --output="$logs/logs/slice-%a.log" \
   --export=ALL "$here/vconv-array.sbatch" --slices "$tasks" "$list" "$outdir" "$@")
 # The merge is a script of its own, given its words as arguments: no shell
 # reads the names again.
-merge=$(sbatch --parsable --dependency="afterany:$array" --job-name=vconv-merge --output="$outdir/merge.log" \
+merge=$(sbatch --parsable --dependency="afterany:$array" --job-name=vconv-merge --output="$logs/merge.log" \
   "$here/merge-reports.py" --expect "$tasks" --list "$list" "${nul[@]}" --folder "$outdir")
 echo "$array $merge"

@@ -122,6 +122,29 @@ private slots:
       QCOMPARE(rows[i].Value, i == 3 ? QStringLiteral(" kbps") : i == 10 ? QStringLiteral("-") : QString());
   }
 
+  // Today's codecs by their names, and the turn a phone recorded, which the
+  // size above it does not show.
+  void namesTodaysCodecsAndTheTurn() {
+    const struct {
+      const char* Fixture;
+      const char* Codec;
+      const char* Rotation;  // nullptr: no row
+    } cases[] = {
+        {FixtureHevcMkv, "^hevc", nullptr},
+        {FixtureAv1Mkv, "^av1", nullptr},
+        {FixturePortraitMp4, "^h264$", "顺时针 90°（转换时摆正）"},
+    };
+    for (const auto& c : cases) {
+      TFFDecoder decoder;
+      TfrmFileInformation window(ReadFileInformation(decoder, QString::fromStdString(FixturePath(c.Fixture))));
+      const QString codec = ValueOf(window, "lblVideoCodec");
+      QVERIFY2(QRegularExpression(c.Codec).match(codec).hasMatch(), qPrintable(QString(c.Fixture) + ": " + codec));
+      auto* rotation = window.findChild<QLabel*>("lblRotation");
+      QCOMPARE(rotation != nullptr, c.Rotation != nullptr);
+      if (rotation) QCOMPARE(rotation->text(), QString::fromUtf8(c.Rotation));
+    }
+  }
+
   // The size the black-bar scan keeps, and what it cuts from each side.
   void showsTheSizeLeftWithoutBars() {
     TFFDecoder decoder;
