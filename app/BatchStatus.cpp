@@ -35,6 +35,9 @@ void TBatchStatus::Start(const std::vector<TBatchFile>& files, int64_t nowMs) {
     FFiles[k].DurationUs = std::max<int64_t>(files[k].DurationUs, 0);
     FFiles[k].PictureArea = std::max<int64_t>(files[k].PictureArea, 0);
     if (!files[k].Converts) FFiles[k].End = joRefused;
+    // Not pending, so that no notice and no end of the batch counts it.
+    FFiles[k].InBatch = files[k].InBatch;
+    if (!files[k].InBatch) FFiles[k].End = joCompleted;
   }
   FStartMs = nowMs;
   FEndMs = nowMs;
@@ -101,6 +104,9 @@ TBatchStatus::TWork TBatchStatus::Work() const {
   const double meanLength = lengths > 0 ? static_cast<double>(lengthSum) / lengths : 1.0;
   TWork work;
   for (const TFile& f : FFiles) {
+    // A file whose job could not be made has ended before the batch began:
+    // it is no share of the batch's work, done or left.
+    if (f.End == joRefused || !f.InBatch) continue;
     const double length = f.DurationUs > 0 ? static_cast<double>(f.DurationUs) : meanLength;
     const double weight = length * static_cast<double>(f.PictureArea > 0 ? f.PictureArea : SoundOnlyArea);
     double part = 0;
@@ -118,11 +124,12 @@ TBatchStatus::TWork TBatchStatus::Work() const {
 TBatchFigures TBatchStatus::Figures(int64_t callerMs) const {
   const int64_t nowMs = BatchClockMs(callerMs);
   TBatchFigures figures;
-  figures.FilesTotal = static_cast<int>(FFiles.size());
   figures.Ended = !FRunning && Started();
   figures.Paused = Paused();
   int64_t convertedUs = 0;
   for (const TFile& f : FFiles) {
+    if (!f.InBatch) continue;
+    ++figures.FilesTotal;
     convertedUs += f.OutputUs;
     CountOutcome(figures.Counts, f.End);
   }
@@ -156,13 +163,19 @@ void CountOutcome(TBatchCounts& counts, TJobOutcome outcome) {
     case joCompletedWithWarnings: ++counts.Warned; break;
     case joFailed: ++counts.Failed; break;
     case joStopped: ++counts.Stopped; break;
-    case joNotStarted:
-    case joRefused: ++counts.NotConverted; break;
+    case joNotStarted: ++counts.NotConverted; break;
+    case joRefused:
+      ++counts.NotConverted;
+      ++counts.Refused;
+      break;
     case joPending: break;
   }
 }
 
 std::string BatchCountsText(const TBatchCounts& counts) {
+  const int ended = counts.Completed + counts.Warned + counts.Failed + counts.Stopped + counts.NotConverted;
+  if (counts.Refused > 0 && counts.Refused == ended)
+    return StrFormat("没有文件能开始转换（未转换 %d 个）", counts.Refused);
   std::string text = StrFormat("成功 %d 个", counts.Completed);
   if (counts.Warned > 0) text += StrFormat("，有警告 %d 个", counts.Warned);
   if (counts.Failed > 0) text += StrFormat("，失败 %d 个", counts.Failed);

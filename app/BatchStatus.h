@@ -22,6 +22,9 @@ struct TBatchFile {
   int64_t DurationUs = 0;   // 0 or less when unknown
   int64_t PictureArea = 0;  // width x height of its video; 0 for sound only or unknown
   bool Converts = true;     // false: no task was made for it
+  // false: a row this batch leaves as it was (it completed before); it is
+  // none of the batch's files, only keeps its place among the rows.
+  bool InBatch = true;
 };
 
 // How many files ended each way; files the batch never reached count as
@@ -32,6 +35,7 @@ struct TBatchCounts {
   int Failed = 0;
   int Stopped = 0;
   int NotConverted = 0;
+  int Refused = 0;  // of NotConverted, those whose job could not be set up
 };
 
 // Counts one more file that ended that way; a pending one is not counted.
@@ -83,6 +87,7 @@ private:
     int64_t OutputUs = 0;
     bool Reported = false;
     TJobOutcome End = joPending;
+    bool InBatch = true;
     // When it started: the notices do not say, but a file starts with the
     // batch or when another one ends, so the last end before its first
     // report is the best guess of when it started.
@@ -115,7 +120,8 @@ private:
 
 // The files label of the status bar: "已完成 3/7 个文件" while the batch runs,
 // "已暂停，已完成 3/7 个文件" while it is paused;
-// at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个").
+// at its end the words of the end box ("成功 0 个，已停止 2 个，未转换 7 个",
+// "没有文件能开始转换（未转换 3 个）" when every file was refused).
 std::string BatchFilesText(const TBatchFigures& figures);
 // The end box's count of the outcomes, the same words the bar ends with.
 std::string BatchCountsText(const TBatchCounts& counts);

@@ -1,6 +1,7 @@
 #include "ConversionBatch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "BatchStatusBar.h"
@@ -52,31 +53,36 @@ TConversionBatch::TConversionBatch(TFFEncoder& encoder, TFileRows& rows, TBatchS
     : FEncoder(encoder), FRows(rows), FStatus(status) {
   FRows.ReadPauseFrom([this] { return Paused(); });
   QObject::connect(&FRows, &TFileRows::Cleared, &FRows, [this] { Forget(); });
+  // The figures are by row: once a row has gone they would count another
+  // row's file. The list cannot change under a running batch.
+  QObject::connect(&FRows, &TFileRows::RowRemoved, &FRows, [this] {
+    if (!FRunning) Forget();
+  });
 }
 
-int TConversionBatch::AddTasks(const TOutputSettings& chosen, bool join) {
+int TConversionBatch::AddTasks(const TOutputSettings& chosen, bool join, const std::vector<int>& rows) {
   // The card the panel's choice settles on here; a file it cannot take is
   // planned in software.
   const TOutputSettings settings = SettleHardware(chosen, CardsFor(chosen));
   FEncoder.SetThreadPriority(tpLower);
   FEncoder.ClearTasks();
-  FRows.BeginBatch();
+  FRows.BeginBatch(rows);
   FStopRequested = false;
   FJobs.clear();
   FPassLogs.reset();
   if (join) {
     std::vector<TJoinedFile> files;
-    std::vector<int> rows;
-    for (int row = 0; row < FRows.Count(); ++row) {
-      files.push_back({FRows.Row(row).File.Probe.FileName, FRows.Row(row).Options});
-      rows.push_back(row);
-    }
-    AddJob(PlanJoin(FEncoder.Decoder(), settings, files), std::move(rows));
+    for (const int row : rows) files.push_back({FRows.Row(row).File.Probe.FileName, FRows.Row(row).Options});
+    AddJob(PlanJoin(FEncoder.Decoder(), settings, files), rows);
   } else {
-    for (int row = 0; row < FRows.Count(); ++row)
+    for (const int row : rows)
       AddJob(PlanFile(FEncoder.Decoder(), settings, FRows.Row(row).File.Probe.FileName, FRows.Row(row).Options),
              {row});
   }
+  // From here, not from Run: a batch none of whose rows could start is
+  // ended without running and says so in the bar, not the last batch's
+  // figures.
+  StartFigures();
   return static_cast<int>(std::count_if(FJobs.begin(), FJobs.end(), [](const TRowsJob& job) {
     return job.Job.Task() >= 0;
   }));
@@ -115,10 +121,16 @@ TConversionBatch::TRowsJob* TConversionBatch::JobOfTask(int task) {
 
 void TConversionBatch::Run(int filesAtOnce) {
   FRunning = true;
+  FEncoder.StartTask(filesAtOnce);
+}
+
+void TConversionBatch::StartFigures() {
   // The figures are the rows': one whose job could not be made is a file
   // of the batch that converts nothing; a piece counts its own length, a
   // row of two passes its length twice.
-  std::vector<TBatchFile> files(static_cast<size_t>(FRows.Count()));
+  // A row without a job was left out of this batch; every row that was
+  // planned has one, made or refused.
+  std::vector<TBatchFile> files(static_cast<size_t>(FRows.Count()), TBatchFile{0, 0, false, false});
   for (const TRowsJob& job : FJobs) {
     for (const int row : job.Rows) {
       const TProbeResult& probe = FRows.Row(row).File.Probe;
@@ -127,11 +139,10 @@ void TConversionBatch::Run(int filesAtOnce) {
       const int64_t lengthUs = job.Job.Plan().Copies ? cut.CopiedLengthUs(fileUs) : cut.LengthUs(fileUs);
       files[static_cast<size_t>(row)] = {lengthUs * (job.Job.TwoPasses() ? 2 : 1),
                                          int64_t{std::max(probe.VideoWidth, 0)} * std::max(probe.VideoHeight, 0),
-                                         job.Job.Task() >= 0};
+                                         job.Job.Task() >= 0, true};
     }
   }
   FStatus.StartBatch(files);
-  FEncoder.StartTask(filesAtOnce);
 }
 
 void TConversionBatch::TaskProgress(const TProgressInfo& reported) {
@@ -162,10 +173,27 @@ void TConversionBatch::TaskEnded(const TTerminateInfo& info) {
   // really left (a stopped one says it is incomplete), not the name the task
   // was set up with.
   const std::string reason = RowReason(end);
+  const bool completed = end.Outcome == joCompleted || end.Outcome == joCompletedWithWarnings;
   for (const int row : job->Rows) {
     FStatus.FileEnded(row, end.Outcome);
     if (!end.Output.empty()) FRows.SetTask(row, info.TaskIndex, ExtractFileName(end.Output));
     FRows.SetOutcome(row, end.Outcome, reason);
+    if (completed) RemoveIncompleteOutputs(row, end.Output);
+    if (end.Outcome == joStopped && !end.Output.empty()) FRows.AddIncompleteOutput(row, end.Output);
+  }
+}
+
+void TConversionBatch::RemoveIncompleteOutputs(int row, const std::string& completedOutput) {
+  // A joined output's rows share their partial file: the first row's
+  // removal is the one the log tells.
+  for (const std::string& partial : FRows.TakeIncompleteOutputs(row)) {
+    if (partial == completedOutput) continue;
+    std::error_code error;
+    if (std::filesystem::remove(partial, error))
+      Log(llInfo, "***Incomplete output removed, the file has been converted completely: " + FromUtf8(partial));
+    else if (error)
+      Log(llWarning, "***Cannot remove the incomplete output " + FromUtf8(partial) + ": " +
+                         FromUtf8(error.message()));
   }
 }
 

@@ -2,8 +2,8 @@
 // The conversion of the list's rows: a job for each row (or one for all of
 // them, joined), planned on the files as they are now; the jobs' progress
 // and outcomes written into the rows and the status bar; and whether the
-// batch runs and was stopped. Clearing the rows forgets the batch with
-// them. The window keeps the buttons and the boxes; the batch hands it its
+// batch runs and was stopped. Clearing the rows, or removing one, forgets
+// the batch with them. The window keeps the buttons and the boxes; the batch hands it its
 // log lines.
 #include <QString>
 #include <functional>
@@ -27,12 +27,13 @@ public:
   // Raised with each line the batch has for the activity log.
   std::function<void(TLogLevel level, const QString& line)> OnLog;
 
-  // Forgets the last batch and plans a new one. Each row's file is loaded
-  // and probed again, which catches files changed since they were added; a
-  // row whose job cannot be made ends as not converted with the reason.
-  // With join, the rows become one job of one output. The number of jobs
-  // that have their tasks.
-  int AddTasks(const TOutputSettings& settings, bool join = false);
+  // Forgets the last batch and plans a new one of the rows (in order; the
+  // others keep their last outcome). Each row's file is loaded and probed
+  // again, which catches files changed since they were added; a row whose
+  // job cannot be made ends as not converted with the reason. With join,
+  // the rows become one job of one output. The number of jobs that have
+  // their tasks.
+  int AddTasks(const TOutputSettings& settings, bool join, const std::vector<int>& rows);
   // Starts the tasks made, filesAtOnce at a time.
   void Run(int filesAtOnce);
 
@@ -65,6 +66,10 @@ private:
     std::vector<int> Rows;
   };
   void AddJob(TFilePlan plan, std::vector<int> rows);
+  // The status bar takes the rows of the jobs made as the new batch.
+  void StartFigures();
+  // A row completed: the partial outputs its stopped conversions left go.
+  void RemoveIncompleteOutputs(int row, const std::string& completedOutput);
   // The rows were cleared: no tasks, no figures either.
   void Forget();
   TRowsJob* JobOfTask(int task);

@@ -1,6 +1,7 @@
 #include "CutDialog.h"
 
 #include <QGridLayout>
+#include <QShortcut>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "FFDecode.h"
@@ -62,11 +65,17 @@ void TfrmCutRange::CreateControls() {
   FSeekBar->Reset();
   FSeekBar->setEnabled(FSource.Probe.Seek.Enabled);
   FSeekBar->ApplySeekMaximum(FSource.Probe.Seek.Maximum);
+  // The window's own keys step by pictures and seconds: the slider's steps
+  // would only take it somewhere between.
+  FSeekBar->setFocusPolicy(Qt::NoFocus);
   connect(FSeekBar, &TSeekBar::seekRequested, this, [this](int) {
-    if (FOpened && FDurationUs > 0) FPlayer->Seek(FSeekBar->SeekTarget(FDurationUs));
+    if (FDurationUs > 0) SeekTo(FSeekBar->SeekTarget(FDurationUs));
   });
   FPlay = new QToolButton(this);
   FPlay->setObjectName("btnPlay");
+  // First in sight and taking the focus, so that the keys move the picture
+  // from the start rather than a time field's cursor.
+  FPlay->setFocusPolicy(Qt::StrongFocus);
   connect(FPlay, &QToolButton::clicked, this, &TfrmCutRange::PlayClicked);
   ShowPlayState(false);
   FPositionText = new QLabel(FromUtf8(FormatTimeText(0)) + " / " + FromUtf8(FormatTimeText(FDurationUs)), this);
@@ -136,6 +145,7 @@ void TfrmCutRange::CreateControls() {
   FCopyStartText->setVisible(FSource.CopyStreams);
   layout->addWidget(FCopyStartText);
   layout->addLayout(buttons);
+  CreateStepKeys();
 }
 
 void TfrmCutRange::showEvent(QShowEvent* event) {
@@ -156,9 +166,46 @@ void TfrmCutRange::OpenPlayer() {
     return;
   }
   FOpened = true;
+  FPlay->setFocus();
   // Shown at the piece's start, paused, so the user sees where it begins:
   // a player opened paused shows no picture until it seeks.
   FPlayer->Seek(FSource.Range.StartUs);
+}
+
+void TfrmCutRange::SeekTo(int64_t us) {
+  if (!FOpened) return;
+  const int64_t target = std::clamp<int64_t>(us, 0, std::max<int64_t>(FDurationUs, 0));
+  // The player decodes on to the picture at the time, so the buttons may
+  // take it before the picture is there: the next step starts from it too.
+  // Waited for, since the player drops a seek asked while one is under
+  // way: keys held down step through every picture.
+  FPositionUs = target;
+  FPlayer->Seek(target, TSeekFlags{}, true);
+}
+
+void TfrmCutRange::CreateStepKeys() {
+  const AVRational rate = FSource.Probe.FrameRate;
+  const int64_t pictureUs = rate.num > 0 && rate.den > 0 ? std::llround(1e6 * rate.den / rate.num) : 40000;
+  const struct {
+    QKeySequence Keys;
+    int64_t Step;  // from the position; 0 for an end of the file
+    bool ToEnd;
+  } keys[] = {
+      {QKeySequence(Qt::Key_Left), -pictureUs, false},
+      {QKeySequence(Qt::Key_Right), pictureUs, false},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Left), -1000000, false},
+      {QKeySequence(Qt::SHIFT | Qt::Key_Right), 1000000, false},
+      {QKeySequence(Qt::Key_Home), 0, false},
+      {QKeySequence(Qt::Key_End), 0, true},
+  };
+  for (const auto& key : keys) {
+    // Shortcuts give way to a time field that uses the key for its cursor.
+    auto* shortcut = new QShortcut(key.Keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step = key.Step, toEnd = key.ToEnd] {
+      SeekTo(toEnd ? FDurationUs : step == 0 ? 0 : FPositionUs + step);
+    });
+  }
 }
 
 void TfrmCutRange::ShowPlayState(bool playing) {

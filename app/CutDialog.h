@@ -46,6 +46,10 @@ public:
   std::optional<TCutRange> FieldRange(QString* problem = nullptr) const;
 
   TFFPlayer& Player() { return *FPlayer; }
+  // Shows the picture at the time (clamped to the file), decoded on from
+  // the key picture before it. The seek bar and the keys go through here:
+  // ←/→ one picture, Shift+←/→ one second, Home/End the file's ends.
+  void SeekTo(int64_t us);
   // The playing position the buttons take, microseconds.
   int64_t Position() const { return FPositionUs; }
 
@@ -56,6 +60,8 @@ protected:
 
 private:
   void CreateControls();
+  // ←/→ a picture, Shift+←/→ a second, Home/End the file's ends.
+  void CreateStepKeys();
   void OpenPlayer();
   void ShowPlayState(bool playing);
   void PlayClicked();

@@ -113,7 +113,7 @@ void TFileList::ShowRow(int row) {
   // A copy writes from the key picture at or before the start.
   item->setText(fcDuration, DurationText(FCopyStreams ? cut.CopiedLengthUs(probe.Seek.DurationUS)
                                                       : cut.LengthUs(probe.Seek.DurationUS)));
-  item->setText(fcFileSize, QString::number(record.File.FileSize));
+  item->setText(fcFileSize, FromUtf8(SizeToText(record.File.FileSize)));
   item->setText(fcOutputFile, FromUtf8(record.OutputName));
   item->setText(fcPath, FromUtf8(probe.FileName));
   item->setText(fcProgress, ProgressText(record, FRows.Paused()));
@@ -129,7 +129,7 @@ void TFileList::ShowRow(int row) {
   if (progress.FPS > 0) item->setText(fcFPS, QString::number(progress.FPS));
   if (progress.Reported) {
     item->setText(fcCurrentTime, QString::number(progress.OutputTimeUs / 1000000));
-    item->setText(fcOutputSize, QString::number(progress.OutputSize));
+    item->setText(fcOutputSize, FromUtf8(SizeToText(progress.OutputSize)));
   }
   std::string toolTip =
       RowToolTipText(probe.Seek.DurationUS, record.File.FileSize, record.OutputName, record.RemainingMs,

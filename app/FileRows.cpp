@@ -1,5 +1,7 @@
 #include "FileRows.h"
 
+#include <utility>
+
 #include "FFEncode/Records.h"
 #include "MyUtils.h"
 #include "UserReasons.h"
@@ -29,10 +31,11 @@ void TFileRows::SetOptions(int row, const TFileOptions& options) {
   emit RowChanged(row);
 }
 
-void TFileRows::BeginBatch() {
-  for (int row = 0; row < Count(); ++row) {
+void TFileRows::BeginBatch(const std::vector<int>& rows) {
+  for (int row = 0; row < Count(); ++row) FRows[row].Task = -1;
+  for (const int row : rows) {
+    if (!IsRow(row)) continue;
     TFileRow& record = FRows[row];
-    record.Task = -1;
     record.Outcome = joPending;
     record.Reason.clear();
     record.Progress = TRowProgress();
@@ -41,9 +44,31 @@ void TFileRows::BeginBatch() {
   }
 }
 
+std::vector<int> TFileRows::RowsNotCompleted() const {
+  std::vector<int> rows;
+  for (int row = 0; row < Count(); ++row)
+    if (FRows[row].Outcome != joCompleted && FRows[row].Outcome != joCompletedWithWarnings) rows.push_back(row);
+  return rows;
+}
+
+void TFileRows::AddIncompleteOutput(int row, const std::string& path) {
+  if (IsRow(row)) FRows[row].IncompleteOutputs.push_back(path);
+}
+
+std::vector<std::string> TFileRows::TakeIncompleteOutputs(int row) {
+  if (!IsRow(row)) return {};
+  return std::exchange(FRows[row].IncompleteOutputs, {});
+}
+
 void TFileRows::SetTask(int row, int task, const std::string& outputName) {
   if (!IsRow(row)) return;
   FRows[row].Task = task;
+  FRows[row].OutputName = outputName;
+  emit RowChanged(row);
+}
+
+void TFileRows::SetOutputName(int row, const std::string& outputName) {
+  if (!IsRow(row) || FRows[row].OutputName == outputName) return;
   FRows[row].OutputName = outputName;
   emit RowChanged(row);
 }

@@ -51,6 +51,9 @@ struct TFileRow {
   TRowProgress Progress;
   // The task's own remaining time while it converts, -1 otherwise.
   int64_t RemainingMs = -1;
+  // The partial outputs ("_(未完成)") stopped conversions of the row left,
+  // until one of its conversions completes.
+  std::vector<std::string> IncompleteOutputs;
 };
 
 
@@ -70,11 +73,20 @@ public:
   // What the user chose for the row's file alone.
   void SetOptions(int row, const TFileOptions& options);
 
-  // The batch's bookkeeping. A new batch forgets every task, report and
-  // outcome.
-  void BeginBatch();
+  // The batch's bookkeeping. A new batch of the rows forgets their tasks,
+  // reports and outcomes; the other rows keep their outcomes, without a
+  // task in it.
+  void BeginBatch(const std::vector<int>& rows);
+  // The rows that did not complete (or never converted), in order.
+  std::vector<int> RowsNotCompleted() const;
+  // A stopped conversion of the row left this partial output.
+  void AddIncompleteOutput(int row, const std::string& path);
+  // The row completed: its partial outputs are no longer kept for it.
+  std::vector<std::string> TakeIncompleteOutputs(int row);
   // The row's task and the name of the output it writes.
   void SetTask(int row, int task, const std::string& outputName);
+  // The name the row's output would have under the settings now.
+  void SetOutputName(int row, const std::string& outputName);
   // The row of the task, -1 when no row has it.
   int RowOfTask(int task) const;
   bool AnyTask() const;

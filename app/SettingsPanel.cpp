@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,8 +22,17 @@
 #include "Jobs/HardwareChoice.h"
 #include "Jobs/StreamCopy.h"
 #include "Jobs/TargetSize.h"
+#include "MyUtils.h"
 
 namespace {
+
+// The builder's text of a typed rate: its whole kbit/s ("1.5M" is "1500");
+// a text that is no rate as it is, for BitRateProblem to name.
+std::string TypedBitRateText(const QString& typed) {
+  const std::string text = typed.toStdString();
+  const std::optional<int> kbit = TypedBitRateOf(text).Kbit;
+  return kbit ? StrFormat("%d", *kbit) : text;
+}
 
 QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const char* const* items, int count,
                              QButtonGroup*& buttons, QWidget* owner) {
@@ -121,9 +129,6 @@ QWidget* TSettingsPanel::CreateTabSettings() {
     edit->setObjectName(editName);
     // Room for any bit rate in kbit/s, whatever the window's width.
     edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
-    // Only what the option builder can put before its "k": "1.5M" would
-    // reach the encoder as "1.5Mk" and fail the row far from here.
-    edit->setValidator(new QIntValidator(MinBitRateKbit, MaxBitRateKbit, edit));
     edit->setToolTip(QString::fromStdString(BitRateRuleText()));
     // The box only enables its edit (UpdateStates); the builder reads the
     // edit either way.
@@ -136,6 +141,16 @@ QWidget* TSettingsPanel::CreateTabSettings() {
   CreateVideoRateRow(rateLayout);
   for (QCheckBox* check : {FVideoBitRateOn, FAudioBitRateOn})
     connect(check, &QCheckBox::toggled, this, &TSettingsPanel::SettingsChanged);
+  // Said while typing, in red under the boxes: a rate found wrong only at
+  // the start would send the user looking for which box.
+  FBitRateProblem = new QLabel;
+  FBitRateProblem->setObjectName("lblBitRateProblem");
+  FBitRateProblem->setStyleSheet(QStringLiteral("color: red"));
+  FBitRateProblem->setWordWrap(true);
+  FBitRateProblem->hide();
+  rateLayout->addWidget(FBitRateProblem, 4, 0, 1, 4);
+  for (QLineEdit* edit : {FVideoBitRate, FAudioBitRate})
+    connect(edit, &QLineEdit::textChanged, this, &TSettingsPanel::ShowBitRateProblems);
 
   layout->addWidget(FFrameSizeGroup, 0, 0);
   layout->addWidget(rateGroup, 1, 0);
@@ -249,6 +264,11 @@ QWidget* TSettingsPanel::CreateOutputFolderRow() {
   FOutputFolder->setReadOnly(true);
   FOutputFolder->setMinimumWidth(FOutputFolder->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
   folderRow->addWidget(FOutputFolder, 1);
+  FSameAsInput = new QCheckBox(QString::fromUtf8(SameAsInputFolderText));
+  FSameAsInput->setObjectName("chkSameAsInput");
+  FSameAsInput->setToolTip(QStringLiteral("每个输出文件放在它的源文件所在的文件夹"));
+  connect(FSameAsInput, &QCheckBox::toggled, this, &TSettingsPanel::SameAsInputToggled);
+  folderRow->addWidget(FSameAsInput);
   auto* choose = new QPushButton(QStringLiteral("选择目录"));
   choose->setObjectName("btnChooseDir");
   connect(choose, &QPushButton::clicked, this, &TSettingsPanel::ChooseFolderClicked);
@@ -355,6 +375,7 @@ void TSettingsPanel::SettingsChanged() {
     FCopies = copies;
     emit CopyStreamsChanged(copies);
   }
+  emit OutputChanged();
 }
 
 void TSettingsPanel::FollowQualityScale() {
@@ -412,6 +433,36 @@ void TSettingsPanel::UpdateStates() {
   FColourRow->setEnabled(encodes);
   FAudioBitRateOn->setEnabled(encodes);
   FAudioBitRate->setEnabled(FAudioBitRateOn->isChecked() && encodes);
+  ShowBitRateProblems();
+}
+
+void TSettingsPanel::ShowBitRateProblems() {
+  const QString rule = QString::fromStdString(BitRateRuleText());
+  const QString video = VideoBitRateProblem();
+  const QString audio = AudioBitRateProblem();
+  const std::pair<QLineEdit*, const QString&> boxes[] = {{FVideoBitRate, video}, {FAudioBitRate, audio}};
+  for (const auto& [edit, problem] : boxes) {
+    edit->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("color: red"));
+    edit->setToolTip(problem.isEmpty() ? rule : problem);
+  }
+  const QString problems = BitRateProblem();
+  FBitRateProblem->setText(problems);
+  FBitRateProblem->setVisible(!problems.isEmpty());
+}
+
+QString TSettingsPanel::VideoBitRateProblem() const {
+  const TOutputSettings settings = Settings();
+  const bool used = FormatHasVideo(settings.Format) &&
+                    (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings));
+  if (!used) return QString();
+  const std::string problem = TypedBitRateOf(FVideoBitRate->text().toStdString()).Problem;
+  return problem.empty() ? QString() : QStringLiteral("视频码率：") + QString::fromStdString(problem);
+}
+
+QString TSettingsPanel::AudioBitRateProblem() const {
+  // The builder reads the audio box on every tab, checked or not.
+  const std::string problem = TypedBitRateOf(FAudioBitRate->text().toStdString()).Problem;
+  return problem.empty() ? QString() : QStringLiteral("音频码率：") + QString::fromStdString(problem);
 }
 
 TOutputSettings TSettingsPanel::Settings() const {
@@ -420,13 +471,13 @@ TOutputSettings TSettingsPanel::Settings() const {
   settings.FrameSize = FFrameSize->currentIndex();
   settings.AudioChannels = FAudioChannels->checkedId();
   settings.FrameRate = FFrameRates->checkedId();
-  settings.VideoBitRate = FVideoBitRate->text().toStdString();
+  settings.VideoBitRate = TypedBitRateText(FVideoBitRate->text());
   settings.VideoRateMode = static_cast<TVideoRateMode>(FVideoRateMode->currentIndex());
   settings.VideoQuality = FVideoQuality->value();
   settings.TargetSizeMB = FTargetSize->value();
-  settings.AudioBitRate = FAudioBitRate->text().toStdString();
+  settings.AudioBitRate = TypedBitRateText(FAudioBitRate->text());
   settings.TVNorm = FNorms->checkedId();
-  settings.OutputFolder = FOutputFolder->text().toStdString();
+  settings.OutputFolder = FSameAsInput->isChecked() ? SameAsInputFolder : FOutputFolder->text().toStdString();
   settings.Brightness = FColour.Brightness;
   settings.Contrast = FColour.Contrast;
   settings.Saturation = FColour.Saturation;
@@ -442,12 +493,10 @@ TOutputSettings TSettingsPanel::Settings() const {
 }
 
 QString TSettingsPanel::BitRateProblem() const {
-  const TOutputSettings settings = Settings();
-  const bool videoRateUsed = FormatHasVideo(settings.Format) &&
-                             (settings.VideoRateMode == vrmBitRate || !VideoQualityRange(settings));
-  if ((videoRateUsed && !BitRateKbitOf(settings.VideoBitRate)) || !BitRateKbitOf(settings.AudioBitRate))
-    return QStringLiteral("码率：") + QString::fromStdString(BitRateRuleText());
-  return QString();
+  QStringList problems;
+  for (const QString& problem : {VideoBitRateProblem(), AudioBitRateProblem()})
+    if (!problem.isEmpty()) problems << problem;
+  return problems.join('\n');
 }
 
 TPanelSettings TSettingsPanel::Record() const {
@@ -514,7 +563,25 @@ void TSettingsPanel::Apply(const TPanelSettings& record) {
   SetColourAdjustment({output.Brightness, output.Contrast, output.Saturation});
 }
 
-void TSettingsPanel::SetOutputFolder(const QString& folder) { FOutputFolder->setText(folder); }
+void TSettingsPanel::SetOutputFolder(const QString& folder) {
+  const bool same = folder == QString::fromUtf8(SameAsInputFolder);
+  if (!same) FChosenFolder = folder;
+  const QSignalBlocker quiet(FSameAsInput);
+  FSameAsInput->setChecked(same);
+  FOutputFolder->setText(same ? QString::fromUtf8(SameAsInputFolderText) : folder);
+  emit OutputChanged();
+}
+
+void TSettingsPanel::SameAsInputToggled(bool same) {
+  FOutputFolder->setText(same ? QString::fromUtf8(SameAsInputFolderText) : FChosenFolder);
+  // Back to a folder of its own, with none chosen yet: the window asks for
+  // one, and without an answer the outputs stay beside their inputs.
+  if (!same && FChosenFolder.isEmpty()) {
+    emit ChooseFolderClicked();
+    if (FChosenFolder.isEmpty()) SetOutputFolder(QString::fromUtf8(SameAsInputFolder));
+  }
+  emit OutputChanged();
+}
 
 void TSettingsPanel::SetColourAdjustment(const TColourAdjustment& adjustment) {
   FColour = adjustment;

@@ -40,12 +40,13 @@ public:
   // processor count stays the panel's.
   void Apply(const TPanelSettings& record);
 
-  // Why a bit rate the settings use cannot be taken as typed ("码率：" and
-  // the rule); empty when every one can.
+  // Why a bit rate the settings use cannot be taken as typed ("视频码率："
+  // or "音频码率：" and the reason, a line each); empty when every one can.
   QString BitRateProblem() const;
 
   // The two values the window's other actions change: the folder the
-  // folder browser gave, the adjustment the video edit window confirmed.
+  // folder browser gave (or SameAsInputFolder, shown as
+  // SameAsInputFolderText), the adjustment the video edit window confirmed.
   void SetOutputFolder(const QString& folder);
   void SetColourAdjustment(const TColourAdjustment& adjustment);
   // The graphics cards' encoders that work here, which "硬件加速" offers
@@ -59,6 +60,9 @@ signals:
   // Whether the settings copy the streams now (the choice is on and the tab
   // offers it).
   void CopyStreamsChanged(bool copies);
+  // The tab, a choice or the output folder changed: what the outputs are
+  // called may have too.
+  void OutputChanged();
 
 private:
   // Building the panel.
@@ -94,6 +98,12 @@ private:
   void UpdateStates();
   // Says which colour adjustment later conversions apply; hidden without one.
   void ShowColourAdjustment();
+  // A rate box whose text is no rate is red, with the reason as its tip
+  // and under the boxes.
+  void ShowBitRateProblems();
+  void SameAsInputToggled(bool same);
+  QString VideoBitRateProblem() const;
+  QString AudioBitRateProblem() const;
 
   int FProcessorCount;
   QTabWidget* FFormatTabs = nullptr;
@@ -126,6 +136,7 @@ private:
   std::map<int, int> FQualityNumbers;
   QCheckBox* FAudioBitRateOn = nullptr;
   QLineEdit* FAudioBitRate = nullptr;
+  QLabel* FBitRateProblem = nullptr;  // red, under the rate boxes, while one is wrong
   QGroupBox* FAudioChannelsGroup = nullptr;
   QButtonGroup* FAudioChannels = nullptr;
   QGroupBox* FFrameRateGroup = nullptr;
@@ -133,7 +144,10 @@ private:
   // The TV norm, on the disc tabs.
   QGroupBox* FNormGroup = nullptr;
   QButtonGroup* FNorms = nullptr;
+  // The folder, or SameAsInputFolderText while FSameAsInput is checked.
   QLineEdit* FOutputFolder = nullptr;
+  QCheckBox* FSameAsInput = nullptr;
+  QString FChosenFolder;  // the last real folder, shown again when the box is unchecked
   // "编码速度", beside the folder: it applies on every tab with video.
   QComboBox* FSpeed = nullptr;
   // "去隔行" and "自动裁切黑边", beside it for the same reason.

@@ -89,6 +89,7 @@ TFrm_Main::TFrm_Main(const TAppContext& context, QWidget* parent)
   FSettingsPanel = new TSettingsPanel(FContext.Services->ProcessorCount());
   connect(FSettingsPanel, &TSettingsPanel::ChooseFolderClicked, this, &TFrm_Main::ChooseOutputFolder);
   connect(FSettingsPanel, &TSettingsPanel::OpenFolderClicked, this, &TFrm_Main::OpenOutputFolder);
+  connect(FSettingsPanel, &TSettingsPanel::OutputChanged, this, &TFrm_Main::FollowOutputNames);
   lowerLayout->addWidget(FSettingsPanel);
 
   FListSplitter = new QSplitter(Qt::Vertical);
@@ -351,7 +352,7 @@ void TFrm_Main::ConnectLogger() {
 
 void TFrm_Main::PrepareOutputFolder() {
   const std::string folder = FSettingsPanel->Settings().OutputFolder;
-  if (OutputFolderExists(folder) || CreateOutputFolder(folder)) return;
+  if (folder == SameAsInputFolder || OutputFolderExists(folder) || CreateOutputFolder(folder)) return;
   ShowMessage("[ " + FromUtf8(folder) + " ] 文件夹创建失败，请您重新选择一个文件夹!", ApplicationTitle(),
               QMessageBox::NoIcon);
 }
@@ -441,6 +442,15 @@ bool TFrm_Main::PrepareToAdd() {
   return false;
 }
 
+namespace {
+
+// What a row shows of its output: the name, without the folder.
+std::string OutputNameFor(const TOutputSettings& settings, const TProbeResult& probe) {
+  return ExtractFileName(OutputFileNameFor(settings, probe));
+}
+
+}  // namespace
+
 void TFrm_Main::AddFiles(const QStringList& files) {
   FFLogger.SetLogLevel(llInfo);
   const TOutputSettings settings = FSettingsPanel->Settings();
@@ -460,12 +470,20 @@ void TFrm_Main::AddFiles(const QStringList& files) {
                       (chinese ? original : FromUtf8(ChineseReason(ToUtf8(original))) + "（" + original + "）");
       continue;
     }
-    FRows.Add(*file, ExtractFileName(OutputFileNameFor(settings, file->Probe)));
+    FRows.Add(*file, OutputNameFor(settings, file->Probe));
     AddLog(llInfo, QStringLiteral("***File has been added to convert list."));
     SetListActions(true);
   }
   FocusAfterAdding();
   if (!failures.isEmpty()) ShowFilesNotAdded(failures);
+}
+
+void TFrm_Main::FollowOutputNames() {
+  // A running batch's rows show the names their tasks write.
+  if (!FBatch || FBatch->Running()) return;
+  const TOutputSettings settings = FSettingsPanel->Settings();
+  for (int row = 0; row < FRows.Count(); ++row)
+    FRows.SetOutputName(row, OutputNameFor(settings, FRows.Row(row).File.Probe));
 }
 
 void TFrm_Main::ShowFilesNotAdded(const QStringList& failures) {
@@ -673,7 +691,7 @@ void TFrm_Main::ConvertExecute() {
   Guarded([this] {
     TOutputSettings settings = FSettingsPanel->Settings();
     if (FSettings->WaterMarkEnabled()) settings.WaterMarkFile = WaterMarkPicture(FContext).toStdString();
-    if (!OutputFolderExists(settings.OutputFolder)) {
+    if (settings.OutputFolder != SameAsInputFolder && !OutputFolderExists(settings.OutputFolder)) {
       ShowMessage("[ " + FromUtf8(settings.OutputFolder) + " ]这个文件夹不存在，请您重新选择一个文件夹!",
                   ApplicationTitle(), QMessageBox::NoIcon);
       ChooseOutputFolder();
@@ -688,7 +706,9 @@ void TFrm_Main::ConvertExecute() {
       ShowMessage(problem, ApplicationTitle(), QMessageBox::Information);
       return;
     }
-    const int tasks = FBatch->AddTasks(settings, FSettingsPanel->Record().JoinFiles);
+    const bool join = FSettingsPanel->Record().JoinFiles;
+    const int tasks = FBatch->AddTasks(settings, join, RowsToConvert(settings, join));
+    FLastBatchSettings = settings;
     FAddFile->setEnabled(false);
     SetListActions(false);
     // The encoder never ends a batch without tasks; nothing could be set
@@ -701,6 +721,25 @@ void TFrm_Main::ConvertExecute() {
     FConvertPause->setEnabled(true);
     FBatch->Run(FilesAtOnceChosen());
   });
+}
+
+std::vector<int> TFrm_Main::RowsToConvert(const TOutputSettings& settings, bool join) {
+  std::vector<int> all(static_cast<size_t>(FRows.Count()));
+  for (int row = 0; row < FRows.Count(); ++row) all[static_cast<size_t>(row)] = row;
+  // A join makes one output of every row, a list that completed whole or
+  // not at all has nothing to choose, and other settings ask for other
+  // outputs of the completed rows too.
+  const std::vector<int> notCompleted = FRows.RowsNotCompleted();
+  if (join || notCompleted.empty() || notCompleted.size() == all.size() || settings != FLastBatchSettings)
+    return all;
+  // The answer that goes on with the work left is the default one, so that
+  // a second press of "开始转换" does not write the completed files again.
+  const QString question =
+      QStringLiteral("上次转换后还有 %1 个文件没有完成。\n\n要把全部 %2 个文件重新转换吗？\n"
+                     "选“否”只转换没有完成的 %1 个文件。")
+          .arg(notCompleted.size())
+          .arg(all.size());
+  return FContext.Services->Confirm(this, question, ApplicationTitle()) ? all : notCompleted;
 }
 
 void TFrm_Main::TaskProgress(const TProgressInfo& info) { FBatch->TaskProgress(info); }
@@ -778,9 +817,7 @@ void TFrm_Main::PowerOffComputer() {
 
 void TFrm_Main::ChooseOutputFolder() {
   Guarded([this] {
-    QString start = FromUtf8(FSettingsPanel->Settings().OutputFolder);
-    if (start == QString::fromUtf8(SameAsInputFolder))
-      start = FromUtf8(ExtractFilePath(FFEncoder->Decoder().FileName()));
+    const QString start = OutputFolderInSight();
     const QString folder = FContext.Services->ChooseFolder(this, QStringLiteral("选择输出文件夹"), start);
     if (folder.isEmpty()) return;
     if (FContext.Services->IsOpticalDrive(folder)) {
@@ -799,8 +836,18 @@ void TFrm_Main::ChooseOutputFolder() {
 
 void TFrm_Main::OpenOutputFolder() {
   Guarded([this] {
-    ShowFolder(*FContext.Services, this, FromUtf8(FSettingsPanel->Settings().OutputFolder), ApplicationTitle());
+    ShowFolder(*FContext.Services, this, OutputFolderInSight(), ApplicationTitle());
   });
+}
+
+QString TFrm_Main::OutputFolderInSight() const {
+  const std::string folder = FSettingsPanel->Settings().OutputFolder;
+  if (folder != SameAsInputFolder) return FromUtf8(folder);
+  // Beside the inputs: the folder of the row in sight, the selected one or
+  // the first.
+  const int selected = FFileList->SelectedRow();
+  const int row = selected >= 0 ? selected : (FRows.Count() > 0 ? 0 : -1);
+  return FromUtf8(ExtractFilePath(row >= 0 ? FRows.Row(row).File.Probe.FileName : FFEncoder->Decoder().FileName()));
 }
 
 // Help and the other windows ------------------------------------------------------

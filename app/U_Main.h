@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "AppContext.h"
 #include "FFEncode.h"
@@ -73,6 +74,9 @@ private slots:
   void LogViewExecute();
   void ChooseOutputFolder();
   void OpenOutputFolder();
+  // The folder the outputs go to; beside the inputs, the folder of the row
+  // in sight.
+  QString OutputFolderInSight() const;
   // The file information window of the selected row.
   void FileInformationExecute();
   // The video edit window of the selected row.
@@ -119,6 +123,11 @@ private:
   void AddFiles(const QStringList& files);
   // One box naming each file that could not be added, with its reason.
   void ShowFilesNotAdded(const QStringList& failures);
+  // The rows' output names follow the settings between batches.
+  void FollowOutputNames();
+  // The rows the next batch converts: after a batch of the same settings
+  // that left some not completed, those only unless the user asks for all.
+  std::vector<int> RowsToConvert(const TOutputSettings& settings, bool join);
   void FocusAfterAdding();
 
   // The batch's notices (ConversionBatch.h keeps its rows and figures).
@@ -152,6 +161,9 @@ private:
   // so that it goes first).
   TFileRows FRows;
   std::unique_ptr<TConversionBatch> FBatch;
+  // What the last batch was asked to make: the rows it completed are done
+  // only while the settings stay the same.
+  std::optional<TOutputSettings> FLastBatchSettings;
 
   QAction* FAddFile = nullptr;
   QAction* FAddFolder = nullptr;

@@ -561,7 +561,45 @@ TEST(OutputProfiles, BitRateTextsTheBuilderCanUse) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(BitRateKbitOf(c.Text), c.Kbit);
   }
-  EXPECT_EQ(BitRateRuleText(), "请输入 1 到 100000 之间的整数（单位 kbit/s）");
+  const std::string rule = "请输入 1 到 100000 kbit/s 之间的码率，如 1500、1500k 或 1.5M";
+  EXPECT_EQ(BitRateRuleText(), rule);
+  // What a user types: a unit is taken and turned into whole kbit/s; the
+  // rest is refused with the reason, never cut to the digits in front.
+  const struct {
+    const char* Text;
+    std::optional<int> Kbit;
+    std::string Problem;
+  } typed[] = {
+      {"1500", 1500, ""},
+      {"1500k", 1500, ""},
+      {"1500K", 1500, ""},
+      {" 1500 k ", 1500, ""},
+      {"1.5M", 1500, ""},
+      {"1.5m", 1500, ""},
+      {"96 kbps", 96, ""},
+      {"800 kb/s", 800, ""},
+      {"2 Mbit/s", 2000, ""},
+      {"1.5MB/s", std::nullopt, "“1.5MB/s”不是码率：" + rule},
+      {"kbps", std::nullopt, "“kbps”不是码率：" + rule},
+      {"0.0015M", 2, ""},
+      {"128.4", 128, ""},
+      {"100M", 100000, ""},
+      {"", std::nullopt, "请输入码率：" + rule},
+      {"abc", std::nullopt, "“abc”不是码率：" + rule},
+      {"1.5G", std::nullopt, "“1.5G”不是码率：" + rule},
+      {"-5", std::nullopt, "“-5”不是码率：" + rule},
+      {"1e3", std::nullopt, "“1e3”不是码率：" + rule},
+      {"1.2.3k", std::nullopt, "“1.2.3k”不是码率：" + rule},
+      {"M", std::nullopt, "“M”不是码率：" + rule},
+      {"0.4", std::nullopt, "0.4 超出范围：" + rule},
+      {"101M", std::nullopt, "101M 超出范围：" + rule},
+  };
+  for (const auto& c : typed) {
+    SCOPED_TRACE(c.Text);
+    const TTypedBitRate rate = TypedBitRateOf(c.Text);
+    EXPECT_EQ(rate.Kbit, c.Kbit);
+    EXPECT_EQ(rate.Problem, c.Problem);
+  }
   // Each codec's own scale; the tab's first codec when the chosen one is
   // not offered there (H.264 on WEBM makes VP9).
   const struct {

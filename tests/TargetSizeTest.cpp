@@ -92,27 +92,37 @@ TEST(TargetSize, APictureTooRichForTheSizeNamesTheSizeItNeeds) {
   EXPECT_LT(TargetVideoKbit(smallest - 0.1, budget), needed) << "the smallest, to a tenth";
   EXPECT_EQ(TargetSizeFloorProblem(0.5, budget, needed),
             StrFormat("目标大小 0.5 MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
-                      "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
+                      "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或把 WMV 改用 MKV 或 MP4（H.264）",
                       needed, smallest));
 }
 
 // Within 5 % either way nothing is said; beyond it the warning names the
 // size asked and the size got, and which way it missed.
+// A size too big for the picture is answered from the tab in use: another
+// tab where H.264 is not offered, H.264 where it is, and on H.264 itself
+// only the size and the picture are left to change.
 TEST(TargetSize, AMissedSizeIsNamed) {
+  const std::string tooBig = "输出为 1.20 MB，比目标大小 1.0 MB 大 20%：这个画面内容太复杂，编码器压不到这么小；";
   const struct {
     double AskedMB;
     double GotMB;
-    const char* Warning;
+    TSizeBudget Budget;
+    std::string Warning;
   } cases[] = {
-      {1, 1.0, ""},
-      {1, 1.049, ""},
-      {1, 0.951, ""},
-      {1, 1.2, "输出为 1.20 MB，比目标大小 1.0 MB 大 20%：这个画面内容太复杂，编码器压不到这么小；"
-               "请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4"},
-      {25, 20, "输出为 20.00 MB，比目标大小 25.0 MB 小 20%：这个画面内容简单，用不了这么多码率"},
+      {1, 1.0, {ofAVI}, ""},
+      {1, 1.049, {ofAVI}, ""},
+      {1, 0.951, {ofAVI}, ""},
+      {1, 1.2, {ofAVI}, tooBig + "请把目标大小改大、把画面尺寸改小，或把 AVI 改用 MKV 或 MP4（H.264）"},
+      {1, 1.2, {ofWEBM, 0, 0, vcVP9}, tooBig + "请把目标大小改大、把画面尺寸改小，或把 WEBM 改用 MKV 或 MP4（H.264）"},
+      {1, 1.2, {ofMKV, 0, 0, vcH265}, tooBig + "请把目标大小改大、把画面尺寸改小，或把 MKV 的视频编码由 H.265 改为 H.264"},
+      {1, 1.2, {ofMP4, 0, 0, vcAV1}, tooBig + "请把目标大小改大、把画面尺寸改小，或把 MP4 的视频编码由 AV1 改为 H.264"},
+      {1, 1.2, {ofMP4, 0, 0, vcH264}, tooBig + "MP4 的 H.264 已是最能压准大小的选择：请把目标大小改大，或把画面尺寸改小"},
+      {25, 20, {ofMKV, 0, 0, vcH265}, "输出为 20.00 MB，比目标大小 25.0 MB 小 20%：这个画面内容简单，用不了这么多码率"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(TargetSizeMissed(c.AskedMB, static_cast<int64_t>(c.GotMB * BytesPerMB)), c.Warning) << c.GotMB;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Warning);
+    EXPECT_EQ(TargetSizeMissed(c.AskedMB, static_cast<int64_t>(c.GotMB * BytesPerMB), c.Budget), c.Warning);
+  }
 }
 
 TEST(TargetSize, SizeTexts) {
@@ -180,7 +190,7 @@ TEST(TargetSize, AMissAfterTheSecondPassIsSaid) {
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   const double got = static_cast<double>(std::filesystem::file_size(out + "/noisy_(new).avi")) / BytesPerMB;
   ASSERT_GT(got, 0.105) << "the noise fits after all: the case needs a smaller size";
-  EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB)) + "\n");
+  EXPECT_EQ(run.Out, noisy + ": completed: " + TargetSizeMissed(0.1, static_cast<int64_t>(got * BytesPerMB), TSizeBudget{ofAVI}) + "\n");
 }
 
 // Enlarged, the noise takes far more than a tenth of a MB for these 3 s

@@ -52,6 +52,21 @@ TEST(UserReasons, EachReasonTheWindowMeetsGetsItsSentence) {
   EXPECT_EQ(ReasonForUser("水印图片 /home/u/WaterMark.png 无法读取"), "水印图片 /home/u/WaterMark.png 无法读取");
 }
 
+// Whatever the system answers when an output is opened, written or renamed,
+// the row says it in Chinese and names the code in words, never by number.
+TEST(UserReasons, EveryOutputErrnoHasItsSentence) {
+  const std::string general = ChineseReason("Something no table knows");
+  for (const int code : {EPERM, EACCES, EROFS, EDQUOT, ENOSPC, EFBIG, ENAMETOOLONG, ELOOP, EISDIR, ENOTDIR, ENOENT,
+                         EIO, ETXTBSY, EBUSY, EMFILE, ENFILE, EOPNOTSUPP}) {
+    const std::string original = ErrorText("/media/out/clip_(new).mkv", AVERROR(code));
+    SCOPED_TRACE(original);
+    EXPECT_EQ(original.find("Error number"), std::string::npos);
+    EXPECT_NE(ChineseReason(original), general);
+  }
+  EXPECT_EQ(ChineseReason(ErrorText("/media/out", AVERROR(EPERM))),
+            "系统不允许在这里写入文件，请换一个输出文件夹或检查文件夹的属性");
+}
+
 // Each warning of a completed conversion gets its sentence, in its order.
 TEST(UserReasons, WarningsOneALine) {
   const std::string shorter =

@@ -197,6 +197,7 @@ int TPlayback::DecodeAudioFrame() {
     if (node.Kind == pkFlush) {
       lav::avcodec_flush_buffers(FAudioCodec.get());
       FAudioDrained = false;
+      FAudioDropBefore = FSeekTargetSec;
       continue;
     }
     if (node.Kind == pkDrain) {
@@ -238,6 +239,14 @@ int TPlayback::ReceiveAudioFrame() {
     return AVERROR(EAGAIN);
   }
   const AVFrame* frame = FAudioFrame.get();
+  // The sound before the seek's time goes with the pictures left out there,
+  // or it would play on while the first picture waits for its time.
+  if (FAudioDropBefore != NoClock && frame->pts != AV_NOPTS_VALUE && frame->sample_rate > 0) {
+    const double end = frame->pts * av_q2d(FFormat->streams[FAudioStream]->time_base) +
+                       static_cast<double>(frame->nb_samples) / frame->sample_rate;
+    if (end <= FAudioDropBefore) return -1;
+  }
+  FAudioDropBefore = NoClock;
   const int size = ResampleAudioFrame(SynchronizeAudio(frame->nb_samples, frame->sample_rate));
   if (size < 0) return size;
   const AVRational timeBase = FFormat->streams[FAudioStream]->time_base;

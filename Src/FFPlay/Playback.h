@@ -215,6 +215,8 @@ private:
   int FilterVideoFrame(TVideoFilter& filter, AVFrame* frame);
   int PushIntoFilter(TVideoFilter& filter, AVFrame* frame);
   bool DropEarly(const AVFrame* frame);
+  // Before the picture at the seek's time: kept aside, not shown.
+  bool BeforeSeekTarget(AVFrame* frame);
   bool QueuePicture(AVFramePtr picture, double pts, int64_t pos, int serial, const AVFrame* source);
   void RunPictureHooks(AVFrame* picture, double pts);
   // The source picture through a graph of its own; null when the graph
@@ -301,6 +303,13 @@ private:
   std::atomic<bool> FAfterSeek{false};
   std::atomic<bool> FFlushSeen{false};
   std::atomic<int> FPausedSeek{0};
+  // Where the last seek asked to be, in seconds of the streams' clock;
+  // NoClock for a seek by bytes. A seek lands on the key picture at or
+  // before the time: each decoder, meeting the seek's flush, takes this as
+  // the time before which it leaves out what it decodes, so that the
+  // picture shown (and taken by a cut) is the one at the asked time however
+  // far apart the key pictures are.
+  std::atomic<double> FSeekTargetSec{NoClock};
   std::atomic<int> FFirstFrames{0};
   std::atomic<bool> FForceRefresh{false};
   std::atomic<bool> FRefreshPending{false};
@@ -332,6 +341,7 @@ private:
   bool FAudioDrained = false;
   int FAudioPktSerial = 0;
   int FAudioClockSerial = -1;  // the serial FAudioClock belongs to
+  double FAudioDropBefore = NoClock;  // callback thread: FSeekTargetSec of the last flush, until reached
   TClock FAudioClockT;
   TAudioSync FAudioSync;
   std::atomic<double> FAudioCallbackTime{0.0};
@@ -362,6 +372,11 @@ private:
   std::atomic<bool> FVideoDrained{false};
   std::atomic<bool> FVideoThreadEnded{false};
   int FVideoPktSerial = 0;
+  // Video thread: FSeekTargetSec of the last flush until a picture reaches
+  // it, and the last picture left out before it, shown instead when the
+  // file ends first (a seek to its very end).
+  double FVideoDropBefore = NoClock;
+  AVFramePtr FVideoHeldBack;
 
   // Decoded subtitles waiting for their time.
   std::mutex FSubLock;

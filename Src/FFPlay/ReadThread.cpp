@@ -299,6 +299,7 @@ void TPlayback::ExecuteSeek() {
   // Marked before the flush goes out, so the video thread cannot see the
   // flush and decode the first new picture without knowing it follows a seek.
   FAfterSeek = true;
+  FSeekTargetSec = (flags & AVSEEK_FLAG_BYTE) ? NoClock : static_cast<double>(target) / AV_TIME_BASE;
   if (ret < 0) {
     FHost.Log(llError, StrFormat("%s: error while seeking", FSettings.FileName.c_str()));
     FPausedSeek = 0;

@@ -90,10 +90,19 @@ int TPlayback::GetVideoFrame(AVFrame* frame) {
     const int ret = lav::avcodec_receive_frame(codec, frame);
     if (ret == 0) {
       frame->pts = frame->best_effort_timestamp;
+      if (BeforeSeekTarget(frame)) continue;
       if (DropEarly(frame)) {
         lav::av_frame_unref(frame);
         return 0;
       }
+      return 1;
+    }
+    if (ret == AVERROR_EOF && FVideoHeldBack && FVideoHeldBack->buf[0]) {
+      // Nothing reached the seek's time: the last picture is the one.
+      FVideoDropBefore = NoClock;
+      const int taken = lav::av_frame_ref(frame, FVideoHeldBack.get());
+      lav::av_frame_unref(FVideoHeldBack.get());
+      if (taken < 0) return taken;
       return 1;
     }
     if (ret == AVERROR_EOF) {
@@ -108,6 +117,8 @@ int TPlayback::GetVideoFrame(AVFrame* frame) {
       case pkFlush:
         lav::avcodec_flush_buffers(codec);
         FVideoDrained = false;
+        FVideoDropBefore = FSeekTargetSec;
+        if (FVideoHeldBack) lav::av_frame_unref(FVideoHeldBack.get());
         FlushPictures();
         return 0;
       case pkDrain: {
@@ -136,6 +147,26 @@ int TPlayback::GetVideoFrame(AVFrame* frame) {
       }
     }
   }
+}
+
+bool TPlayback::BeforeSeekTarget(AVFrame* frame) {
+  if (FVideoDropBefore == NoClock) return false;
+  // Half a picture's time early still counts: a time read off a picture
+  // and rounded to the millisecond finds that picture again.
+  if (frame->pts == AV_NOPTS_VALUE ||
+      frame->pts * av_q2d(FFormat->streams[FVideoStream]->time_base) + FFrameDuration / 2 >= FVideoDropBefore) {
+    FVideoDropBefore = NoClock;
+    return false;
+  }
+  // Without room for it the picture is only left out: a seek to the very
+  // end then shows none, as it did before.
+  if (!FVideoHeldBack) FVideoHeldBack.reset(lav::av_frame_alloc());
+  if (FVideoHeldBack) {
+    lav::av_frame_unref(FVideoHeldBack.get());
+    if (lav::av_frame_ref(FVideoHeldBack.get(), frame) < 0) lav::av_frame_unref(FVideoHeldBack.get());
+  }
+  lav::av_frame_unref(frame);
+  return true;
 }
 
 bool TPlayback::DropEarly(const AVFrame* frame) {

@@ -33,6 +33,7 @@ const TErrorRow ErrorTable[] = {
     {-0x525453F8, "Stream not found"},
     {-0x4E4B4E55, "Unknown error occurred"},
     {-0x2BB2AFA8, "Requested feature is flagged experimental. Set strict_std_compliance if you really want to use it."},
+    {-1, "Operation not permitted"},
     {-2, "No such file or directory"},
     {-3, "No such process"},
     {-4, "Interrupted function call"},

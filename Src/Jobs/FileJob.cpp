@@ -34,11 +34,11 @@ int AddTaskWithOutput(TCustomEncoder& encoder, TInputOptions input, std::vector<
 
 // The warning of a completed output that missed its target size by more
 // than TargetSizeTolerance; empty when it landed near enough.
-std::string SizeMissedBy(double targetSizeMB, const std::string& output) {
+std::string SizeMissedBy(const TTaskRecords& records, const std::string& output) {
   std::error_code error;
   const uintmax_t bytes = std::filesystem::file_size(output, error);
   if (error) return std::string();
-  return TargetSizeMissed(targetSizeMB, static_cast<int64_t>(bytes));
+  return TargetSizeMissed(records.TargetSizeMB, static_cast<int64_t>(bytes), records.SizeBudget);
 }
 
 // The lines of a text, empty ones left out.
@@ -137,7 +137,7 @@ void TFileJob::EndWith(const TTerminateInfo& info) {
     for (const std::string& warning : FPlan.Records.Warnings) FEnd.Warnings.push_back(warning);
     for (std::string& line : TextLines(info.Warnings)) FEnd.Warnings.push_back(std::move(line));
     if (FPlan.Records.TwoPass && FPlan.Records.TargetSizeMB > 0 && !FEnd.Output.empty())
-      FEnd.SizeMissed = SizeMissedBy(FPlan.Records.TargetSizeMB, FEnd.Output);
+      FEnd.SizeMissed = SizeMissedBy(FPlan.Records, FEnd.Output);
     if (!FEnd.SizeMissed.empty()) FEnd.Warnings.push_back(FEnd.SizeMissed);
     FEnd.Outcome = FEnd.Warnings.empty() ? joCompleted : joCompletedWithWarnings;
   } else if (info.Failed) {

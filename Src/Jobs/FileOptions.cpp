@@ -7,7 +7,7 @@
 TSizeBudget FileSizeBudget(const TOutputSettings& settings, const TFileOptions& options, const TProbeResult& probe) {
   const int tracks = KeptSoundTrackCount(options.SoundTrack, probe.SoundTracks);
   return {settings.Format, options.Cut.LengthUs(probe.Seek.DurationUS),
-          tracks * BitRateKbitOf(settings.AudioBitRate).value_or(0)};
+          tracks * BitRateKbitOf(settings.AudioBitRate).value_or(0), VideoCodecOf(settings)};
 }
 
 bool FileFitsToSize(const TOutputSettings& settings, const TProbeResult& probe) {

@@ -1,6 +1,10 @@
 #include "Jobs/OutputFormats.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 
 #include "FFmpegOpt/CustomFFmpegOpt.h"
 #include "HardwareEncoders.h"
@@ -173,8 +177,52 @@ std::optional<int> BitRateKbitOf(const std::string& text) {
   return number;
 }
 
+TTypedBitRate TypedBitRateOf(const std::string& text) {
+  const auto trimmed = [](std::string s) {
+    s.erase(0, std::min(s.find_first_not_of(' '), s.size()));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  };
+  std::string number = trimmed(text);
+  if (number.empty()) return {std::nullopt, "请输入码率：" + BitRateRuleText()};
+  // The units as players and encoders write them; the number before them
+  // is in kbit/s or Mbit/s. Bytes ("MB") are left out: a rate in them is
+  // eight times another.
+  struct TUnit {
+    const char* Name;
+    double Factor;
+  };
+  static const TUnit Units[] = {{"kbit/s", 1},    {"kb/s", 1}, {"kbps", 1}, {"k", 1},
+                                {"mbit/s", 1000}, {"mb/s", 1000}, {"mbps", 1000}, {"m", 1000}};
+  std::string lower = number;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  double factor = 1;
+  for (const TUnit& unit : Units) {
+    const std::string_view name = unit.Name;
+    if (lower.size() <= name.size() || !lower.ends_with(name)) continue;
+    if (number.compare(number.size() - name.size(), 2, "MB") != 0) {
+      factor = unit.Factor;
+      number = trimmed(number.substr(0, number.size() - name.size()));
+      break;
+    }
+  }
+  // Digits with at most one point, and no sign, exponent or blank: what
+  // from_chars alone would also take ("1e3", "-5") is no rate a user means.
+  double value = 0;
+  const bool digits = !number.empty() && number.find_first_not_of("0123456789.") == std::string::npos &&
+                      number.size() <= 12;
+  const auto [end, error] =
+      std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+  if (!digits || error != std::errc() || end != number.data() + number.size())
+    return {std::nullopt, StrFormat("“%s”不是码率：%s", text.c_str(), BitRateRuleText().c_str())};
+  const double kbit = std::round(value * factor);
+  if (kbit < MinBitRateKbit || kbit > MaxBitRateKbit)
+    return {std::nullopt, StrFormat("%s 超出范围：%s", text.c_str(), BitRateRuleText().c_str())};
+  return {static_cast<int>(kbit), std::string()};
+}
+
 std::string BitRateRuleText() {
-  return StrFormat("请输入 %d 到 %d 之间的整数（单位 kbit/s）", MinBitRateKbit, MaxBitRateKbit);
+  return StrFormat("请输入 %d 到 %d kbit/s 之间的码率，如 1500、1500k 或 1.5M", MinBitRateKbit, MaxBitRateKbit);
 }
 
 std::string QualityRuleText(const TOutputSettings& settings) {

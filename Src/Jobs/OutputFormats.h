@@ -23,6 +23,14 @@ TQualityRange CodecQualityRange(TVideoCodec codec);
 // The number of a bit-rate text, or std::nullopt for a text the builder
 // cannot use ("1.5M", "", "0", "-5", "800k").
 std::optional<int> BitRateKbitOf(const std::string& text);
+// A bit rate as a user types it into a box: kbit/s ("1500"), or with a
+// unit, k or M in either case ("1500k", "1.5M"), in whole kbit/s (a
+// fraction rounded); otherwise the reason, in Chinese, and no number.
+struct TTypedBitRate {
+  std::optional<int> Kbit;
+  std::string Problem;
+};
+TTypedBitRate TypedBitRateOf(const std::string& text);
 // What a bit-rate box accepts, said to the user beside it.
 std::string BitRateRuleText();
 // What the quality box of the format takes and which way is better

@@ -51,6 +51,8 @@ inline constexpr const char* TVNormItems[] = {"自动", "PAL 制试", "NTSC 制�
 
 // The output folder text that puts each output beside its input.
 inline constexpr const char* SameAsInputFolder = "<same as input>";
+// What the window shows for it.
+inline constexpr const char* SameAsInputFolderText = "与源文件相同";
 // "去隔行": "自动" deinterlaces the sources the probe finds interlaced when
 // the output is progressive, "开" every source, "关" none.
 enum TDeinterlaceMode : int { dmAuto, dmOn, dmOff };

@@ -36,6 +36,20 @@ const TContainerCost& CostOf(TOutputFormat format) {
 
 double Seconds(const TSizeBudget& budget) { return static_cast<double>(budget.LengthUs) / 1e6; }
 
+// What the user can change when the picture does not fit the size. H.264
+// landed within 5 % of every size the size benchmark asks, where the other
+// codecs did not: the advice leads there from the tab in use, and names it.
+std::string SmallerSizeAdvice(const TSizeBudget& budget) {
+  const char* tab = OutputFormatNames[budget.Format];
+  const bool offersH264 = budget.Format == ofMKV || budget.Format == ofMP4;
+  if (!offersH264)
+    return StrFormat("请把目标大小改大、把画面尺寸改小，或把 %s 改用 MKV 或 MP4（H.264）", tab);
+  if (budget.Codec && *budget.Codec != vcH264)
+    return StrFormat("请把目标大小改大、把画面尺寸改小，或把 %s 的视频编码由 %s 改为 H.264", tab,
+                     VideoCodecItems[*budget.Codec]);
+  return StrFormat("%s 的 H.264 已是最能压准大小的选择：请把目标大小改大，或把画面尺寸改小", tab);
+}
+
 }  // namespace
 
 bool TargetSizeOffered(TOutputFormat format) {
@@ -94,22 +108,21 @@ std::string TargetSizeProblem(double sizeMB, const TSizeBudget& budget) {
 std::string TargetSizeFloorProblem(double sizeMB, const TSizeBudget& budget, int neededVideoKbit) {
   if (SizeMBFor(budget, neededVideoKbit) <= sizeMB * (1 + TargetSizeTolerance)) return std::string();
   return StrFormat("目标大小 %.1f MB 太小：第一遍分析表明，这个画面即使压缩到最粗，画面码率也至少需要 %d kbit/s；"
-                   "这个文件至少需要 %.1f MB。请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
-                   sizeMB, neededVideoKbit, SmallestTargetSizeMB(budget, neededVideoKbit));
+                   "这个文件至少需要 %.1f MB。%s",
+                   sizeMB, neededVideoKbit, SmallestTargetSizeMB(budget, neededVideoKbit),
+                   SmallerSizeAdvice(budget).c_str());
 }
 
-std::string TargetSizeMissed(double askedMB, int64_t gotBytes) {
+std::string TargetSizeMissed(double askedMB, int64_t gotBytes, const TSizeBudget& budget) {
   const double gotMB = static_cast<double>(gotBytes) / BytesPerMB;
   const double off = gotMB / askedMB - 1;
   if (!(askedMB > 0) || std::fabs(off) <= TargetSizeTolerance) return std::string();
   // Too big: the encoder is at its coarsest, or its rate control ran over
   // (VP9 on noise at a low rate); too small: a simple picture cannot use
-  // the rate. MKV and MP4 are the advice because H.264 landed within 5 % of
-  // every size the size benchmark asks, where the others did not.
+  // the rate.
   if (off > 0)
-    return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 大 %.0f%%：这个画面内容太复杂，编码器压不到这么小；"
-                     "请把目标大小改大、把画面尺寸改小，或改用 MKV 或 MP4",
-                     gotMB, askedMB, off * 100);
+    return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 大 %.0f%%：这个画面内容太复杂，编码器压不到这么小；%s",
+                     gotMB, askedMB, off * 100, SmallerSizeAdvice(budget).c_str());
   return StrFormat("输出为 %.2f MB，比目标大小 %.1f MB 小 %.0f%%：这个画面内容简单，用不了这么多码率", gotMB,
                    askedMB, -off * 100);
 }

@@ -33,6 +33,8 @@ struct TSizeBudget {
   TOutputFormat Format = ofMKV;
   int64_t LengthUs = 0;  // what is converted: the file, or its cut piece
   int AudioKbit = 0;     // all the sound kept; 0 without sound
+  // The codec the picture is made in; std::nullopt on a tab without a choice.
+  std::optional<TVideoCodec> Codec;
 };
 
 // The video rate that makes an output of the size, in kbit/s, at most
@@ -54,8 +56,9 @@ std::string TargetSizeFloorProblem(double sizeMB, const TSizeBudget& budget, int
 // How far off the asked size an output may land without a word.
 inline constexpr double TargetSizeTolerance = 0.05;
 // The warning of an output that missed the size asked for by more than
-// TargetSizeTolerance, naming both sizes; empty when it landed near enough.
-std::string TargetSizeMissed(double askedMB, int64_t gotBytes);
+// TargetSizeTolerance, naming both sizes and, for one too big, what the
+// budget's tab and codec can change; empty when it landed near enough.
+std::string TargetSizeMissed(double askedMB, int64_t gotBytes, const TSizeBudget& budget);
 
 // The settings with the size turned into a video bit rate. The fastest VP9
 // speed cannot keep a rate, so it gives way to the normal one here.

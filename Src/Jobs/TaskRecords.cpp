@@ -254,6 +254,7 @@ TTaskRecords BuildTaskRecords(const TOutputSettings& settings, const TFileOption
   records.TwoPass = twoPass;
   if (!twoPass) return records;
   records.TargetSizeMB = settings.TargetSizeMB;
+  records.SizeBudget = budget;
   // A picture the encoder cannot press into the size ends the file after
   // its first pass, naming the size it needs, rather than leaving an output
   // that does not fit.

@@ -46,6 +46,8 @@ struct TTaskRecords {
   std::vector<TInputOptions> FurtherInputs;
   // With TwoPass: the size asked for the output, in MB; 0 without one.
   double TargetSizeMB = 0;
+  // With TwoPass: what the size was worked out from, for the advice of a miss.
+  TSizeBudget SizeBudget;
   // The copies of subtitle files the task's filters read, kept with it.
   std::vector<std::shared_ptr<const TSubtitleCopy>> SubtitleCopies;
   // What is said beside the completed output (what was cut from the

@@ -71,7 +71,8 @@ private slots:
 
   // Only completed files are done. A stopped file counts what it converted,
   // a failed one and one never started count nothing, and a row without a
-  // task is one of the files: the last figures say what the end box says.
+  // task is one of the files but none of the work, ended before the batch
+  // began: the last figures say what the end box says.
   void filesDoneAreTheCompletedOnes() {
     TBatchStatus status;
     status.Start({{10 * Second, 0, true}, {10 * Second, 0, true}, {10 * Second, 0, true},
@@ -86,13 +87,33 @@ private slots:
     status.Finish(2000);
     const TBatchFigures figures = status.Figures(2000);
     QCOMPARE(figures.FilesDone, 1);
-    QCOMPARE(figures.Percent, 28);  // 10 + 4 of 50 s
+    QCOMPARE(figures.Percent, 35);  // 10 + 4 of 40 s
     QCOMPARE(figures.Counts.Completed, 1);
     QCOMPARE(figures.Counts.Stopped, 1);
     QCOMPARE(figures.Counts.Failed, 1);
     QCOMPARE(figures.Counts.NotConverted, 2);  // no task, and never started
     QCOMPARE(QString::fromStdString(BatchFilesText(figures)),
              QStringLiteral("成功 1 个，失败 1 个，已停止 1 个，未转换 2 个"));
+
+    // The others complete around a refused one: the whole batch is done.
+    TBatchStatus aroundRefused;
+    aroundRefused.Start({{10 * Second, 0, false}, {10 * Second, 0, true}}, 0);
+    QCOMPARE(aroundRefused.Figures(0).Percent, 0);
+    aroundRefused.FileEnded(1, joCompleted, 1000);
+    QCOMPARE(aroundRefused.Figures(1000).Percent, 100);
+    QCOMPARE(aroundRefused.Figures(1000).RemainingMs, int64_t(0));
+
+    // Nothing could start: the bar says so rather than a count of nothing.
+    TBatchStatus noneStarted;
+    noneStarted.Start({{10 * Second, 0, false}, {0, 0, false}}, 0);
+    noneStarted.Finish(0);
+    QCOMPARE(QString::fromStdString(BatchFilesText(noneStarted.Figures(0))),
+             QStringLiteral("没有文件能开始转换（未转换 2 个）"));
+    // Stopped before any began is not the same: those could have started.
+    TBatchStatus stoppedEarly;
+    stoppedEarly.Start({{10 * Second, 0, false}, {10 * Second, 0, true}}, 0);
+    stoppedEarly.Finish(0);
+    QCOMPARE(QString::fromStdString(BatchFilesText(stoppedEarly.Figures(0))), QStringLiteral("成功 0 个，未转换 2 个"));
   }
 
   // The remaining time follows the work left, each file's length times its

@@ -18,10 +18,10 @@ namespace {
 
 constexpr int Generous = 30000;
 
-TCutSource NumberedSource(TCutRange range = {}) {
+TCutSource NumberedSource(TCutRange range = {}, const char* fixture = FixtureNumberedMp4) {
   TCutSource source;
   TFFDecoder decoder;
-  if (!decoder.LoadFile(FixturePath(FixtureNumberedMp4))) qFatal("the numbered fixture does not load");
+  if (!decoder.LoadFile(FixturePath(fixture))) qFatal("the numbered fixture does not load");
   source.Probe = ProbeFile(decoder);
   source.Range = range;
   return source;
@@ -121,6 +121,47 @@ private slots:
     // With it, where a copy of the piece would begin: a key picture at or
     // before the start, read from the file the window has open.
     QVERIFY(confirmed->CopyStartUs >= 0 && confirmed->CopyStartUs <= confirmed->StartUs);
+  }
+
+  // Key pictures 10 s apart: a seek and the keys land on the picture at
+  // the asked time, not on the key picture before it, and a start set
+  // there is that time.
+  void cutPointsLandOnThePictureAtTheirTime() {
+    TRecordingServices services;
+    TfrmCutRange window(BuildTreeContext(services), NumberedSource({}, FixtureSparseKeysMp4));
+    window.show();
+    QVERIFY(QTest::qWaitFor([&] { return window.Player().CurrentPTS() >= 0; }, Generous));
+    // The arrows move the picture unless a time is being typed.
+    ChildNamed<QToolButton>(window, "btnPlay").setFocus();
+    constexpr int64_t Picture = 1000000 / FixtureSparseKeysFrameRate;
+    const auto shows = [&](int64_t us) {
+      return QTest::qWaitFor([&] { return std::llabs(window.Player().CurrentPTS() - us) < 1000; }, Generous);
+    };
+    window.SeekTo(6000000);
+    QVERIFY2(shows(6000000), qPrintable(QString::number(window.Player().CurrentPTS())));
+    ChildNamed<QPushButton>(window, "btnSetStart").click();
+    QCOMPARE(window.FieldRange()->StartUs, int64_t{6000000});
+    const struct {
+      Qt::Key Key;
+      Qt::KeyboardModifiers Modifiers;
+      int64_t Shown;
+    } steps[] = {
+        {Qt::Key_Right, Qt::NoModifier, 6000000 + Picture},
+        {Qt::Key_Right, Qt::ShiftModifier, 7000000 + Picture},
+        {Qt::Key_Left, Qt::NoModifier, 7000000},
+        {Qt::Key_Left, Qt::ShiftModifier, 6000000},
+        // The last picture, 10 s after the last key picture.
+        {Qt::Key_End, Qt::NoModifier, FixtureSparseKeysSeconds * int64_t{1000000} - Picture},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+    };
+    for (const auto& step : steps) {
+      QTest::keyClick(&window, step.Key, step.Modifiers);
+      QVERIFY2(shows(step.Shown), qPrintable(QString("%1 -> %2").arg(step.Shown).arg(window.Player().CurrentPTS())));
+    }
+    window.SeekTo(13400000);
+    QVERIFY(shows(13400000));
+    ChildNamed<QPushButton>(window, "btnSetEnd").click();
+    QCOMPARE(window.FieldRange(), std::optional<TCutRange>(TCutRange{6000000, 13400000}));
   }
 };
 

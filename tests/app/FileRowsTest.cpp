@@ -54,7 +54,7 @@ private slots:
     const QTreeWidgetItem* b = list.topLevelItem(1);
     QCOMPARE((QStringList{b->text(fcCaption), b->text(fcDuration), b->text(fcFileSize), b->text(fcOutputFile),
                           b->text(fcPath)}),
-             (QStringList{"b.wav", "N/A", "2000", "b_(new).mkv", "/v/b.wav"}));
+             (QStringList{"b.wav", "N/A", "1.95 KB", "b_(new).mkv", "/v/b.wav"}));
     QCOMPARE(list.topLevelItem(2)->text(fcDuration), QStringLiteral("61"));
 
     rows.Remove(1);
@@ -91,7 +91,7 @@ private slots:
     TFileRows rows;
     TFileList list(rows);
     for (const char* path : {"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}) rows.Add(File(path, 2000000, 100), "out.mkv");
-    rows.BeginBatch();
+    rows.BeginBatch({0, 1, 2});
     rows.SetTask(0, 0, "a_(new).mkv");
     rows.SetOutcome(1, joRefused, "gone");
     rows.SetTask(2, 1, "c_(new_1).mkv");
@@ -104,19 +104,19 @@ private slots:
     QCOMPARE(rows.RowOfTask(2), -1);
 
     rows.ReportProgress(rows.RowOfTask(1), Report(1, 1000000, 2000000, 25), 1500);
-    QCOMPARE(BatchCells(list, 2), QStringLiteral("50%|25|1|1000"));
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("50%|25|1|1000 Byte"));
     QVERIFY2(list.topLevelItem(2)->toolTip(fcCaption).contains("\n剩余时间："),
              qPrintable(list.topLevelItem(2)->toolTip(fcCaption)));
     // A report without a rate keeps the last one; one without a length
     // cannot tell a share.
     rows.ReportProgress(2, Report(1, 1500000, 0, -1), 500);
-    QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1500"));
+    QCOMPARE(BatchCells(list, 2), QStringLiteral("N/A|25|1|1.46 KB"));
     QCOMPARE(BatchCells(list, 1), QStringLiteral("未转换|||"));
 
     rows.SetOutcome(0, joFailed, "cannot decode");
     rows.EndBatch();
     QCOMPARE((QStringList{BatchCells(list, 0), BatchCells(list, 2)}),
-             (QStringList{"失败|||", "未转换|25|1|1500"}));
+             (QStringList{"失败|||", "未转换|25|1|1.46 KB"}));
     // The reason follows the file's facts, a sentence a user can act on
     // before the original; an ended row has no time left.
     QVERIFY2(list.topLevelItem(0)->toolTip(fcOutputSize).endsWith("\n\n" + QString::fromStdString(ChineseReason("")) +
@@ -133,7 +133,7 @@ private slots:
     TFileRows rows;
     TFileList list(rows);
     for (const char* path : {"/v/a.mp4", "/v/b.mp4"}) rows.Add(File(path, 4000000, 100), "out.mkv");
-    rows.BeginBatch();
+    rows.BeginBatch({0, 1});
     const std::string warning =
         "Output file #0 (/o/a_(new).mkv) is shorter than its input: converted 00:00:00.03 of 00:00:04.00.";
     rows.SetOutcome(0, joCompletedWithWarnings, warning);
@@ -147,10 +147,15 @@ private slots:
     QCOMPARE(BatchSummaryText(rows.Outcomes()), QStringLiteral("转换结束：成功 1 个，有警告 1 个。"));
     QCOMPARE(BatchEndText(rows), QStringLiteral("转换结束：成功 1 个，有警告 1 个。\n\na.mp4：转换出的文件比原文件短很多，原文件可能已损坏\n") +
                                      QString::fromStdString(warning));
-    // A new batch takes the colour away with the outcome.
-    rows.BeginBatch();
+    // A new batch takes the colour away with the outcome; a row left out
+    // of it keeps both.
+    rows.SetOutcome(1, joFailed, "cannot decode");
+    QCOMPARE(rows.RowsNotCompleted(), std::vector<int>{1});
+    rows.BeginBatch({0});
     QCOMPARE(list.topLevelItem(0)->text(fcProgress), QString());
     QVERIFY(list.topLevelItem(0)->data(fcProgress, Qt::ForegroundRole).isNull());
+    QCOMPARE(list.topLevelItem(1)->text(fcProgress), QStringLiteral("失败"));
+    QCOMPARE(rows.RowsNotCompleted(), (std::vector<int>{0, 1}));
   }
 };
 

@@ -46,6 +46,7 @@
 #include "U_LogView.h"
 #include "U_Main.h"
 #include "U_VideoEdit.h"
+#include "SettingsPanel.h"
 #include "UserReasons.h"
 
 namespace {
@@ -322,8 +323,7 @@ private slots:
     QTest::newRow("missing absolute folder") << "Dir=" + missing + "\n" << QString() << QString();
     QTest::newRow("relative name") << QByteArray("Dir=vconv-relative-out\n") << "vconv-relative-out"
                                    << "vconv-relative-out";
-    QTest::newRow("same as input") << QByteArray("Dir=<same as input>\n") << "<same as input>"
-                                   << "<same as input>";
+    QTest::newRow("same as input") << QByteArray("Dir=<same as input>\n") << "与源文件相同" << "<same as input>";
     QTest::newRow("other system's path") << QByteArray("Dir=D:\\out\\\n") << "D:\\out\\" << "D:\\out\\";
   }
   void startUpCreatesOnlyAbsoluteFolders() {
@@ -338,11 +338,61 @@ private slots:
       QVERIFY(QFileInfo(folder).isDir());
       return;
     }
+    // No folder to make: the box says where in words.
+    if (QByteArray(QTest::currentDataTag()) == "same as input") {
+      QCOMPARE(folder, shownFolder);
+      QVERIFY(rig.Services.Messages.empty());
+      QVERIFY(rig.Find<QCheckBox>("chkSameAsInput")->isChecked());
+      QVERIFY(!QFileInfo::exists(neverCreated));
+      return;
+    }
     QCOMPARE(folder, shownFolder);
     QCOMPARE(rig.Services.Messages.size(), size_t(1));
     QCOMPARE(rig.Services.Messages[0].Text, "[ " + shownFolder + " ] 文件夹创建失败，请您重新选择一个文件夹!");
     QCOMPARE(rig.Services.Messages[0].Title, QStringLiteral("vconv 1.0"));
     if (!neverCreated.isEmpty()) QVERIFY(!QFileInfo::exists(neverCreated));
+  }
+
+  // The row's output name follows the tab in use and the files already
+  // there. Beside their inputs, the box says so in words while the stored
+  // marker stays; each output lands in its input's folder, and the folder
+  // chosen before comes back when the box is unchecked.
+  void outputsFollowTheTabAndCanGoBesideTheirInputs() {
+    TRig rig;
+    const QString folder = rig.ProgramPath("beside");
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = folder + "/mono.wav";
+    QVERIFY(QFile::copy(Fixture(FixtureMonoWav), input));
+    rig.AddFiles({input});
+    auto& panel = ChildNamed<TSettingsPanel>(*rig.Window, "SettingsPanel");
+    auto* tabs = rig.Find<QTabWidget>("PageControl1");
+    const auto toolTip = [&rig] { return rig.List()->topLevelItem(0)->toolTip(fcCaption); };
+    QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("mono_(new).mkv"));
+    tabs->setCurrentIndex(ofMP3);
+    QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("mono_(new).mp3"));
+    QVERIFY2(toolTip().contains(QStringLiteral("\n输出文件：mono_(new).mp3")), qPrintable(toolTip()));
+
+    auto* same = rig.Find<QCheckBox>("chkSameAsInput");
+    auto* shown = rig.Find<QLineEdit>("edtOutPath");
+    const QString chosen = shown->text();
+    same->setChecked(true);
+    QCOMPARE(shown->text(), QStringLiteral("与源文件相同"));
+    QCOMPARE(panel.Settings().OutputFolder, std::string(SameAsInputFolder));
+    QCOMPARE(panel.Record().Output.OutputFolder, std::string(SameAsInputFolder));
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd());
+    QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
+    QVERIFY(QFileInfo::exists(folder + "/mono_(new).mp3"));
+    // The next conversion on this tab takes the next free name.
+    tabs->setCurrentIndex(ofMKV);
+    tabs->setCurrentIndex(ofMP3);
+    QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("mono_(new_1).mp3"));
+    QVERIFY2(toolTip().contains(QStringLiteral("\n输出文件：mono_(new_1).mp3")), qPrintable(toolTip()));
+
+    same->setChecked(false);
+    QCOMPARE(shown->text(), chosen);
+    QCOMPARE(panel.Settings().OutputFolder, chosen.toStdString());
+    QCOMPARE(rig.Cell(0, fcOutputFile), QStringLiteral("mono_(new).mp3"));
   }
 
   // Without a stored folder the outputs go to "vconv" in the user's videos
@@ -402,7 +452,7 @@ private slots:
     for (int row = 0; row < 3; ++row) {
       QCOMPARE(rig.Cell(row, fcCaption), QFileInfo(files[row]).fileName());
       QCOMPARE(rig.Cell(row, fcDuration), durations[row]);
-      QCOMPARE(rig.Cell(row, fcFileSize), QString::number(QFileInfo(files[row]).size()));
+      QCOMPARE(rig.Cell(row, fcFileSize), QString::fromStdString(SizeToText(QFileInfo(files[row]).size())));
       QCOMPARE(rig.Cell(row, fcPath), files[row]);
       QCOMPARE(rig.Cell(row, fcProgress), QString());
     }
@@ -776,26 +826,47 @@ private slots:
     QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，有警告 1 个"));
   }
 
-  // The bit-rate boxes take whole kilobits a second and say so; a rate
-  // that is no number stops the batch before any row with one sentence.
+  // The bit-rate boxes take kbit/s with or without a unit and hand the
+  // builder whole kbit/s; a text that is no rate turns its box red with the
+  // reason beside it, and stops the batch before any row with that reason.
   void bitRatesAreCheckedWhereTyped() {
     TRig rig;
     rig.AddFiles({Fixture(FixtureMonoWav)});
     auto* video = rig.Find<QLineEdit>("edtVideoBitRate");
     auto* audio = rig.Find<QLineEdit>("edtAudioBitRate");
+    auto& panel = ChildNamed<TSettingsPanel>(*rig.Window, "SettingsPanel");
+    auto* problem = rig.Find<QLabel>("lblBitRateProblem");
     rig.Find<QCheckBox>("chkVideoBitRate")->setChecked(true);
-    QCOMPARE(video->toolTip(), QStringLiteral("请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+    const QString rule = QStringLiteral("请输入 1 到 100000 kbit/s 之间的码率，如 1500、1500k 或 1.5M");
+    QCOMPARE(video->toolTip(), rule);
     video->clear();
     QTest::keyClicks(video, "1.5M");
-    QCOMPARE(video->text(), QStringLiteral("15"));
+    QCOMPARE(video->text(), QStringLiteral("1.5M"));
+    QCOMPARE(panel.Settings().VideoBitRate, std::string("1500"));
+    QVERIFY(problem->isHidden());
+    QVERIFY(video->styleSheet().isEmpty());
+    QTest::keyClicks(video, "x");
+    const QString notARate = QStringLiteral("视频码率：“1.5Mx”不是码率：") + rule;
+    QCOMPARE(problem->text(), notARate);
+    QVERIFY(!problem->isHidden());
+    QVERIFY(video->styleSheet().contains("red"));
+    QCOMPARE(video->toolTip(), notARate);
+    video->setText("1500k");
+    QVERIFY(problem->isHidden());
+    QCOMPARE(video->toolTip(), rule);
     // Out of range or left empty, the batch does not start: the box says
     // what is wanted.
-    for (const QString& text : {QStringLiteral("999999"), QString()}) {
+    const std::pair<QString, QString> refused[] = {
+        {QStringLiteral("999999"), QStringLiteral("音频码率：999999 超出范围：") + rule},
+        {QString(), QStringLiteral("音频码率：请输入码率：") + rule},
+    };
+    for (const auto& [text, reason] : refused) {
       audio->setText(text);
+      QCOMPARE(problem->text(), reason);
       rig.Services.Messages.clear();
       rig.Find("Convert")->trigger();
       QCOMPARE(rig.Services.Messages.size(), size_t(1));
-      QCOMPARE(rig.Services.Messages[0].Text, QStringLiteral("码率：请输入 1 到 100000 之间的整数（单位 kbit/s）"));
+      QCOMPARE(rig.Services.Messages[0].Text, reason);
       QCOMPARE(rig.ActionStates(), RowsPresentStates);
     }
   }
@@ -1139,6 +1210,39 @@ private slots:
     QCOMPARE(rig.ActionStates(), BatchEndedStates);
     QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new).mkv")));
     QVERIFY(!QFileInfo::exists(rig.OutputPath("never_(new).mkv")));
+
+    // Converted again, the rows that did not complete go by default: the
+    // completed one keeps its outcome and its file, and the stopped one's
+    // partial file goes once the row completes, which the log tells.
+    rig.Find<QCheckBox>("chShutdown")->setChecked(false);
+    rig.Services.Calls.clear();
+    rig.Services.ConfirmAnswer = false;
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(1));
+    QCOMPARE(rig.Services.Calls.count("Confirm"), 1);
+    QCOMPARE(rig.Services.Questions.back().Text,
+             QStringLiteral("上次转换后还有 3 个文件没有完成。\n\n要把全部 4 个文件重新转换吗？\n"
+                            "选“否”只转换没有完成的 3 个文件。"));
+    QCOMPARE((QStringList{rig.Cell(0, fcProgress), rig.Cell(1, fcProgress), rig.Cell(2, fcProgress),
+                          rig.Cell(3, fcProgress)}),
+             (QStringList{"100%", "失败", "100%", "100%"}));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("completes_(new_1).mkv")));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("stopped_(new).mkv")));
+    QVERIFY(!QFileInfo::exists(rig.OutputPath("stopped_(new)_(未完成).mkv")));
+    QCOMPARE(rig.Window->ActivityLog()
+                 .filter("***Incomplete output removed, the file has been converted completely: " +
+                         rig.OutputPath("stopped_(new)_(未完成).mkv"))
+                 .size(),
+             1);
+    QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，失败 1 个"));
+    QCOMPARE(status.Figures().FilesTotal, 3);
+    // Asked for all, every row converts anew.
+    rig.Services.ConfirmAnswer = true;
+    rig.Find("Convert")->trigger();
+    QVERIFY(rig.WaitForBatchEnd(2));
+    QVERIFY(QFileInfo::exists(rig.OutputPath("completes_(new_1).mkv")));
+    QCOMPARE(status.Figures().FilesTotal, 4);
+
     // Files can be dropped on the list again, and the list converted again:
     // every row starts afresh.
     QVERIFY(rig.DropFiles({Fixture(FixtureMonoWav)}));
@@ -1185,17 +1289,19 @@ private slots:
     QTest::addColumn<QStringList>("files");  // "good", "fails" or "gone" (deleted after adding)
     QTest::addColumn<QStringList>("outcomes");
     QTest::addColumn<QString>("endText");
+    QTest::addColumn<int>("percent");  // of the bar at the end: a refused row is no work left
     QTest::newRow("one fails") << QStringList{"fails", "good"} << QStringList{"失败", "100%"}
-                               << QStringLiteral("转换结束：成功 1 个，失败 1 个。");
+                               << QStringLiteral("转换结束：成功 1 个，失败 1 个。") << 50;
     QTest::newRow("one gone") << QStringList{"good", "gone", "good"} << QStringList{"100%", "未转换", "100%"}
-                              << QStringLiteral("转换结束：成功 2 个，未转换 1 个。");
+                              << QStringLiteral("转换结束：成功 2 个，未转换 1 个。") << 100;
     QTest::newRow("all gone") << QStringList{"gone", "gone"} << QStringList{"未转换", "未转换"}
-                              << QStringLiteral("转换结束：成功 0 个，未转换 2 个。");
+                              << QStringLiteral("转换结束：没有文件能开始转换（未转换 2 个）。") << 0;
   }
   void theEndBoxCountsWhatDidNotComplete() {
     QFETCH(QStringList, files);
     QFETCH(QStringList, outcomes);
     QFETCH(QString, endText);
+    QFETCH(int, percent);
     TRig rig;
     QStringList paths;
     for (int i = 0; i < files.size(); ++i) {
@@ -1227,6 +1333,11 @@ private slots:
       QCOMPARE(rig.Services.CountdownText.contains(QFileInfo(paths[i]).fileName() + QStringLiteral("：")),
                files[i] != "good");
     QCOMPARE(rig.Services.Messages.size(), size_t(0));
+    // The bar ends with the box's words, a batch that could not start too.
+    auto& status = ChildNamed<TBatchStatusBar>(*rig.Window, "BatchStatusBar");
+    QVERIFY(!status.isHidden());
+    QCOMPARE("转换结束：" + ChildNamed<QLabel>(status, "lblBatchFiles").text() + "。", endText);
+    QCOMPARE(status.Figures().Percent, percent);
     QCOMPARE(rig.Services.Calls.count("PowerOff"), 1);
     QCOMPARE(rig.Services.Calls.indexOf("CountDownToPowerOff"), rig.Services.Calls.indexOf("PowerOff") - 1);
     QCOMPARE(rig.Window->ActivityLog().filter("***File load error: ").size(), files.count("gone"));
@@ -1264,7 +1375,8 @@ private slots:
     QVERIFY(rig.WaitForBatchEnd());
     QCOMPARE(rig.Cell(0, fcProgress), QStringLiteral("100%"));
     QCOMPARE(rig.Cell(2, fcProgress), QStringLiteral("100%"));
-    QVERIFY(rig.Cell(2, fcOutputSize).toLongLong() > 0);
+    QVERIFY2(QRegularExpression("^\\d+(\\.\\d\\d [KMG]B| Byte)$").match(rig.Cell(2, fcOutputSize)).hasMatch(),
+             qPrintable(rig.Cell(2, fcOutputSize)));
     QCOMPARE(rig.Cell(1, fcProgress), QStringLiteral("未转换"));
     QCOMPARE(secondRowTexts, QStringList());
     QVERIFY(rig.Services.Messages.back().Text.startsWith(QStringLiteral("转换结束：成功 2 个，未转换 1 个。\n\n")));
@@ -1273,7 +1385,14 @@ private slots:
     QCOMPARE(status.Figures().FilesTotal, 3);
     QCOMPARE(status.Figures().FilesDone, 2);
     QCOMPARE(ChildNamed<QLabel>(status, "lblBatchFiles").text(), QStringLiteral("成功 2 个，未转换 1 个"));
+    QCOMPARE(status.Figures().Percent, 100);
     QVERIFY(QFileInfo::exists(deepFolder + "/mono_(new).mkv"));
+    // The figures are by row: a removed row takes them with it.
+    rig.List()->setCurrentItem(rig.List()->topLevelItem(1));
+    rig.Find("DelFile")->trigger();
+    QCOMPARE(rig.List()->topLevelItemCount(), 2);
+    QVERIFY(status.isHidden());
+    QCOMPARE(status.Figures().FilesTotal, 0);
   }
 
   // Check 7: closing while a batch runs asks, then stops the worker and saves.
