@@ -441,6 +441,41 @@ TEST(VconvConvert, OversizedPicturesAreSkippedWithTheReason) {
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A PNG whose header says 0 pixels, or a size the decoder cannot hold,
+// is no picture to convert, and says so in its own words rather than as
+// an output without a stream.
+TEST(VconvConvert, PicturesWithoutASizeAreSkippedWithTheReason) {
+  const std::string in = ScratchFolder("-in");
+  const std::string out = ScratchFolder("-out");
+  // Signature, header (width, height, 8-bit RGB) with its checksum, a tiny
+  // compressed scan and the end chunk; the checksums computed beforehand.
+  const auto png = [](uint32_t width, uint32_t height, uint32_t crc) {
+    std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (const uint32_t value : {width, height, crc}) {
+      if (value == crc) bytes += std::string("\x08\x02\0\0\0", 5);
+      for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift & 0xFF);
+    }
+    bytes += std::string("\0\0\0\x0bIDAT\x78\x9c\x63\x60\x40\x05\0\0\x10\0\x01\x39\xbd\x8f\x65", 23);
+    return bytes + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  };
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {{"zero.png", png(0, 0, 0xb4e9eb45)}, {"line.png", png(1, 100000000, 0x03e072b9)}};
+  std::vector<std::string> args{"convert", "-o", out};
+  std::string expected;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFile(in + "/" + c.Name, c.Bytes));
+    args.push_back(in + "/" + c.Name);
+    expected += in + "/" + c.Name + ": skipped: " + c.Name +
+                " is not a picture this program can read: its size is unknown or 0 pixels\n";
+  }
+  const TRunResult run = RunProgram(VCONV_PROGRAM, args, ScratchFolder("-run"));
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_EQ(run.Out, expected) << run.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 // Inputs whose long names differ only in their extension get outputs whose
 // names differ only at their end; each is written into a hidden file of
 // its own and becomes a whole conversion of its own input.

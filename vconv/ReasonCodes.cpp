@@ -65,6 +65,7 @@ const TReasonRow Rows[] = {
     {"is a picture; a disc", "no-video-for-disc"},
     {"would contain no stream", "nothing-to-convert"},
     {"megapixels", "picture-too-large"},
+    {"is not a picture this program can read", "not-a-picture"},
     {"is the same file as input", "same-file"},
     {"is being written by another conversion", "output-busy"},
     {"No space left on device", "disk-full"},

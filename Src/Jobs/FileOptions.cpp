@@ -37,6 +37,12 @@ std::string FileSettingsProblem(const TOutputSettings& settings, const TFileOpti
 }
 
 std::string UnsuitableInputReason(const TOutputSettings& settings, const TProbeResult& probe) {
+  // A picture whose header says 0 pixels, or one the decoder could not
+  // size, has no picture to convert: said so, rather than an output left
+  // without any stream.
+  if (probe.StillPicture && probe.VideoStreamIndex >= 0 && (probe.VideoWidth <= 0 || probe.VideoHeight <= 0))
+    return StrFormat("%s is not a picture this program can read: its size is unknown or 0 pixels",
+                     ExtractFileName(probe.FileName).c_str());
   if (FormatIsDisc(settings.Format) && probe.StillPicture)
     return StrFormat("%s is a picture; a disc (%s) needs a video", ExtractFileName(probe.FileName).c_str(),
                      OutputFormatNames[settings.Format]);
