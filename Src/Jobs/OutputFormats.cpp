@@ -247,7 +247,7 @@ int DiscNormFor(const TOutputSettings& settings, AVRational inputFrameRate) {
 TFormatEncoders FormatEncoders(TOutputFormat format) {
   TOutputSettings settings;
   settings.Format = format;
-  settings.VideoCodec = VideoCodecsOf(format).empty() ? vcH264 : VideoCodecsOf(format).front();
+  if (const std::vector<TVideoCodec> codecs = VideoCodecsOf(format); !codecs.empty()) settings.VideoCodec = codecs.front();
   return FormatEncoders(settings);
 }
 
