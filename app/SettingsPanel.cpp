@@ -49,6 +49,16 @@ QGroupBox* CreateChoiceGroup(const QString& title, const char* objectName, const
   return group;
 }
 
+// A combo box of one of the settings' item lists, each item in the position
+// of its setting.
+template <size_t N>
+QComboBox* ItemCombo(const char* objectName, const char* const (&items)[N]) {
+  auto* combo = new QComboBox;
+  combo->setObjectName(objectName);
+  for (const char* item : items) combo->addItem(QString::fromUtf8(item));
+  return combo;
+}
+
 void Choose(QButtonGroup* buttons, int position) {
   if (QAbstractButton* button = buttons->button(position)) button->setChecked(true);
 }
@@ -114,9 +124,7 @@ QWidget* TSettingsPanel::CreateTabSettings() {
   FFrameSizeGroup = new QGroupBox(QStringLiteral("视频尺寸"));
   FFrameSizeGroup->setObjectName("grpFrameSize");
   auto* sizeLayout = new QVBoxLayout(FFrameSizeGroup);
-  FFrameSize = new QComboBox;
-  FFrameSize->setObjectName("cboFrameSize");
-  for (const char* item : FrameSizeItems) FFrameSize->addItem(QString::fromUtf8(item));
+  FFrameSize = ItemCombo("cboFrameSize", FrameSizeItems);
   sizeLayout->addWidget(FFrameSize);
 
   auto* rateGroup = new QGroupBox;
@@ -164,9 +172,7 @@ QWidget* TSettingsPanel::CreateTabSettings() {
 }
 
 void TSettingsPanel::CreateVideoRateRow(QGridLayout* rateLayout) {
-  FVideoRateMode = new QComboBox;
-  FVideoRateMode->setObjectName("cboVideoRateMode");
-  for (const char* item : VideoRateModeItems) FVideoRateMode->addItem(QString::fromUtf8(item));
+  FVideoRateMode = ItemCombo("cboVideoRateMode", VideoRateModeItems);
   FVideoRateMode->setCurrentIndex(vrmBitRate);
   FVideoQuality = new QSpinBox;
   FVideoQuality->setObjectName("spnVideoQuality");
@@ -230,10 +236,8 @@ void TSettingsPanel::ShowHardwareChoices() {
   FHardware->clear();
   FHardware->addItem(QStringLiteral("自动"), static_cast<int>(hcAuto));
   FHardware->addItem(QStringLiteral("不使用"), static_cast<int>(hcNone));
-  const std::optional<TVideoCodec> codec = CurrentCodec();
-  const AVCodecID id = codec == vcH265 ? AV_CODEC_ID_HEVC : codec == vcH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_NONE;
-  for (const THardwareEncoder& card : FCards)
-    if (card.Codec == id)
+  if (const std::optional<TVideoCodec> codec = CurrentCodec())
+    for (const THardwareEncoder& card : CardsOfCodec(*codec, FCards))
       FHardware->addItem(QString::fromStdString(HardwareEncoderCaption(card)), static_cast<int>(hcVaapi + card.Kind));
   const int position = FHardware->findData(chosen);
   FHardware->setCurrentIndex(position >= 0 ? position : 0);
@@ -305,17 +309,13 @@ QWidget* TSettingsPanel::CreatePictureChoicesRow() {
   auto* pictureChoices = new QHBoxLayout(row);
   pictureChoices->setContentsMargins(0, 0, 0, 0);
   auto* speedLabel = new QLabel(QStringLiteral("编码速度"));
-  FSpeed = new QComboBox;
-  FSpeed->setObjectName("cboEncodeSpeed");
-  for (const char* item : EncodeSpeedItems) FSpeed->addItem(QString::fromUtf8(item));
+  FSpeed = ItemCombo("cboEncodeSpeed", EncodeSpeedItems);
   FSpeed->setCurrentIndex(esNormal);
   speedLabel->setBuddy(FSpeed);
   pictureChoices->addWidget(speedLabel);
   pictureChoices->addWidget(FSpeed);
   auto* deinterlaceLabel = new QLabel(QStringLiteral("去隔行"));
-  FDeinterlace = new QComboBox;
-  FDeinterlace->setObjectName("cboDeinterlace");
-  for (const char* item : DeinterlaceItems) FDeinterlace->addItem(QString::fromUtf8(item));
+  FDeinterlace = ItemCombo("cboDeinterlace", DeinterlaceItems);
   deinterlaceLabel->setBuddy(FDeinterlace);
   pictureChoices->addWidget(deinterlaceLabel);
   pictureChoices->addWidget(FDeinterlace);
@@ -323,14 +323,10 @@ QWidget* TSettingsPanel::CreatePictureChoicesRow() {
   FAutoCrop->setObjectName("chkAutoCrop");
   pictureChoices->addWidget(FAutoCrop);
   auto* rotationLabel = new QLabel(QStringLiteral("旋转"));
-  FRotation = new QComboBox;
-  FRotation->setObjectName("cboRotation");
-  for (const char* item : RotationItems) FRotation->addItem(QString::fromUtf8(item));
+  FRotation = ItemCombo("cboRotation", RotationItems);
   FRotation->setToolTip(QStringLiteral("顺时针旋转画面（在文件自带的旋转之后）；行菜单可为单个文件另选"));
   rotationLabel->setBuddy(FRotation);
-  FMirror = new QComboBox;
-  FMirror->setObjectName("cboMirror");
-  for (const char* item : MirrorItems) FMirror->addItem(QString::fromUtf8(item));
+  FMirror = ItemCombo("cboMirror", MirrorItems);
   pictureChoices->addWidget(rotationLabel);
   pictureChoices->addWidget(FRotation);
   pictureChoices->addWidget(FMirror);

@@ -1,5 +1,7 @@
 #include "Jobs/HardwareChoice.h"
 
+#include <algorithm>
+
 #include "Jobs/OutputFormats.h"
 #include "MyUtils.h"
 
@@ -11,6 +13,13 @@ AVCodecID CodecIdOf(TVideoCodec codec) {
     case vcH265: return AV_CODEC_ID_HEVC;
     default: return AV_CODEC_ID_NONE;
   }
+}
+
+// The settings' codec as a card would make it; none for a codec no card
+// makes.
+AVCodecID CardCodecOf(const TOutputSettings& settings) {
+  const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
+  return codec ? CodecIdOf(*codec) : AV_CODEC_ID_NONE;
 }
 
 const char* CodecNameOf(AVCodecID codec) { return codec == AV_CODEC_ID_HEVC ? "H.265" : "H.264"; }
@@ -44,8 +53,7 @@ const std::vector<THardwareEncoder>& CardsFor(const TOutputSettings& settings) {
 std::string HardwareChoiceProblem(const TOutputSettings& settings, const std::vector<THardwareEncoder>& working) {
   THardwareKind kind;
   if (!ForcedKind(settings.Hardware, kind) || !FormatHasVideo(settings.Format)) return std::string();
-  const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
-  const AVCodecID id = codec ? CodecIdOf(*codec) : AV_CODEC_ID_NONE;
+  const AVCodecID id = CardCodecOf(settings);
   if (id == AV_CODEC_ID_NONE) return "a graphics card encodes H.264 and H.265 only (on MKV and MP4)";
   if (settings.VideoRateMode != vrmBitRate || settings.CopyStreams)
     return "a graphics card encodes at a bit rate only, not at a quality, a target size or with --copy";
@@ -57,20 +65,25 @@ std::string HardwareChoiceProblem(const TOutputSettings& settings, const std::ve
 TOutputSettings SettleHardware(const TOutputSettings& settings, const std::vector<THardwareEncoder>& working) {
   TOutputSettings settled = settings;
   settled.HardwareEncoder.clear();
-  const std::optional<TVideoCodec> codec = VideoCodecOf(settings);
-  const AVCodecID id = codec ? CodecIdOf(*codec) : AV_CODEC_ID_NONE;
+  const AVCodecID id = CardCodecOf(settings);
   if (id == AV_CODEC_ID_NONE || settings.VideoRateMode != vrmBitRate || settings.CopyStreams) return settled;
   THardwareKind kind;
+  const THardwareEncoder* encoder = nullptr;
   if (ForcedKind(settings.Hardware, kind)) {
-    if (const THardwareEncoder* encoder = WorkingOfKind(kind, id, working)) settled.HardwareEncoder = encoder->Encoder;
+    encoder = WorkingOfKind(kind, id, working);
   } else if (settings.Hardware == hcAuto && settings.Speed == esFast) {
-    for (const THardwareEncoder& encoder : working)
-      if (encoder.Codec == id) {
-        settled.HardwareEncoder = encoder.Encoder;
-        break;
-      }
+    const auto found = std::find_if(working.begin(), working.end(), [id](const THardwareEncoder& e) { return e.Codec == id; });
+    encoder = found != working.end() ? &*found : nullptr;
   }
+  if (encoder) settled.HardwareEncoder = encoder->Encoder;
   return settled;
+}
+
+std::vector<THardwareEncoder> CardsOfCodec(TVideoCodec codec, const std::vector<THardwareEncoder>& working) {
+  std::vector<THardwareEncoder> cards;
+  for (const THardwareEncoder& encoder : working)
+    if (encoder.Codec == CodecIdOf(codec)) cards.push_back(encoder);
+  return cards;
 }
 
 std::string HardwareEncoderCaption(const THardwareEncoder& encoder) {

@@ -27,5 +27,8 @@ TOutputSettings SettleHardware(const TOutputSettings& settings, const std::vecto
 // H.265 on this machine"); empty when it can, and for "自动" and "不使用".
 std::string HardwareChoiceProblem(const TOutputSettings& settings, const std::vector<THardwareEncoder>& working);
 
+// The working encoders that make the codec; none for a codec no card makes.
+std::vector<THardwareEncoder> CardsOfCodec(TVideoCodec codec, const std::vector<THardwareEncoder>& working);
+
 // "硬件加速：NVENC H.265", as the panel offers a working encoder.
 std::string HardwareEncoderCaption(const THardwareEncoder& encoder);
