@@ -36,10 +36,7 @@ std::string JoinedFilters(const std::string& first, const std::string& second) {
 std::string VideoFilterChain(const TOutputSettings& s, int videoStreamIndex, const std::string& first,
                              const std::string& pictureForm) {
   std::string chain = first;
-  const auto add = [&chain](const std::string& filter) {
-    if (!chain.empty()) chain += ',';
-    chain += filter;
-  };
+  const auto add = [&chain](const std::string& filter) { chain = JoinedFilters(chain, filter); };
   if (s.Brightness != 0 || s.Contrast != 0 || s.Saturation != 0) {
     add(StrFormat("nativeeq=%d:%d", s.Brightness, 0));
     add(StrFormat("nativeeq=%d:%d", 0, s.Contrast));
